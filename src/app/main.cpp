@@ -1,0 +1,27 @@
+#include "fMain.h"
+#include "uCommandLine.h"
+#include "uInitDone.h"
+#include "uQuitSignals.h"
+
+#include <QApplication>
+
+#include <memory>
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kavrin File Manager"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kavrin File Manager"));
+    QApplication::setApplicationVersion(QStringLiteral(KAVRIN_VERSION));
+    CommandLine::SetArguments(QApplication::arguments());
+    InstallQuitSignalHandlers(&application);
+
+    int exitCode = 0;
+    if (InitProgram()) {
+        auto mainForm = std::make_unique<TMainForm>();
+        mainForm->show();
+        exitCode = QApplication::exec();
+        mainForm.reset();
+    }
+    DoneProgram();
+    return exitCode;
+}

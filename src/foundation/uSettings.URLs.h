@@ -1,0 +1,12 @@
+#pragma once
+
+class TSettings;
+
+// The service's addresses.
+class TURLManager {
+public:
+    explicit TURLManager(TSettings* master) : MasterSettings(master) {}
+
+private:
+    TSettings* MasterSettings;
+};

@@ -1,0 +1,192 @@
+#include "uSettings.h"
+
+#include "uSettings.Folders.h"
+#include "uSettings.Language.h"
+#include "uSettings.Params.h"
+#include "uSettings.URLs.h"
+
+#include <QFile>
+#include <QUuid>
+
+TDownloadAutoSettings::TDownloadAutoSettings()
+    : FDownloadEnabled(false), FDownloadFilters(ContentFilterBit(TServerFileContentFilter::scf_null)),
+      FDownloadFinishedAction(tWhenDownloadAutoFinishedAction::dafaDelete), FRefreshInterval(120),
+      FScheduleToQueue(false) {}
+
+// ---- TSettingsPersistence --------------------------------------------------
+
+TSettingsPersistence::TSettingsPersistence(TSettings* master) : fMasterSettings(master) {}
+
+TSettingsPersistence::~TSettingsPersistence() = default;
+
+TSettingsPersistence* TSettingsPersistence::ReadLock() {
+    TJXVCustomThreadSafeBase::ReadLock();
+    return this;
+}
+
+TSettingsPersistence* TSettingsPersistence::WriteLock() {
+    TJXVCustomThreadSafeBase::WriteLock();
+    return this;
+}
+
+void TSettingsPersistence::ReadUnlock(TMemIniFile* aIniFile) {
+    struct Unlock {
+        TSettingsPersistence* self;
+        ~Unlock() { self->TJXVCustomThreadSafeBase::ReadUnlock(); }
+    } unlock{this};
+    ReleaseIniFile(false, aIniFile);
+}
+
+void TSettingsPersistence::WriteUnlock(TMemIniFile* aIniFile) {
+    struct Unlock {
+        TSettingsPersistence* self;
+        ~Unlock() { self->TJXVCustomThreadSafeBase::WriteUnlock(); }
+    } unlock{this};
+    ReleaseIniFile(true, aIniFile);
+}
+
+void TSettingsPersistence::ReleaseIniFile(bool aSave, TMemIniFile* aIniFile) {
+    if (!aIniFile) {
+        return;
+    }
+    const bool kept = aIniFile == FSetupINI.get();
+    std::unique_ptr<TMemIniFile> owned(kept ? nullptr : aIniFile);
+    if (aSave && aIniFile->Modified()) {
+        aIniFile->UpdateFile();
+    }
+}
+
+TMemIniFile* TSettingsPersistence::OpenUserFile(const QString& name) {
+    return new TMemIniFile(fMasterSettings->Folders()->UserAppDataFile(name));
+}
+
+TMemIniFile* TSettingsPersistence::SetupINI() {
+    if (!FSetupINI) {
+        FSetupINI.reset(OpenUserFile(QStringLiteral("setup.ini")));
+    }
+    return FSetupINI.get();
+}
+
+TMemIniFile* TSettingsPersistence::qdvAccountsIniFile() { return OpenUserFile(QStringLiteral("accounts.ini")); }
+TMemIniFile* TSettingsPersistence::qdvDownURLSFile() { return OpenUserFile(QStringLiteral("downloads.dat")); }
+TMemIniFile* TSettingsPersistence::qdvUpBatchesFile() { return OpenUserFile(QStringLiteral("upbatch283.dat")); }
+TMemIniFile* TSettingsPersistence::qdvUpURLSFile() { return OpenUserFile(QStringLiteral("uploads.dat")); }
+
+TMemIniFile* TSettingsPersistence::qdvSetupTestIniFile() {
+    const QString path = fMasterSettings->Folders()->StartFolder() + QStringLiteral("/test.ini");
+    return QFile::exists(path) ? new TMemIniFile(path) : nullptr;
+}
+
+TMemIniFile* TSettingsPersistence::File(TFile which) {
+    switch (which) {
+    case TFile::SetupINI:
+        return SetupINI();
+    case TFile::Accounts:
+        return qdvAccountsIniFile();
+    case TFile::DownURLs:
+        return qdvDownURLSFile();
+    case TFile::UpBatches:
+        return qdvUpBatchesFile();
+    case TFile::UpURLs:
+        return qdvUpURLSFile();
+    case TFile::SetupTest:
+        return qdvSetupTestIniFile();
+    }
+    return nullptr;
+}
+
+// ---- TIniAccess --------------------------------------------------------------
+
+TIniAccess::TIniAccess(TSettingsPersistence* persistence, TSettingsPersistence::TFile which, bool write)
+    : FPersistence(persistence), FWrite(write) {
+    if (FWrite) {
+        FPersistence->WriteLock();
+    } else {
+        FPersistence->ReadLock();
+    }
+    try {
+        FFile = FPersistence->File(which);
+    } catch (...) {
+        FClosed = true;
+        FWrite ? FPersistence->WriteUnlock(nullptr) : FPersistence->ReadUnlock(nullptr);
+        throw;
+    }
+}
+
+TIniAccess::~TIniAccess() {
+    try {
+        Close();
+    } catch (...) {
+        // the caller did not ask to hear of the failure
+    }
+}
+
+void TIniAccess::Close() {
+    if (FClosed) {
+        return;
+    }
+    FClosed = true;
+    if (FWrite) {
+        FPersistence->WriteUnlock(FFile);
+    } else {
+        FPersistence->ReadUnlock(FFile);
+    }
+}
+
+// ---- TSettings ----------------------------------------------------------------
+
+TSettings::TSettings() = default;
+
+void TSettings::Initialize() {
+    std::srand(static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch()));
+    FPersistence = std::make_unique<TSettingsPersistence>(this);
+    SetSessionStartTime(QDateTime::currentDateTime());
+    SetSessionID(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower());
+    FFolders = std::make_unique<TFoldersManager>(this);
+    FProgramParams = std::make_unique<TProgramParams>(this);
+    FLanguage = std::make_unique<TLanguageManager>(this);
+    FAPISManager = std::make_unique<TAPISManager>(this);
+    FURLs = std::make_unique<TURLManager>(this);
+    FDownloadAutoSettings = std::make_unique<TDownloadAutoSettings>();
+
+    SetHTTPClientImplementation(tHTTPClientImplementation::httpIndy);
+    SetDownErrorRecovery({true, 2});
+    SetTEST_PARAMS(TTestParams());
+    SetShowAlerts(true);
+    SetUploadLimitMB(39999);
+
+    p_LoadFromINI();
+    LanguageFileChanged();
+}
+
+TSettings::~TSettings() {
+    ForgetIfInstance(this);
+    p_FreeParts();
+}
+
+void TSettings::p_FreeParts() {
+    // Freed in this order; a failure of one part must not keep the others alive.
+    auto release = [](auto& part) {
+        try {
+            part.reset();
+        } catch (...) {
+        }
+    };
+    release(FDownloadAutoSettings);
+    release(FURLs);
+    release(FAPISManager);
+    release(FLanguage);
+    release(FProgramParams);
+    release(FFolders);
+    FlastBoxInfoResults.Clear();
+    release(FPersistence);
+}
+
+void TSettings::LanguageFileChanged() {
+    FProgramParams->UpdateParams();
+    FLanguage->LoadLanguageFile();
+}
+
+TSettings* GetSettings() { return TSettings::Instance(); }
+
+TLanguageManager* GetLanguageManager() { return TSettings::Instance()->Language(); }

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "uExceptions.h"
+
+#include <atomic>
+
+// The singleton pattern every long-lived object of the program shares.
+// `AccessInstance`: 0 returns the instance (none when there is none), 1 makes
+// it when missing, 2 forgets it; any other request raises.  The derived class
+// gives `static constexpr const char* ClassName`, keeps its constructor
+// private (befriending TSingleton) and calls `ForgetIfInstance(this)` first
+// in its destructor.  Creation takes no lock: the first `Instance` call
+// happens on the main thread during start-up, before any worker runs.
+template <class T> class TSingleton {
+public:
+    static T* AccessInstance(int request) {
+        switch (request) {
+        case 0:
+            return FInstance.load();
+        case 1:
+            if (!FInstance.load()) {
+                FInstance.store(new T());
+                FInstance.load()->Initialize();
+            }
+            return FInstance.load();
+        case 2:
+            FInstance.store(nullptr);
+            return nullptr;
+        default:
+            throw Exception(QStringLiteral("Illegal request %1 in AccessInstance").arg(request));
+        }
+    }
+    static T* Instance() { return AccessInstance(1); }
+    static void ReleaseInstance() { delete AccessInstance(0); }
+
+    // Stands for the public constructor, which only the pattern may use.
+    [[noreturn]] static void Create() {
+        throw Exception(QStringLiteral("Access class %1 through Instance only").arg(QLatin1String(T::ClassName)));
+    }
+
+protected:
+    static void ForgetIfInstance(const T* self) {
+        if (FInstance.load() == self) {
+            AccessInstance(2);
+        }
+    }
+
+private:
+    static inline std::atomic<T*> FInstance{nullptr};
+};

@@ -1,0 +1,156 @@
+#include "uThreadEx.h"
+
+#include "uExceptions.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstdio>
+#include <set>
+
+class TThreadEx::Runner : public QThread {
+public:
+    explicit Runner(TThreadEx* owner) : FOwner(owner) {}
+
+protected:
+    void run() override { FOwner->Run(); }
+
+private:
+    TThreadEx* FOwner;
+};
+
+namespace {
+
+std::mutex registryMutex;
+std::set<TThreadEx*> liveWorkers;
+
+std::mutex handlerMutex;
+TThreadEx::TExceptionHandler exceptionHandler;
+
+void reportException(std::exception_ptr error, const QString& threadName) {
+    TThreadEx::TExceptionHandler handler;
+    {
+        std::lock_guard lock(handlerMutex);
+        handler = exceptionHandler;
+    }
+    if (handler) {
+        handler(error, threadName);
+        return;
+    }
+    std::fprintf(stderr, "Unhandled exception in thread %s: %s\n", qPrintable(threadName),
+                 qPrintable(ExceptionMessage(error)));
+}
+
+} // namespace
+
+TThreadEx::TThreadEx(QString name, bool freeOnTerminate)
+    : FName(std::move(name)), FFreeOnTerminate(freeOnTerminate), FThread(std::make_unique<Runner>(this)),
+      FMainThreadContext(std::make_unique<QObject>()) {
+    if (QCoreApplication::instance()) {
+        FMainThreadContext->moveToThread(QCoreApplication::instance()->thread());
+    }
+    std::lock_guard lock(registryMutex);
+    liveWorkers.insert(this);
+}
+
+TThreadEx::~TThreadEx() {
+    {
+        std::lock_guard lock(registryMutex);
+        liveWorkers.erase(this);
+    }
+    if (FThread->isRunning()) {
+        Terminate();
+        FThread->wait();
+    }
+}
+
+void TThreadEx::SetExceptionHandler(TExceptionHandler handler) {
+    std::lock_guard lock(handlerMutex);
+    exceptionHandler = std::move(handler);
+}
+
+void TThreadEx::Start() { FThread->start(QThread::NormalPriority); }
+
+void TThreadEx::Terminate() {
+    {
+        std::lock_guard lock(FSleepMutex);
+        FTerminated.store(true);
+    }
+    FSleepWake.notify_all();
+}
+
+void TThreadEx::WaitFor() { FThread->wait(); }
+
+bool TThreadEx::SleepUnlessTerminated(int ms) {
+    std::unique_lock lock(FSleepMutex);
+    return !FSleepWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FTerminated.load(); });
+}
+
+void TThreadEx::Run() {
+    try {
+        Execute();
+    } catch (...) {
+        FFatalException = std::current_exception();
+        reportException(FFatalException, FName);
+    }
+    FFinished.store(true);
+    // The context object lives on the main thread; freeing the worker drops
+    // a completion that has not run yet.
+    QMetaObject::invokeMethod(FMainThreadContext.get(), [this] { Completed(); }, Qt::QueuedConnection);
+}
+
+void TThreadEx::DoTerminate() {
+    if (OnTerminate) {
+        OnTerminate(this);
+    }
+}
+
+void TThreadEx::Completed() {
+    FThread->wait(); // the body has ended; this only lets the thread object finish
+    try {
+        DoTerminate();
+    } catch (...) {
+        reportException(std::current_exception(), FName);
+    }
+    if (FFreeOnTerminate) {
+        delete this;
+    }
+}
+
+TAnonymousThread::TAnonymousThread(QString name, std::function<void(TAnonymousThread&)> body)
+    : TThreadEx(std::move(name)), FBody(std::move(body)) {}
+
+TAnonymousThread* TAnonymousThread::CreateAndStart(QString name, std::function<void(TAnonymousThread&)> body) {
+    auto* thread = new TAnonymousThread(std::move(name), std::move(body));
+    thread->Start();
+    return thread;
+}
+
+void TAnonymousThread::Execute() { FBody(*this); }
+
+namespace TWorkerRegistry {
+
+int LiveCount() {
+    std::lock_guard lock(registryMutex);
+    return static_cast<int>(liveWorkers.size());
+}
+
+void StopAndJoinAll() {
+    std::set<TThreadEx*> workers;
+    {
+        std::lock_guard lock(registryMutex);
+        workers = liveWorkers;
+    }
+    for (TThreadEx* worker : workers) {
+        worker->Terminate();
+    }
+    for (TThreadEx* worker : workers) {
+        worker->WaitFor();
+    }
+    // Let the queued completion handlers run (and free their workers).
+    if (QCoreApplication::instance()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+}
+
+} // namespace TWorkerRegistry

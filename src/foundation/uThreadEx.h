@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QThread;
+
+// The base of every worker thread.  It runs its body at normal priority,
+// catches every exception of the body and hands it to the crash-report
+// layer, runs its completion handler on the main thread (queued), and then
+// frees itself when FreeOnTerminate is set.  Every live worker is in a
+// registry that shutdown stops and joins, so no worker outlives the objects
+// it uses.  Make workers on the main thread.
+class TThreadEx {
+public:
+    explicit TThreadEx(QString name, bool freeOnTerminate = true);
+    virtual ~TThreadEx();
+    TThreadEx(const TThreadEx&) = delete;
+    TThreadEx& operator=(const TThreadEx&) = delete;
+
+    void Start();
+    // Asks the body to stop; the body polls Terminated().
+    void Terminate();
+    bool Terminated() const { return FTerminated.load(); }
+    bool Finished() const { return FFinished.load(); }
+    // Blocks until the body has ended.  Never on the main thread while the
+    // body may still wait for an answer of the main thread.
+    void WaitFor();
+
+    const QString& Name() const { return FName; }
+    bool FreeOnTerminate() const { return FFreeOnTerminate; }
+    // The exception that ended the body, if one did.
+    std::exception_ptr FatalException() const { return FFatalException; }
+
+    // Runs on the main thread after the body has ended, before the worker is freed.
+    std::function<void(TThreadEx*)> OnTerminate;
+
+    // Sleeps up to ms milliseconds, waking early when the worker is asked to
+    // stop; returns false when it was.
+    bool SleepUnlessTerminated(int ms);
+
+    // The crash-report layer's receiver of a body's exception (called on the
+    // worker's thread).  Without one, the error is written to stderr.
+    using TExceptionHandler = std::function<void(std::exception_ptr, const QString& threadName)>;
+    static void SetExceptionHandler(TExceptionHandler handler);
+
+protected:
+    virtual void Execute() = 0;
+    // Main thread, after the body: calls OnTerminate.
+    virtual void DoTerminate();
+
+private:
+    class Runner;
+    void Run();
+    void Completed();
+
+    QString FName;
+    bool FFreeOnTerminate;
+    std::unique_ptr<Runner> FThread;
+    std::unique_ptr<QObject> FMainThreadContext;
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FFinished{false};
+    std::exception_ptr FFatalException;
+    std::mutex FSleepMutex;
+    std::condition_variable FSleepWake;
+};
+
+// A worker whose body is a function (the anonymous threads of the program).
+class TAnonymousThread : public TThreadEx {
+public:
+    TAnonymousThread(QString name, std::function<void(TAnonymousThread&)> body);
+    static TAnonymousThread* CreateAndStart(QString name, std::function<void(TAnonymousThread&)> body);
+
+protected:
+    void Execute() override;
+
+private:
+    std::function<void(TAnonymousThread&)> FBody;
+};
+
+// The live workers.
+namespace TWorkerRegistry {
+int LiveCount();
+// Asks every live worker to stop, waits for every body to end, then runs the
+// completion handlers that are still due (which free the workers).
+void StopAndJoinAll();
+} // namespace TWorkerRegistry
