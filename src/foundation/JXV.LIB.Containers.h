@@ -9,7 +9,8 @@
 
 template <class T> using TJXVObjectPredicate = std::function<bool(const std::shared_ptr<T>&)>;
 template <class T> using TJXVObjectAction = std::function<void(const std::shared_ptr<T>&)>;
-template <class T> using TJXVObjectComparison = std::function<int(const std::shared_ptr<T>&, const std::shared_ptr<T>&)>;
+template <class T>
+using TJXVObjectComparison = std::function<int(const std::shared_ptr<T>&, const std::shared_ptr<T>&)>;
 
 // Operations over a plain owning list.  None takes a lock: the caller holds
 // the lock of the container that owns the list, or the list is its own.

@@ -64,3 +64,8 @@ void TMultiReadExclusiveWriteSynchronizer::EndWrite() {
     FWriter = std::thread::id();
     FChanged.notify_all();
 }
+
+int TMultiReadExclusiveWriteSynchronizer::WaitingWriterCount() {
+    std::lock_guard lock(FMutex);
+    return FWaitingWriters;
+}

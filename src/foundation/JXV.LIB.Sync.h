@@ -22,6 +22,9 @@ public:
     void BeginWrite();
     void EndWrite();
 
+    // Threads waiting for the write lock (diagnostics and tests).
+    int WaitingWriterCount();
+
 private:
     std::mutex FMutex;
     std::condition_variable FChanged;

@@ -34,7 +34,9 @@ QStringList FullCommandLine() {
     return storedArguments;
 }
 
-QStringList Arguments() { return FullCommandLine().mid(1); }
+QStringList Arguments() {
+    return FullCommandLine().mid(1);
+}
 
 bool IsKnownSwitchArgument(const QString& argument) {
     const QString name = switchName(argument);

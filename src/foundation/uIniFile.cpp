@@ -3,8 +3,8 @@
 #include "uExceptions.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <climits>
@@ -70,9 +70,13 @@ QString DecodeTextWithBom(const QByteArray& bytes) {
     return QString::fromUtf8(bytes);
 }
 
-TMemIniFile::TMemIniFile(QString fileName) : FFileName(std::move(fileName)) { Load(); }
+TMemIniFile::TMemIniFile(QString fileName) : FFileName(std::move(fileName)) {
+    Load();
+}
 
-void TMemIniFile::SetBeforeReplaceHook(std::function<void()> hook) { beforeReplaceHook() = std::move(hook); }
+void TMemIniFile::SetBeforeReplaceHook(std::function<void()> hook) {
+    beforeReplaceHook() = std::move(hook);
+}
 
 void TMemIniFile::Load() {
     QFile file(FFileName);
@@ -103,7 +107,8 @@ void TMemIniFile::SetText(const QString& text) {
         if (eq < 0) {
             current->Values.emplace_back(line.toString(), QString());
         } else {
-            current->Values.emplace_back(line.left(eq).trimmed().toString(), line.mid(eq + 1).trimmed().toString());
+            current->Values.emplace_back(line.left(eq).trimmed().toString(),
+                                         line.mid(eq + 1).trimmed().toString());
         }
     }
     FModified = true;
@@ -130,7 +135,8 @@ TMemIniFile::Section& TMemIniFile::AddSection(const QString& name) {
     return FSections.back();
 }
 
-QString TMemIniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
+QString TMemIniFile::ReadString(const QString& section, const QString& key,
+                                const QString& defaultValue) const {
     if (const Section* s = FindSection(section)) {
         for (const auto& [name, value] : s->Values) {
             if (name.compare(key, Qt::CaseInsensitive) == 0) {
@@ -194,7 +200,9 @@ void TMemIniFile::WriteFloat(const QString& section, const QString& key, double 
     WriteString(section, key, QString::number(value, 'g', 17));
 }
 
-bool TMemIniFile::SectionExists(const QString& section) const { return FindSection(section) != nullptr; }
+bool TMemIniFile::SectionExists(const QString& section) const {
+    return FindSection(section) != nullptr;
+}
 
 bool TMemIniFile::ValueExists(const QString& section, const QString& key) const {
     if (const Section* s = FindSection(section)) {

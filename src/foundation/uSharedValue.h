@@ -45,12 +45,16 @@ private:
 };
 
 // A property of that kind: `Name()` reads, `SetName()` writes.
-#define KAVRIN_PROPERTY(Type, Name)                                                                         \
-public:                                                                                                     \
-    Type Name() const { return F##Name.Get(); }                                                             \
-    void Set##Name(Type value) { F##Name.Set(std::move(value)); }                                           \
-                                                                                                            \
-private:                                                                                                    \
-    TSharedValue<Type> F##Name;                                                                             \
-                                                                                                            \
+#define KAVRIN_PROPERTY(Type, Name)                                                                          \
+public:                                                                                                      \
+    Type Name() const {                                                                                      \
+        return F##Name.Get();                                                                                \
+    }                                                                                                        \
+    void Set##Name(Type value) {                                                                             \
+        F##Name.Set(std::move(value));                                                                       \
+    }                                                                                                        \
+                                                                                                             \
+private:                                                                                                     \
+    TSharedValue<Type> F##Name;                                                                              \
+                                                                                                             \
 public:

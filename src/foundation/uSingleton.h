@@ -35,7 +35,8 @@ public:
 
     // Stands for the public constructor, which only the pattern may use.
     [[noreturn]] static void Create() {
-        throw Exception(QStringLiteral("Access class %1 through Instance only").arg(QLatin1String(T::ClassName)));
+        throw Exception(
+            QStringLiteral("Access class %1 through Instance only").arg(QLatin1String(T::ClassName)));
     }
 
 protected:

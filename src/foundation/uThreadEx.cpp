@@ -69,7 +69,9 @@ void TThreadEx::SetExceptionHandler(TExceptionHandler handler) {
     exceptionHandler = std::move(handler);
 }
 
-void TThreadEx::Start() { FThread->start(QThread::NormalPriority); }
+void TThreadEx::Start() {
+    FThread->start(QThread::NormalPriority);
+}
 
 void TThreadEx::Terminate() {
     {
@@ -79,7 +81,9 @@ void TThreadEx::Terminate() {
     FSleepWake.notify_all();
 }
 
-void TThreadEx::WaitFor() { FThread->wait(); }
+void TThreadEx::WaitFor() {
+    FThread->wait();
+}
 
 bool TThreadEx::SleepUnlessTerminated(int ms) {
     std::unique_lock lock(FSleepMutex);
@@ -96,7 +100,8 @@ void TThreadEx::Run() {
     FFinished.store(true);
     // The context object lives on the main thread; freeing the worker drops
     // a completion that has not run yet.
-    QMetaObject::invokeMethod(FMainThreadContext.get(), [this] { Completed(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        FMainThreadContext.get(), [this] { Completed(); }, Qt::QueuedConnection);
 }
 
 void TThreadEx::DoTerminate() {
@@ -120,13 +125,16 @@ void TThreadEx::Completed() {
 TAnonymousThread::TAnonymousThread(QString name, std::function<void(TAnonymousThread&)> body)
     : TThreadEx(std::move(name)), FBody(std::move(body)) {}
 
-TAnonymousThread* TAnonymousThread::CreateAndStart(QString name, std::function<void(TAnonymousThread&)> body) {
+TAnonymousThread* TAnonymousThread::CreateAndStart(QString name,
+                                                   std::function<void(TAnonymousThread&)> body) {
     auto* thread = new TAnonymousThread(std::move(name), std::move(body));
     thread->Start();
     return thread;
 }
 
-void TAnonymousThread::Execute() { FBody(*this); }
+void TAnonymousThread::Execute() {
+    FBody(*this);
+}
 
 namespace TWorkerRegistry {
 

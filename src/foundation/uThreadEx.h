@@ -18,7 +18,9 @@ class QThread;
 // layer, runs its completion handler on the main thread (queued), and then
 // frees itself when FreeOnTerminate is set.  Every live worker is in a
 // registry that shutdown stops and joins, so no worker outlives the objects
-// it uses.  Make workers on the main thread.
+// it uses.  Make workers on the main thread.  An owner that frees a worker
+// itself (FreeOnTerminate false) stops it with Terminate and WaitFor first:
+// the body may use members of the derived class.
 class TThreadEx {
 public:
     explicit TThreadEx(QString name, bool freeOnTerminate = true);

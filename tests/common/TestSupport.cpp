@@ -13,4 +13,6 @@ TTestHome::TTestHome() {
     QStandardPaths::setTestModeEnabled(false);
 }
 
-QString TTestHome::ConfigFolder() const { return FDir.path() + QStringLiteral("/config"); }
+QString TTestHome::ConfigFolder() const {
+    return FDir.path() + QStringLiteral("/config");
+}

@@ -1,0 +1,192 @@
+#include "uExceptions.h"
+#include "uIniFile.h"
+
+#include <QProcess>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestIniFile : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir FDir;
+    QString path(const char* name) const { return FDir.filePath(QLatin1String(name)); }
+
+private Q_SLOTS:
+    void readingRules_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+
+        const QByteArray body = "[Settings]\r\nName = Value\r\nurl=https://x/?a=b&c=d\r\n;comment=1\r\n"
+                                "  [ Other ]  \n  k=  spaced out  \nempty=\n";
+        QTest::newRow("names ignore case") << body << "settings"
+                                           << "NAME"
+                                           << "Value";
+        QTest::newRow("first = splits") << body << "Settings"
+                                        << "url"
+                                        << "https://x/?a=b&c=d";
+        QTest::newRow("comment skipped") << body << "Settings"
+                                         << ";comment"
+                                         << "<default>";
+        QTest::newRow("trimmed section and value") << body << "other"
+                                                   << "k"
+                                                   << "spaced out";
+        QTest::newRow("empty value is not the default") << body << "other"
+                                                        << "empty"
+                                                        << "";
+        QTest::newRow("missing section") << body << "none"
+                                         << "k"
+                                         << "<default>";
+        QTest::newRow("UTF-8 BOM") << QByteArray("\xEF\xBB\xBF[s]\r\nk=P\xC5\x99\xC3\xADli\xC5\xA1\r\n")
+                                   << "s"
+                                   << "k" << QString::fromUtf8("Příliš");
+        QTest::newRow("UTF-8 without BOM") << QByteArray("[s]\nk=\xC5\xBEluv\n") << "s"
+                                           << "k" << QString::fromUtf8("žluv");
+        const QString utf16Text = QString::fromUtf8("[s]\r\nk=ž\r\n");
+        QTest::newRow("UTF-16LE BOM")
+            << QByteArray("\xFF\xFE") + QStringEncoder(QStringEncoder::Utf16LE)(utf16Text) << "s"
+            << "k" << QString::fromUtf8("ž");
+        QTest::newRow("UTF-16BE BOM")
+            << QByteArray("\xFE\xFF") + QStringEncoder(QStringEncoder::Utf16BE)(utf16Text) << "s"
+            << "k" << QString::fromUtf8("ž");
+        QTest::newRow("key before any section ignored") << QByteArray("k=v\n[s]\n") << ""
+                                                        << "k"
+                                                        << "<default>";
+    }
+    void readingRules() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        writeAll(path("read.ini"), bytes);
+        TMemIniFile ini(path("read.ini"));
+        QCOMPARE(ini.ReadString(section, key, QStringLiteral("<default>")), expected);
+        QVERIFY(!ini.Modified());
+    }
+
+    void typedValues() {
+        writeAll(path("typed.ini"), "[s]\nb1=1\nb0=0\nbx=yes\ni=-42\nhex=$1F\nbig=9000000000\nbad=12a\n");
+        TMemIniFile ini(path("typed.ini"));
+        QCOMPARE(ini.ReadBool("s", "b1", false), true);
+        QCOMPARE(ini.ReadBool("s", "b0", true), false);
+        QCOMPARE(ini.ReadBool("s", "bx", true), true); // not a number: the default
+        QCOMPARE(ini.ReadInteger("s", "i", 0), -42);
+        QCOMPARE(ini.ReadInteger("s", "hex", 0), 31);
+        QCOMPARE(ini.ReadInteger("s", "big", 7), 7); // out of range: the default
+        QCOMPARE(ini.ReadInt64("s", "big", 7), 9000000000LL);
+        QCOMPARE(ini.ReadInteger("s", "bad", 5), 5);
+    }
+
+    void roundTripKeepsEverything() {
+        TMemIniFile ini(path("round.ini"));
+        ini.WriteString("Main", "Name", QString::fromUtf8("Žluťoučký kůň"));
+        ini.WriteString("Main", "eq", "a=b=c");
+        ini.WriteBool("Main", "flag", true);
+        ini.WriteInteger("Other", "n", 12);
+        ini.WriteString("main", "NAME", "replaced"); // same key, other case
+        ini.UpdateFile();
+
+        const QByteArray bytes = readAll(path("round.ini"));
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QVERIFY(bytes.contains("flag=1\r\n"));
+
+        TMemIniFile back(path("round.ini"));
+        QCOMPARE(back.ReadString("Main", "name", ""), QStringLiteral("replaced"));
+        QCOMPARE(back.ReadString("Main", "eq", ""), QStringLiteral("a=b=c"));
+        QCOMPARE(back.ReadSections(), (QStringList{"Main", "Other"}));
+        QCOMPARE(back.ReadSection("Main"), (QStringList{"Name", "eq", "flag"}));
+        QCOMPARE(back.ToText(), ini.ToText());
+    }
+
+    void lineBreaksCannotInjectLines_data() {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("LF") << "evil\n[injected]\nk=v";
+        QTest::newRow("CRLF") << "evil\r\nk=v";
+        QTest::newRow("CR") << "evil\rk=v";
+        QTest::newRow("unicode separators") << QString::fromUtf8("evil\u2028k=v\u2029x");
+    }
+    void lineBreaksCannotInjectLines() {
+        QFETCH(QString, value);
+        TMemIniFile ini(path("inject.ini"));
+        ini.Clear();
+        ini.WriteString("s", "key", value);
+        ini.WriteString("s", "bad\nkey=x", "v");
+        ini.WriteString("bad]\n[sec", "k", "v");
+        ini.UpdateFile();
+        TMemIniFile back(path("inject.ini"));
+        QCOMPARE(back.ReadSections().size(), 2);
+        QVERIFY(!back.SectionExists("injected"));
+        QCOMPARE(back.ReadSection("s").size(), 2);
+        QVERIFY(!back.ValueExists("s", "k"));
+        QVERIFY(!back.ReadString("s", "key", "").contains(QLatin1Char('\n')));
+    }
+
+    void unmodifiedFileIsNotWritten() {
+        writeAll(path("same.ini"), "[s]\nk=v\n");
+        const QDateTime before = QFileInfo(path("same.ini")).lastModified();
+        QFile::setPermissions(path("same.ini"), QFile::ReadOwner); // a write would fail
+        TMemIniFile ini(path("same.ini"));
+        ini.UpdateFile();
+        QCOMPARE(QFileInfo(path("same.ini")).lastModified(), before);
+        QFile::setPermissions(path("same.ini"), QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    void unwritableFileRaises() {
+        TMemIniFile ini(FDir.filePath("no/such/folder/x.ini"));
+        ini.WriteString("s", "k", "v");
+        QVERIFY_THROWS_EXCEPTION(EFileError, ini.UpdateFile());
+    }
+
+    // A save killed between writing the new file and renaming it leaves the
+    // old file whole.  The save runs in a child process that dies there.
+    void killedSaveKeepsOldFile() {
+        const QByteArray original = "\xEF\xBB\xBF[s]\r\nk=old\r\n";
+        writeAll(path("killed.ini"), original);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KAVRIN_KILLED_SAVE"), path("killed.ini"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("-maxwarnings"), QStringLiteral("0")});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitCode(), 3); // it died inside the save
+        QCOMPARE(readAll(path("killed.ini")), original);
+        TMemIniFile back(path("killed.ini"));
+        QCOMPARE(back.ReadString("s", "k", ""), QStringLiteral("old"));
+    }
+};
+
+int main(int argc, char** argv) {
+    const QByteArray killed = qgetenv("KAVRIN_KILLED_SAVE");
+    if (!killed.isEmpty()) {
+        TMemIniFile ini(QString::fromLocal8Bit(killed));
+        ini.WriteString("s", "k", "new");
+        ini.WriteString("s", "more", QString(100000, QLatin1Char('x')));
+        TMemIniFile::SetBeforeReplaceHook([] { ::_exit(3); });
+        ini.UpdateFile();
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestIniFile test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_IniFile.moc"

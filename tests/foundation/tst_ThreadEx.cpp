@@ -1,0 +1,116 @@
+#include "uExceptions.h"
+#include "uThreadEx.h"
+
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+class TProbe : public TThreadEx {
+public:
+    explicit TProbe(std::function<void(TProbe&)> body, bool freeOnTerminate = true)
+        : TThreadEx(QStringLiteral("probe"), freeOnTerminate), FBody(std::move(body)) {}
+    static inline std::atomic<int> Destroyed{0};
+    ~TProbe() override { ++Destroyed; }
+
+protected:
+    void Execute() override { FBody(*this); }
+
+private:
+    std::function<void(TProbe&)> FBody;
+};
+
+} // namespace
+
+class TestThreadEx : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void completionRunsOnMainThreadThenFrees() {
+        const int destroyedBefore = TProbe::Destroyed;
+        QThread* bodyThread = nullptr;
+        QThread* handlerThread = nullptr;
+        auto* worker = new TProbe([&](TProbe&) { bodyThread = QThread::currentThread(); });
+        worker->OnTerminate = [&](TThreadEx*) { handlerThread = QThread::currentThread(); };
+        worker->Start();
+        QTRY_VERIFY(handlerThread != nullptr);
+        QCOMPARE(handlerThread, QThread::currentThread());
+        QVERIFY(bodyThread != QThread::currentThread());
+        QTRY_COMPARE(TProbe::Destroyed.load(), destroyedBefore + 1);
+    }
+
+    void exceptionsReachHandlerAndCompletion() {
+        QString reported;
+        QString reportedThread;
+        TThreadEx::SetExceptionHandler([&](std::exception_ptr e, const QString& name) {
+            reported = ExceptionMessage(e);
+            reportedThread = name;
+        });
+        std::exception_ptr seenAtCompletion;
+        bool completed = false;
+        auto* worker = new TProbe([](TProbe&) { throw Exception(QStringLiteral("body failed")); });
+        worker->OnTerminate = [&](TThreadEx* t) {
+            seenAtCompletion = t->FatalException();
+            completed = true;
+        };
+        worker->Start();
+        QTRY_VERIFY(completed);
+        TThreadEx::SetExceptionHandler(nullptr);
+        QCOMPARE(reported, QStringLiteral("body failed"));
+        QCOMPARE(reportedThread, QStringLiteral("probe"));
+        QCOMPARE(ExceptionMessage(seenAtCompletion), QStringLiteral("body failed"));
+
+        // A non-standard exception is caught as well.
+        completed = false;
+        auto* odd = new TProbe([](TProbe&) { throw 42; });
+        odd->OnTerminate = [&](TThreadEx* t) { completed = t->FatalException() != nullptr; };
+        TThreadEx::SetExceptionHandler([](std::exception_ptr, const QString&) {});
+        odd->Start();
+        QTRY_VERIFY(completed);
+        TThreadEx::SetExceptionHandler(nullptr);
+    }
+
+    void shutdownStopsAndJoinsEveryWorker() {
+        std::atomic<int> stopped{0};
+        std::atomic<int> started{0};
+        int completions = 0;
+        for (int i = 0; i < 4; ++i) {
+            auto* worker =
+                TAnonymousThread::CreateAndStart(QStringLiteral("sleeper"), [&](TAnonymousThread& self) {
+                    ++started;
+                    while (self.SleepUnlessTerminated(60000)) {
+                    }
+                    ++stopped;
+                });
+            worker->OnTerminate = [&](TThreadEx*) { ++completions; };
+        }
+        QTRY_COMPARE(started.load(), 4);
+        TWorkerRegistry::StopAndJoinAll();
+        QCOMPARE(stopped.load(), 4);
+        QCOMPARE(completions, 4);
+        QCOMPARE(TWorkerRegistry::LiveCount(), 0);
+    }
+
+    void ownedWorkerStopsOnRequest() {
+        std::atomic<bool> ended{false};
+        bool completed = false;
+        TProbe worker(
+            [&](TProbe& self) {
+                while (self.SleepUnlessTerminated(60000)) {
+                }
+                ended = true;
+            },
+            false);
+        worker.OnTerminate = [&](TThreadEx*) { completed = true; };
+        worker.Start();
+        worker.Terminate();
+        worker.WaitFor();
+        QVERIFY(ended);
+        QVERIFY(worker.Finished());
+        QTRY_VERIFY(completed); // still runs its completion, but is not freed
+    }
+};
+
+QTEST_GUILESS_MAIN(TestThreadEx)
+#include "tst_ThreadEx.moc"
