@@ -64,11 +64,24 @@ struct TTestParams {
     quint32 TestNewVerInterval = 0;
     QString TestVerAvailable;
     bool EnableEurekaLogTesting = false;
+    // "Main" "ca_file": a CA certificate file the HTTP clients trust besides
+    // the system's (the emulator's test CA).
+    QString CAFile;
 };
 
 struct TUploadBatchSettings {
     bool AutoCommit = false;
     TUploadBatchModeEnum UploadBatchMode = TUploadBatchModeEnum::ubmSimple;
+};
+
+// The application's credentials at the service for request signing.  The
+// token and the checksum secret are kept enciphered (EncryptText under
+// SecretsKey); the separator joins the parts of the checksum input.
+struct TAPISigningSettings {
+    QString AppToken = QStringLiteral("De2aq9GaeWJoqd8S8qL+k/FXHxUvrEI0STLTH8D40QlAIel9MC47xg==");
+    QString ChecksumSecret = QStringLiteral("UccbDGA5b1pDoTzWnPVwiXYTN5ZGOUddjWkSaoaoBEIvACkd7wSHvw==");
+    QString SecretsKey = QStringLiteral("QDV#apis-2018");
+    QChar Separator = QLatin1Char('|');
 };
 
 class TDownloadAutoSettings {
@@ -210,6 +223,9 @@ public:
     KAVRIN_PROPERTY(TProxy, PROXY)
     KAVRIN_PROPERTY(TTestParams, TEST_PARAMS)
     KAVRIN_PROPERTY(TUploadBatchSettings, UpBatchSettings)
+    // Code page of texts hashed or enciphered as bytes; empty: windows-1250.
+    KAVRIN_PROPERTY(QString, AnsiCodePage)
+    KAVRIN_PROPERTY(TAPISigningSettings, APISigning)
 
 private:
     TSettings();
