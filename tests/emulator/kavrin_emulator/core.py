@@ -1,0 +1,421 @@
+"""Listeners, routing, the journal and the fault switches of the emulator.
+
+One port serves HTTPS and plain HTTP alike: the first byte of a connection
+tells a TLS handshake from a plain request, so the service's http hosts (the
+public-IP lookup) and the control API work on the same address:port.
+"""
+
+import email.utils
+import importlib
+import itertools
+import pkgutil
+import re
+import select
+import shutil
+import socket
+import socketserver
+import ssl
+import struct
+import sys
+import tempfile
+import threading
+import time
+import traceback
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from . import signing
+from .faults import FaultTable
+from .journal import Journal
+from .state import Store
+from .web import BadRequest, BodyReader, InvalidBody, Request, Response, error_response, json_response
+
+CONTROL_PREFIX = "/__emulator/"
+API_PATH = re.compile(r"^/v\d+(/|$)")
+
+
+class Route:
+    def __init__(self, methods, pattern, fn, signed=None, stream=False):
+        self.methods = {m.upper() for m in methods} if methods else None
+        self.pattern = pattern
+        self.regex = re.compile(pattern)
+        self.fn = fn
+        self.signed = signed
+        self.stream = stream
+
+
+class Router:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self.routes = []
+        self.fallbacks = []
+
+    def add(self, route, fallback=False):
+        with self._lock:
+            (self.fallbacks if fallback else self.routes).append(route)
+
+    def match(self, method, path):
+        """(route, params) or (None, allowed verbs of a path that matched)."""
+        allowed = set()
+        with self._lock:
+            candidates = [(r, False) for r in self.routes] + [(r, True) for r in self.fallbacks]
+        for r, fallback in candidates:
+            m = r.regex.fullmatch(path)
+            if not m:
+                continue
+            if r.methods is None or method in r.methods or (method == "HEAD" and "GET" in r.methods):
+                return r, m.groupdict()
+            if not fallback:
+                allowed |= r.methods
+        return None, allowed
+
+
+class App:
+    """The emulator: configuration, state, routes, journal and faults."""
+
+    def __init__(self, config=None, data_dir=None):
+        self.config = {
+            "app_token": signing.DEFAULT_APP_TOKEN,
+            "secret": signing.DEFAULT_SECRET,
+            "separator": signing.DEFAULT_SEPARATOR,
+            "timestamp_window": signing.DEFAULT_WINDOW,
+            "check_signing": True,
+            "clock_offset": 0.0,
+        }
+        self.config.update(config or {})
+        self._own_data_dir = data_dir is None
+        self.data_dir = data_dir or tempfile.mkdtemp(prefix="kavrin-emulator-")
+        self.router = Router()
+        self.journal = Journal()
+        self.faults = FaultTable()
+        self.seed = {}
+        self.store = Store(self.data_dir)
+        self.host = "127.0.0.1"
+        self.foreign_host = "127.0.0.2"
+        self.port = 0
+        self.foreign_port = 0
+        self.ca_file = ""
+        self.ssl_context = None
+        self.verbose = False
+        self.stopping = threading.Event()
+        self._connection_ids = itertools.count(1)
+        self._reset_hooks = []
+        self._listeners = {}
+        self._load_areas()
+
+    # -- areas -------------------------------------------------------------
+
+    def _load_areas(self):
+        package = __name__.rsplit(".", 1)[0]
+        pkg = importlib.import_module(package)
+        for info in sorted(pkgutil.iter_modules(pkg.__path__), key=lambda i: i.name):
+            module = importlib.import_module(package + "." + info.name)
+            register = getattr(module, "register", None)
+            if callable(register):
+                register(self)
+
+    def route(self, methods, pattern, signed=None, stream=False, fallback=False):
+        """Decorator: adds fn(req) -> Response for a verb list and a path regex.
+
+        `signed` None signs the API paths (/v<N>/...); `stream` hands the body
+        unread to the route (req.reader); `fallback` routes are tried last.
+        """
+
+        def deco(fn):
+            self.router.add(Route(methods, pattern, fn, signed, stream), fallback)
+            return fn
+
+        return deco
+
+    def on_reset(self, fn):
+        self._reset_hooks.append(fn)
+
+    def on(self, event, fn):
+        """Lets one area act on another's events (e.g. "upload" from upload.py)."""
+        self._listeners.setdefault(event, []).append(fn)
+
+    def emit(self, event, **kwargs):
+        for fn in self._listeners.get(event, []):
+            fn(self, **kwargs)
+
+    # -- state -------------------------------------------------------------
+
+    def load_seed(self, seed):
+        self.seed = seed
+        self.config.update(seed.get("config", {}))
+        self.store.load_seed(seed)
+
+    def reset(self):
+        """Back to the seed: new store, empty journal, no faults, true clock."""
+        self.faults.clear()
+        self.journal.clear()
+        self.config["clock_offset"] = 0.0
+        self.store = Store(self.data_dir)
+        self.store.load_seed(self.seed)
+        for fn in self._reset_hooks:
+            fn(self)
+
+    def service_time(self):
+        return time.time() + float(self.config.get("clock_offset", 0))
+
+    def base_url(self, foreign=False, tls=True):
+        host = self.foreign_host if foreign else self.host
+        port = self.foreign_port if foreign else self.port
+        return "%s://%s:%d" % ("https" if tls else "http", host, port)
+
+    def needs_signature(self, route, path):
+        if not self.config.get("check_signing", True):
+            return False
+        if route is not None and route.signed is not None:
+            return route.signed
+        return API_PATH.match(path) is not None
+
+    def next_connection_id(self):
+        return next(self._connection_ids)
+
+    def cleanup(self):
+        if self._own_data_dir:
+            shutil.rmtree(self.data_dir, ignore_errors=True)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "KavrinEmulator/1.0"
+    sys_version = ""
+    timeout = 300  # idle keep-alive connections end after this
+
+    # -- connection --------------------------------------------------------
+
+    def setup(self):
+        app = self.server.app
+        self.tls = False
+        self.connection_id = app.next_connection_id()
+        sock = self.request
+        sock.settimeout(30)
+        first = sock.recv(1, socket.MSG_PEEK)
+        if first == b"\x16":
+            self.request = app.ssl_context.wrap_socket(sock, server_side=True)
+            self.tls = True
+        super().setup()
+
+    def version_string(self):
+        return self.server_version
+
+    def log_message(self, fmt, *args):
+        if self.server.app.verbose:
+            sys.stderr.write("emulator: %s\n" % (fmt % args))
+
+    def _dispatch_any(self):
+        self.dispatch()
+
+    do_GET = do_HEAD = do_POST = do_PUT = do_PATCH = do_DELETE = do_OPTIONS = _dispatch_any
+
+    # -- one request -------------------------------------------------------
+
+    def dispatch(self):
+        app = self.server.app
+        local_host, local_port = self.connection.getsockname()[:2]
+        req = Request(app, self, self.command, self.path, self.headers, self.tls, local_host, local_port)
+        control = req.path.startswith(CONTROL_PREFIX)
+        try:
+            req.reader = BodyReader(self.rfile, self.headers)
+        except BadRequest as e:
+            self.close_connection = True
+            self.write_response(req, error_response(400, str(e)))
+            return
+        if not control:
+            req.entry = app.journal.begin(req, self.connection_id)
+            req.fault = app.faults.take(req.method, req.path, local_host)
+        route, params = app.router.match(req.method, req.path)
+        req.route, req.params = route, params if route else {}
+        fault = req.fault
+        try:
+            if route is None or not route.stream or "status" in fault or "hangup" in fault:
+                req.body = req.reader.read_all()
+                if req.entry is not None:
+                    app.journal.set_body(req.entry, req.body)
+            if fault.get("delay_ms"):
+                time.sleep(float(fault["delay_ms"]) / 1000.0)
+            if fault.get("hangup"):
+                self._abort_connection(fault.get("reset"))
+                return
+            resp = None
+            if "status" in fault:
+                resp = self._fault_response(fault)
+            elif app.needs_signature(route, req.path):
+                resp = signing.verify(app, req)
+            if resp is None:
+                if route is None:
+                    if params:
+                        resp = error_response(405, "Method not allowed")
+                        resp.set_header("Allow", ", ".join(sorted(params)))
+                    else:
+                        resp = error_response(404, "Not found")
+                else:
+                    resp = route.fn(req)
+            if req.entry is not None and req.reader.total and not req.entry["body_size"]:
+                req.entry["body_size"] = req.reader.total
+        except (ConnectionError, socket.timeout, ssl.SSLError) as e:
+            if req.entry is not None:
+                req.entry["error"] = str(e)
+            self.close_connection = True
+            return
+        except InvalidBody as e:
+            resp = error_response(400, str(e))
+        except Exception as e:  # a fault of the emulator itself: report it, keep serving
+            traceback.print_exc()
+            resp = error_response(500, "Emulator error: %s" % e)
+        if not req.reader.done:
+            # The route left part of the body unread; the connection cannot be reused.
+            self.close_connection = True
+        if resp is not None and not resp.sent:
+            self.write_response(req, resp)
+
+    def _fault_response(self, fault):
+        status = int(fault["status"])
+        body = fault.get("body")
+        if body is None:
+            resp = error_response(status, "Emulated failure")
+        elif isinstance(body, str):
+            resp = Response(status, body, content_type="text/plain; charset=utf-8")
+        else:
+            resp = json_response(body, status)
+        return resp
+
+    # -- answering ---------------------------------------------------------
+
+    def write_response(self, req, resp):
+        app = self.server.app
+        fault = req.fault
+        if req.entry is not None:
+            req.entry["status"] = resp.status
+        for k, v in (fault.get("headers") or {}).items():
+            resp.set_header(k, str(v))
+        length = resp.length
+        declared = length
+        if "content_length" in fault:
+            declared = int(fault["content_length"])
+        elif "content_length_delta" in fault:
+            declared = length + int(fault["content_length_delta"])
+        limit = None
+        for key in ("drop_after", "stall_after"):
+            if key in fault:
+                limit = int(fault[key])
+        if declared != length or limit is not None:
+            self.close_connection = True
+
+        self.send_response_only(resp.status)
+        self.send_header("Server", self.version_string())
+        if "date" in fault:
+            if fault["date"] is not None:
+                self.send_header("Date", str(fault["date"]))
+        elif resp.header("Date") is None:
+            stamp = app.service_time() + float(fault.get("date_skew", 0))
+            self.send_header("Date", email.utils.formatdate(stamp, usegmt=True))
+        for k, v in resp.headers:
+            if k.lower() not in ("content-length", "connection"):
+                self.send_header(k, v)
+        if resp.status >= 200 and resp.status not in (204, 304):
+            self.send_header("Content-Length", str(declared))
+        if self.close_connection:
+            self.send_header("Connection", "close")
+        self.end_headers()
+
+        if req.method == "HEAD" or resp.status in (204, 304) or resp.status < 200:
+            self.wfile.flush()
+            return
+        sent = 0
+        try:
+            for chunk in resp.iter_body():
+                if limit is not None and sent + len(chunk) >= limit:
+                    chunk = chunk[: max(0, limit - sent)]
+                    self.wfile.write(chunk)
+                    sent += len(chunk)
+                    break
+                self.wfile.write(chunk)
+                sent += len(chunk)
+            self.wfile.flush()
+        except (ConnectionError, socket.timeout, ssl.SSLError) as e:
+            self.close_connection = True
+            if req.entry is not None:
+                req.entry["error"] = str(e)
+        if req.entry is not None:
+            req.entry["body_sent"] = sent
+        if "stall_after" in fault:
+            self._stall(fault)
+        if limit is not None:
+            self._abort_connection(fault.get("reset"))
+
+    def _stall(self, fault):
+        """Holds the connection open, silent, until a reason to let go."""
+        app = self.server.app
+        generation = app.faults.generation
+        deadline = None
+        if fault.get("stall_ms") is not None:
+            deadline = time.monotonic() + float(fault["stall_ms"]) / 1000.0
+        raw = self.connection
+        while not app.stopping.is_set():
+            if deadline is not None and time.monotonic() >= deadline:
+                return
+            if app.faults.wait_change(generation, 0.05):
+                return
+            try:
+                readable, _, _ = select.select([raw], [], [], 0)
+                if readable and not raw.recv(1):
+                    return  # the client went away
+            except (OSError, ValueError, ssl.SSLError):
+                return
+
+    def _abort_connection(self, reset):
+        self.close_connection = True
+        try:
+            if reset:
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.connection.close()
+            else:
+                self.wfile.flush()
+                self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+class Server(ThreadingHTTPServer):
+    request_queue_size = 64
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, app, address):
+        self.app = app
+        super().__init__(address, Handler)
+
+    def handle_error(self, request, client_address):
+        exc = sys.exc_info()[1]
+        if isinstance(exc, (ConnectionError, socket.timeout, ssl.SSLError, OSError)):
+            return  # the client went away or spoke no TLS: nothing to report
+        super().handle_error(request, client_address)
+
+
+def make_ssl_context(cert_file, key_file):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert_file, key_file)
+    ctx.set_alpn_protocols(["http/1.1"])
+    return ctx
+
+
+def start_servers(app, port=0, foreign_port=None):
+    """Binds the service and the foreign host and serves them on threads.
+
+    The foreign host takes the service's port when it is free on its address,
+    otherwise a port of its own.
+    """
+    service = Server(app, (app.host, port))
+    app.port = service.server_address[1]
+    wanted = app.port if foreign_port is None else foreign_port
+    try:
+        foreign = Server(app, (app.foreign_host, wanted))
+    except OSError:
+        foreign = Server(app, (app.foreign_host, 0))
+    app.foreign_port = foreign.server_address[1]
+    servers = [service, foreign]
+    for s in servers:
+        threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
+    return servers

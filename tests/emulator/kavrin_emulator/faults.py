@@ -1,0 +1,138 @@
+"""Fault switches keyed by route pattern.
+
+A fault is a JSON object. Keys the core understands:
+
+  route         glob over the request path ("/download/*"), or a regular
+                expression when it starts with "^"
+  method        only requests with this verb (default: any)
+  host          only requests that arrived at this address (e.g. "127.0.0.2")
+  skip          let this many matching requests pass before the fault acts
+  times         act on this many requests, then remove itself (default: all)
+  status        answer with this status without running the route; the body
+                is "body" (text or JSON) or the service's error body
+  body, headers body and extra headers of a status override; "headers" are
+                also added to normal answers
+  delay_ms      wait before answering
+  hangup        close the connection without answering
+  drop_after    send this many body bytes, then close the connection
+  reset         with drop_after/hangup: reset (RST) instead of a clean close
+  stall_after   send this many body bytes, then hang until the client goes
+                away, the faults are cleared or stall_ms have passed
+  stall_ms      bound of a stall
+  content_length          send this Content-Length instead of the real one
+  content_length_delta    add this to the real Content-Length
+  date_skew     seconds added to the "Date" header of the answer
+  date          the "Date" header text as given; null leaves the header out
+  ignore_range  serve the whole file with 200 even when "Range" is given
+
+Any other key is kept and handed to the route (req.fault), so areas added
+later read their own switches (for instance "captcha" or "slugs_422") without
+a change here.
+"""
+
+import fnmatch
+import re
+import threading
+
+CORE_KEYS = {"route", "method", "host", "skip", "times"}
+
+
+class Fault:
+    def __init__(self, spec):
+        if not isinstance(spec, dict) or not spec.get("route"):
+            raise ValueError("a fault needs a \"route\"")
+        self.spec = dict(spec)
+        self.route = spec["route"]
+        self.method = (spec.get("method") or "").upper()
+        self.host = spec.get("host") or ""
+        self.skip = int(spec.get("skip", 0))
+        self.times = spec.get("times")
+        self.times = None if self.times is None else int(self.times)
+        self.hits = 0
+        if self.route.startswith("^"):
+            self._rx = re.compile(self.route)
+        else:
+            self._rx = re.compile(fnmatch.translate(self.route))
+
+    def key(self):
+        return (self.route, self.method, self.host)
+
+    def matches(self, method, path, host):
+        if self.method and self.method != method.upper():
+            return False
+        if self.host and self.host != host:
+            return False
+        return self._rx.match(path) is not None
+
+    def as_json(self):
+        out = dict(self.spec)
+        out["hits"] = self.hits
+        return out
+
+
+class FaultTable:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._faults = []
+        # Raised by every clear, so stalled answers know to let go.
+        self.generation = 0
+        self.changed = threading.Condition(self._lock)
+
+    def set(self, spec):
+        """Adds a fault, replacing one with the same route, method and host."""
+        fault = Fault(spec)
+        with self._lock:
+            self._faults = [f for f in self._faults if f.key() != fault.key()]
+            self._faults.append(fault)
+        return fault
+
+    def remove(self, route, method="", host=""):
+        with self._lock:
+            before = len(self._faults)
+            self._faults = [
+                f for f in self._faults if not (f.route == route and (not method or f.method == method.upper())
+                                                and (not host or f.host == host))
+            ]
+            removed = before - len(self._faults)
+            self.generation += 1
+            self.changed.notify_all()
+            return removed
+
+    def clear(self):
+        with self._lock:
+            self._faults = []
+            self.generation += 1
+            self.changed.notify_all()
+
+    def list(self):
+        with self._lock:
+            return [f.as_json() for f in self._faults]
+
+    def take(self, method, path, host):
+        """The merged switches of every fault acting on this request."""
+        merged = {}
+        with self._lock:
+            spent = []
+            for f in self._faults:
+                if not f.matches(method, path, host):
+                    continue
+                if f.skip > 0:
+                    f.skip -= 1
+                    continue
+                f.hits += 1
+                merged.update({k: v for k, v in f.spec.items() if k not in CORE_KEYS})
+                if f.times is not None:
+                    f.times -= 1
+                    if f.times <= 0:
+                        spent.append(f)
+            for f in spent:
+                self._faults.remove(f)
+        return merged
+
+    def wait_change(self, generation, timeout):
+        """Waits until the table was cleared since `generation` or the time passed."""
+        with self._lock:
+            if self.generation != generation:
+                return True
+            self.changed.wait(timeout)
+            return self.generation != generation
