@@ -1,10 +1,20 @@
 #include "uInitDone.h"
 
+#include "uGlobalQDVLog.h"
+#include "uSettings.Folders.h"
 #include "uSettings.h"
 #include "uThreadEx.h"
 
 bool InitProgram() {
-    GetSettings();
+    TQDVGlobalLogger* log = GetGlobalLogger();
+    TSettings* settings = GetSettings();
+    if (QDV_DEBUG) {
+        // Activated before its path is set, so the activation deletes no file.
+        log->SetActive(true);
+        log->SetLogFilePath(settings->Folders()->LogFileNameForEurekaLog());
+        log->SetDeleteLogOnDestroy(true);
+        log->SetUseGExpertsDebug(QDVDebugViewerMirror());
+    }
     return true;
 }
 
@@ -12,4 +22,6 @@ void DoneProgram() {
     // No worker may outlive the objects it uses.
     TWorkerRegistry::StopAndJoinAll();
     TSettings::ReleaseInstance();
+    // Deletes the log file (DeleteLogOnDestroy).
+    TQDVGlobalLogger::ReleaseInstance();
 }

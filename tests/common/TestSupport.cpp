@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 TTestHome::TTestHome() {
@@ -11,6 +12,16 @@ TTestHome::TTestHome() {
     qputenv("XDG_DATA_HOME", (FDir.path() + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CACHE_HOME", (FDir.path() + QStringLiteral("/cache")).toUtf8());
     QStandardPaths::setTestModeEnabled(false);
+    // The XDG user folders (Downloads, Documents) inside the home too: the
+    // settings make their save folder there.
+    QDir(FDir.path()).mkpath(QStringLiteral("Downloads"));
+    QDir(FDir.path()).mkpath(QStringLiteral("Documents"));
+    QFile dirs(ConfigFolder() + QStringLiteral("/user-dirs.dirs"));
+    if (dirs.open(QIODevice::WriteOnly)) {
+        dirs.write(QStringLiteral("XDG_DOWNLOAD_DIR=\"%1/Downloads\"\nXDG_DOCUMENTS_DIR=\"%1/Documents\"\n")
+                       .arg(FDir.path())
+                       .toUtf8());
+    }
 }
 
 QString TTestHome::ConfigFolder() const {
