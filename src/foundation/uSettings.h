@@ -2,6 +2,7 @@
 
 #include "JXV.LIB.Containers.h"
 #include "QDV.APIS.Enums.h"
+#include "uCommandLine.h"
 #include "uIniFile.h"
 #include "uSharedValue.h"
 #include "uSingleton.h"
@@ -19,6 +20,12 @@ class TLanguageManager;
 class TAPISManager;
 class TURLManager;
 
+// The debug flag: on in every build; it gates the debug log and the request
+// lines of the API layer.
+inline constexpr bool QDV_DEBUG = true;
+// The debug log is mirrored to stderr when the command line holds "qdvdebug".
+inline bool QDVDebugViewerMirror() { return CommandLine::FindCmdLineSwitch(QStringLiteral("qdvdebug")); }
+
 enum class tHTTPClientImplementation { httpIndy, httpWinOS };
 enum class TUploadBatchModeEnum { ubmSimple, ubmMultifileBatch };
 enum class TServerFileContentFilter { scf_null, scf_video, scf_audio, scf_image, scf_archive, scf_document };
@@ -26,6 +33,10 @@ using TServerFileContentFilters = unsigned; // bit set of TServerFileContentFilt
 constexpr TServerFileContentFilters ContentFilterBit(TServerFileContentFilter f) {
     return 1u << static_cast<unsigned>(f);
 }
+// Bit n set for each filter of ordinal n, and back (bits beyond the six
+// filters ignored).
+int ContentFiltersToInt(TServerFileContentFilters Filters);
+TServerFileContentFilters IntToContentFilters(int Value);
 enum class tWhenDownloadAutoFinishedAction { dafaNone, dafaDelete, dafaMove };
 using TColor = quint32; // stored blue-green-red
 
