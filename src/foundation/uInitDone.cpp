@@ -1,11 +1,21 @@
 #include "uInitDone.h"
 
+#include "InstanceManager.h"
 #include "uGlobalQDVLog.h"
 #include "uSettings.Folders.h"
 #include "uSettings.h"
 #include "uThreadEx.h"
 
 bool InitProgram() {
+    // A later copy that handed over to the first one, or a guard that failed, ends here.
+    try {
+        InstanceManagerStart();
+    } catch (...) {
+        return false;
+    }
+    if (InstanceManagerAlreadyRunning()) {
+        return false;
+    }
     TQDVGlobalLogger* log = GetGlobalLogger();
     TSettings* settings = GetSettings();
     if (QDV_DEBUG) {
@@ -24,4 +34,5 @@ void DoneProgram() {
     TSettings::ReleaseInstance();
     // Deletes the log file (DeleteLogOnDestroy).
     TQDVGlobalLogger::ReleaseInstance();
+    InstanceManagerStop();
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// The single-instance guard.  Unless the command line holds the switch
+// "MULTIINSTANCE", only one copy of the program runs per user: the first copy
+// holds a lock file in the private runtime folder for its whole run and
+// listens on a local socket beside it.  A later copy hands its command line
+// over through that socket and ends when the first copy answers yes or cannot
+// be reached in time.  Every step of the hand-over has a time-out, so a hung
+// first copy never hangs a later one; a lock left by a crashed copy is taken
+// over.  The handed-over command line is neither kept nor acted upon.
+
+// Sets the already-running flag.  Raises Exception when the runtime folder,
+// the lock file or the socket cannot be used.  Main thread, with the
+// application object made.
+void InstanceManagerStart();
+// The same with another wait (ms) for reaching the first copy and, again, for
+// its answer; InstanceManagerStart waits 5000 ms.
+void InstanceManagerStartWithWait(int aWaitMs);
+// Closes the socket and releases the lock.  Run at shutdown.
+void InstanceManagerStop();
+
+// True when this copy is to end: the first copy accepted the hand-over or did
+// not answer within the wait.
+bool InstanceManagerAlreadyRunning();
+
+// Called on the first copy's main thread when a hand-over arrives, before the
+// answer is read; none by default.
+void InstanceManagerSetHandler(std::function<void()> aHandler);
+// The answer given to a later copy: true (the default until the main window
+// sets it) tells it to end.
+void InstanceManagerSetAnswer(bool aAnswer);
+bool InstanceManagerAnswer();
+
+// "JXV_Instance_Manager_" + the program file's name without folder and extension.
+QString InstanceManagerName();
+// The private runtime folder that holds the lock file and the socket; empty
+// when the system gives none.
+QString InstanceManagerFolder();

@@ -1,0 +1,192 @@
+// The single-instance guard between real processes: this test program runs
+// itself again as the later copy ("--peer ask") or as a first copy that gets
+// killed ("--peer hold").  Both copies have the same program file name, so
+// they meet on the same lock and socket.
+
+#include "InstanceManager.h"
+#include "uCommandLine.h"
+#include "uExceptions.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+// Exit codes of the later copy.
+constexpr int PeerStarts = 10;
+constexpr int PeerEnds = 11;
+constexpr int PeerFailed = 12;
+
+int runPeer(const QStringList& arguments) {
+    // arguments: program, "--peer", mode, wait, then the peer's own command line
+    const QString mode = arguments.value(2);
+    const int waitMs = arguments.value(3).toInt();
+    CommandLine::SetArguments(QStringList{arguments.value(0)} + arguments.mid(4));
+    try {
+        InstanceManagerStartWithWait(waitMs);
+    } catch (const Exception&) {
+        return PeerFailed;
+    }
+    if (mode == QLatin1String("hold")) {
+        std::printf("held\n");
+        std::fflush(stdout);
+        return QCoreApplication::exec();
+    }
+    const bool ends = InstanceManagerAlreadyRunning();
+    InstanceManagerStop();
+    return ends ? PeerEnds : PeerStarts;
+}
+
+} // namespace
+
+class tst_InstanceManager : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir FRuntime;
+    int FHandlerCalls = 0;
+
+    static void startPeer(QProcess& process, const QString& mode, int waitMs, const QStringList& extra = {},
+                          const QString& program = QCoreApplication::applicationFilePath()) {
+        process.setProgram(program);
+        process.setArguments(QStringList{QStringLiteral("--peer"), mode, QString::number(waitMs)} + extra);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start();
+        QVERIFY(process.waitForStarted());
+    }
+
+    // Runs a later copy while this process serves the hand-over.
+    static int askAsLaterCopy(int waitMs, const QStringList& extra = {},
+                              const QString& program = QCoreApplication::applicationFilePath()) {
+        QProcess process;
+        startPeer(process, QStringLiteral("ask"), waitMs, extra, program);
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 20000); }();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    void startFirstCopy() {
+        InstanceManagerStartWithWait(5000);
+        QVERIFY(!InstanceManagerAlreadyRunning());
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(FRuntime.isValid());
+        // A private runtime folder, so no real copy of the program is met.
+        qputenv("XDG_RUNTIME_DIR", FRuntime.path().toUtf8());
+        CommandLine::SetArguments({QCoreApplication::applicationFilePath()});
+    }
+
+    void init() {
+        FHandlerCalls = 0;
+        InstanceManagerSetHandler(nullptr);
+        InstanceManagerSetAnswer(true);
+    }
+
+    void cleanup() { InstanceManagerStop(); }
+
+    void nameCarriesTheProgramFileName() {
+        QCOMPARE(InstanceManagerName(),
+                 QStringLiteral("JXV_Instance_Manager_foundation_tst_InstanceManager"));
+    }
+
+    void laterCopyGetsTheAnswer_data() {
+        QTest::addColumn<int>("handlerAnswer"); // -1: no handler registered yet
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("handlerCalls");
+        QTest::newRow("before the main window registers") << -1 << PeerEnds << 0;
+        QTest::newRow("only one instance on") << 1 << PeerEnds << 1;
+        QTest::newRow("only one instance off") << 0 << PeerStarts << 1;
+    }
+    void laterCopyGetsTheAnswer() {
+        QFETCH(int, handlerAnswer);
+        QFETCH(int, exitCode);
+        QFETCH(int, handlerCalls);
+        startFirstCopy();
+        if (handlerAnswer >= 0) {
+            // The handler sets the answer that is then given back, as the main window's does.
+            InstanceManagerSetAnswer(handlerAnswer == 0);
+            InstanceManagerSetHandler([this, handlerAnswer] {
+                ++FHandlerCalls;
+                InstanceManagerSetAnswer(handlerAnswer == 1);
+            });
+        }
+        QCOMPARE(askAsLaterCopy(5000, {QStringLiteral("/some/file.txt")}), exitCode);
+        QCOMPARE(FHandlerCalls, handlerCalls);
+    }
+
+    void multiInstanceSwitchSkipsTheGuard() {
+        startFirstCopy();
+        InstanceManagerSetHandler([this] { ++FHandlerCalls; });
+        QCOMPARE(askAsLaterCopy(5000, {QStringLiteral("-multiinstance")}), PeerStarts);
+        QCOMPARE(FHandlerCalls, 0);
+    }
+
+    void hungFirstCopyTimesOut_data() {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("locked, never listening") << false;
+        QTest::newRow("listening, never answering") << true;
+    }
+    void hungFirstCopyTimesOut() {
+        QFETCH(bool, listening);
+        QLockFile foreignLock(InstanceManagerFolder() + QLatin1Char('/') + InstanceManagerName() +
+                              QStringLiteral(".lock"));
+        if (listening) {
+            startFirstCopy();
+            InstanceManagerSetHandler([this] { ++FHandlerCalls; });
+        } else {
+            QVERIFY(foreignLock.tryLock(0));
+        }
+        QProcess process;
+        startPeer(process, QStringLiteral("ask"), 300);
+        // Blocks this (first) copy's main thread: its socket is never served.
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), PeerEnds);
+        QCOMPARE(FHandlerCalls, 0);
+    }
+
+    void staleLockOfACrashedCopyIsTakenOver() {
+        QProcess holder;
+        startPeer(holder, QStringLiteral("hold"), 5000);
+        QVERIFY(holder.waitForReadyRead(20000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+        holder.kill();
+        QVERIFY(holder.waitForFinished(20000));
+        const QString lockPath =
+            InstanceManagerFolder() + QLatin1Char('/') + InstanceManagerName() + QStringLiteral(".lock");
+        QVERIFY(QFile::exists(lockPath));
+
+        startFirstCopy();
+        InstanceManagerSetHandler([this] { ++FHandlerCalls; });
+        QCOMPARE(askAsLaterCopy(5000), PeerEnds);
+        QCOMPARE(FHandlerCalls, 1);
+    }
+
+    void programWithAnotherNameRunsBeside() {
+        startFirstCopy();
+        QTemporaryDir folder;
+        const QString other = folder.filePath(QStringLiteral("other-program"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), other));
+        QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        InstanceManagerSetHandler([this] { ++FHandlerCalls; });
+        QCOMPARE(askAsLaterCopy(5000, {}, other), PeerStarts);
+        QCOMPARE(FHandlerCalls, 0);
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--peer") {
+        return runPeer(QCoreApplication::arguments());
+    }
+    tst_InstanceManager test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_InstanceManager.moc"
