@@ -162,9 +162,8 @@ class App:
         port = self.foreign_port if foreign else self.port
         return "%s://%s:%d" % ("https" if tls else "http", host, port)
 
-    def needs_signature(self, route, path):
-        if not self.config.get("check_signing", True):
-            return False
+    def signed_route(self, route, path):
+        """Whether requests of this route carry the service's signature."""
         if route is not None and route.signed is not None:
             return route.signed
         return API_PATH.match(path) is not None
@@ -239,10 +238,15 @@ class Handler(BaseHTTPRequestHandler):
                 self._abort_connection(fault.get("reset"))
                 return
             resp = None
+            refusal = None
+            if app.signed_route(route, req.path):
+                refusal = signing.verify(app, req)
+                if req.entry is not None:
+                    req.entry["signature_ok"] = refusal is None
             if "status" in fault:
                 resp = self._fault_response(fault)
-            elif app.needs_signature(route, req.path):
-                resp = signing.verify(app, req)
+            elif app.config.get("check_signing", True):
+                resp = refusal
             if resp is None:
                 if route is None:
                     if params:
