@@ -35,7 +35,7 @@ def parse_args(argv):
     p.add_argument("--foreign-port", type=int, default=None,
                    help="port of the foreign host (default: the service's port when free there)")
     p.add_argument("--cert-dir", help="folder of ca.pem, server.pem and server.key; made with openssl "
-                                      "when missing")
+                                      "when missing (default: inside the data folder)")
     p.add_argument("--cert", help="server certificate (PEM); overrides --cert-dir")
     p.add_argument("--key", help="server key (PEM); with --cert")
     p.add_argument("--ca", help="CA certificate to report in the ready line (with --cert)")
@@ -60,13 +60,6 @@ def main(argv=None):
     if args.make_certs:
         print(json.dumps(certs.make_certs(args.make_certs)))
         return 0
-    if args.cert:
-        cert, key, ca = args.cert, args.key or args.cert, args.ca or ""
-    else:
-        folder = args.cert_dir or os.path.join(args.data_dir or os.getcwd(), "certs")
-        files = certs.make_certs(folder)
-        cert, key, ca = files["cert"], files["key"], files["ca"]
-
     app = App({
         "app_token": args.app_token,
         "secret": args.secret,
@@ -75,6 +68,12 @@ def main(argv=None):
         "check_signing": not args.no_signing,
     }, data_dir=args.data_dir)
     app.verbose = args.verbose
+    if args.cert:
+        cert, key, ca = args.cert, args.key or args.cert, args.ca or ""
+    else:
+        # Without a folder of its own the set lives (and dies) with the data folder.
+        files = certs.make_certs(args.cert_dir or os.path.join(app.data_dir, "certs"))
+        cert, key, ca = files["cert"], files["key"], files["ca"]
     app.host, app.foreign_host = args.host, args.foreign_host
     app.ssl_context = make_ssl_context(cert, key)
     app.ca_file = os.path.abspath(ca) if ca else ""

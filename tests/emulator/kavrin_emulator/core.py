@@ -318,8 +318,12 @@ class Handler(BaseHTTPRequestHandler):
         for k, v in resp.headers:
             if k.lower() not in ("content-length", "connection"):
                 self.send_header(k, v)
+        chunked = bool(fault.get("chunked"))
         if resp.status >= 200 and resp.status not in (204, 304):
-            self.send_header("Content-Length", str(declared))
+            if chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+            else:
+                self.send_header("Content-Length", str(declared))
         if self.close_connection:
             self.send_header("Connection", "close")
         self.end_headers()
@@ -328,15 +332,24 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             return
         sent = 0
+
+        def write(data):
+            if chunked and data:
+                data = b"%x\r\n%s\r\n" % (len(data), data)
+            self.wfile.write(data)
+
         try:
             for chunk in resp.iter_body():
                 if limit is not None and sent + len(chunk) >= limit:
                     chunk = chunk[: max(0, limit - sent)]
-                    self.wfile.write(chunk)
+                    write(chunk)
                     sent += len(chunk)
                     break
-                self.wfile.write(chunk)
+                write(chunk)
                 sent += len(chunk)
+            else:
+                if chunked:
+                    self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
         except (ConnectionError, socket.timeout, ssl.SSLError) as e:
             self.close_connection = True

@@ -24,6 +24,7 @@ A fault is a JSON object. Keys the core understands:
   date_skew     seconds added to the "Date" header of the answer
   date          the "Date" header text as given; null leaves the header out
   ignore_range  serve the whole file with 200 even when "Range" is given
+  chunked       send the body with chunked transfer coding
 
 Any other key is kept and handed to the route (req.fault), so areas added
 later read their own switches (for instance "captcha" or "slugs_422") without

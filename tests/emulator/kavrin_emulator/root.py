@@ -1,4 +1,5 @@
-"""The API root (the server-time query), the public-IP lookup and the analytics collector."""
+"""The API root (the server-time query), the public-IP lookup, the analytics collector
+and an echo of any request for tests of the HTTP clients."""
 
 import base64
 
@@ -22,3 +23,13 @@ def register(app):
     @app.route(["GET", "POST"], r"/collect", signed=False)
     def collect(req):
         return Response(200, PIXEL, content_type="image/gif")
+
+    @app.route(None, r"/echo(?:/.*)?", signed=False)
+    def echo(req):
+        return json_response({
+            "method": req.method,
+            "target": req.target,
+            "headers": [[k, v] for k, v in req.headers.items()],
+            "body": req.body.decode("utf-8", "replace"),
+            "body_size": len(req.body),
+        }, int(req.arg("status", "200")))
