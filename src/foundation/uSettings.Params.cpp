@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QThread>
@@ -145,17 +146,22 @@ QDateTime TAPISManager::ParseInternetDate(const QString& text) {
     if (month < 1 || !date.isValid() || !time.isValid()) {
         return {};
     }
-    int offsetSeconds = 0;
+    // The zones RFC 822 names, in hours east of UTC.
+    static const QHash<QString, int> zones = {{"gmt", 0},  {"ut", 0},   {"utc", 0},  {"z", 0},
+                                              {"est", -5}, {"edt", -4}, {"cst", -6}, {"cdt", -5},
+                                              {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}};
     static const QRegularExpression numeric(QStringLiteral(R"(^([+-])(\d{2}):?(\d{2})$)"));
+    int offsetSeconds = 0;
     if (const auto z = numeric.match(zone); z.hasMatch()) {
         offsetSeconds = (z.captured(2).toInt() * 60 + z.captured(3).toInt()) * 60;
         if (z.captured(1) == QLatin1String("-")) {
             offsetSeconds = -offsetSeconds;
         }
-    } else if (!zone.isEmpty() && zone.compare(QLatin1String("GMT"), Qt::CaseInsensitive) != 0 &&
-               zone.compare(QLatin1String("UT"), Qt::CaseInsensitive) != 0 &&
-               zone.compare(QLatin1String("UTC"), Qt::CaseInsensitive) != 0 &&
-               zone.compare(QLatin1String("Z"), Qt::CaseInsensitive) != 0) {
+    } else if (zone.isEmpty()) {
+        offsetSeconds = 0;
+    } else if (const auto known = zones.constFind(zone.toLower()); known != zones.constEnd()) {
+        offsetSeconds = *known * 3600;
+    } else {
         return {};
     }
     return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
