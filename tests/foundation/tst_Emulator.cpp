@@ -40,8 +40,9 @@ private:
                  QHttpMultiPart* multipart = nullptr) {
         request.setSslConfiguration(FSsl);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply* reply =
-            multipart ? FManager.post(request, multipart) : FManager.sendCustomRequest(request, verb, body);
+        QNetworkReply* reply = multipart        ? FManager.post(request, multipart)
+                               : verb == "HEAD" ? FManager.head(request)
+                                                : FManager.sendCustomRequest(request, verb, body);
         if (multipart)
             multipart->setParent(reply);
         reply->setParent(this);
@@ -79,10 +80,7 @@ private slots:
         FSsl.setCaCertificates(QSslCertificate::fromPath(FEmulator->CaFile()));
     }
 
-    void init() {
-        FEmulator->ClearFaults();
-        FEmulator->ClearJournal();
-    }
+    void init() { FEmulator->Control("POST", QStringLiteral("reset")); }
 
     void apiRootAnswersWithDate() {
         const TAnswer answer = Get(FEmulator->BaseUrl() + QStringLiteral("/"));
@@ -252,6 +250,53 @@ private slots:
         QCOMPARE(stored.value(QStringLiteral("filename")).toString(), QStringLiteral("up.zip"));
         QCOMPARE(stored.value(QStringLiteral("size")).toInt(), data.size());
         QCOMPARE(stored.value(QStringLiteral("md5")).toString().toLatin1(), md5);
+    }
+
+    void headNeedsCredentials_data() {
+        QTest::addColumn<QByteArray>("credentials");
+        QTest::addColumn<int>("status");
+        QTest::newRow("none") << QByteArray() << 401;
+        QTest::newRow("wrong password") << QByteArray("owner:bad") << 401;
+        QTest::newRow("owner") << QByteArray("owner:pw") << 200;
+    }
+
+    void headNeedsCredentials() {
+        QFETCH(QByteArray, credentials);
+        QFETCH(int, status);
+        FEmulator->Control(
+            "POST", QStringLiteral("seed"),
+            QJsonObject{{QStringLiteral("accounts"),
+                         QJsonArray{QJsonObject{{QStringLiteral("login"), QStringLiteral("owner")},
+                                                {QStringLiteral("password"), QStringLiteral("pw")}}}}});
+        const QJsonObject file = FEmulator
+                                     ->Control("POST", QStringLiteral("files"),
+                                               QJsonObject{{QStringLiteral("name"), QStringLiteral("p.bin")},
+                                                           {QStringLiteral("size"), 5000},
+                                                           {QStringLiteral("owner"), QStringLiteral("owner")},
+                                                           {QStringLiteral("auth"), QStringLiteral("head")}})
+                                     .toObject();
+        QNetworkRequest request{QUrl(file.value(QStringLiteral("download_url")).toString())};
+        if (!credentials.isEmpty())
+            request.setRawHeader("Authorization", "Basic " + credentials.toBase64());
+        const TAnswer head = Send(request, "HEAD");
+        QCOMPARE(head.Status, status);
+        if (status == 200)
+            QCOMPARE(head.Header("Content-Length"), QByteArray("5000"));
+        // The ranged GETs go without credentials.
+        QCOMPARE(Get(file.value(QStringLiteral("download_url")).toString(), "bytes=0-9").Status, 206);
+    }
+
+    void seededEmulator() {
+        TEmulator seeded(QStringLiteral(KAVRIN_SOURCE_DIR "/tests/emulator/demo-seed.json"));
+        QVERIFY(seeded.Port() != FEmulator->Port());
+        const QJsonObject state = seeded.Control("GET", QStringLiteral("state")).toObject();
+        QCOMPARE(state.value(QStringLiteral("accounts"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("login")),
+                 QJsonValue(QStringLiteral("demo")));
+        QCOMPARE(Get(seeded.BaseUrl() + QStringLiteral("/")).Status, 200);
     }
 
     void refusedControlCallThrows() {

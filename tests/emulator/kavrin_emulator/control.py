@@ -122,7 +122,10 @@ def register(app):
 
     @control(["POST"], "seed")
     def seed(req):
-        app.store.load_seed(req.json() or {})
+        try:
+            app.store.load_seed(req.json() or {})
+        except (KeyError, ValueError) as e:
+            return error_response(409, "seed refused: %s" % e)
         return json_response(app.store.snapshot())
 
     @control(["POST"], "reset")
