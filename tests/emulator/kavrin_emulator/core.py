@@ -224,8 +224,10 @@ class Handler(BaseHTTPRequestHandler):
         if not control:
             req.entry = app.journal.begin(req, self.connection_id)
             req.fault = app.faults.take(req.method, req.path, local_host)
-        route, params = app.router.match(req.method, req.path)
-        req.route, req.params = route, params if route else {}
+        route, found = app.router.match(req.method, req.path)
+        req.route = route
+        req.params = found if route else {}
+        allowed = set() if route else found
         fault = req.fault
         try:
             if route is None or not route.stream or "status" in fault or "hangup" in fault:
@@ -249,9 +251,9 @@ class Handler(BaseHTTPRequestHandler):
                 resp = refusal
             if resp is None:
                 if route is None:
-                    if params:
+                    if allowed:
                         resp = error_response(405, "Method not allowed")
-                        resp.set_header("Allow", ", ".join(sorted(params)))
+                        resp.set_header("Allow", ", ".join(sorted(allowed)))
                     else:
                         resp = error_response(404, "Not found")
                 else:
@@ -271,8 +273,7 @@ class Handler(BaseHTTPRequestHandler):
         if not req.reader.done:
             # The route left part of the body unread; the connection cannot be reused.
             self.close_connection = True
-        if resp is not None and not resp.sent:
-            self.write_response(req, resp)
+        self.write_response(req, resp)
 
     def _fault_response(self, fault):
         status = int(fault["status"])

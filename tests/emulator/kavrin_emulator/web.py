@@ -195,8 +195,6 @@ class Response:
             self.range = (0, body.size - 1)
         if content_type:
             self.set_header("Content-Type", content_type)
-        # Set by routes that already answered on the socket themselves.
-        self.sent = False
 
     @property
     def length(self):
