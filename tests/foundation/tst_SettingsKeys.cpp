@@ -78,6 +78,8 @@ const std::vector<TKeyRow>& keyRows() {
         {"DownloadConflictAction 4", "settings", "DownloadConflictAction", "4", 4, [](TSettings& s) { return QVariant(s.DownloadConflictAction()); }},
         {"DownloadConflictAction 5", "settings", "DownloadConflictAction", "5", 0, [](TSettings& s) { return QVariant(s.DownloadConflictAction()); }},
         {"DownloadConflictAction -1", "settings", "DownloadConflictAction", "-1", 0, [](TSettings& s) { return QVariant(s.DownloadConflictAction()); }},
+        {"ansicodepage", "settings", "ansicodepage", nullptr, "", [](TSettings& s) { return QVariant(s.AnsiCodePage()); }},
+        {"ansicodepage set", "settings", "ansicodepage", "iso-8859-2", "iso-8859-2", [](TSettings& s) { return QVariant(s.AnsiCodePage()); }},
         {"last_dir", "settings", "last_dir", nullptr, "", [](TSettings& s) { return QVariant(s.Folders()->LastImportLinksDir()); }},
         {"multiplydownloads", "settings", "multiplydownloads", nullptr, 1, [](TSettings& s) { return QVariant(s.MultiplyDownloads()); }},
         {"multiplydownloads 25", "settings", "multiplydownloads", "25", 10, [](TSettings& s) { return QVariant(s.MultiplyDownloads()); }},
