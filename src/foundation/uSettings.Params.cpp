@@ -9,10 +9,8 @@
 #include <QDate>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QThread>
-#include <QTimeZone>
 
 #include <cmath>
 
