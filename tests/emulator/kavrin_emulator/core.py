@@ -214,6 +214,7 @@ class Handler(BaseHTTPRequestHandler):
         app = self.server.app
         local_host, local_port = self.connection.getsockname()[:2]
         req = Request(app, self, self.command, self.path, self.headers, self.tls, local_host, local_port)
+        local_host = req.local_host
         control = req.path.startswith(CONTROL_PREFIX)
         try:
             req.reader = BodyReader(self.rfile, self.headers)

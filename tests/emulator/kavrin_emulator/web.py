@@ -108,10 +108,14 @@ class Request:
         self.local_port = local_port
         self.client_address = handler.client_address
         path_part = target
-        if "://" in path_part.split("?", 1)[0]:
-            # Absolute form: keep only the path and the query.
+        # A request sent to us as a proxy (absolute form) is served as if it
+        # had reached the host it names.
+        self.proxied = "://" in path_part.split("?", 1)[0]
+        if self.proxied:
             parts = urllib.parse.urlsplit(path_part)
             path_part = parts.path + ("?" + parts.query if parts.query else "")
+            self.local_host = parts.hostname or local_host
+            self.local_port = parts.port or (443 if parts.scheme == "https" else 80)
         if "?" in path_part:
             self.path, self.query_string = path_part.split("?", 1)
         else:
