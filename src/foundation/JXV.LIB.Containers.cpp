@@ -1,6 +1,7 @@
 #include "JXV.LIB.Containers.h"
 
-TJXVCustomThreadSafeStringLists::TJXVCustomThreadSafeStringLists(int aCount) : TJXVCustomThreadSafeObjectList(true) {
+TJXVCustomThreadSafeStringLists::TJXVCustomThreadSafeStringLists(int aCount)
+    : TJXVCustomThreadSafeObjectList(true) {
     for (int i = 0; i < aCount; ++i) {
         FItems.Add(std::make_shared<TStringList>());
     }

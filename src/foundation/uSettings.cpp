@@ -67,10 +67,18 @@ TMemIniFile* TSettingsPersistence::SetupINI() {
     return FSetupINI.get();
 }
 
-TMemIniFile* TSettingsPersistence::qdvAccountsIniFile() { return OpenUserFile(QStringLiteral("accounts.ini")); }
-TMemIniFile* TSettingsPersistence::qdvDownURLSFile() { return OpenUserFile(QStringLiteral("downloads.dat")); }
-TMemIniFile* TSettingsPersistence::qdvUpBatchesFile() { return OpenUserFile(QStringLiteral("upbatch283.dat")); }
-TMemIniFile* TSettingsPersistence::qdvUpURLSFile() { return OpenUserFile(QStringLiteral("uploads.dat")); }
+TMemIniFile* TSettingsPersistence::qdvAccountsIniFile() {
+    return OpenUserFile(QStringLiteral("accounts.ini"));
+}
+TMemIniFile* TSettingsPersistence::qdvDownURLSFile() {
+    return OpenUserFile(QStringLiteral("downloads.dat"));
+}
+TMemIniFile* TSettingsPersistence::qdvUpBatchesFile() {
+    return OpenUserFile(QStringLiteral("upbatch283.dat"));
+}
+TMemIniFile* TSettingsPersistence::qdvUpURLSFile() {
+    return OpenUserFile(QStringLiteral("uploads.dat"));
+}
 
 TMemIniFile* TSettingsPersistence::qdvSetupTestIniFile() {
     const QString path = fMasterSettings->Folders()->StartFolder() + QStringLiteral("/test.ini");
@@ -187,6 +195,10 @@ void TSettings::LanguageFileChanged() {
     FLanguage->LoadLanguageFile();
 }
 
-TSettings* GetSettings() { return TSettings::Instance(); }
+TSettings* GetSettings() {
+    return TSettings::Instance();
+}
 
-TLanguageManager* GetLanguageManager() { return TSettings::Instance()->Language(); }
+TLanguageManager* GetLanguageManager() {
+    return TSettings::Instance()->Language();
+}
