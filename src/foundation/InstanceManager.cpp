@@ -119,9 +119,8 @@ private:
 std::unique_ptr<QLockFile> instanceLock;
 std::unique_ptr<THandOverServer> instanceServer;
 
-// The first copy's answer; none when it could not be reached or did not
-// answer in time.  A first copy that closes the connection without an answer
-// counts as a no.
+// The first copy's answer; none when it did not answer in time.  A first
+// copy that closes the connection without an answer counts as a no.
 std::optional<bool> askFirstCopy(QLocalSocket& socket, int waitMs) {
     const QByteArray message = handOverMessage();
     QDeadlineTimer answerWait(waitMs);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A stand-in "xdg-open" first on PATH that only writes down its arguments,
+// one per line, so tests see what the desktop was asked to open.
+class TFakeOpener {
+public:
+    TFakeOpener();
+    ~TFakeOpener();
+    TFakeOpener(const TFakeOpener&) = delete;
+    TFakeOpener& operator=(const TFakeOpener&) = delete;
+
+    // Every argument the opener was started with so far, in order.
+    QStringList Opened() const;
+    void Clear();
+
+private:
+    QTemporaryDir FDir;
+    QByteArray FOldPath;
+};
