@@ -89,8 +89,8 @@ struct TUploadBatchSettings {
 // token and the checksum secret are kept enciphered (EncryptText under
 // SecretsKey); the separator joins the parts of the checksum input.
 struct TAPISigningSettings {
-    QString AppToken = QStringLiteral("De2aq9GaeWJoqd8S8qL+k/FXHxUvrEI0STLTH8D40QlAIel9MC47xg==");
-    QString ChecksumSecret = QStringLiteral("UccbDGA5b1pDoTzWnPVwiXYTN5ZGOUddjWkSaoaoBEIvACkd7wSHvw==");
+    QString AppToken = QStringLiteral("XxOYTAbj5lm3wfjOh/HWVyMlrDoAvdSH6mqHdG8oS1rl+JmMVZW5KA==");
+    QString ChecksumSecret = QStringLiteral("XxOYTBT+D87HSkJqk2CZ5AaI5csvCVZ6DNahY9Z1QXDByLG0YJn+WA==");
     QString SecretsKey = QStringLiteral("QDV#apis-2018");
     QChar Separator = QLatin1Char('|');
 };

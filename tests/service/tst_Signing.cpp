@@ -1,0 +1,145 @@
+#include "TestSupport.h"
+#include "uSettings.Language.h"
+#include "uSettings.h"
+#include "uShared.Signing.h"
+
+#include <QTest>
+
+// Checksums below were computed by the emulator's own check (Python, MD5 of
+// the windows-1250 bytes), not by this program's code.
+class TestSigning : public QObject {
+    Q_OBJECT
+
+    const TAPICredentials FCredentials{QStringLiteral("app-token-1"), QStringLiteral("secret-2"),
+                                       QLatin1Char('|')};
+
+private slots:
+    void initTestCase() { TSettings::Instance(); }
+    void cleanupTestCase() { TSettings::ReleaseInstance(); }
+
+    void requestTarget_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("plain path") << "https://api.example/v6/user/42/folder/7/file-list"
+                                    << "/v6/user/42/folder/7/file-list";
+        QTest::newRow("query") << "https://api.example:8443/v6/user/42/folder/7/file-list?offset=0&limit=100"
+                               << "/v6/user/42/folder/7/file-list?offset=0&limit=100";
+        QTest::newRow("empty query") << "https://api.example/v6/a/?"
+                                     << "/v6/a/";
+        QTest::newRow("host only") << "https://api.example"
+                                   << "/";
+        QTest::newRow("fragment") << "https://api.example/v6/a?x=1#part"
+                                  << "/v6/a?x=1";
+        QTest::newRow("escapes kept, unreserved ones decoded as sent")
+            << "https://api.example/v6/file/a%2fb/%41?q=%2F%41"
+            << "/v6/file/a%2Fb/A?q=%2FA";
+        QTest::newRow("non-ASCII as UTF-8 escapes")
+            << QStringLiteral("https://api.example/v6/file/a%2Fb/žluťoučký kůň?name=é x")
+            << "/v6/file/a%2Fb/%C5%BElu%C5%A5ou%C4%8Dk%C3%BD%20k%C5%AF%C5%88?name=%C3%A9%20x";
+    }
+    void requestTarget() {
+        QFETCH(QString, url);
+        QFETCH(QString, target);
+        QCOMPARE(s_APIRequestTarget(url), target);
+    }
+
+    void checksum_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("checksum");
+        QTest::newRow("plain path") << "/v6/user/42/folder/7/file-list"
+                                    << "539d938bc2f4605a2c3b6df5a6e2e01b";
+        QTest::newRow("query") << "/v6/user/42/folder/7/file-list?offset=0&limit=100"
+                               << "9ad1b0ac3ebe275663cd7dda92509d4f";
+        QTest::newRow("percent escapes")
+            << "/v6/file/a%2Fb/%C5%BElu%C5%A5ou%C4%8Dk%C3%BD%20k%C5%AF%C5%88?name=%C3%A9%20x"
+            << "97382b1b1398c1ec5e917352d21216ea";
+        QTest::newRow("one character") << "/"
+                                       << "b6b4a21b54925fca72c631ee63cb1495";
+    }
+    void checksum() {
+        QFETCH(QString, target);
+        QFETCH(QString, checksum);
+        QCOMPARE(s_APIChecksum(target, 1700000000, FCredentials), checksum);
+    }
+
+    // The secret and separator are part of the input, in the code page.
+    void checksumOfOtherCredentials() {
+        const TAPICredentials other{QStringLiteral("app"), QStringLiteral("sečret"), QLatin1Char(';')};
+        QCOMPARE(s_APIChecksum("/v6/x", 1700000000, other), "33800ece185b8cdd358b52ca6a24d894");
+    }
+
+    void timestamp_data() {
+        QTest::addColumn<qint64>("msecs");
+        QTest::addColumn<int>("diff");
+        QTest::addColumn<qint64>("timestamp");
+        QTest::newRow("below half") << Q_INT64_C(1700000000499) << 0 << Q_INT64_C(1700000000);
+        QTest::newRow("above half") << Q_INT64_C(1700000000501) << 0 << Q_INT64_C(1700000001);
+        QTest::newRow("half to even, up") << Q_INT64_C(1700000001500) << 0 << Q_INT64_C(1700000002);
+        QTest::newRow("half to even, down") << Q_INT64_C(1700000002500) << 0 << Q_INT64_C(1700000002);
+        QTest::newRow("local clock ahead") << Q_INT64_C(1700000000000) << 64 << Q_INT64_C(1699999936);
+        QTest::newRow("local clock behind") << Q_INT64_C(1700000000000) << -30 << Q_INT64_C(1700000030);
+    }
+    void timestamp() {
+        QFETCH(qint64, msecs);
+        QFETCH(int, diff);
+        QFETCH(qint64, timestamp);
+        QCOMPARE(s_APITimestamp(msecs, diff), timestamp);
+    }
+
+    void sameSecondSameSignature() {
+        const qint64 t1 = s_APITimestamp(Q_INT64_C(1700000000100), 3);
+        const qint64 t2 = s_APITimestamp(Q_INT64_C(1700000000450), 3);
+        QCOMPARE(t1, t2);
+        QCOMPARE(s_APISignedHeaders("/v6/a", t1, FCredentials, "u", "", TSuportedLanguagesEnum::lngEN),
+                 s_APISignedHeaders("/v6/a", t2, FCredentials, "u", "", TSuportedLanguagesEnum::lngEN));
+    }
+
+    void headers_data() {
+        QTest::addColumn<QString>("userToken");
+        QTest::addColumn<QString>("uploadToken");
+        QTest::addColumn<TSuportedLanguagesEnum>("language");
+        QTest::addColumn<QStringList>("tail"); // headers after the checksum, "name=value"
+        QTest::newRow("no tokens, English") << ""
+                                            << "" << TSuportedLanguagesEnum::lngEN << QStringList();
+        QTest::newRow("user token, Czech") << "ut"
+                                           << "" << TSuportedLanguagesEnum::lngCZ
+                                           << QStringList{"X-User-Token=ut", "X-Accept-Language=cs-CZ"};
+        QTest::newRow("both tokens, Slovak")
+            << "ut"
+            << "upt" << TSuportedLanguagesEnum::lngSK
+            << QStringList{"X-User-Token=ut", "X-Upload-Token=upt", "X-Accept-Language=sk-SK"};
+        QTest::newRow("upload token only")
+            << ""
+            << "upt" << TSuportedLanguagesEnum::lngEN << QStringList{"X-Upload-Token=upt"};
+    }
+    void headers() {
+        QFETCH(QString, userToken);
+        QFETCH(QString, uploadToken);
+        QFETCH(TSuportedLanguagesEnum, language);
+        QFETCH(QStringList, tail);
+        const TAPIHeaderList headers =
+            s_APISignedHeaders("/", 1700000000, FCredentials, userToken, uploadToken, language);
+        QStringList texts;
+        for (const auto& [name, value] : headers) {
+            texts << name + QLatin1Char('=') + value;
+        }
+        const QStringList head{"Content-Type=application/json", "Accept=application/json",
+                               "X-Auth-Token=app-token-1", "X-Timestamp=1700000000",
+                               "X-Checksum=b6b4a21b54925fca72c631ee63cb1495"};
+        QCOMPARE(texts, head + tail);
+    }
+
+    // The stored defaults decipher to the credentials the emulator expects.
+    void storedCredentials() {
+        const TAPICredentials credentials = s_APICredentials();
+        QCOMPARE(credentials.AppToken, "kfm-app-5d0c7e2a9b1f4836a4e8c2d1f7b3a960");
+        QCOMPARE(credentials.ChecksumSecret, "kfm-sig-3e8b1a6f0c2d4e97b5a1c8d3f2e6a470");
+        QCOMPARE(credentials.Separator, QLatin1Char('|'));
+    }
+
+private:
+    TTestHome FHome;
+};
+
+QTEST_GUILESS_MAIN(TestSigning)
+#include "tst_Signing.moc"
