@@ -182,6 +182,7 @@ void TSettings::p_LoadFromINI() {
         t.UseTestNews = test->ReadBool(m, QStringLiteral("use_test_news"), t.UseTestNews);
         t.UseTestURLS = test->ReadBool(m, QStringLiteral("use_test_urls"), t.UseTestURLS);
         t.AllowAllURLS = test->ReadBool(m, QStringLiteral("allow_all_urls"), t.AllowAllURLS);
+        t.CAFile = test->ReadString(m, QStringLiteral("ca_file"), t.CAFile);
         t.URL_Section = test->ReadSectionValues(QStringLiteral("URL"));
         const QString v = QStringLiteral("TEST");
         t.TestVerAvailable = test->ReadString(v, QStringLiteral("VerAvailable"), t.TestVerAvailable);

@@ -1,0 +1,535 @@
+#include "uQDVHTTPClient.Curl.h"
+
+#include "uQDVMultipartStream.h"
+
+#include <QBuffer>
+#include <QIODevice>
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+std::once_flag gCurlInit;
+
+CURL* Easy(void* handle) {
+    return static_cast<CURL*>(handle);
+}
+CURLM* Multi(void* handle) {
+    return static_cast<CURLM*>(handle);
+}
+
+struct TSlist {
+    curl_slist* List = nullptr;
+    ~TSlist() { curl_slist_free_all(List); }
+    void Add(const QByteArray& line) {
+        curl_slist* next = curl_slist_append(List, line.constData());
+        if (!next) {
+            throw EqdvHTTPError(QStringLiteral("Out of memory"));
+        }
+        List = next;
+    }
+};
+
+} // namespace
+
+// The state of one request (all its hops) while libcurl runs it.
+struct TqdvCurlHTTP::TTransfer {
+    TqdvCurlHTTP* Self = nullptr;
+    IqdvHTTPClient* Sender = nullptr;
+
+    QUrl First;
+    QUrl Hop;
+    QByteArray Method;
+    int Redirects = 0;
+    bool CarryCredentials = true;
+
+    QIODevice* Source = nullptr;
+    qint64 SourceStart = 0;
+    qint64 SourceSize = 0;
+    qint64 Sent = 0;
+    QIODevice* Dest = nullptr;
+
+    // The response of this hop.
+    TqdvHTTPResponseData Response;
+    bool HeadersDone = false;
+    bool WillFollow = false;
+    enum class TSink { Dest, Discard, ErrorBody } Sink = TSink::Discard;
+    QByteArray ErrorBody;
+    qint64 Received = 0;
+
+    bool Established = false;
+    TClock::time_point LastActivity;
+    QString Failure;
+    std::exception_ptr HandlerError;
+    char ErrorBuffer[CURL_ERROR_SIZE] = {0};
+
+    bool Stopping() const { return Self->FAbort.load() || HandlerError || !Failure.isEmpty(); }
+    void Touch() { LastActivity = TClock::now(); }
+
+    // Runs a user handler; its exception stops the transfer and is raised
+    // again once libcurl has returned.
+    template <class F> bool Guard(F&& call) {
+        try {
+            call();
+            return true;
+        } catch (...) {
+            HandlerError = std::current_exception();
+            return false;
+        }
+    }
+
+    void HeadersComplete() {
+        HeadersDone = true;
+        const TqdvRedirectStep step = qdvHTTP::RedirectStep(Hop, Method, Response.ResponseCode,
+                                                            Response.HeaderValue("Location").toUtf8());
+        WillFollow = Self->HandleRedirects && Redirects < qdvHTTP::RedirectLimit && !step.Target.isEmpty();
+        if (WillFollow) {
+            Sink = TSink::Discard;
+            return;
+        }
+        const bool ok = Response.ResponseCode >= 200 && Response.ResponseCode < 300;
+        Sink = (!ok && Self->ProtocolErrorExceptions) ? TSink::ErrorBody : TSink::Dest;
+        if (Method != "HEAD") {
+            bool known = false;
+            const qint64 length = Response.HeaderValue(QStringLiteral("Content-Length")).toLongLong(&known);
+            Guard([&] { Self->Events.Begin(*Sender, TqdvHTTPClientWorkMode::hcwmRead, known ? length : 0); });
+        }
+    }
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
+        auto* t = static_cast<TTransfer*>(userdata);
+        const size_t total = size * count;
+        t->Touch();
+        if (t->Stopping()) {
+            return 0;
+        }
+        const QByteArray line = QByteArray(data, static_cast<qsizetype>(total)).trimmed();
+        if (line.startsWith("HTTP/")) {
+            // A new status line: an interim answer (1xx) is replaced by the next one.
+            t->Response = TqdvHTTPResponseData();
+            t->HeadersDone = false;
+            t->Response.StatusLine = QString::fromLatin1(line);
+            const QList<QByteArray> parts = line.split(' ');
+            t->Response.ResponseCode = parts.size() > 1 ? parts[1].toInt() : 0;
+        } else if (line.isEmpty()) {
+            if (t->Response.ResponseCode >= 200 && !t->HeadersDone) {
+                t->HeadersComplete();
+            }
+        } else {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0) {
+                t->Response.Headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+            }
+        }
+        return t->Stopping() ? 0 : total;
+    }
+
+    static size_t OnWrite(char* data, size_t size, size_t count, void* userdata) {
+        auto* t = static_cast<TTransfer*>(userdata);
+        const qint64 total = static_cast<qint64>(size * count);
+        t->Touch();
+        if (t->Stopping()) {
+            return 0;
+        }
+        switch (t->Sink) {
+        case TSink::Discard:
+            return static_cast<size_t>(total);
+        case TSink::ErrorBody:
+            if (t->ErrorBody.size() < qdvHTTP::KeptBodyLimit) {
+                t->ErrorBody.append(data, static_cast<qsizetype>(total));
+            }
+            break;
+        case TSink::Dest:
+            if (t->Dest && t->Dest->write(data, total) != total) {
+                t->Failure = QStringLiteral("Cannot store the response: %1").arg(t->Dest->errorString());
+                return 0;
+            }
+            break;
+        }
+        t->Received += total;
+        t->Guard([&] { t->Self->Events.Work(*t->Sender, TqdvHTTPClientWorkMode::hcwmRead, t->Received); });
+        return t->Stopping() ? 0 : static_cast<size_t>(total);
+    }
+
+    static size_t OnRead(char* buffer, size_t size, size_t count, void* userdata) {
+        auto* t = static_cast<TTransfer*>(userdata);
+        t->Touch();
+        if (t->Stopping()) {
+            return CURL_READFUNC_ABORT;
+        }
+        constexpr auto write = TqdvHTTPClientWorkMode::hcwmWrite;
+        if (!t->Self->Events.Begun(write) && t->Sent == 0) {
+            if (!t->Guard([&] { t->Self->Events.Begin(*t->Sender, write, t->SourceSize); }) ||
+                t->Stopping()) {
+                return CURL_READFUNC_ABORT;
+            }
+        }
+        const qint64 wanted = std::min(static_cast<qint64>(size * count), t->SourceSize - t->Sent);
+        qint64 n = 0;
+        if (wanted > 0) {
+            n = t->Source->read(buffer, wanted);
+            if (n <= 0) {
+                auto* multipart = qobject_cast<TQVDMultiPartFileStream*>(t->Source);
+                t->Failure =
+                    multipart && !multipart->FailureText().isEmpty() ? multipart->FailureText()
+                    : n < 0 ? QStringLiteral("Cannot read the request body: %1").arg(t->Source->errorString())
+                            : QStringLiteral("The request body ended before its announced size");
+                return CURL_READFUNC_ABORT;
+            }
+        }
+        t->Sent += n;
+        t->Guard([&] { t->Self->Events.Work(*t->Sender, write, t->Sent); });
+        if (t->Sent == t->SourceSize) {
+            t->Guard([&] { t->Self->Events.End(*t->Sender, write); });
+        }
+        return t->Stopping() ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
+    }
+
+    // The connection is up and the request is about to go: from here on the
+    // read time-out counts.
+    static int OnPrereq(void* userdata, char*, char*, int, int) {
+        auto* t = static_cast<TTransfer*>(userdata);
+        t->Established = true;
+        t->Touch();
+        return CURL_PREREQFUNC_OK;
+    }
+};
+
+namespace {
+
+curl_socket_t OpenSocket(void* clientp, curlsocktype, curl_sockaddr* address) {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd >= 0) {
+        static_cast<std::atomic<int>*>(clientp)->fetch_add(1);
+        return fd;
+    }
+    return CURL_SOCKET_BAD;
+}
+
+int CloseSocket(void* clientp, curl_socket_t fd) {
+    static_cast<std::atomic<int>*>(clientp)->fetch_sub(1);
+    return ::close(fd);
+}
+
+} // namespace
+
+TqdvCurlHTTP::TqdvCurlHTTP() {
+    std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    FEasy = curl_easy_init();
+    FMulti = curl_multi_init();
+    if (!FEasy || !FMulti) {
+        curl_easy_cleanup(Easy(FEasy));
+        curl_multi_cleanup(Multi(FMulti));
+        throw EqdvHTTPError(QStringLiteral("Cannot create the HTTP client"));
+    }
+}
+
+TqdvCurlHTTP::~TqdvCurlHTTP() {
+    curl_easy_cleanup(Easy(FEasy));
+    curl_multi_cleanup(Multi(FMulti));
+}
+
+void TqdvCurlHTTP::SetBasicAuthentication(const QString& userName, const QString& password) {
+    FAuthorization = qdvHTTP::BasicAuthorization(userName, password);
+}
+
+void TqdvCurlHTTP::Disconnect() {
+    std::lock_guard lock(FStateMutex);
+    if (FBusy) {
+        FAbort.store(true);
+        curl_multi_wakeup(Multi(FMulti));
+    }
+}
+
+void TqdvCurlHTTP::ApplyOptions(TTransfer& t) {
+    CURL* easy = Easy(FEasy);
+    curl_easy_reset(easy);
+    const QByteArray url = t.Hop.toEncoded();
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    const QByteArray caFile = qdvHTTP::CAFile().toLocal8Bit();
+    if (!caFile.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
+    }
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(0, ConnectTimeout)));
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.ErrorBuffer);
+    if (RecvBufferSize > 0) {
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(RecvBufferSize));
+    }
+    if (SendBufferSize > 0) {
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(SendBufferSize));
+    }
+
+    const TProxy proxy = *Proxy;
+    const QByteArray proxyHost = proxy.Server.trimmed().toUtf8();
+    const QByteArray proxyUser = proxy.Username.toUtf8();
+    const QByteArray proxyPassword = proxy.Password.toUtf8();
+    // An empty server means no proxy, whatever the environment says.
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxyHost.constData());
+    if (!proxyHost.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        if (proxy.Port > 0) {
+            curl_easy_setopt(easy, CURLOPT_PROXYPORT, static_cast<long>(proxy.Port));
+        }
+        if (!proxyUser.isEmpty() || !proxyPassword.isEmpty()) {
+            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+            curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+        }
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    }
+
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &FOpenSockets);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &FOpenSockets);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TTransfer::OnWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &TTransfer::OnPrereq);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+
+    if (t.Method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (t.Method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (t.Source) {
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.SourceSize));
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &TTransfer::OnRead);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.Method.constData());
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.Method.constData());
+    }
+}
+
+void TqdvCurlHTTP::PerformHop(TTransfer& t) {
+    ApplyOptions(t);
+
+    TSlist headers;
+    if (!Request->UserAgent.isEmpty()) {
+        headers.Add("User-Agent: " + Request->UserAgent.toUtf8());
+    }
+    bool customAuthorization = false;
+    for (const auto& [name, value] : Request->ToList()) {
+        if (!t.CarryCredentials && qdvHTTP::IsCredentialHeader(name)) {
+            continue;
+        }
+        customAuthorization = customAuthorization || name.compare("Authorization", Qt::CaseInsensitive) == 0;
+        headers.Add(name + ": " + value);
+    }
+    if (t.CarryCredentials && !FAuthorization.isEmpty() && !customAuthorization) {
+        headers.Add("Authorization: " + FAuthorization);
+    }
+    // The whole body goes at once, without waiting for "100 Continue".
+    headers.Add("Expect:");
+    curl_easy_setopt(Easy(FEasy), CURLOPT_HTTPHEADER, headers.List);
+
+    CURLM* multi = Multi(FMulti);
+    t.Response = TqdvHTTPResponseData();
+    t.HeadersDone = false;
+    t.WillFollow = false;
+    t.Sink = TTransfer::TSink::Discard;
+    t.Established = false;
+    t.Received = 0;
+    t.Sent = 0;
+    t.Touch();
+    FURL = t.Hop.toString();
+
+    curl_multi_add_handle(multi, Easy(FEasy));
+    struct TRemove {
+        CURLM* Multi;
+        CURL* Easy;
+        ~TRemove() { curl_multi_remove_handle(Multi, Easy); }
+    } remove{multi, Easy(FEasy)};
+
+    bool stalled = false;
+    int running = 1;
+    while (true) {
+        const CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            throw EqdvHTTPError(QString::fromUtf8(curl_multi_strerror(mc)));
+        }
+        if (!running || t.Stopping()) {
+            break;
+        }
+        int wait = 1000;
+        if (t.Established && ReadTimeout > 0) {
+            const auto idle =
+                std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - t.LastActivity).count();
+            if (idle >= ReadTimeout) {
+                stalled = true;
+                break;
+            }
+            wait = static_cast<int>(std::min<qint64>(wait, ReadTimeout - idle));
+        }
+        curl_multi_poll(multi, nullptr, 0, std::max(wait, 1), nullptr);
+    }
+
+    CURLcode result = CURLE_OK;
+    int pending = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
+        if (message->msg == CURLMSG_DONE) {
+            result = message->data.result;
+        }
+    }
+
+    if (t.HandlerError) {
+        std::rethrow_exception(t.HandlerError);
+    }
+    if (FAbort.load()) {
+        throw EqdvHTTPAborted();
+    }
+    if (!t.Failure.isEmpty()) {
+        throw EqdvHTTPError(t.Failure);
+    }
+    if (stalled) {
+        throw EqdvHTTPTimeout(QStringLiteral("Read timed out."));
+    }
+    if (running) {
+        throw EqdvHTTPError(QStringLiteral("The transfer did not end"));
+    }
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+        throw EqdvHTTPTimeout(t.Established ? QStringLiteral("Read timed out.")
+                                            : QStringLiteral("Connect timed out."));
+    }
+    if (result != CURLE_OK) {
+        const QString detail = t.ErrorBuffer[0] ? QString::fromUtf8(t.ErrorBuffer) : QString();
+        throw EqdvHTTPError(detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(result)) : detail);
+    }
+    if (!t.HeadersDone) {
+        throw EqdvHTTPError(QStringLiteral("The server sent no response"));
+    }
+}
+
+void TqdvCurlHTTP::DoRequest(IqdvHTTPClient& sender, const QByteArray& method, const QString& url,
+                             QIODevice* source, QIODevice* dest) {
+    TTransfer t;
+    t.Self = this;
+    t.Sender = &sender;
+    t.First = qdvHTTP::CheckedUrl(url);
+    t.Hop = t.First;
+    t.Method = method;
+    t.Dest = dest;
+
+    // A stream that cannot seek is read whole first, so that its size is
+    // known and a redirect can send it again.
+    QBuffer copy;
+    if (source && source->isSequential()) {
+        copy.setData(source->readAll());
+        copy.open(QIODevice::ReadOnly);
+        source = &copy;
+    }
+    t.Source = source;
+    if (source) {
+        t.SourceStart = source->pos();
+        t.SourceSize = std::max<qint64>(0, source->size() - t.SourceStart);
+    }
+
+    {
+        std::lock_guard lock(FStateMutex);
+        FBusy = true;
+        FAbort.store(false);
+    }
+    struct TIdle {
+        TqdvCurlHTTP* Self;
+        ~TIdle() {
+            std::lock_guard lock(Self->FStateMutex);
+            Self->FBusy = false;
+        }
+    } idle{this};
+
+    Events.Reset();
+    auto endEvents = [&] {
+        Events.End(sender, TqdvHTTPClientWorkMode::hcwmWrite);
+        Events.End(sender, TqdvHTTPClientWorkMode::hcwmRead);
+    };
+    try {
+        while (true) {
+            t.CarryCredentials = t.CarryCredentials && qdvHTTP::MayCarryCredentials(t.First, t.Hop);
+            PerformHop(t);
+            if (!t.WillFollow) {
+                break;
+            }
+            const TqdvRedirectStep step = qdvHTTP::RedirectStep(t.Hop, t.Method, t.Response.ResponseCode,
+                                                                t.Response.HeaderValue("Location").toUtf8());
+            t.Hop = step.Target;
+            t.Method = step.Method;
+            ++t.Redirects;
+            if (!step.KeepBody) {
+                t.Source = nullptr;
+                t.SourceSize = 0;
+            } else if (t.Source && !t.Source->seek(t.SourceStart)) {
+                throw EqdvHTTPError(QStringLiteral("Cannot send the request body again after a redirect"));
+            }
+            Events.Reset();
+        }
+    } catch (...) {
+        try {
+            endEvents();
+        } catch (...) {
+            // the first failure is the one to report
+        }
+        throw;
+    }
+    FResponse = std::make_shared<const TqdvHTTPResponseData>(t.Response);
+    endEvents();
+    const int code = t.Response.ResponseCode;
+    if (ProtocolErrorExceptions && (code < 200 || code >= 300)) {
+        throw EqdvHTTPProtocolException(
+            t.Response.StatusLine, code,
+            qdvHTTP::DecodeBody(t.ErrorBody, t.Response.HeaderValue("Content-Type")));
+    }
+}
+
+// ---- TqdvHTTPClientCurl -----------------------------------------------------------
+
+QString TqdvHTTPClientCurl::PostFile(const QString& url, const QString& filePath) {
+    TQVDMultiPartFileStream stream(filePath);
+    const QString savedType = fSource->Request->ContentType;
+    fSource->Request->ContentType = stream.ContentTypeValue();
+    struct TRestore {
+        TqdvCurlHTTP* Source;
+        QString Type;
+        ~TRestore() { Source->Request->ContentType = Type; }
+    } restore{fSource.get(), savedType};
+    return TextRequest("POST", url, &stream);
+}
+
+void TqdvHTTPClientCurl::Disconnect(bool notifyPeer) {
+    Q_UNUSED(notifyPeer);
+    fSource->Disconnect();
+}
+
+void TqdvHTTPClientCurl::SetBasicAuthentication(const QString& userName, const QString& password,
+                                                const QString& charsetName) {
+    Q_UNUSED(charsetName);
+    fSource->SetBasicAuthentication(userName, password);
+}
+
+IqdvHTTPProxyParamsPtr TqdvHTTPClientCurl::ProxyParams() {
+    return std::make_shared<TqdvHTTPProxyParamsCurl>(fSource->Proxy);
+}
+
+IqdvHttpRequestPtr TqdvHTTPClientCurl::Request() {
+    return std::make_shared<TqdvHttpRequestCurl>(fSource->Request);
+}
+
+IqdvHttpResponsePtr TqdvHTTPClientCurl::Response() {
+    return std::make_shared<TqdvHttpResponseCurl>(fSource);
+}

@@ -1,0 +1,428 @@
+#include "uQDVHTTPClient.Qt.h"
+
+#include "uQDVMultipartStream.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+// One hop of a request while its reply runs in the local event loop.
+class THop {
+public:
+    enum class TPhase { Connecting, Sending, Receiving };
+
+    TqdvQtHTTP& Http;
+    QNetworkReply* Reply;
+    QEventLoop Loop;
+    QTimer Idle;
+    QTimer Poll;
+    QIODevice* Dest;
+    bool Following = false;
+    bool HeadersIn = false;
+    bool Uploading;
+    TPhase Phase = TPhase::Connecting;
+    qint64 ContentLength = 0;
+    qint64 Received = 0;
+    bool Aborted = false;
+    bool TimedOut = false;
+    QString Failure;
+    std::exception_ptr HandlerError;
+    std::function<bool(int status, const QByteArray& location)> WillFollow;
+
+    THop(TqdvQtHTTP& http, QNetworkReply* reply, QIODevice* dest, bool uploading)
+        : Http(http), Reply(reply), Dest(dest), Uploading(uploading) {
+        Idle.setSingleShot(true);
+        QObject::connect(&Idle, &QTimer::timeout, &Loop, [this] {
+            TimedOut = true;
+            Loop.quit();
+        });
+        Poll.setInterval(100);
+        QObject::connect(&Poll, &QTimer::timeout, &Loop, [this] { CheckAbort(); });
+        QObject::connect(reply, &QNetworkReply::finished, &Loop, &QEventLoop::quit);
+        QObject::connect(reply, &QNetworkReply::encrypted, &Loop, [this] { Activity(TPhase::Sending); });
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &Loop, [this](qint64 sent, qint64 total) {
+            Activity(total > 0 && sent >= total ? TPhase::Receiving : TPhase::Sending);
+        });
+        QObject::connect(reply, &QNetworkReply::requestSent, &Loop, [this] { Activity(TPhase::Receiving); });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &Loop, [this] { OnHeaders(); });
+        QObject::connect(reply, &QNetworkReply::readyRead, &Loop, [this] { OnData(); });
+    }
+
+    void Run() {
+        Restart();
+        Poll.start();
+        CheckAbort();
+        if (!Stopped() && Reply->isRunning()) {
+            const bool mainThread = QCoreApplication::instance() &&
+                                    QThread::currentThread() == QCoreApplication::instance()->thread();
+            Loop.exec(mainThread ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
+        }
+        Idle.stop();
+        Poll.stop();
+        if (Reply->isRunning()) {
+            QObject::disconnect(Reply, nullptr, &Loop, nullptr);
+            Reply->abort();
+        } else if (!Stopped()) {
+            OnData(); // what arrived together with the end
+        }
+    }
+
+    bool Stopped() const { return Aborted || TimedOut || HandlerError || !Failure.isEmpty(); }
+
+    void Stop() { Loop.quit(); }
+
+    void Restart() {
+        if (Phase == TPhase::Sending && !Uploading) {
+            Phase = TPhase::Receiving;
+        }
+        const int ms = Phase == TPhase::Connecting ? Http.ConnectTimeout
+                       : Phase == TPhase::Sending  ? Http.SendTimeout
+                                                   : Http.ResponseTimeout;
+        if (ms > 0) {
+            Idle.start(ms);
+        } else {
+            Idle.stop();
+        }
+    }
+
+    void Activity(TPhase phase) {
+        if (phase > Phase) {
+            Phase = phase;
+        }
+        Restart();
+    }
+
+    void CheckAbort() {
+        if (Stopped()) {
+            return;
+        }
+        try {
+            if (Http.AbortRequested && Http.AbortRequested()) {
+                Aborted = true;
+            }
+        } catch (...) {
+            HandlerError = std::current_exception();
+        }
+        if (Stopped()) {
+            Stop();
+        }
+    }
+
+    void Receive(qint64 count) {
+        if (!Http.OnReceiveData || Stopped()) {
+            return;
+        }
+        try {
+            if (Http.OnReceiveData(ContentLength, count)) {
+                Aborted = true;
+            }
+        } catch (...) {
+            HandlerError = std::current_exception();
+        }
+        if (Stopped()) {
+            Stop();
+        }
+    }
+
+    void OnHeaders() {
+        const QVariant status = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (HeadersIn || !status.isValid()) {
+            return;
+        }
+        HeadersIn = true;
+        Activity(TPhase::Receiving);
+        Following = WillFollow(status.toInt(), Reply->rawHeader("Location"));
+        if (Following) {
+            return;
+        }
+        bool known = false;
+        const qint64 length = Reply->rawHeader("Content-Length").toLongLong(&known);
+        ContentLength = known ? length : 0;
+        if (Reply->operation() != QNetworkAccessManager::HeadOperation) {
+            Receive(0);
+        }
+    }
+
+    void OnData() {
+        if (Stopped()) {
+            return;
+        }
+        OnHeaders();
+        const QByteArray data = Reply->readAll();
+        if (data.isEmpty()) {
+            return;
+        }
+        Activity(TPhase::Receiving);
+        if (Following) {
+            return;
+        }
+        if (Dest && Dest->write(data) != data.size()) {
+            Failure = QStringLiteral("Cannot store the response: %1").arg(Dest->errorString());
+            Stop();
+            return;
+        }
+        if (Body.size() < qdvHTTP::KeptBodyLimit) {
+            Body.append(data.left(qdvHTTP::KeptBodyLimit - Body.size()));
+        }
+        Received += data.size();
+        Receive(Received);
+    }
+
+    QByteArray Body;
+};
+
+QSslConfiguration TlsConfiguration() {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const QString caFile = qdvHTTP::CAFile();
+    if (!caFile.isEmpty()) {
+        configuration.addCaCertificates(caFile);
+    }
+    return configuration;
+}
+
+QNetworkProxy ProxyOf(const TProxy& proxy) {
+    const QString server = proxy.Server.trimmed();
+    if (server.isEmpty()) {
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    }
+    return QNetworkProxy(QNetworkProxy::HttpProxy, server, static_cast<quint16>(proxy.Port), proxy.Username,
+                         proxy.Password);
+}
+
+} // namespace
+
+void TqdvQtHTTP::SetBasicAuthentication(const QString& userName, const QString& password) {
+    FAuthorization = qdvHTTP::BasicAuthorization(userName, password);
+}
+
+void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevice* source, QIODevice* dest) {
+    const QUrl first = qdvHTTP::CheckedUrl(url);
+    QUrl hop = first;
+    QByteArray verb = method;
+
+    QBuffer copy;
+    if (source && source->isSequential()) {
+        copy.setData(source->readAll());
+        copy.open(QIODevice::ReadOnly);
+        source = &copy;
+    }
+    const qint64 sourceStart = source ? source->pos() : 0;
+
+    QNetworkAccessManager manager;
+    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager.setProxy(ProxyOf(*Proxy));
+    const QSslConfiguration tls = TlsConfiguration();
+
+    bool carry = true;
+    for (int redirects = 0;; ++redirects) {
+        carry = carry && qdvHTTP::MayCarryCredentials(first, hop);
+        QNetworkRequest request(hop);
+        request.setSslConfiguration(tls);
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        request.setTransferTimeout(0);
+        if (!Request->UserAgent.isEmpty()) {
+            request.setRawHeader("User-Agent", Request->UserAgent.toUtf8());
+        }
+        // Bodies as the server sends them, never decompressed behind our back.
+        request.setRawHeader("Accept-Encoding", "identity");
+        bool customAuthorization = false;
+        for (const auto& [name, value] : Request->ToList()) {
+            if (!carry && qdvHTTP::IsCredentialHeader(name)) {
+                continue;
+            }
+            customAuthorization =
+                customAuthorization || name.compare("Authorization", Qt::CaseInsensitive) == 0;
+            request.setRawHeader(name, value);
+        }
+        if (carry && !FAuthorization.isEmpty() && !customAuthorization) {
+            request.setRawHeader("Authorization", FAuthorization);
+        }
+
+        QNetworkReply* reply = nullptr;
+        if (source) {
+            request.setHeader(QNetworkRequest::ContentLengthHeader,
+                              std::max<qint64>(0, source->size() - source->pos()));
+            reply = manager.sendCustomRequest(request, verb, source);
+        } else if (verb == "GET") {
+            reply = manager.get(request);
+        } else if (verb == "HEAD") {
+            reply = manager.head(request);
+        } else {
+            reply = manager.sendCustomRequest(request, verb);
+        }
+        std::unique_ptr<QNetworkReply> owner(reply);
+        FURL = hop.toString();
+
+        THop run(*this, reply, dest, source != nullptr);
+        run.WillFollow = [&](int status, const QByteArray& location) {
+            return HandleRedirects && redirects < qdvHTTP::RedirectLimit &&
+                   !qdvHTTP::RedirectStep(hop, verb, status, location).Target.isEmpty();
+        };
+        run.Run();
+
+        if (run.HandlerError) {
+            std::rethrow_exception(run.HandlerError);
+        }
+        if (run.Aborted) {
+            throw EqdvHTTPAborted();
+        }
+        auto* multipart = qobject_cast<TQVDMultiPartFileStream*>(source);
+        if (multipart && !multipart->FailureText().isEmpty()) {
+            throw EqdvHTTPError(multipart->FailureText());
+        }
+        if (!run.Failure.isEmpty()) {
+            throw EqdvHTTPError(run.Failure);
+        }
+        if (run.TimedOut) {
+            throw EqdvHTTPTimeout(run.Phase == THop::TPhase::Connecting ? QStringLiteral("Connect timed out.")
+                                                                        : QStringLiteral("Read timed out."));
+        }
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) {
+            throw EqdvHTTPError(reply->errorString());
+        }
+
+        auto response = std::make_shared<TqdvHTTPResponseData>();
+        response->ResponseCode = status.toInt();
+        response->StatusLine =
+            QStringLiteral("HTTP/1.1 %1 %2")
+                .arg(response->ResponseCode)
+                .arg(QString::fromLatin1(
+                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
+        for (const auto& pair : reply->rawHeaderPairs()) {
+            response->Headers.append({pair.first, pair.second});
+        }
+
+        if (run.Following) {
+            const TqdvRedirectStep step =
+                qdvHTTP::RedirectStep(hop, verb, response->ResponseCode, reply->rawHeader("Location"));
+            hop = step.Target;
+            verb = step.Method;
+            if (!step.KeepBody) {
+                source = nullptr;
+            } else if (source && !source->seek(sourceStart)) {
+                throw EqdvHTTPError(QStringLiteral("Cannot send the request body again after a redirect"));
+            }
+            continue;
+        }
+        FResponse = response;
+        FResponseBody = run.Body;
+        break;
+    }
+    if (OnRequestCompleted) {
+        OnRequestCompleted();
+    }
+}
+
+// ---- TqdvHTTPClientQt -------------------------------------------------------------
+
+TqdvHTTPClientQt::TqdvHTTPClientQt(std::unique_ptr<TqdvQtHTTP> aSource) : fSource(std::move(aSource)) {
+    fSource->OnReceiveData = [this](qint64 contentLength, qint64 readCount) {
+        return ProgressCallback(TqdvHTTPClientWorkMode::hcwmRead, contentLength, readCount);
+    };
+    fSource->AbortRequested = [this] {
+        bool abort = false;
+        return AbortCheck(abort);
+    };
+    fSource->OnRequestCompleted = [this] { EndCallback(); };
+}
+
+bool TqdvHTTPClientQt::AbortCheck(bool& abort) {
+    if (fDisconnectFlag.load()) {
+        fConnected.store(false);
+        abort = true;
+    }
+    return abort;
+}
+
+bool TqdvHTTPClientQt::ProgressCallback(TqdvHTTPClientWorkMode mode, qint64 contentLength, qint64 count) {
+    bool abort = false;
+    fCurrentWorkMode = mode;
+    if (AbortCheck(abort)) {
+        return true;
+    }
+    fConnected.store(true);
+    if (count == 0 && fOnWorkBegin) {
+        fOnWorkBegin(*this, mode, contentLength);
+    }
+    if (AbortCheck(abort)) {
+        return true;
+    }
+    if (fOnWork) {
+        fOnWork(*this, mode, count);
+    }
+    return AbortCheck(abort);
+}
+
+void TqdvHTTPClientQt::EndCallback() {
+    if (fOnWorkEnd) {
+        fOnWorkEnd(*this, fCurrentWorkMode);
+    }
+}
+
+QString TqdvHTTPClientQt::ResponseText() const {
+    const auto response = fSource->Response();
+    return qdvHTTP::DecodeBody(fSource->ResponseBody(),
+                               response ? response->HeaderValue(QStringLiteral("Content-Type")) : QString());
+}
+
+QString TqdvHTTPClientQt::ResponseContentDisposition() const {
+    const auto response = fSource->Response();
+    return response ? response->HeaderValue(QStringLiteral("Content-Disposition")) : QString();
+}
+
+QString TqdvHTTPClientQt::PostFile(const QString& url, const QString& filePath) {
+    TQVDMultiPartFileStream stream(filePath);
+    stream.SetOnSendData(
+        [this](TQVDMultiPartFileStream&, qint64 contentLength, qint64 writeCount, bool& abort) {
+            abort = ProgressCallback(TqdvHTTPClientWorkMode::hcwmWrite, contentLength, writeCount);
+        });
+    fSource->Request->ContentType = stream.ContentTypeValue();
+    try {
+        return TextRequest("POST", url, &stream);
+    } catch (const EqdvHTTPError&) {
+        if (fDisconnectFlag.load()) {
+            throw EAbort();
+        }
+        throw;
+    }
+}
+
+void TqdvHTTPClientQt::Disconnect(bool notifyPeer) {
+    Q_UNUSED(notifyPeer);
+    fDisconnectFlag.store(true);
+}
+
+void TqdvHTTPClientQt::SetBasicAuthentication(const QString& userName, const QString& password,
+                                              const QString& charsetName) {
+    Q_UNUSED(charsetName);
+    fSource->SetBasicAuthentication(userName, password);
+}
+
+IqdvHTTPProxyParamsPtr TqdvHTTPClientQt::ProxyParams() {
+    return std::make_shared<TqdvHTTPProxyParamsQt>(fSource->Proxy);
+}
+
+IqdvHttpRequestPtr TqdvHTTPClientQt::Request() {
+    return std::make_shared<TqdvHttpRequestQt>(fSource->Request);
+}
+
+IqdvHttpResponsePtr TqdvHTTPClientQt::Response() {
+    return std::make_shared<TqdvHttpResponseQt>(fSource->Response());
+}

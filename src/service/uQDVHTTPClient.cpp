@@ -1,0 +1,253 @@
+#include "uQDVHTTPClient.h"
+
+#include <QBuffer>
+#include <QStringDecoder>
+
+QString HTTPClientTypeName(TqdvHTTPClientType pType) {
+    switch (pType) {
+    case TqdvHTTPClientType::hctDefault:
+        return QStringLiteral("hctDefault");
+    case TqdvHTTPClientType::hctUpload:
+        return QStringLiteral("hctUpload");
+    case TqdvHTTPClientType::hctDownload:
+        return QStringLiteral("hctDownload");
+    case TqdvHTTPClientType::hctCredit:
+        return QStringLiteral("hctCredit");
+    case TqdvHTTPClientType::hctUserID:
+        return QStringLiteral("hctUserID");
+    case TqdvHTTPClientType::hctUploadLimit:
+        return QStringLiteral("hctUploadLimit");
+    }
+    return {};
+}
+
+// ---- request headers -----------------------------------------------------------
+
+void TqdvHTTPRequestHeaders::SetCustom(const QString& name, const QString& value) {
+    qdvHTTP::CheckHeaderValue(name);
+    qdvHTTP::CheckHeaderValue(value);
+    for (qsizetype i = 0; i < Custom.size(); ++i) {
+        if (Custom[i].first.compare(name, Qt::CaseInsensitive) == 0) {
+            if (value.isEmpty()) {
+                Custom.removeAt(i);
+            } else {
+                Custom[i].second = value;
+            }
+            return;
+        }
+    }
+    if (!value.isEmpty()) {
+        Custom.append({name, value});
+    }
+}
+
+QString TqdvHTTPRequestHeaders::CustomValue(const QString& name) const {
+    for (const auto& [key, value] : Custom) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
+QList<QPair<QByteArray, QByteArray>> TqdvHTTPRequestHeaders::ToList() const {
+    QList<QPair<QByteArray, QByteArray>> result;
+    auto add = [&result](const QString& name, const QString& value) {
+        if (!value.isEmpty()) {
+            result.append({name.toLatin1(), value.toUtf8()});
+        }
+    };
+    add(QStringLiteral("Content-Type"), ContentType);
+    add(QStringLiteral("Accept"), Accept);
+    add(QStringLiteral("Range"), Range);
+    for (const auto& [name, value] : Custom) {
+        add(name, value);
+    }
+    return result;
+}
+
+void TqdvHTTPRequestHeaders::Clear() {
+    ContentType.clear();
+    Accept.clear();
+    Range.clear();
+    Custom.clear();
+}
+
+void TqdvHttpRequestBase::SetContentType(const QString& value) {
+    qdvHTTP::CheckHeaderValue(value);
+    fSource->ContentType = value;
+}
+
+void TqdvHttpRequestBase::SetAccept(const QString& value) {
+    qdvHTTP::CheckHeaderValue(value);
+    fSource->Accept = value;
+}
+
+void TqdvHttpRequestBase::SetUserAgent(const QString& value) {
+    qdvHTTP::CheckHeaderValue(value);
+    fSource->UserAgent = value;
+}
+
+void TqdvHttpRequestBase::SetRange(const QString& value) {
+    qdvHTTP::CheckHeaderValue(value);
+    fSource->Range = value;
+}
+
+// ---- response ------------------------------------------------------------------------
+
+QString TqdvHTTPResponseData::HeaderValue(const QString& name) const {
+    const QByteArray key = name.toLatin1();
+    for (const auto& [headerName, value] : Headers) {
+        if (headerName.compare(key, Qt::CaseInsensitive) == 0) {
+            return QString::fromUtf8(value);
+        }
+    }
+    return {};
+}
+
+// ---- shared routines ------------------------------------------------------------------
+
+namespace qdvHTTP {
+
+QUrl CheckedUrl(const QString& url) {
+    const QUrl result(url.trimmed(), QUrl::StrictMode);
+    const QString scheme = result.scheme().toLower();
+    if (!result.isValid() || result.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        throw EqdvHTTPError(QStringLiteral("Unsupported or invalid address \"%1\"").arg(url));
+    }
+    return result;
+}
+
+bool IsRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void CheckHeaderValue(const QString& value) {
+    for (const QChar c : value) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0)) {
+            throw Exception(QStringLiteral("Invalid HTTP header text"));
+        }
+    }
+}
+
+TqdvRedirectStep RedirectStep(const QUrl& current, const QByteArray& method, int status,
+                              const QByteArray& location) {
+    TqdvRedirectStep step;
+    const QByteArray trimmed = location.trimmed();
+    if (!IsRedirectStatus(status) || trimmed.isEmpty()) {
+        return step;
+    }
+    const QUrl relative = QUrl::fromEncoded(trimmed);
+    if (!relative.isValid()) {
+        return step;
+    }
+    QUrl target = current.resolved(relative);
+    const QString scheme = target.scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || target.host().isEmpty()) {
+        return step;
+    }
+    // A fragment of the old address goes on unless the new one brings its own.
+    if (!target.hasFragment() && current.hasFragment()) {
+        target.setFragment(current.fragment());
+    }
+    step.Target = target;
+    step.Method = method;
+    step.KeepBody = true;
+    // See other, and the historic POST-to-GET of 301 and 302.
+    if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+        step.Method = "GET";
+        step.KeepBody = false;
+    }
+    return step;
+}
+
+bool MayCarryCredentials(const QUrl& first, const QUrl& hop) {
+    const QString https = QStringLiteral("https");
+    return first.scheme().compare(https, Qt::CaseInsensitive) == 0 &&
+           hop.scheme().compare(https, Qt::CaseInsensitive) == 0 &&
+           first.host().compare(hop.host(), Qt::CaseInsensitive) == 0 && first.port(443) == hop.port(443);
+}
+
+bool IsCredentialHeader(const QByteArray& name) {
+    static const QByteArray names[] = {"Authorization", "X-User-Token", "X-Upload-Token", "Cookie"};
+    for (const QByteArray& n : names) {
+        if (name.compare(n, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QByteArray BasicAuthorization(const QString& userName, const QString& password) {
+    return "Basic " + (userName + QLatin1Char(':') + password).toUtf8().toBase64();
+}
+
+QString DecodeBody(const QByteArray& body, const QString& contentType) {
+    QString charset;
+    const QStringList params = contentType.split(QLatin1Char(';'));
+    for (qsizetype i = 1; i < params.size(); ++i) {
+        const QString param = params[i].trimmed();
+        if (param.startsWith(QLatin1String("charset="), Qt::CaseInsensitive)) {
+            charset = param.mid(8).trimmed();
+            charset.remove(QLatin1Char('"'));
+        }
+    }
+    if (!charset.isEmpty()) {
+        QStringDecoder decoder(charset.toLatin1().constData());
+        if (decoder.isValid()) {
+            return decoder.decode(body);
+        }
+    }
+    return QString::fromUtf8(body);
+}
+
+QString CAFile() {
+    if (TSettings* settings = TSettings::AccessInstance(0)) {
+        const QString configured = settings->TEST_PARAMS().CAFile.trimmed();
+        if (!configured.isEmpty()) {
+            return configured;
+        }
+    }
+    return qEnvironmentVariable("KAVRIN_CA_FILE").trimmed();
+}
+
+} // namespace qdvHTTP
+
+// ---- events ------------------------------------------------------------------------
+
+void TqdvHTTPWorkEvents::Reset() {
+    fBegun[0] = fBegun[1] = false;
+}
+
+void TqdvHTTPWorkEvents::Begin(IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64 countMax) {
+    fBegun[static_cast<int>(mode)] = true;
+    if (OnWorkBegin) {
+        OnWorkBegin(sender, mode, countMax);
+    }
+}
+
+void TqdvHTTPWorkEvents::Work(IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64 count) {
+    if (OnWork) {
+        OnWork(sender, mode, count);
+    }
+}
+
+void TqdvHTTPWorkEvents::End(IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode) {
+    if (!fBegun[static_cast<int>(mode)]) {
+        return;
+    }
+    fBegun[static_cast<int>(mode)] = false;
+    if (OnWorkEnd) {
+        OnWorkEnd(sender, mode);
+    }
+}
+
+// ---- request operations ------------------------------------------------------------
+
+QString TqdvHTTPClientBase::TextRequest(const QByteArray& method, const QString& url, QIODevice* source) {
+    QBuffer body;
+    body.open(QIODevice::WriteOnly);
+    Perform(method, url, source, &body);
+    return qdvHTTP::DecodeBody(body.data(), Response()->HeaderValue(QStringLiteral("Content-Type")));
+}

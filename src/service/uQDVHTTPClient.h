@@ -1,0 +1,335 @@
+#pragma once
+
+#include "uExceptions.h"
+#include "uSettings.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QIODevice;
+
+// The HTTP clients of the program.  Every exchange goes through these
+// interfaces; two stacks implement them (libcurl and Qt Network) and the
+// setting "httpimpl" chooses one for the whole run.  A client is used by one
+// thread at a time; only Disconnect may be called from elsewhere.
+
+enum class TqdvHTTPClientWorkMode { hcwmRead, hcwmWrite };
+enum class TqdvHTTPClientType { hctDefault, hctUpload, hctDownload, hctCredit, hctUserID, hctUploadLimit };
+
+// "hctUpload" for hctUpload: the name the factories give a client.
+QString HTTPClientTypeName(TqdvHTTPClientType pType);
+
+class IqdvHTTPClient;
+using IqdvHTTPClientPtr = std::shared_ptr<IqdvHTTPClient>;
+
+// The sender is always the client the event was set on.  AWorkCountMax is 0
+// when the size is not announced; AWorkCount counts the bytes moved so far in
+// that direction.
+using TqdvHTTPClientWorkBeginEvent =
+    std::function<void(IqdvHTTPClient& ASender, TqdvHTTPClientWorkMode AWorkMode, qint64 AWorkCountMax)>;
+using TqdvHTTPClientWorkEvent =
+    std::function<void(IqdvHTTPClient& ASender, TqdvHTTPClientWorkMode AWorkMode, qint64 AWorkCount)>;
+using TqdvHTTPClientWorkEndEvent =
+    std::function<void(IqdvHTTPClient& ASender, TqdvHTTPClientWorkMode AWorkMode)>;
+
+// A failure to exchange: name resolution, refused connection, TLS, a broken
+// or stalled transfer.
+class EqdvHTTPError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// No data within the connect or read time-out.
+class EqdvHTTPTimeout : public EqdvHTTPError {
+public:
+    using EqdvHTTPError::EqdvHTTPError;
+};
+
+// The transfer was stopped by Disconnect.
+class EqdvHTTPAborted : public EqdvHTTPError {
+public:
+    EqdvHTTPAborted() : EqdvHTTPError(QStringLiteral("Connection closed by Disconnect")) {}
+};
+
+// An error status of a client that raises for them (libcurl stack, made with
+// aHandleExceptions false).  The message is the status line; ErrorMessage
+// holds the body of the answer.
+class EqdvHTTPProtocolException : public EqdvHTTPError {
+public:
+    EqdvHTTPProtocolException(const QString& statusLine, int errorCode, QString errorMessage)
+        : EqdvHTTPError(statusLine), FErrorCode(errorCode), FErrorMessage(std::move(errorMessage)) {}
+    int ErrorCode() const { return FErrorCode; }
+    const QString& ErrorMessage() const { return FErrorMessage; }
+
+private:
+    int FErrorCode;
+    QString FErrorMessage;
+};
+
+// The headers of the next request.  Every object returned by
+// IqdvHTTPClient::Request acts on the live headers of its client.
+class IqdvHttpRequest {
+public:
+    virtual ~IqdvHttpRequest() = default;
+    virtual QString ContentType() const = 0;
+    virtual void SetContentType(const QString& value) = 0;
+    virtual QString Accept() const = 0;
+    virtual void SetAccept(const QString& value) = 0;
+    // Adds or replaces one header; an empty value removes it.  A value with a
+    // line break is refused (Exception).
+    virtual void SetCustomHeader(const QString& name, const QString& value) = 0;
+    virtual QString GetCustomHeader(const QString& name) const = 0;
+    virtual QString UserAgent() const = 0;
+    virtual void SetUserAgent(const QString& value) = 0;
+    // The text of the "Range" header, e.g. "bytes=0-99".
+    virtual QString Range() const = 0;
+    virtual void SetRange(const QString& value) = 0;
+};
+using IqdvHttpRequestPtr = std::shared_ptr<IqdvHttpRequest>;
+
+// Status and headers of the last response.
+class IqdvHttpResponse {
+public:
+    virtual ~IqdvHttpResponse() = default;
+    // Empty when missing; names compare without regard to case.
+    virtual QString HeaderValue(const QString& name) const = 0;
+    // 0 before any response has arrived.
+    virtual int ResponseCode() const = 0;
+};
+using IqdvHttpResponsePtr = std::shared_ptr<IqdvHttpResponse>;
+
+class IqdvHTTPProxyParams {
+public:
+    virtual ~IqdvHTTPProxyParams() = default;
+    virtual QString Server() const = 0;
+    virtual void SetServer(const QString& value) = 0;
+    virtual int Port() const = 0;
+    virtual void SetPort(int value) = 0;
+    virtual QString Username() const = 0;
+    virtual void SetUsername(const QString& value) = 0;
+    virtual QString Password() const = 0;
+    virtual void SetPassword(const QString& value) = 0;
+};
+using IqdvHTTPProxyParamsPtr = std::shared_ptr<IqdvHTTPProxyParams>;
+
+// One client: one request at a time.  Source streams are read from their
+// current position to their end; destination streams are written at their
+// current position.  Transport failures raise EqdvHTTPError (or a
+// descendant); whether an error status raises depends on the stack (see the
+// factories).  Read Response()->ResponseCode() after every call.
+class IqdvHTTPClient {
+public:
+    virtual ~IqdvHTTPClient() = default;
+
+    virtual bool HandleRedirects() const = 0;
+    virtual void SetHandleRedirects(bool value) = 0;
+    virtual int ConnectTimeout() const = 0;
+    virtual void SetConnectTimeout(int ms) = 0;
+    // The longest wait for data, not a limit on the whole transfer.
+    virtual int ReadTimeout() const = 0;
+    virtual void SetReadTimeout(int ms) = 0;
+    virtual bool Connected() const = 0;
+    // The address of the last request after redirects.
+    virtual QString URL() const = 0;
+    virtual int Tag() const = 0;
+    virtual void SetTag(int value) = 0;
+    virtual QString Name() const = 0;
+    virtual void SetName(const QString& value) = 0;
+    virtual void ClearRequest() = 0;
+    // The status line on the libcurl stack, the body on the Qt stack.
+    virtual QString ResponseText() const = 0;
+    virtual QString ResponseContentDisposition() const = 0;
+
+    virtual void Get(const QString& url, QIODevice* dest) = 0;
+    virtual QString Post(const QString& url, QIODevice* source) = 0;
+    virtual void Post(const QString& url, QIODevice* source, QIODevice* dest) = 0;
+    // One local file as multipart/form-data, field "file".
+    virtual QString PostFile(const QString& url, const QString& filePath) = 0;
+    virtual QString Put(const QString& url, QIODevice* source) = 0;
+    virtual void Put(const QString& url, QIODevice* source, QIODevice* dest) = 0;
+    virtual void Delete(const QString& url, QIODevice* dest) = 0;
+    virtual void Delete(const QString& url, QIODevice* source, QIODevice* dest) = 0;
+    virtual void Patch(const QString& url, QIODevice* source, QIODevice* dest) = 0;
+    virtual void Head(const QString& url) = 0;
+
+    // Stops the transfer in progress; safe from another thread and from a
+    // progress handler.
+    virtual void Disconnect(bool notifyPeer) = 0;
+    // Basic authentication with the next requests, always in UTF-8.  Sent
+    // only over https and never carried by a redirect to another host.
+    virtual void SetBasicAuthentication(const QString& userName, const QString& password,
+                                        const QString& charsetName) = 0;
+    virtual IqdvHTTPProxyParamsPtr ProxyParams() = 0;
+    virtual IqdvHttpRequestPtr Request() = 0;
+    virtual IqdvHttpResponsePtr Response() = 0;
+
+    virtual TqdvHTTPClientWorkBeginEvent OnWorkBegin() const = 0;
+    virtual void SetOnWorkBegin(TqdvHTTPClientWorkBeginEvent handler) = 0;
+    virtual TqdvHTTPClientWorkEvent OnWork() const = 0;
+    virtual void SetOnWork(TqdvHTTPClientWorkEvent handler) = 0;
+    virtual TqdvHTTPClientWorkEndEvent OnWorkEnd() const = 0;
+    virtual void SetOnWorkEnd(TqdvHTTPClientWorkEndEvent handler) = 0;
+};
+
+// The request operations of a client, all made of one request routine.
+class TqdvHTTPClientBase : public IqdvHTTPClient {
+public:
+    void Get(const QString& url, QIODevice* dest) override { Perform("GET", url, nullptr, dest); }
+    QString Post(const QString& url, QIODevice* source) override { return TextRequest("POST", url, source); }
+    void Post(const QString& url, QIODevice* source, QIODevice* dest) override {
+        Perform("POST", url, source, dest);
+    }
+    QString Put(const QString& url, QIODevice* source) override { return TextRequest("PUT", url, source); }
+    void Put(const QString& url, QIODevice* source, QIODevice* dest) override {
+        Perform("PUT", url, source, dest);
+    }
+    void Delete(const QString& url, QIODevice* dest) override { Perform("DELETE", url, nullptr, dest); }
+    void Delete(const QString& url, QIODevice* source, QIODevice* dest) override {
+        Perform("DELETE", url, source, dest);
+    }
+    void Patch(const QString& url, QIODevice* source, QIODevice* dest) override {
+        Perform("PATCH", url, source, dest);
+    }
+    void Head(const QString& url) override { Perform("HEAD", url, nullptr, nullptr); }
+
+protected:
+    // One request with its redirects; source and dest may be none.
+    virtual void Perform(const QByteArray& method, const QString& url, QIODevice* source,
+                         QIODevice* dest) = 0;
+    // The request with its answer's body decoded by the answer's charset.
+    QString TextRequest(const QByteArray& method, const QString& url, QIODevice* source);
+};
+
+// Builds a configured client for a purpose.  aHandleExceptions true: no
+// status raises, error bodies arrive like any other body.
+class TqdvHTTPClientFactory {
+public:
+    virtual ~TqdvHTTPClientFactory() = default;
+    virtual IqdvHTTPClientPtr CreateDefaultHTTP(TqdvHTTPClientType pType, bool aHandleExceptions) const = 0;
+};
+
+// ---- shared by both stacks ---------------------------------------------------
+
+// The request headers a client keeps for its next requests.
+struct TqdvHTTPRequestHeaders {
+    QString ContentType;
+    QString Accept;
+    QString UserAgent;
+    QString Range;
+    QList<QPair<QString, QString>> Custom; // in the order set
+
+    void SetCustom(const QString& name, const QString& value);
+    QString CustomValue(const QString& name) const;
+    // Every header to send, user agent excluded, in a stable order.
+    QList<QPair<QByteArray, QByteArray>> ToList() const;
+    void Clear();
+};
+
+// Live view of a client's request headers.
+class TqdvHttpRequestBase : public IqdvHttpRequest {
+public:
+    explicit TqdvHttpRequestBase(std::shared_ptr<TqdvHTTPRequestHeaders> aSource)
+        : fSource(std::move(aSource)) {}
+    QString ContentType() const override { return fSource->ContentType; }
+    void SetContentType(const QString& value) override;
+    QString Accept() const override { return fSource->Accept; }
+    void SetAccept(const QString& value) override;
+    void SetCustomHeader(const QString& name, const QString& value) override {
+        fSource->SetCustom(name, value);
+    }
+    QString GetCustomHeader(const QString& name) const override { return fSource->CustomValue(name); }
+    QString UserAgent() const override { return fSource->UserAgent; }
+    void SetUserAgent(const QString& value) override;
+    QString Range() const override { return fSource->Range; }
+    void SetRange(const QString& value) override;
+
+private:
+    std::shared_ptr<TqdvHTTPRequestHeaders> fSource;
+};
+
+// Status and headers of one response.
+struct TqdvHTTPResponseData {
+    int ResponseCode = 0;
+    QString StatusLine; // "HTTP/1.1 404 Not Found"
+    QList<QPair<QByteArray, QByteArray>> Headers;
+
+    QString HeaderValue(const QString& name) const;
+};
+
+// Live view of a client's proxy settings (server, port, user name, password).
+class TqdvHTTPProxyParamsBase : public IqdvHTTPProxyParams {
+public:
+    explicit TqdvHTTPProxyParamsBase(std::shared_ptr<TProxy> aSource) : fSource(std::move(aSource)) {}
+    QString Server() const override { return fSource->Server; }
+    void SetServer(const QString& value) override { fSource->Server = value; }
+    int Port() const override { return fSource->Port; }
+    void SetPort(int value) override { fSource->Port = value; }
+    QString Username() const override { return fSource->Username; }
+    void SetUsername(const QString& value) override { fSource->Username = value; }
+    QString Password() const override { return fSource->Password; }
+    void SetPassword(const QString& value) override { fSource->Password = value; }
+
+private:
+    std::shared_ptr<TProxy> fSource;
+};
+
+// Where a request goes next after a redirect answer, and what it carries.
+struct TqdvRedirectStep {
+    QUrl Target;
+    QByteArray Method;
+    bool KeepBody = false;
+};
+
+namespace qdvHTTP {
+// The most redirects one request follows.
+constexpr int RedirectLimit = 15;
+// A bounded copy of a body kept for texts of the last response.
+constexpr qint64 KeptBodyLimit = 1024 * 1024;
+
+// Only http and https addresses with a host are requested.
+QUrl CheckedUrl(const QString& url);
+bool IsRedirectStatus(int status);
+// Refuses (Exception) a header value that could end the header early.
+void CheckHeaderValue(const QString& value);
+// The next hop of a redirect answer; none (empty target) when the answer
+// cannot be followed (no or bad "Location", another scheme than http(s)).
+TqdvRedirectStep RedirectStep(const QUrl& current, const QByteArray& method, int status,
+                              const QByteArray& location);
+// Credentials go only over https, and only to the host and port of the
+// request's first address.
+bool MayCarryCredentials(const QUrl& first, const QUrl& hop);
+// Headers that carry the user's credentials.
+bool IsCredentialHeader(const QByteArray& name);
+QByteArray BasicAuthorization(const QString& userName, const QString& password);
+// The body decoded by the charset of the content type (UTF-8 when none or unknown).
+QString DecodeBody(const QByteArray& body, const QString& contentType);
+// The trusted CA file of the tests: "test.ini" [Main] "ca_file", else the
+// environment variable KAVRIN_CA_FILE; empty for the system's CAs only.
+QString CAFile();
+} // namespace qdvHTTP
+
+// Carries the events of a client to its handlers and keeps per-request
+// progress, so both stacks report alike.
+class TqdvHTTPWorkEvents {
+public:
+    TqdvHTTPClientWorkBeginEvent OnWorkBegin;
+    TqdvHTTPClientWorkEvent OnWork;
+    TqdvHTTPClientWorkEndEvent OnWorkEnd;
+
+    void Reset();
+    void Begin(IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64 countMax);
+    void Work(IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64 count);
+    // Ends a begun direction; does nothing for one not begun.
+    void End(IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode);
+    bool Begun(TqdvHTTPClientWorkMode mode) const { return fBegun[static_cast<int>(mode)]; }
+
+private:
+    bool fBegun[2] = {false, false};
+};

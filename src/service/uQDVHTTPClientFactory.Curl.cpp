@@ -1,0 +1,35 @@
+#include "uQDVHTTPClientFactory.Curl.h"
+
+#include "uQDVHTTPClient.Curl.h"
+#include "uSettings.Params.h"
+
+IqdvHTTPClientPtr TqdvHTTPClientFactoryCurl::CreateDefaultHTTP(TqdvHTTPClientType pType,
+                                                               bool aHandleExceptions) const {
+    TSettings* settings = GetSettings();
+    auto http = std::make_shared<TqdvCurlHTTP>();
+    http->HandleRedirects = true;
+    http->Name = HTTPClientTypeName(pType);
+    http->Request->UserAgent = settings->ProgramParams()->UserAgent();
+    *http->Proxy = settings->PROXY();
+    http->ConnectTimeout = 10000;
+    http->ReadTimeout = 10000;
+    switch (pType) {
+    case TqdvHTTPClientType::hctUpload:
+        http->ConnectTimeout = http->ReadTimeout = settings->upHTTP_Timeout();
+        http->SendBufferSize = http->RecvBufferSize = settings->upHTTPBuffer();
+        break;
+    case TqdvHTTPClientType::hctDownload:
+        http->ConnectTimeout = http->ReadTimeout = settings->downHTTP_Timeout();
+        http->SendBufferSize = http->RecvBufferSize = settings->downHTTPBuffer();
+        break;
+    case TqdvHTTPClientType::hctUploadLimit:
+        http->ConnectTimeout = http->ReadTimeout = 5000;
+        break;
+    case TqdvHTTPClientType::hctDefault:
+    case TqdvHTTPClientType::hctCredit:
+    case TqdvHTTPClientType::hctUserID:
+        break;
+    }
+    http->ProtocolErrorExceptions = !aHandleExceptions;
+    return std::make_shared<TqdvHTTPClientCurl>(std::move(http));
+}

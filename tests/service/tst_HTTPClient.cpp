@@ -1,0 +1,733 @@
+#include "Emulator.h"
+#include "HttpTestSupport.h"
+#include "TestSupport.h"
+#include "uQDVHTTPClient.h"
+#include "uSettings.Params.h"
+#include "uSettings.h"
+#include "uShared.HTTP.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+Q_DECLARE_METATYPE(QJsonObject)
+
+// Both HTTP stacks against the emulator over loopback HTTPS: verbs, error
+// statuses, redirects and credentials, time-outs, TLS, proxy, progress
+// events and Disconnect.
+class TestHTTPClient : public QObject {
+    Q_OBJECT
+
+    TTestHome FHome;
+    std::unique_ptr<TEmulator> FEmulator;
+    QString FFileUrl;  // a stored file of FFileContent
+    QString FFilePath; // its path on the service
+    QByteArray FFileContent;
+
+    TEmulator& Emu() { return *FEmulator; }
+    QString Url(const QString& path) const { return FEmulator->BaseUrl() + path; }
+
+    static tHTTPClientImplementation Impl(int value) { return static_cast<tHTTPClientImplementation>(value); }
+    static bool IsCurl(int impl) { return Impl(impl) == tHTTPClientImplementation::httpIndy; }
+
+    // A client of the stack from the routine that raises for error statuses
+    // on the libcurl stack (or, defaultClient, from the one that never does).
+    static IqdvHTTPClientPtr Client(int impl, bool defaultClient = true,
+                                    TqdvHTTPClientType type = TqdvHTTPClientType::hctDefault) {
+        GetSettings()->SetHTTPClientImplementation(Impl(impl));
+        IqdvHTTPClientPtr client = defaultClient ? CreateDefaultHTTPClient() : CreateHTTPClient(type);
+        if (!client) {
+            qFatal("no client");
+        }
+        return client;
+    }
+
+    static QString RedirectPath(const QString& to, int status = 302) {
+        return QStringLiteral("/redirect?status=%1&to=%2")
+            .arg(status)
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(to)));
+    }
+
+private slots:
+    void initTestCase() {
+        FEmulator = std::make_unique<TEmulator>();
+        UseEmulator(*FEmulator);
+        TSettings::Instance();
+        FFileContent.resize(300000);
+        for (int i = 0; i < FFileContent.size(); ++i) {
+            FFileContent[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+        }
+        FFileUrl = Emu().AddFile(QStringLiteral("data.bin"), FFileContent);
+        FFilePath = QUrl(FFileUrl).path();
+    }
+
+    void cleanupTestCase() {
+        TSettings::ReleaseInstance();
+        FEmulator.reset();
+    }
+
+    void init() {
+        Emu().ClearFaults();
+        Emu().ClearJournal();
+        qputenv("KAVRIN_CA_FILE", Emu().CaFile().toUtf8());
+        GetSettings()->SetPROXY(TProxy());
+    }
+
+    // ---- verbs ------------------------------------------------------------
+
+    void verbs_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("textForm");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "GET") << QByteArray("GET") << QByteArray() << false;
+            StackRow(impl, "HEAD") << QByteArray("HEAD") << QByteArray() << false;
+            StackRow(impl, "POST, text answer") << QByteArray("POST") << QByteArray("{\"a\":1}\r\n") << true;
+            StackRow(impl, "POST into a stream") << QByteArray("POST") << QByteArray("x=1") << false;
+            StackRow(impl, "POST empty body") << QByteArray("POST") << QByteArray("") << true;
+            StackRow(impl, "PUT, text answer") << QByteArray("PUT") << QByteArray("put body") << true;
+            StackRow(impl, "PUT into a stream") << QByteArray("PUT") << QByteArray("put body 2") << false;
+            StackRow(impl, "PATCH") << QByteArray("PATCH") << QByteArray("{\"name\":\"x\"}") << false;
+            StackRow(impl, "DELETE without body") << QByteArray("DELETE") << QByteArray() << false;
+            StackRow(impl, "DELETE with body")
+                << QByteArray("DELETE") << QByteArray("{\"slugs\":[1]}") << false;
+        }
+    }
+    void verbs() {
+        QFETCH(int, impl);
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, textForm);
+        const QString answer = QStringLiteral("answer žluťoučký");
+        Emu().SetFault(QStringLiteral("/verbs/*"), {{"status", 200}, {"body", answer}});
+        IqdvHTTPClientPtr client = Client(impl);
+        client->Request()->SetContentType(QStringLiteral("application/json"));
+        const QString url = Url(QStringLiteral("/verbs/one?x=1"));
+
+        QBuffer source(&body);
+        source.open(QIODevice::ReadOnly);
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        QString text;
+        if (verb == "GET") {
+            client->Get(url, &dest);
+        } else if (verb == "HEAD") {
+            client->Head(url);
+        } else if (verb == "POST") {
+            textForm ? void(text = client->Post(url, &source)) : client->Post(url, &source, &dest);
+        } else if (verb == "PUT") {
+            textForm ? void(text = client->Put(url, &source)) : client->Put(url, &source, &dest);
+        } else if (verb == "PATCH") {
+            client->Patch(url, &source, &dest);
+        } else if (body.isNull()) {
+            client->Delete(url, &dest);
+        } else {
+            client->Delete(url, &source, &dest);
+        }
+
+        QCOMPARE(client->Response()->ResponseCode(), 200);
+        QCOMPARE(client->URL(), url);
+        if (verb != "HEAD") {
+            QCOMPARE(textForm ? text : QString::fromUtf8(dest.data()), answer);
+        }
+        const QJsonArray journal = JournalOf(Emu(), QStringLiteral("/verbs/*"));
+        QCOMPARE(journal.size(), 1);
+        const QJsonObject entry = journal[0].toObject();
+        QCOMPARE(entry.value("method").toString().toLatin1(), verb);
+        QCOMPARE(entry.value("target").toString(), QStringLiteral("/verbs/one?x=1"));
+        QCOMPARE(QByteArray::fromBase64(entry.value("body_b64").toString().toLatin1()), body);
+        if (!body.isNull()) {
+            QCOMPARE(JournalHeader(entry, "content-length"), QString::number(body.size()));
+        } else {
+            QCOMPARE(JournalHeader(entry, "content-length"), QString());
+        }
+        // What every client of the program sends.
+        QCOMPARE(JournalHeader(entry, "connection"), QStringLiteral("close"));
+        QCOMPARE(JournalHeader(entry, "user-agent"), GetSettings()->ProgramParams()->UserAgent());
+        QCOMPARE(JournalHeader(entry, "content-type"), QStringLiteral("application/json"));
+        QVERIFY(JournalHeader(entry, "expect").isEmpty());
+        QVERIFY(entry.value("tls").toBool());
+    }
+
+    // ---- error statuses ---------------------------------------------------
+
+    void errorStatus_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<bool>("defaultClient");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "CreateHTTPClient") << false;
+            StackRow(impl, "CreateDefaultHTTPClient") << true;
+        }
+    }
+    void errorStatus() {
+        QFETCH(int, impl);
+        QFETCH(bool, defaultClient);
+        Emu().SetFault(QStringLiteral("/missing"), {{"status", 404}, {"body", "no such thing"}});
+        IqdvHTTPClientPtr client = Client(impl, defaultClient);
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        const bool raises = IsCurl(impl) && !defaultClient;
+        try {
+            client->Get(Url(QStringLiteral("/missing")), &dest);
+            QVERIFY(!raises);
+        } catch (const EqdvHTTPProtocolException& e) {
+            QVERIFY(raises);
+            QCOMPARE(e.ErrorCode(), 404);
+            QCOMPARE(e.ErrorMessage(), QStringLiteral("no such thing"));
+        }
+        QCOMPARE(client->Response()->ResponseCode(), 404);
+        QCOMPARE(QString::fromUtf8(dest.data()), raises ? QString() : QStringLiteral("no such thing"));
+        QCOMPARE(client->ResponseText(),
+                 IsCurl(impl) ? QStringLiteral("HTTP/1.1 404 Not Found") : QStringLiteral("no such thing"));
+    }
+
+    // ---- redirects --------------------------------------------------------
+
+    void redirects_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QString>("target");   // where the redirect points: same, foreign, plain
+        QTest::addColumn<bool>("credentials"); // whether the second hop may carry them
+        for (auto impl : AllStacks) {
+            StackRow(impl, "same host") << "same" << true;
+            StackRow(impl, "foreign host") << "foreign" << false;
+            StackRow(impl, "plain http") << "plain" << false;
+        }
+    }
+    void redirects() {
+        QFETCH(int, impl);
+        QFETCH(QString, target);
+        QFETCH(bool, credentials);
+        const QString base = target == QLatin1String("same")      ? Emu().BaseUrl()
+                             : target == QLatin1String("foreign") ? Emu().ForeignBaseUrl()
+                                                                  : Emu().PlainForeignBaseUrl();
+        const QString finalUrl = base + FFilePath;
+        IqdvHTTPClientPtr client = Client(impl);
+        client->SetBasicAuthentication(QStringLiteral("jan"), QStringLiteral("heslo ř"),
+                                       QStringLiteral("utf-8"));
+        client->Request()->SetCustomHeader(QStringLiteral("X-User-Token"), QStringLiteral("user-token-1"));
+        client->Request()->SetCustomHeader(QStringLiteral("X-Auth-Token"), QStringLiteral("app-token"));
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        client->Get(Url(RedirectPath(finalUrl)), &dest);
+
+        QCOMPARE(client->Response()->ResponseCode(), 200);
+        QCOMPARE(dest.data(), FFileContent);
+        QCOMPARE(client->URL(), finalUrl);
+        QVERIFY(client->ResponseContentDisposition().contains(QStringLiteral("data.bin")));
+
+        const QJsonArray first = JournalOf(Emu(), QStringLiteral("/redirect"));
+        const QJsonArray second = JournalOf(Emu(), FFilePath);
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(second.size(), 1);
+        QCOMPARE(JournalHeader(first[0], "authorization"),
+                 QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("jan:heslo ř").toBase64()));
+        QCOMPARE(JournalHeader(first[0], "x-user-token"), QStringLiteral("user-token-1"));
+        QCOMPARE(!JournalHeader(second[0], "authorization").isEmpty(), credentials);
+        QCOMPARE(!JournalHeader(second[0], "x-user-token").isEmpty(), credentials);
+        QCOMPARE(JournalHeader(second[0], "x-auth-token"), QStringLiteral("app-token"));
+        QCOMPARE(JournalHeader(second[0], "user-agent"), GetSettings()->ProgramParams()->UserAgent());
+    }
+
+    // A credential never goes over plain http, not even on the first hop.
+    void noCredentialsOverPlainHttp_data() {
+        QTest::addColumn<int>("impl");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "plain");
+        }
+    }
+    void noCredentialsOverPlainHttp() {
+        QFETCH(int, impl);
+        IqdvHTTPClientPtr client = Client(impl);
+        client->SetBasicAuthentication(QStringLiteral("jan"), QStringLiteral("heslo"),
+                                       QStringLiteral("utf-8"));
+        client->Request()->SetCustomHeader(QStringLiteral("X-Upload-Token"), QStringLiteral("up-1"));
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        client->Get(Emu().PlainForeignBaseUrl() + FFilePath, &dest);
+        QCOMPARE(client->Response()->ResponseCode(), 200);
+        const QJsonArray journal = JournalOf(Emu(), FFilePath);
+        QCOMPARE(journal.size(), 1);
+        QVERIFY(JournalHeader(journal[0], "authorization").isEmpty());
+        QVERIFY(JournalHeader(journal[0], "x-upload-token").isEmpty());
+    }
+
+    void redirectMethods_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("secondMethod");
+        QTest::addColumn<bool>("bodyAgain");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "POST, 302") << 302 << QByteArray("GET") << false;
+            StackRow(impl, "POST, 303") << 303 << QByteArray("GET") << false;
+            StackRow(impl, "POST, 307") << 307 << QByteArray("POST") << true;
+            StackRow(impl, "POST, 308") << 308 << QByteArray("POST") << true;
+        }
+    }
+    void redirectMethods() {
+        QFETCH(int, impl);
+        QFETCH(int, status);
+        QFETCH(QByteArray, secondMethod);
+        QFETCH(bool, bodyAgain);
+        Emu().SetFault(QStringLiteral("/target"), {{"status", 200}, {"body", "done"}});
+        IqdvHTTPClientPtr client = Client(impl);
+        QByteArray body("posted body");
+        QBuffer source(&body);
+        source.open(QIODevice::ReadOnly);
+        QCOMPARE(client->Post(Url(RedirectPath(Url(QStringLiteral("/target")), status)), &source),
+                 QStringLiteral("done"));
+        const QJsonArray journal = JournalOf(Emu(), QStringLiteral("/target"));
+        QCOMPARE(journal.size(), 1);
+        QCOMPARE(journal[0].toObject().value("method").toString().toLatin1(), secondMethod);
+        QCOMPARE(QByteArray::fromBase64(journal[0].toObject().value("body_b64").toString().toLatin1()),
+                 bodyAgain ? body : QByteArray());
+    }
+
+    void redirectNotFollowed_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<bool>("defaultClient");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "CreateHTTPClient") << false;
+            StackRow(impl, "CreateDefaultHTTPClient") << true;
+        }
+    }
+    void redirectNotFollowed() {
+        QFETCH(int, impl);
+        QFETCH(bool, defaultClient);
+        IqdvHTTPClientPtr client = Client(impl, defaultClient);
+        client->SetHandleRedirects(false);
+        const QString url = Url(RedirectPath(FFileUrl));
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        const bool raises = IsCurl(impl) && !defaultClient;
+        try {
+            client->Get(url, &dest);
+            QVERIFY(!raises);
+        } catch (const EqdvHTTPProtocolException& e) {
+            QVERIFY(raises);
+            QCOMPARE(e.ErrorCode(), 302);
+        }
+        QCOMPARE(client->Response()->ResponseCode(), 302);
+        QCOMPARE(client->Response()->HeaderValue(QStringLiteral("location")), FFileUrl);
+        QCOMPARE(client->URL(), url);
+        QCOMPARE(JournalOf(Emu(), FFilePath).size(), 0);
+    }
+
+    void redirectLoopEnds_data() {
+        QTest::addColumn<int>("impl");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "loop");
+        }
+    }
+    void redirectLoopEnds() {
+        QFETCH(int, impl);
+        Emu().Control("POST", QStringLiteral("redirects"),
+                      QJsonObject{{"from", "/loop"}, {"to", Url(QStringLiteral("/loop"))}});
+        IqdvHTTPClientPtr client = Client(impl);
+        client->Head(Url(QStringLiteral("/loop")));
+        QCOMPARE(client->Response()->ResponseCode(), 302);
+        QCOMPARE(JournalOf(Emu(), QStringLiteral("/loop")).size(), qdvHTTP::RedirectLimit + 1);
+    }
+
+    // ---- time-outs -------------------------------------------------------
+
+    void stallMidBody_data() {
+        QTest::addColumn<int>("impl");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "stall");
+        }
+    }
+    void stallMidBody() {
+        QFETCH(int, impl);
+        Emu().SetFault(FFilePath, {{"stall_after", 20000}, {"stall_ms", 30000}});
+        IqdvHTTPClientPtr client = Client(impl, false, TqdvHTTPClientType::hctDownload);
+        client->SetReadTimeout(300);
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        QVERIFY_THROWS_EXCEPTION(EqdvHTTPTimeout, client->Get(FFileUrl, &dest));
+        QCOMPARE(dest.data(), FFileContent.left(20000));
+    }
+
+    // The read time-out bounds a silence, never the whole transfer.
+    void slowTransferIsNoTimeout_data() {
+        QTest::addColumn<int>("impl");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "slow");
+        }
+    }
+    void slowTransferIsNoTimeout() {
+        QFETCH(int, impl);
+        IqdvHTTPClientPtr client = Client(impl);
+        client->SetReadTimeout(700);
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        client->Get(Url(QStringLiteral("/slow?chunks=10&chunk_size=1000&interval_ms=120")), &dest);
+        QCOMPARE(client->Response()->ResponseCode(), 200);
+        QCOMPARE(dest.data().size(), 10000);
+    }
+
+    // ---- TLS ---------------------------------------------------------------
+
+    void unknownCARefused_data() {
+        QTest::addColumn<int>("impl");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "no test CA");
+        }
+    }
+    void unknownCARefused() {
+        QFETCH(int, impl);
+        qputenv("KAVRIN_CA_FILE", "");
+        IqdvHTTPClientPtr client = Client(impl);
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        try {
+            client->Get(FFileUrl, &dest);
+            QFAIL("a server with an unknown CA was accepted");
+        } catch (const EqdvHTTPProtocolException&) {
+            QFAIL("a TLS failure came as a status");
+        } catch (const EqdvHTTPError&) {
+        }
+        QCOMPARE(client->Response()->ResponseCode(), 0);
+        // The server saw no request.
+        QCOMPARE(JournalOf(Emu(), FFilePath).size(), 0);
+    }
+
+    // ---- proxy ---------------------------------------------------------------
+
+    void proxy_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "with credentials") << "proxyuser"
+                                               << "proxy heslo";
+            StackRow(impl, "without credentials") << ""
+                                                  << "";
+        }
+    }
+    void proxy() {
+        QFETCH(int, impl);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        TProxy proxy;
+        proxy.Server = QStringLiteral("127.0.0.1");
+        proxy.Port = Emu().Port();
+        proxy.Username = user;
+        proxy.Password = password;
+        GetSettings()->SetPROXY(proxy);
+        const QString tunnel = Emu().ForeignBaseUrl().mid(8);
+        if (!user.isEmpty()) {
+            Emu().SetFault(tunnel, {{"method", "CONNECT"}, {"proxy_auth", user + ':' + password}});
+        }
+        IqdvHTTPClientPtr client = Client(impl);
+        QCOMPARE(client->ProxyParams()->Server(), proxy.Server);
+        QCOMPARE(client->ProxyParams()->Port(), proxy.Port);
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        client->Get(Emu().ForeignBaseUrl() + FFilePath, &dest);
+        QCOMPARE(client->Response()->ResponseCode(), 200);
+        QCOMPARE(dest.data(), FFileContent);
+
+        const QJsonArray connects = JournalOf(Emu(), tunnel);
+        QVERIFY(!connects.isEmpty());
+        QCOMPARE(connects.last().toObject().value("method").toString(), QStringLiteral("CONNECT"));
+        const QString expected =
+            user.isEmpty()
+                ? QString()
+                : QStringLiteral("Basic ") + QString::fromLatin1((user + ':' + password).toUtf8().toBase64());
+        QCOMPARE(JournalHeader(connects.last(), "proxy-authorization"), expected);
+        const QJsonArray gets = JournalOf(Emu(), FFilePath);
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets[0].toObject().value("host").toString(), QStringLiteral("127.0.0.2"));
+    }
+
+    // ---- factories -----------------------------------------------------------
+
+    void factoryTimeouts_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("connect");
+        QTest::addColumn<int>("read");
+        using T = TqdvHTTPClientType;
+        const auto indy = tHTTPClientImplementation::httpIndy;
+        const auto qt = tHTTPClientImplementation::httpWinOS;
+        StackRow(indy, "hctUpload") << int(T::hctUpload) << 31000 << 31000;
+        StackRow(qt, "hctUpload") << int(T::hctUpload) << 10000 << 31000;
+        StackRow(indy, "hctDownload") << int(T::hctDownload) << 12000 << 12000;
+        StackRow(qt, "hctDownload") << int(T::hctDownload) << 10000 << 12000;
+        StackRow(indy, "hctUploadLimit") << int(T::hctUploadLimit) << 5000 << 5000;
+        StackRow(qt, "hctUploadLimit") << int(T::hctUploadLimit) << 10000 << 5000;
+        StackRow(indy, "hctCredit") << int(T::hctCredit) << 10000 << 10000;
+        StackRow(qt, "hctUserID") << int(T::hctUserID) << 10000 << 10000;
+    }
+    void factoryTimeouts() {
+        QFETCH(int, impl);
+        QFETCH(int, type);
+        QFETCH(int, connect);
+        QFETCH(int, read);
+        TSettings* settings = GetSettings();
+        settings->SetupHTTP_Timeout(31000);
+        settings->SetdownHTTP_Timeout(12000);
+        const auto pType = static_cast<TqdvHTTPClientType>(type);
+        IqdvHTTPClientPtr client = Client(impl, false, pType);
+        QCOMPARE(client->ConnectTimeout(), connect);
+        QCOMPARE(client->ReadTimeout(), read);
+        QCOMPARE(client->Name(), HTTPClientTypeName(pType));
+        QVERIFY(client->HandleRedirects());
+        QCOMPARE(client->Request()->GetCustomHeader(QStringLiteral("connection")), QStringLiteral("close"));
+        QCOMPARE(client->Request()->UserAgent(), settings->ProgramParams()->UserAgent());
+    }
+
+    void noClientForUnknownImplementation() {
+        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(2));
+        QVERIFY(!CreateHTTPClient(TqdvHTTPClientType::hctDefault));
+        QVERIFY(!CreateDefaultHTTPClient());
+    }
+
+    // ---- request headers -------------------------------------------------------
+
+    void requestHeaders_data() {
+        QTest::addColumn<int>("impl");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "headers");
+        }
+    }
+    void requestHeaders() {
+        QFETCH(int, impl);
+        IqdvHTTPClientPtr client = Client(impl);
+        IqdvHttpRequestPtr request = client->Request();
+        request->SetCustomHeader(QStringLiteral("X-One"), QStringLiteral("1"));
+        request->SetCustomHeader(QStringLiteral("x-one"), QStringLiteral("2"));
+        request->SetCustomHeader(QStringLiteral("X-Gone"), QStringLiteral("3"));
+        request->SetCustomHeader(QStringLiteral("X-Gone"), QString());
+        request->SetRange(QStringLiteral("bytes=%1-%2").arg(10).arg(19));
+        request->SetAccept(QStringLiteral("text/plain"));
+        QCOMPARE(client->Request()->GetCustomHeader(QStringLiteral("X-ONE")), QStringLiteral("2"));
+        QVERIFY_THROWS_EXCEPTION(Exception,
+                                 request->SetCustomHeader(QStringLiteral("X-Bad"), "a\r\nX-Injected: 1"));
+
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        client->Get(FFileUrl, &dest);
+        QCOMPARE(client->Response()->ResponseCode(), 206);
+        QCOMPARE(dest.data(), FFileContent.mid(10, 10));
+        QCOMPARE(client->Response()->HeaderValue(QStringLiteral("content-range")),
+                 QStringLiteral("bytes 10-19/%1").arg(FFileContent.size()));
+        const QJsonArray journal = JournalOf(Emu(), FFilePath);
+        QCOMPARE(JournalHeader(journal[0], "x-one"), QStringLiteral("2"));
+        QVERIFY(JournalHeader(journal[0], "x-gone").isEmpty());
+        QVERIFY(JournalHeader(journal[0], "x-injected").isEmpty());
+        QCOMPARE(JournalHeader(journal[0], "accept"), QStringLiteral("text/plain"));
+
+        // The libcurl stack forgets the request's headers; the Qt stack keeps them.
+        client->ClearRequest();
+        QCOMPARE(client->Request()->Range().isEmpty(), IsCurl(impl));
+        QCOMPARE(client->Request()->GetCustomHeader(QStringLiteral("X-One")).isEmpty(), IsCurl(impl));
+        QCOMPARE(client->Request()->UserAgent(), GetSettings()->ProgramParams()->UserAgent());
+    }
+
+    // ---- events, Connected and Disconnect ----------------------------------------
+
+    void progressEvents_data() {
+        QTest::addColumn<int>("impl");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "download");
+        }
+    }
+    void progressEvents() {
+        QFETCH(int, impl);
+        IqdvHTTPClientPtr client = Client(impl);
+        client->SetTag(7);
+        QVERIFY(!client->Connected());
+        qint64 begin = -1;
+        qint64 last = -1;
+        int works = 0;
+        int ends = 0;
+        bool monotonic = true;
+        bool connectedInHandler = true;
+        bool rightSender = true;
+        client->SetOnWorkBegin([&](IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64 max) {
+            rightSender = rightSender && &sender == client.get() && sender.Tag() == 7;
+            if (mode == TqdvHTTPClientWorkMode::hcwmRead) {
+                begin = max;
+            }
+        });
+        client->SetOnWork([&](IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64 count) {
+            if (mode == TqdvHTTPClientWorkMode::hcwmRead) {
+                monotonic = monotonic && count >= last;
+                last = count;
+                ++works;
+                connectedInHandler = connectedInHandler && sender.Connected();
+            }
+        });
+        client->SetOnWorkEnd([&](IqdvHTTPClient&, TqdvHTTPClientWorkMode mode) {
+            ends += mode == TqdvHTTPClientWorkMode::hcwmRead;
+        });
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        client->Get(FFileUrl, &dest);
+        QCOMPARE(begin, qint64(FFileContent.size()));
+        QCOMPARE(last, qint64(FFileContent.size()));
+        QVERIFY(works > 1);
+        QVERIFY(monotonic);
+        QVERIFY(connectedInHandler);
+        QVERIFY(rightSender);
+        QCOMPARE(ends, 1);
+
+        // Without handlers nothing is called.
+        client->SetOnWork({});
+        client->SetOnWorkBegin({});
+        client->SetOnWorkEnd({});
+        works = 0;
+        client->Get(FFileUrl, &dest);
+        QCOMPARE(works, 0);
+    }
+
+    void uploadEventsOnCurl() {
+        IqdvHTTPClientPtr client = Client(int(tHTTPClientImplementation::httpIndy));
+        Emu().SetFault(QStringLiteral("/verbs/*"), {{"status", 200}, {"body", "ok"}});
+        qint64 begin = -1;
+        qint64 last = -1;
+        client->SetOnWorkBegin([&](IqdvHTTPClient&, TqdvHTTPClientWorkMode mode, qint64 max) {
+            if (mode == TqdvHTTPClientWorkMode::hcwmWrite) {
+                begin = max;
+            }
+        });
+        client->SetOnWork([&](IqdvHTTPClient&, TqdvHTTPClientWorkMode mode, qint64 count) {
+            if (mode == TqdvHTTPClientWorkMode::hcwmWrite) {
+                last = count;
+            }
+        });
+        QBuffer source(&FFileContent);
+        source.open(QIODevice::ReadOnly);
+        QCOMPARE(client->Post(Url(QStringLiteral("/verbs/up")), &source), QStringLiteral("ok"));
+        QCOMPARE(begin, qint64(FFileContent.size()));
+        QCOMPARE(last, qint64(FFileContent.size()));
+    }
+
+    void disconnectFromHandler_data() {
+        QTest::addColumn<int>("impl");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "handler");
+        }
+    }
+    void disconnectFromHandler() {
+        QFETCH(int, impl);
+        Emu().SetFault(FFilePath, {{"stall_after", 20000}, {"stall_ms", 30000}, {"times", 1}});
+        IqdvHTTPClientPtr client = Client(impl);
+        client->SetReadTimeout(30000);
+        client->SetOnWork([](IqdvHTTPClient& sender, TqdvHTTPClientWorkMode, qint64 count) {
+            if (count > 0) {
+                sender.Disconnect(true);
+            }
+        });
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        QVERIFY_THROWS_EXCEPTION(EqdvHTTPAborted, client->Get(FFileUrl, &dest));
+        QVERIFY(dest.data().size() <= 20000);
+        QVERIFY(!client->Connected());
+
+        // The libcurl client takes the next request; the Qt client stays stopped.
+        client->SetOnWork({});
+        dest.buffer().clear();
+        dest.seek(0);
+        if (IsCurl(impl)) {
+            client->Get(FFileUrl, &dest);
+            QCOMPARE(dest.data(), FFileContent);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(EqdvHTTPAborted, client->Get(FFileUrl, &dest));
+        }
+    }
+
+    void disconnectFromAnotherThread_data() {
+        QTest::addColumn<int>("impl");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "thread");
+        }
+    }
+    void disconnectFromAnotherThread() {
+        QFETCH(int, impl);
+        Emu().SetFault(FFilePath, {{"stall_after", 1000}, {"stall_ms", 30000}});
+        IqdvHTTPClientPtr client = Client(impl);
+        client->SetReadTimeout(30000);
+        std::atomic<bool> stop{false};
+        std::thread stopper([&] {
+            while (!client->Connected() && !stop.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            client->Disconnect(true);
+        });
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        bool aborted = false;
+        try {
+            client->Get(FFileUrl, &dest);
+        } catch (const EqdvHTTPAborted&) {
+            aborted = true;
+        } catch (...) {
+            stop = true;
+            stopper.join();
+            throw;
+        }
+        stop = true;
+        stopper.join();
+        QVERIFY(aborted);
+        QVERIFY(FFileContent.startsWith(dest.data()));
+    }
+
+    // A client made and used on a worker thread runs its request there.
+    void onWorkerThread_data() {
+        QTest::addColumn<int>("impl");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "worker");
+        }
+    }
+    void onWorkerThread() {
+        QFETCH(int, impl);
+        GetSettings()->SetHTTPClientImplementation(Impl(impl));
+        QByteArray received;
+        int code = 0;
+        QString failure;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            try {
+                IqdvHTTPClientPtr client = CreateDefaultHTTPClient();
+                QBuffer dest;
+                dest.open(QIODevice::WriteOnly);
+                client->Get(FFileUrl, &dest);
+                received = dest.data();
+                code = client->Response()->ResponseCode();
+            } catch (const Exception& e) {
+                failure = e.Message();
+            }
+        }));
+        worker->start();
+        QVERIFY(worker->wait(30000));
+        QCOMPARE(failure, QString());
+        QCOMPARE(code, 200);
+        QCOMPARE(received, FFileContent);
+    }
+
+    void refusedConnection_data() {
+        QTest::addColumn<int>("impl");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "refused");
+        }
+    }
+    void refusedConnection() {
+        QFETCH(int, impl);
+        IqdvHTTPClientPtr client = Client(impl);
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        // Port 1 on loopback: nothing listens there.
+        QVERIFY_THROWS_EXCEPTION(EqdvHTTPError, client->Get(QStringLiteral("https://127.0.0.1:1/x"), &dest));
+        QVERIFY_THROWS_EXCEPTION(EqdvHTTPError, client->Get(QStringLiteral("file:///etc/passwd"), &dest));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHTTPClient)
+#include "tst_HTTPClient.moc"
