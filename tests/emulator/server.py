@@ -6,7 +6,9 @@ loopback address and port (HTTPS, and plain HTTP on the same port), plus a
 "foreign" host on a second loopback address. When listening it prints one
 line "KAVRIN-EMULATOR-READY <json>" and writes the same JSON to --ready-file:
 {"host", "port", "foreign_host", "foreign_port", "base_url", "foreign_base_url",
- "plain_foreign_base_url", "ca_file", "pid"}.
+ "plain_foreign_base_url", "mismatch_base_url", "ca_file", "pid"}. The mismatch
+host (127.0.0.3) serves the same certificate, which does not name it, for
+tests of the host-name check.
 
 Control API for the tests: /__emulator/... (see kavrin_emulator/control.py).
 """
@@ -31,6 +33,9 @@ def parse_args(argv):
     p.add_argument("--host", default="127.0.0.1", help="address of the service (default %(default)s)")
     p.add_argument("--foreign-host", default="127.0.0.2",
                    help="address of the foreign host (default %(default)s)")
+    p.add_argument("--mismatch-host", default="127.0.0.3",
+                   help="address served with a certificate that does not name it; empty for none "
+                        "(default %(default)s)")
     p.add_argument("--port", type=int, default=0, help="port; 0 picks a free one (default)")
     p.add_argument("--foreign-port", type=int, default=None,
                    help="port of the foreign host (default: the service's port when free there)")
@@ -74,7 +79,7 @@ def main(argv=None):
         # Without a folder of its own the set lives (and dies) with the data folder.
         files = certs.make_certs(args.cert_dir or os.path.join(app.data_dir, "certs"))
         cert, key, ca = files["cert"], files["key"], files["ca"]
-    app.host, app.foreign_host = args.host, args.foreign_host
+    app.host, app.foreign_host, app.mismatch_host = args.host, args.foreign_host, args.mismatch_host
     app.ssl_context = make_ssl_context(cert, key)
     app.ca_file = os.path.abspath(ca) if ca else ""
     if args.seed:
@@ -90,6 +95,7 @@ def main(argv=None):
         "base_url": app.base_url(),
         "foreign_base_url": app.base_url(foreign=True),
         "plain_foreign_base_url": app.base_url(foreign=True, tls=False),
+        "mismatch_base_url": "https://%s:%d" % (app.mismatch_host, app.mismatch_port) if app.mismatch_host else "",
         "ca_file": app.ca_file,
         "pid": os.getpid(),
     }

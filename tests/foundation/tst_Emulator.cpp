@@ -299,6 +299,15 @@ private slots:
         QCOMPARE(Get(seeded.BaseUrl() + QStringLiteral("/")).Status, 200);
     }
 
+    void hostNameMismatchIsRefused() {
+        const int port = FEmulator->Control("GET", QStringLiteral("health"))
+                             .toObject()
+                             .value(QStringLiteral("mismatch_port"))
+                             .toInt();
+        const TAnswer answer = Get(QStringLiteral("https://127.0.0.3:%1/").arg(port));
+        QCOMPARE(answer.Error, QNetworkReply::SslHandshakeFailedError);
+    }
+
     void refusedControlCallThrows() {
         QVERIFY_THROWS_EXCEPTION(
             std::runtime_error,

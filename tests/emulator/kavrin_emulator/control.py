@@ -1,6 +1,6 @@
 """The control API of the tests, under /__emulator/ (never journaled, never signed).
 
-  GET    /__emulator/health                 {"ok": true, "port", "foreign_port"}
+  GET    /__emulator/health                 {"ok": true, "port", "foreign_port", "mismatch_port"}
   GET    /__emulator/journal[?path=GLOB&method=M&since=SEQ]
   DELETE /__emulator/journal
   GET    /__emulator/faults
@@ -46,7 +46,8 @@ def register(app):
 
     @control(["GET"], "health")
     def health(req):
-        return json_response({"ok": True, "port": app.port, "foreign_port": app.foreign_port})
+        return json_response({"ok": True, "port": app.port, "foreign_port": app.foreign_port,
+                              "mismatch_port": app.mismatch_port})
 
     @control(["GET"], "journal")
     def journal(req):

@@ -93,6 +93,10 @@ class App:
         self.foreign_host = "127.0.0.2"
         self.port = 0
         self.foreign_port = 0
+        # Served with the same certificate, which does not name it: a host
+        # whose name check must fail.
+        self.mismatch_host = "127.0.0.3"
+        self.mismatch_port = 0
         self.ca_file = ""
         self.ssl_context = None
         self.verbose = False
@@ -420,21 +424,29 @@ def make_ssl_context(cert_file, key_file):
     return ctx
 
 
-def start_servers(app, port=0, foreign_port=None):
-    """Binds the service and the foreign host and serves them on threads.
+def _bind(app, host, wanted):
+    """A server on host:wanted, or on a free port of host when that one is taken."""
+    try:
+        return Server(app, (host, wanted))
+    except OSError:
+        return Server(app, (host, 0))
 
-    The foreign host takes the service's port when it is free on its address,
-    otherwise a port of its own.
+
+def start_servers(app, port=0, foreign_port=None):
+    """Binds the service, the foreign host and the mismatch host and serves them.
+
+    The other two hosts take the service's port when it is free on their
+    addresses, otherwise ports of their own.
     """
     service = Server(app, (app.host, port))
     app.port = service.server_address[1]
-    wanted = app.port if foreign_port is None else foreign_port
-    try:
-        foreign = Server(app, (app.foreign_host, wanted))
-    except OSError:
-        foreign = Server(app, (app.foreign_host, 0))
+    foreign = _bind(app, app.foreign_host, app.port if foreign_port is None else foreign_port)
     app.foreign_port = foreign.server_address[1]
     servers = [service, foreign]
+    if app.mismatch_host:
+        mismatch = _bind(app, app.mismatch_host, app.port)
+        app.mismatch_port = mismatch.server_address[1]
+        servers.append(mismatch)
     for s in servers:
         threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
     return servers
