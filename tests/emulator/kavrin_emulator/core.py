@@ -13,7 +13,6 @@ import re
 import select
 import shutil
 import socket
-import socketserver
 import ssl
 import struct
 import sys
