@@ -192,6 +192,7 @@ void InstanceManagerStartWithWait(int aWaitMs) {
     QLocalSocket socket;
     for (;;) {
         if (lock->tryLock(0)) {
+            alreadyRunning.store(false);
             becomeFirstCopy(std::move(lock), socketPath, aWaitMs);
             return;
         }

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -28,6 +29,18 @@ int runPeer(const QStringList& arguments) {
     const QString mode = arguments.value(2);
     const int waitMs = arguments.value(3).toInt();
     CommandLine::SetArguments(QStringList{arguments.value(0)} + arguments.mid(4));
+    if (mode == QLatin1String("lock-briefly")) {
+        // A first copy that is ending: it holds the lock a moment longer, never listening.
+        QLockFile lock(InstanceManagerFolder() + QLatin1Char('/') + InstanceManagerName() +
+                       QStringLiteral(".lock"));
+        if (!lock.tryLock(0)) {
+            return PeerFailed;
+        }
+        std::printf("held\n");
+        std::fflush(stdout);
+        QTimer::singleShot(waitMs, QCoreApplication::instance(), &QCoreApplication::quit);
+        return QCoreApplication::exec();
+    }
     try {
         InstanceManagerStartWithWait(waitMs);
     } catch (const Exception&) {
@@ -166,6 +179,16 @@ private slots:
         InstanceManagerSetHandler([this] { ++FHandlerCalls; });
         QCOMPARE(askAsLaterCopy(5000), PeerEnds);
         QCOMPARE(FHandlerCalls, 1);
+    }
+
+    void lockFreedWhileWaitingMakesThisCopyFirst() {
+        QProcess ending;
+        startPeer(ending, QStringLiteral("lock-briefly"), 300);
+        QVERIFY(ending.waitForReadyRead(20000));
+        QCOMPARE(ending.readLine().trimmed(), QByteArray("held"));
+        startFirstCopy();
+        QVERIFY(ending.waitForFinished(20000));
+        QCOMPARE(ending.exitCode(), 0);
     }
 
     void programWithAnotherNameRunsBeside() {
