@@ -28,7 +28,8 @@ TSharedValue<std::shared_ptr<TAPISManager::TServerDateProbe>>& serverDateProbe()
 TProgramParams::TProgramParams(TSettings* master)
     : FBugReportAccountPwd(QLatin1String(cBugReportAccountPwdDefault)),
       FBugReportAccountUser(QLatin1String(cBugReportAccountUserDefault)),
-      FProgramKey(QLatin1String(cProgramKeyDefault)), MasterSettings(master) {}
+      FProgramKey(QLatin1String(cProgramKeyDefault)),
+      FAccountPasswordKey(QLatin1String(cAccountPasswordKeyDefault)), MasterSettings(master) {}
 
 void TProgramParams::UpdateParams() {
     SetUserAgent(QStringLiteral("QDV/") + s_GetProgramVersion(1, false));

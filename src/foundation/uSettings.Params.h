@@ -16,6 +16,8 @@ class TSettings;
 // The program's key string for the secrets it keeps (the report account's
 // password, the analytics tracking identifier), deciphered with DecryptText.
 inline constexpr const char* cProgramKeyDefault = "kfm#24";
+// The key string under which the accounts' passwords are kept in "accounts.ini".
+inline constexpr const char* cAccountPasswordKeyDefault = "pixorbtundewqy";
 // The report account into which crash reports go.  Both are settings (see
 // the keys of "setup.ini"); these are their defaults.  The password is kept
 // enciphered under the program's key, as the crash-report upload expects it.
@@ -40,6 +42,7 @@ public:
     KAVRIN_PROPERTY(QString, BugReportAccountPwd)
     KAVRIN_PROPERTY(QString, BugReportAccountUser)
     KAVRIN_PROPERTY(QString, ProgramKey)
+    KAVRIN_PROPERTY(QString, AccountPasswordKey)
 
 private:
     TSettings* MasterSettings;

@@ -61,17 +61,16 @@ Botan::secure_vector<uint8_t> ToSecure(const QByteArray& bytes) {
 
 } // namespace
 
-QString EncryptText(const QString& Text, const QString& Key) {
+QString EncryptBytes(const QByteArray& Data, const QString& Key) {
     try {
-        const Botan::secure_vector<uint8_t> enciphered =
-            Crypt(ToSecure(s_TextToAnsi(Text)), Key, Botan::ENCRYPTION);
+        const Botan::secure_vector<uint8_t> enciphered = Crypt(ToSecure(Data), Key, Botan::ENCRYPTION);
         return QString::fromStdString(Botan::base64_encode(enciphered));
     } catch (const std::exception&) {
         return {};
     }
 }
 
-QString DecryptText(const QString& Text, const QString& Key) {
+QByteArray DecryptBytes(const QString& Text, const QString& Key) {
     try {
         // Only whole groups of four: a cut-off text is damaged, not shorter.
         const QString compact = QString(Text).remove(QRegularExpression(QStringLiteral("\\s")));
@@ -80,8 +79,23 @@ QString DecryptText(const QString& Text, const QString& Key) {
         }
         const Botan::secure_vector<uint8_t> enciphered = Botan::base64_decode(compact.toStdString());
         const Botan::secure_vector<uint8_t> plain = Crypt(enciphered, Key, Botan::DECRYPTION);
-        return s_AnsiToText(
-            QByteArray(reinterpret_cast<const char*>(plain.data()), static_cast<qsizetype>(plain.size())));
+        return QByteArray(reinterpret_cast<const char*>(plain.data()), static_cast<qsizetype>(plain.size()));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QString EncryptText(const QString& Text, const QString& Key) {
+    try {
+        return EncryptBytes(s_TextToAnsi(Text), Key);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QString DecryptText(const QString& Text, const QString& Key) {
+    try {
+        return s_AnsiToText(DecryptBytes(Text, Key));
     } catch (const std::exception&) {
         return {};
     }

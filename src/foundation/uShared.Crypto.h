@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class QIODevice;
@@ -20,6 +21,9 @@ QString EncryptText(const QString& Text, const QString& Key);
 // Never raises: text that is not Base64 gives an empty text; a wrong key
 // gives a meaningless one.
 QString DecryptText(const QString& Text, const QString& Key);
+// The same over bytes, for texts the code page cannot hold.
+QString EncryptBytes(const QByteArray& Data, const QString& Key);
+QByteArray DecryptBytes(const QString& Text, const QString& Key);
 
 // MD5 of the text's bytes in the program's code page.
 QString MD5Hex(const QString& Text);
