@@ -1,0 +1,149 @@
+#include "Emulator.h"
+#include "HttpTestSupport.h"
+#include "TestSupport.h"
+#include "uGlobals.h"
+#include "uServerTime.h"
+#include "uSettings.Params.h"
+#include "uSettings.h"
+#include "uThreadEx.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+
+// The server-time measurement against the emulator's "Date" header, on
+// both stacks.
+class TestServerTimeProbe : public QObject {
+    Q_OBJECT
+
+    TTestHome FHome;
+    std::unique_ptr<TEmulator> FEmulator;
+
+    static QStringList ReportLines() {
+        TJXVThreadSafeStringList* buffer = ReportLogBuffer();
+        buffer->ReadLock();
+        const QStringList lines = buffer->Lines(0).ToStringList();
+        buffer->ReadUnlock();
+        return lines;
+    }
+
+    static int Measure() {
+        TAPISManager* apis = GetSettings()->APISManager();
+        apis->p_MeasureApiTimeDiff();
+        if (!apis->ApiTimeDiffReady()) {
+            qFatal("the measurement did not end");
+        }
+        return apis->GetApiTimeDiff();
+    }
+
+private slots:
+    void initTestCase() {
+        FEmulator = std::make_unique<TEmulator>();
+        UseEmulator(*FEmulator);
+        GetSettings()->SetLogTransferErrors(true);
+        InstallServerDateProbe();
+    }
+
+    void cleanupTestCase() {
+        TWorkerRegistry::StopAndJoinAll();
+        TAPISManager::SetServerDateProbe({});
+        TSettings::ReleaseInstance();
+        FEmulator.reset();
+    }
+
+    void init() {
+        FEmulator->ClearFaults();
+        FEmulator->ClearJournal();
+        ReportLogBuffer(true);
+    }
+
+    // The status of the answer does not matter, only its "Date".
+    void skewedDate_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<int>("skew");
+        QTest::addColumn<int>("status");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "65 s behind") << -65 << 200;
+            StackRow(impl, "an hour ahead") << 3600 << 200;
+            StackRow(impl, "error status") << -65 << 503;
+        }
+    }
+    void skewedDate() {
+        QFETCH(int, impl);
+        QFETCH(int, skew);
+        QFETCH(int, status);
+        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+        QJsonObject fault{{"date_skew", skew}};
+        if (status != 200) {
+            fault.insert("status", status);
+        }
+        FEmulator->SetFault(QStringLiteral("/"), fault);
+        // The header has whole seconds, so the local clock may be up to one
+        // second further; half of a short round trip rounds to 0.
+        const int diff = Measure();
+        QVERIFY2(diff >= -skew - 1 && diff <= -skew + 1, qPrintable(QString::number(diff)));
+        QVERIFY(ReportLines().isEmpty());
+        const QJsonArray journal = JournalOf(*FEmulator, QStringLiteral("/"));
+        QCOMPARE(journal.size(), 1);
+        QCOMPARE(journal[0].toObject().value("method").toString(), QStringLiteral("GET"));
+        QCOMPARE(JournalHeader(journal[0], "connection"), QStringLiteral("close"));
+        QCOMPARE(JournalHeader(journal[0], "user-agent"), GetSettings()->ProgramParams()->UserAgent());
+    }
+
+    void noDateHeader_data() {
+        QTest::addColumn<int>("impl");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "no Date");
+        }
+    }
+    void noDateHeader() {
+        QFETCH(int, impl);
+        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+        FEmulator->SetFault(QStringLiteral("/"), {{"date", QJsonValue::Null}});
+        QCOMPARE(Measure(), 0);
+        const QStringList lines = ReportLines();
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("API_TIME_DIFF_HEADER="));
+    }
+
+    void unreachableService_data() {
+        QTest::addColumn<int>("impl");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "refused");
+        }
+    }
+    void unreachableService() {
+        QFETCH(int, impl);
+        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+        qputenv("KAVRIN_SERVICE_HOST", "127.0.0.1:1");
+        const int diff = Measure();
+        qputenv("KAVRIN_SERVICE_HOST", FEmulator->Host().toUtf8());
+        QCOMPARE(diff, 0);
+        const QStringList lines = ReportLines();
+        QVERIFY(!lines.isEmpty());
+        QVERIFY(lines.at(lines.size() - 2).startsWith(QStringLiteral("API_TIME_DIFF_ERROR=")));
+    }
+
+    // As at start-up: on its own worker thread.
+    void measuredOnWorker_data() {
+        QTest::addColumn<int>("impl");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "worker");
+        }
+    }
+    void measuredOnWorker() {
+        QFETCH(int, impl);
+        TSettings* settings = GetSettings();
+        settings->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+        FEmulator->SetFault(QStringLiteral("/"), {{"date_skew", -120}});
+        settings->RunUpdateApiTimeDiff();
+        QTRY_COMPARE(TWorkerRegistry::LiveCount(), 0);
+        QVERIFY(settings->APISManager()->ApiTimeDiffReady());
+        QCOMPARE(JournalOf(*FEmulator, QStringLiteral("/")).size(), 1);
+        const int diff = settings->APISManager()->GetApiTimeDiff();
+        QVERIFY2(diff >= 119 && diff <= 121, qPrintable(QString::number(diff)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerTimeProbe)
+#include "tst_ServerTime.moc"
