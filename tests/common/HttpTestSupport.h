@@ -38,3 +38,34 @@ inline QJsonArray JournalOf(TEmulator& emulator, const QString& path) {
 inline QString JournalHeader(const QJsonValue& entry, const char* name) {
     return entry.toObject().value(QStringLiteral("headers")).toObject().value(QLatin1String(name)).toString();
 }
+
+// Records the progress events of a client, per direction (index 0 read,
+// 1 write).
+struct TWorkRecorder {
+    qint64 Begin[2] = {-1, -1};
+    qint64 Last[2] = {-1, -1};
+    int Works[2] = {0, 0};
+    int Ends[2] = {0, 0};
+    bool Monotonic = true;
+    bool ConnectedInWork = true;
+    bool RightSender = true;
+
+    void Attach(const IqdvHTTPClientPtr& client) {
+        IqdvHTTPClient* expected = client.get();
+        client->SetOnWorkBegin([=, this](IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64 max) {
+            RightSender = RightSender && &sender == expected;
+            Begin[int(mode)] = max;
+        });
+        client->SetOnWork([=, this](IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64 count) {
+            RightSender = RightSender && &sender == expected;
+            Monotonic = Monotonic && count >= Last[int(mode)];
+            ConnectedInWork = ConnectedInWork && sender.Connected();
+            Last[int(mode)] = count;
+            ++Works[int(mode)];
+        });
+        client->SetOnWorkEnd([=, this](IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode) {
+            RightSender = RightSender && &sender == expected;
+            ++Ends[int(mode)];
+        });
+    }
+};

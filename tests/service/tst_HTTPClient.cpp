@@ -542,72 +542,42 @@ private slots:
     void progressEvents() {
         QFETCH(int, impl);
         IqdvHTTPClientPtr client = Client(impl);
-        client->SetTag(7);
         QVERIFY(!client->Connected());
-        qint64 begin = -1;
-        qint64 last = -1;
-        int works = 0;
-        int ends = 0;
-        bool monotonic = true;
-        bool connectedInHandler = true;
-        bool rightSender = true;
-        client->SetOnWorkBegin([&](IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64 max) {
-            rightSender = rightSender && &sender == client.get() && sender.Tag() == 7;
-            if (mode == TqdvHTTPClientWorkMode::hcwmRead) {
-                begin = max;
-            }
-        });
-        client->SetOnWork([&](IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64 count) {
-            if (mode == TqdvHTTPClientWorkMode::hcwmRead) {
-                monotonic = monotonic && count >= last;
-                last = count;
-                ++works;
-                connectedInHandler = connectedInHandler && sender.Connected();
-            }
-        });
-        client->SetOnWorkEnd([&](IqdvHTTPClient&, TqdvHTTPClientWorkMode mode) {
-            ends += mode == TqdvHTTPClientWorkMode::hcwmRead;
-        });
+        TWorkRecorder events;
+        events.Attach(client);
         QBuffer dest;
         dest.open(QIODevice::WriteOnly);
         client->Get(FFileUrl, &dest);
-        QCOMPARE(begin, qint64(FFileContent.size()));
-        QCOMPARE(last, qint64(FFileContent.size()));
-        QVERIFY(works > 1);
-        QVERIFY(monotonic);
-        QVERIFY(connectedInHandler);
-        QVERIFY(rightSender);
-        QCOMPARE(ends, 1);
+        constexpr int read = int(TqdvHTTPClientWorkMode::hcwmRead);
+        QCOMPARE(events.Begin[read], qint64(FFileContent.size()));
+        QCOMPARE(events.Last[read], qint64(FFileContent.size()));
+        QVERIFY(events.Works[read] > 1);
+        QCOMPARE(events.Ends[read], 1);
+        QVERIFY(events.Monotonic);
+        QVERIFY(events.ConnectedInWork);
+        QVERIFY(events.RightSender);
 
         // Without handlers nothing is called.
         client->SetOnWork({});
         client->SetOnWorkBegin({});
         client->SetOnWorkEnd({});
-        works = 0;
+        events = TWorkRecorder();
         client->Get(FFileUrl, &dest);
-        QCOMPARE(works, 0);
+        QCOMPARE(events.Works[read], 0);
     }
 
     void uploadEventsOnCurl() {
         IqdvHTTPClientPtr client = Client(int(tHTTPClientImplementation::httpIndy));
         Emu().SetFault(QStringLiteral("/verbs/*"), {{"status", 200}, {"body", "ok"}});
-        qint64 begin = -1;
-        qint64 last = -1;
-        client->SetOnWorkBegin([&](IqdvHTTPClient&, TqdvHTTPClientWorkMode mode, qint64 max) {
-            if (mode == TqdvHTTPClientWorkMode::hcwmWrite) {
-                begin = max;
-            }
-        });
-        client->SetOnWork([&](IqdvHTTPClient&, TqdvHTTPClientWorkMode mode, qint64 count) {
-            if (mode == TqdvHTTPClientWorkMode::hcwmWrite) {
-                last = count;
-            }
-        });
+        TWorkRecorder events;
+        events.Attach(client);
         QBuffer source(&FFileContent);
         source.open(QIODevice::ReadOnly);
         QCOMPARE(client->Post(Url(QStringLiteral("/verbs/up")), &source), QStringLiteral("ok"));
-        QCOMPARE(begin, qint64(FFileContent.size()));
-        QCOMPARE(last, qint64(FFileContent.size()));
+        constexpr int write = int(TqdvHTTPClientWorkMode::hcwmWrite);
+        QCOMPARE(events.Begin[write], qint64(FFileContent.size()));
+        QCOMPARE(events.Last[write], qint64(FFileContent.size()));
+        QCOMPARE(events.Ends[write], 1);
     }
 
     void disconnectFromHandler_data() {

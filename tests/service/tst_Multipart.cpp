@@ -257,18 +257,8 @@ private slots:
 
         // The emulator parses the body and keeps the file.
         IqdvHTTPClientPtr client = UploadClient(impl);
-        qint64 begin = -1;
-        qint64 last = -1;
-        client->SetOnWorkBegin([&](IqdvHTTPClient&, TqdvHTTPClientWorkMode mode, qint64 max) {
-            if (mode == TqdvHTTPClientWorkMode::hcwmWrite) {
-                begin = max;
-            }
-        });
-        client->SetOnWork([&](IqdvHTTPClient&, TqdvHTTPClientWorkMode mode, qint64 count) {
-            if (mode == TqdvHTTPClientWorkMode::hcwmWrite) {
-                last = count;
-            }
-        });
+        TWorkRecorder events;
+        events.Attach(client);
         const QString answer = client->PostFile(UploadUrl(), path);
         QCOMPARE(client->Response()->ResponseCode(), 200);
         const QJsonObject result = QJsonDocument::fromJson(answer.toUtf8()).object();
@@ -290,8 +280,9 @@ private slots:
         const QByteArray expected = ExpectedBody(boundary, escaped, content);
         QCOMPARE(JournalHeader(entry, "content-length"), QString::number(expected.size()));
         QCOMPARE(entry.value("body_size").toInt(), expected.size());
-        QCOMPARE(begin, qint64(expected.size()));
-        QCOMPARE(last, qint64(expected.size()));
+        constexpr int write = int(TqdvHTTPClientWorkMode::hcwmWrite);
+        QCOMPARE(events.Begin[write], qint64(expected.size()));
+        QCOMPARE(events.Last[write], qint64(expected.size()));
 
         // Byte for byte, through a route that keeps the body.
         FEmulator->SetFault(QStringLiteral("/rawpost"), {{"status", 200}, {"body", "kept"}});
