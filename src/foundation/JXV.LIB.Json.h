@@ -21,6 +21,11 @@
 //
 // A member's name is the field's declared name ("F" + the C++ member) less
 // the "F", first letter lower-cased; on reading, names match ignoring case.
+// A member left out of the table is neither written nor read.
+//
+// Writing: ObjectToJsonString(object) (empty strings pruned, dates local).
+// Reading: JsonToNewObject<T>(text) or JsonToObject(text, object) (empty
+// arrays ignored); failures raise EJXVJsonConversionError.
 
 #include "JXV.LIB.Json.Enums.h"
 #include "JXV.LIB.ObjectList.h"

@@ -230,6 +230,7 @@ private slots:
         QTest::newRow("Z") << QStringLiteral("2024-01-15T09:20:30.045Z") << moment;
         QTest::newRow("offset") << QStringLiteral("2024-01-15T11:20:30.045+02:00") << moment;
         QTest::newRow("no offset is local") << QStringLiteral("2024-01-15T10:20:30.045") << moment;
+        QTest::newRow("microseconds") << QStringLiteral("2024-01-15T09:20:30.045123Z") << moment;
         QTest::newRow("no milliseconds") << QStringLiteral("2024-01-15T09:20:30Z") << moment.addMSecs(-45);
     }
 
