@@ -192,6 +192,16 @@ struct TqdvCurlHTTP::TTransfer {
         return t->Stopping() ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
     }
 
+    // libcurl sends the body again (a reused connection that had closed).
+    static int OnSeek(void* userdata, curl_off_t offset, int origin) {
+        auto* t = static_cast<TTransfer*>(userdata);
+        if (origin != SEEK_SET || offset != 0 || !t->Source->seek(t->SourceStart)) {
+            return CURL_SEEKFUNC_CANTSEEK;
+        }
+        t->Sent = 0;
+        return CURL_SEEKFUNC_OK;
+    }
+
     // The connection is up and the request is about to go: from here on the
     // read time-out counts.
     static int OnPrereq(void* userdata, char*, char*, int, int) {
@@ -312,6 +322,8 @@ void TqdvCurlHTTP::ApplyOptions(TTransfer& t) {
         curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.SourceSize));
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &TTransfer::OnRead);
         curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &TTransfer::OnSeek);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.Method.constData());
     } else {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.Method.constData());
@@ -349,7 +361,7 @@ void TqdvCurlHTTP::PerformHop(TTransfer& t) {
     t.Received = 0;
     t.Sent = 0;
     t.Touch();
-    FURL = t.Hop.toString();
+    FURL = t.Hop.toString(QUrl::FullyEncoded);
 
     curl_multi_add_handle(multi, Easy(FEasy));
     struct TRemove {

@@ -9,9 +9,12 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QThread>
 #include <QTimer>
+
+#include <mutex>
 
 namespace {
 
@@ -180,13 +183,33 @@ public:
     QByteArray Body;
 };
 
+// A failure of the exchange itself, as opposed to the errors Qt derives
+// from an answer's status.
+bool BrokenTransfer(QNetworkReply::NetworkError error) {
+    const int code = error;
+    const bool fromStatus =
+        (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError) ||
+        code == QNetworkReply::ProtocolInvalidOperationError ||
+        (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
+    return error != QNetworkReply::NoError && !fromStatus;
+}
+
 QSslConfiguration TlsConfiguration() {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
     const QString caFile = qdvHTTP::CAFile();
     if (!caFile.isEmpty()) {
-        configuration.addCaCertificates(caFile);
+        // Besides the system's, not instead of them; read once per file.
+        static std::mutex lock;
+        static QString cachedFile;
+        static QList<QSslCertificate> cached;
+        std::lock_guard guard(lock);
+        if (cachedFile != caFile) {
+            cached = QSslConfiguration::systemCaCertificates() + QSslCertificate::fromPath(caFile);
+            cachedFile = caFile;
+        }
+        configuration.setCaCertificates(cached);
     }
     return configuration;
 }
@@ -267,7 +290,7 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
             reply = manager.sendCustomRequest(request, verb);
         }
         std::unique_ptr<QNetworkReply> owner(reply);
-        FURL = hop.toString();
+        FURL = hop.toString(QUrl::FullyEncoded);
 
         THop run(*this, reply, dest, source != nullptr);
         run.WillFollow = [&](int status, const QByteArray& location) {
@@ -294,7 +317,7 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
                                                                         : QStringLiteral("Read timed out."));
         }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) {
+        if (!status.isValid() || BrokenTransfer(reply->error())) {
             throw EqdvHTTPError(reply->errorString());
         }
 

@@ -110,7 +110,7 @@ QString TqdvHTTPResponseData::HeaderValue(const QString& name) const {
 namespace qdvHTTP {
 
 QUrl CheckedUrl(const QString& url) {
-    const QUrl result(url.trimmed(), QUrl::StrictMode);
+    const QUrl result(url.trimmed());
     const QString scheme = result.scheme().toLower();
     if (!result.isValid() || result.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {

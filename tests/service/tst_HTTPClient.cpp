@@ -353,6 +353,33 @@ private slots:
         QCOMPARE(dest.data(), FFileContent.left(20000));
     }
 
+    // A transfer that breaks off is a failure, never a short success.
+    void brokenTransfer_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QJsonObject>("fault");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "closed mid-body") << QJsonObject{{"drop_after", 5000}};
+            StackRow(impl, "reset mid-body") << QJsonObject{{"drop_after", 5000}, {"reset", true}};
+            StackRow(impl, "no answer") << QJsonObject{{"hangup", true}};
+            StackRow(impl, "body shorter than announced") << QJsonObject{{"content_length_delta", 10}};
+        }
+    }
+    void brokenTransfer() {
+        QFETCH(int, impl);
+        QFETCH(QJsonObject, fault);
+        Emu().SetFault(FFilePath, fault);
+        IqdvHTTPClientPtr client = Client(impl);
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        try {
+            client->Get(FFileUrl, &dest);
+            QFAIL("a broken transfer ended as a success");
+        } catch (const EqdvHTTPProtocolException&) {
+            QFAIL("a broken transfer came as a status");
+        } catch (const EqdvHTTPError&) {
+        }
+    }
+
     // The read time-out bounds a silence, never the whole transfer.
     void slowTransferIsNoTimeout_data() {
         QTest::addColumn<int>("impl");
