@@ -1,9 +1,12 @@
 #include "uShared.Signing.h"
 
+#include "uQDVHTTPClient.h"
+#include "uSettings.Params.h"
 #include "uSettings.h"
 #include "uShared.Crypto.h"
 #include "uShared.Format.h"
 
+#include <QDateTime>
 #include <QUrl>
 
 #include <mutex>
@@ -88,4 +91,29 @@ TAPIHeaderList s_APISignedHeaders(const QString& target, qint64 timestamp, const
         break;
     }
     return headers;
+}
+
+void SignAPIRequest(IqdvHTTPClient* client, const QString& URL, const QString& userToken,
+                    const QString& uploadToken) {
+    const TAPICredentials credentials = s_APICredentials();
+    if (!client) {
+        return;
+    }
+    TSettings* settings = GetSettings();
+    const qint32 timeDiff = settings->APISManager()->GetApiTimeDiff();
+    const qint64 timestamp = s_APITimestamp(QDateTime::currentMSecsSinceEpoch(), timeDiff);
+    const TAPIHeaderList headers =
+        s_APISignedHeaders(s_APIRequestTarget(URL), timestamp, credentials, userToken, uploadToken,
+                           settings->Language()->CurrentSupportedLanguage());
+
+    const IqdvHttpRequestPtr request = client->Request();
+    for (const auto& [name, value] : headers) {
+        if (name == QLatin1String("Content-Type")) {
+            request->SetContentType(value);
+        } else if (name == QLatin1String("Accept")) {
+            request->SetAccept(value);
+        } else {
+            request->SetCustomHeader(name, value);
+        }
+    }
 }

@@ -7,6 +7,8 @@
 #include <QPair>
 #include <QString>
 
+class IqdvHTTPClient;
+
 // Every call of the service's REST interface carries headers that name the
 // application, prove when it made the request and carry the user's session.
 // The checksum is the MD5 (uShared.Crypto) of
@@ -47,3 +49,10 @@ QString s_APIChecksum(const QString& target, qint64 timestamp, const TAPICredent
 TAPIHeaderList s_APISignedHeaders(const QString& target, qint64 timestamp, const TAPICredentials& credentials,
                                   const QString& userToken, const QString& uploadToken,
                                   TSuportedLanguagesEnum language);
+
+// Writes the signed headers for the address onto the client's next request,
+// with the current time less the settings' server-time difference (which may
+// wait for the measurement, see TAPISManager) and the interface language.
+// With no client it only prepares the credentials.
+void SignAPIRequest(IqdvHTTPClient* client, const QString& URL, const QString& userToken,
+                    const QString& uploadToken);

@@ -1,9 +1,19 @@
+#include "Emulator.h"
+#include "HttpTestSupport.h"
 #include "TestSupport.h"
+#include "uServerTime.h"
 #include "uSettings.Language.h"
+#include "uSettings.Params.h"
 #include "uSettings.h"
+#include "uShared.HTTP.h"
 #include "uShared.Signing.h"
 
+#include <QBuffer>
+#include <QDateTime>
+#include <QJsonDocument>
 #include <QTest>
+
+#include <memory>
 
 // Checksums below were computed by the emulator's own check (Python, MD5 of
 // the windows-1250 bytes), not by this program's code.
@@ -12,10 +22,56 @@ class TestSigning : public QObject {
 
     const TAPICredentials FCredentials{QStringLiteral("app-token-1"), QStringLiteral("secret-2"),
                                        QLatin1Char('|')};
+    TTestHome FHome;
+    std::unique_ptr<TEmulator> FEmulator;
+
+    struct TAnswer {
+        int Status = 0;
+        QJsonObject Body;
+        QJsonObject Entry; // the emulator's journal entry of the request
+    };
+
+    // Signs a GET of the path with a client of the stack, lets `tamper` change
+    // the signed headers, and sends it.
+    TAnswer SendSigned(int impl, const QString& path,
+                       const std::function<void(IqdvHttpRequest&)>& tamper = nullptr) {
+        FEmulator->ClearJournal();
+        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+        const IqdvHTTPClientPtr client = CreateDefaultHTTPClient();
+        const QString url = FEmulator->BaseUrl() + path;
+        SignAPIRequest(client.get(), url, QString(), QString());
+        if (tamper) {
+            tamper(*client->Request());
+        }
+        QBuffer body;
+        body.open(QIODevice::WriteOnly);
+        client->Get(url, &body);
+        TAnswer answer;
+        answer.Status = client->Response()->ResponseCode();
+        answer.Body = QJsonDocument::fromJson(body.data()).object();
+        const QJsonArray journal = FEmulator->Journal();
+        if (!journal.isEmpty()) {
+            answer.Entry = journal.last().toObject();
+        }
+        return answer;
+    }
+
+    static qint64 Now() { return QDateTime::currentSecsSinceEpoch(); }
 
 private slots:
-    void initTestCase() { TSettings::Instance(); }
-    void cleanupTestCase() { TSettings::ReleaseInstance(); }
+    void initTestCase() {
+        FEmulator = std::make_unique<TEmulator>();
+        UseEmulator(*FEmulator);
+        TSettings::Instance();
+        // Measured once up front, so that signing never waits for it.
+        InstallServerDateProbe();
+        GetSettings()->APISManager()->p_MeasureApiTimeDiff();
+        QVERIFY(GetSettings()->APISManager()->ApiTimeDiffReady());
+    }
+    void cleanupTestCase() {
+        TSettings::ReleaseInstance();
+        FEmulator.reset();
+    }
 
     void requestTarget_data() {
         QTest::addColumn<QString>("url");
@@ -137,8 +193,80 @@ private slots:
         QCOMPARE(credentials.Separator, QLatin1Char('|'));
     }
 
-private:
-    TTestHome FHome;
+    void emulatorAccepts_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QString>("path");
+        for (const tHTTPClientImplementation impl : AllStacks) {
+            StackRow(impl, "plain path") << "/v6/signing-check/42/folder/7/file-list";
+            StackRow(impl, "query") << "/v6/signing-check/42/folder/7/file-list?offset=0&limit=100";
+            StackRow(impl, "escapes and non-ASCII")
+                << "/v6/signing-check/a%2Fb/k%C5%AF%C5%88%20x?name=%C3%A9&q=%2F";
+        }
+    }
+    void emulatorAccepts() {
+        QFETCH(int, impl);
+        QFETCH(QString, path);
+        const TAnswer answer = SendSigned(impl, path);
+        // No such route: that answer comes only after the signature was accepted.
+        QCOMPARE(answer.Status, 404);
+        QCOMPARE(answer.Entry.value("signature_ok").toBool(), true);
+        QVERIFY(qAbs(JournalHeader(answer.Entry, "x-timestamp").toLongLong() - Now()) <= 2);
+        QCOMPARE(JournalHeader(answer.Entry, "content-type"), "application/json");
+        QCOMPARE(JournalHeader(answer.Entry, "accept"), "application/json");
+        QCOMPARE(JournalHeader(answer.Entry, "x-user-token"), QString());
+    }
+
+    void emulatorRefuses_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("error");
+        for (const tHTTPClientImplementation impl : AllStacks) {
+            StackRow(impl, "wrong token") << "X-Auth-Token"
+                                          << "kfm-app-00000000000000000000000000000000" << 40101;
+            StackRow(impl, "stale timestamp") << "X-Timestamp" << QString::number(Now() - 3600) << 40102;
+            StackRow(impl, "wrong checksum") << "X-Checksum"
+                                             << "00000000000000000000000000000000" << 40103;
+        }
+    }
+    void emulatorRefuses() {
+        QFETCH(int, impl);
+        QFETCH(QString, header);
+        QFETCH(QString, value);
+        QFETCH(int, error);
+        const TAnswer answer =
+            SendSigned(impl, "/v6/signing-check/7/file-list?offset=0&limit=100",
+                       [&](IqdvHttpRequest& request) { request.SetCustomHeader(header, value); });
+        QCOMPARE(answer.Status, 401);
+        QCOMPARE(answer.Body.value("error").toInt(), error);
+        QCOMPARE(answer.Entry.value("signature_ok").toBool(), false);
+    }
+
+    // A service clock far ahead makes our time stale until the measured
+    // difference is subtracted.
+    void serverTimeDifferenceApplied() {
+        const int ahead = 1000;
+        FEmulator->Control("PUT", "config", QJsonObject{{"clock_offset", ahead}});
+        struct Restore {
+            TEmulator& emulator;
+            ~Restore() {
+                emulator.Control("PUT", "config", QJsonObject{{"clock_offset", 0}});
+                GetSettings()->APISManager()->p_MeasureApiTimeDiff();
+            }
+        } restore{*FEmulator};
+        const int impl = static_cast<int>(tHTTPClientImplementation::httpIndy);
+
+        TAnswer answer = SendSigned(impl, "/v6/signing-check");
+        QCOMPARE(answer.Status, 401);
+        QCOMPARE(answer.Body.value("error").toInt(), 40102);
+
+        GetSettings()->APISManager()->p_MeasureApiTimeDiff();
+        QVERIFY(qAbs(GetSettings()->APISManager()->GetApiTimeDiff() + ahead) <= 2);
+        answer = SendSigned(impl, "/v6/signing-check");
+        QCOMPARE(answer.Status, 404);
+        QCOMPARE(answer.Entry.value("signature_ok").toBool(), true);
+        QVERIFY(qAbs(JournalHeader(answer.Entry, "x-timestamp").toLongLong() - (Now() + ahead)) <= 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSigning)
