@@ -336,21 +336,27 @@ private slots:
 
     // ---- time-outs -------------------------------------------------------
 
-    void stallMidBody_data() {
+    void silenceTimesOut_data() {
         QTest::addColumn<int>("impl");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<int>("received");
         for (auto impl : AllStacks) {
-            StackRow(impl, "stall");
+            StackRow(impl, "stall mid-body")
+                << QJsonObject{{"stall_after", 20000}, {"stall_ms", 30000}} << 20000;
+            StackRow(impl, "no answer yet") << QJsonObject{{"delay_ms", 3000}} << 0;
         }
     }
-    void stallMidBody() {
+    void silenceTimesOut() {
         QFETCH(int, impl);
-        Emu().SetFault(FFilePath, {{"stall_after", 20000}, {"stall_ms", 30000}});
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, received);
+        Emu().SetFault(FFilePath, fault);
         IqdvHTTPClientPtr client = Client(impl, false, TqdvHTTPClientType::hctDownload);
         client->SetReadTimeout(300);
         QBuffer dest;
         dest.open(QIODevice::WriteOnly);
         QVERIFY_THROWS_EXCEPTION(EqdvHTTPTimeout, client->Get(FFileUrl, &dest));
-        QCOMPARE(dest.data(), FFileContent.left(20000));
+        QCOMPARE(dest.data(), FFileContent.left(received));
     }
 
     // A transfer that breaks off is a failure, never a short success.
