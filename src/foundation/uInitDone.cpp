@@ -4,6 +4,7 @@
 #include "uGlobalQDVLog.h"
 #include "uSettings.Folders.h"
 #include "uSettings.h"
+#include "uShared.Signing.h"
 #include "uThreadEx.h"
 
 bool InitProgram() {
@@ -25,6 +26,8 @@ bool InitProgram() {
         log->SetDeleteLogOnDestroy(true);
         log->SetUseGExpertsDebug(QDVDebugViewerMirror());
     }
+    // Prepares the application credentials once, before any worker signs a request.
+    SignAPIRequest(nullptr, QString(), QString(), QString());
     return true;
 }
 

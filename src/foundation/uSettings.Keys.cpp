@@ -97,6 +97,19 @@ void TSettings::p_LoadFromINI() {
         }
         SetUserID(userID);
         SetAnsiCodePage(ini->ReadString(s, QStringLiteral("ansicodepage"), QString()));
+        // The application's credentials: read only, never written back, so
+        // a later program's defaults still reach every user.
+        TAPISigningSettings signing;
+        const QString apis = QStringLiteral("apis");
+        signing.AppToken = ini->ReadString(apis, QStringLiteral("apptoken"), signing.AppToken);
+        signing.ChecksumSecret =
+            ini->ReadString(apis, QStringLiteral("checksumsecret"), signing.ChecksumSecret);
+        signing.SecretsKey = ini->ReadString(apis, QStringLiteral("secretskey"), signing.SecretsKey);
+        const QString separator = ini->ReadString(apis, QStringLiteral("separator"), QString());
+        if (!separator.isEmpty()) {
+            signing.Separator = separator.at(0);
+        }
+        SetAPISigning(signing);
         Folders()->SetLastImportLinksDir(ini->ReadString(s, QStringLiteral("last_dir"), QString()));
         Folders()->SetDefaultSaveDir(ini->ReadString(s, QStringLiteral("default_save_dir"), QString()));
         Folders()->ForceDefaultSaveDir();

@@ -103,6 +103,29 @@ private Q_SLOTS:
         QDir(userFile("uploads.dat")).removeRecursively();
     }
 
+    void applicationCredentialsAreReadNeverWritten() {
+        TSettings::ReleaseInstance();
+        {
+            TMemIniFile setup(userFile("setup.ini"));
+            setup.WriteString("apis", "apptoken", "token-from-file");
+            setup.WriteString("apis", "separator", "#");
+            setup.UpdateFile();
+        }
+        const TAPISigningSettings signing = GetSettings()->APISigning();
+        QCOMPARE(signing.AppToken, QStringLiteral("token-from-file"));
+        QCOMPARE(signing.Separator, QLatin1Char('#'));
+        QCOMPARE(signing.ChecksumSecret, TAPISigningSettings().ChecksumSecret); // missing key: the default
+        {
+            TMemIniFile setup(userFile("setup.ini"));
+            setup.EraseSection("apis");
+            setup.UpdateFile();
+        }
+        TSettings::ReleaseInstance();
+        GetSettings()->p_SaveToINI();
+        TMemIniFile written(userFile("setup.ini"));
+        QVERIFY(!written.SectionExists("apis"));
+    }
+
     void settingsFileReadsBackIdentically() {
         TSettingsPersistence* p = GetSettings()->Persistence();
         {
