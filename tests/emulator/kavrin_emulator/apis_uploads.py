@@ -28,11 +28,12 @@ Control (never signed, never journaled):
   POST   /__emulator/apis/batches                    {owner, private_slug?, status?, files?} -> the batch
   DELETE /__emulator/apis/sessions                   forgets every session token
   POST   /__emulator/apis/sessions                   {login} -> {token_id}
-  POST   /__emulator/apis/generate-files             {owner, folder_slug?, count, name?, size?} -> [slugs]
+  POST   /__emulator/apis/generate-files             {owner, folder_slug?, count, name?} -> [slugs]
   PUT    /__emulator/apis/news/<name>                the document (null: answer 404)
   PUT    /__emulator/apis/speedtest                  {speed_test_servers}
 """
 
+import hashlib
 import html
 import secrets
 import time
@@ -40,12 +41,19 @@ import time
 from .apis_common import (ERR_BAD_REQUEST, ERR_CAPTCHA, ERR_CONFLICT, ERR_FORBIDDEN, ERR_INVALID, ERR_NOT_FOUND,
                           ApiError, add_batch, answer, api_route, area, body_object, iso, new_session, page,
                           private_file_view, quote, session_login)
-from .content import PatternContent
 from .files import serve_file
-from .web import Response, empty_response, error_response, json_response
+from .web import BytesContent, Response, empty_response, error_response, json_response
 
 LINK_VALIDITY = 7200
 BATCH_STATUS = ("new", "confirmed", "canceled", "deleted")
+
+
+class SmallContent(BytesContent):
+    """A short content held in memory, cheap to make by the hundred."""
+
+    @property
+    def md5(self):
+        return hashlib.md5(self.data).hexdigest()
 
 
 def default_news(name):
@@ -309,11 +317,10 @@ def register(app):
                 return error_response(404, "no such account")
             folder = spec.get("folder_slug") or account["root_folder_slug"]
             pattern = spec.get("name", "file-%04d.bin")
-            size = int(spec.get("size", 16))
             now = time.time()
             slugs = []
             for n in range(int(spec.get("count", 1))):
-                f = store.add_file(pattern % n, PatternContent(size, n), owner=owner, folder_slug=folder,
+                f = store.add_file(pattern % n, SmallContent(b"file %d\n" % n), owner=owner, folder_slug=folder,
                                    upload_time=now + n / 1000.0)
                 slugs.append(f["slug"])
         return json_response(slugs, 201)
