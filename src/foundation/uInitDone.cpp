@@ -1,6 +1,7 @@
 #include "uInitDone.h"
 
 #include "InstanceManager.h"
+#include "uAccounts.h"
 #include "uGlobalQDVLog.h"
 #include "uSettings.Folders.h"
 #include "uSettings.h"
@@ -26,6 +27,11 @@ bool InitProgram() {
         log->SetDeleteLogOnDestroy(true);
         log->SetUseGExpertsDebug(QDVDebugViewerMirror());
     }
+    // Loads "accounts.ini", then signs every account in and fetches the
+    // pictures in the background.
+    TAccounts* accounts = GetAccounts();
+    accounts->p_Update_Users_Params(true);
+    accounts->p_DownloadAvatarImgs();
     // Prepares the application credentials once, before any worker signs a request.
     SignAPIRequest(nullptr, QString(), QString(), QString());
     return true;
@@ -35,6 +41,7 @@ void DoneProgram() {
     // No worker may outlive the objects it uses.
     TWorkerRegistry::StopAndJoinAll();
     TSettings::ReleaseInstance();
+    TAccounts::ReleaseInstance();
     // Deletes the log file (DeleteLogOnDestroy).
     TQDVGlobalLogger::ReleaseInstance();
     InstanceManagerStop();
