@@ -6,6 +6,7 @@
 #include "uSettings.Params.h"
 #include "uSettings.URLs.h"
 #include "uSettings.h"
+#include "uShared.HTTP.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -687,6 +688,33 @@ void TestAPISOperations::MakeScenarios() {
         };
     };
     add("batch: files", "1:lake.jpg 2:-", batchFiles("batch/1"));
+    add("batch: a posted file joins it under its id", "7:posted.txt, by upload token: posted.txt", [] {
+        TAPIUploadLinkCreateV1Entity body;
+        body.user_login = QStringLiteral("alice");
+        std::unique_ptr<TAPICaptchaRequiredErrorResponse> demand;
+        const auto granted =
+            TAPIUploadBatchLib::CreateUploadLink(URLs()->URL_APIS_CreateUploadLink(), Alice(), body, demand);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("posted.txt")));
+        if (!file.open(QIODevice::WriteOnly) || file.write("posted\n") != 7) {
+            return QStringLiteral("no file");
+        }
+        file.close();
+        const IqdvHTTPClientPtr client = CreateHTTPClient(TqdvHTTPClientType::hctUpload);
+        client->PostFile(granted->upload_url + QStringLiteral("&batch_file_id=7&is_porn=false"),
+                         file.fileName());
+        const auto page = TAPIUploadBatchLib::GetBatchFiles(
+            F(URLs()->URL_APIS_PrivateUploadBatchFileList(), {granted->private_slug}), Alice(), 0, 500);
+        if (page->items.Count() != 1 || !page->items[0]->_file) {
+            return QStringLiteral("not in the batch");
+        }
+        const auto byToken = TAPIPrivateFilesLib::GetFile(
+            F(URLs()->URL_APIS_PrivateFile(), {page->items[0]->_file->slug}), QStringLiteral("bob-token"),
+            granted->private_slug + QStringLiteral(":7"));
+        return QStringLiteral("%1:%2, by upload token: %3")
+            .arg(page->items[0]->batch_file_id)
+            .arg(page->items[0]->_file->name, byToken->name);
+    });
     add("batch: files of a missing batch", "apis: Upload batch not found (Error: 40401, Code: 404)",
         batchFiles("nothere"));
     auto batchStatus = [](const QString& batch, const QString& owner, BatchStatusEnum status) {
