@@ -3,6 +3,7 @@
 #include "InstanceManager.h"
 #include "uAccounts.h"
 #include "uGlobalQDVLog.h"
+#include "uServerTime.h"
 #include "uSettings.Folders.h"
 #include "uSettings.h"
 #include "uShared.Signing.h"
@@ -27,12 +28,15 @@ bool InitProgram() {
         log->SetDeleteLogOnDestroy(true);
         log->SetUseGExpertsDebug(QDVDebugViewerMirror());
     }
+    // The server-time measurement the main window starts asks the service's date this way.
+    InstallServerDateProbe();
     // Loads "accounts.ini", then signs every account in and fetches the
     // pictures in the background.
     TAccounts* accounts = GetAccounts();
     accounts->p_Update_Users_Params(true);
     accounts->p_DownloadAvatarImgs();
-    // Prepares the application credentials once, before any worker signs a request.
+    // Prepares the application credentials once (the first signing worker
+    // would otherwise do it, under a lock).
     SignAPIRequest(nullptr, QString(), QString(), QString());
     return true;
 }
