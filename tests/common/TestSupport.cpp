@@ -11,6 +11,12 @@ TTestHome::TTestHome() {
     qputenv("XDG_CONFIG_HOME", ConfigFolder().toUtf8());
     qputenv("XDG_DATA_HOME", (FDir.path() + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CACHE_HOME", (FDir.path() + QStringLiteral("/cache")).toUtf8());
+    // A runtime folder of its own, so tests running side by side never meet
+    // in the single-instance guard.
+    const QString runtime = FDir.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     QStandardPaths::setTestModeEnabled(false);
     // The XDG user folders (Downloads, Documents) inside the home too: the
     // settings make their save folder there.
