@@ -197,11 +197,14 @@ bool TAccounts::p_AddNewUser(const TUserEditAccount& aAccount) {
 }
 
 bool TAccounts::p_UpdateUser(TUserParams* pExistingUser, const TUserEditAccount& aAccount) {
+    if (!pExistingUser) {
+        return false;
+    }
     bool refused = false;
     {
         TJXVWriteGuard guard(this);
         refused = p_SameUsernameAlreadyExists(aAccount.username, pExistingUser);
-        if (!refused && pExistingUser) {
+        if (!refused) {
             pExistingUser->SetUsername(aAccount.username);
             pExistingUser->SetPassword(aAccount.password);
         }

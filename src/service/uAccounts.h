@@ -164,7 +164,8 @@ public:
     // Main thread: queues the message to every subscriber, in subscription order.
     void PostToSubscribers(int aMessage);
 
-    // ---- sessions and pictures (main thread unless noted) ----
+    // ---- sessions and pictures (main thread unless noted; passes and the
+    // avatar worker are started from the main thread only) ----
 
     // Starts a session pass unless one runs or there are no accounts: every
     // account signs in anew (true), or those with a session only re-read it.

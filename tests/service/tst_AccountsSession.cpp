@@ -201,6 +201,36 @@ private slots:
         QCOMPARE(accounts->fvGetUserInfoCounter(), 2);
     }
 
+    // One account signs in on the pass's own thread; several at once, one
+    // sub-worker each.  The service holds every answer back meanwhile.
+    void subWorkersRunInParallel_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<int>("accounts");
+        QTest::addColumn<int>("workers"); // live while the answers are held back
+        for (tHTTPClientImplementation impl : AllStacks) {
+            StackRow(impl, "one account") << 1 << 1;
+            StackRow(impl, "two accounts") << 2 << 3;
+        }
+    }
+    void subWorkersRunInParallel() {
+        QFETCH(int, impl);
+        QFETCH(int, accounts);
+        QFETCH(int, workers);
+        UseStack(impl);
+        const QList<QStringList> list = QList<QStringList>{{"alice", "a"}, {"bob", "b"}}.mid(0, accounts);
+        Seed(list);
+        TAccounts* store = Store(list);
+        QTRY_COMPARE(TWorkerRegistry::LiveCount(), 0);
+        Emu().SetFault("/v5/session", {{"stall_after", 0}, {"stall_ms", 20000}});
+        store->p_Update_Users_Params(true);
+        QTRY_COMPARE_WITH_TIMEOUT(Requests("PUT", "/v5/session"), accounts, 20000);
+        QCOMPARE(TWorkerRegistry::LiveCount(), workers);
+        QVERIFY(store->UserTokenIdThreadRunning());
+        Emu().ClearFaults();
+        WaitForPass(store);
+        QTRY_COMPARE(TWorkerRegistry::LiveCount(), 0);
+    }
+
     // A re-read keeps the token; the idle check signs in anew once the last
     // pass is 50 minutes old or the tick counter wrapped.
     void renewal_data() {
