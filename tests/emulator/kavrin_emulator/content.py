@@ -31,17 +31,24 @@ class PatternContent(Content):
     """A repeatable pseudo-random content of any size, never stored whole."""
 
     BLOCK = 65521  # prime, so block edges do not line up with range sizes
+    _blocks = {}  # seed -> block, made when first read (seeds of many files stay cheap)
 
     def __init__(self, size, seed=0):
         self.size = int(size)
         self.seed = int(seed)
-        out = bytearray()
-        counter = 0
-        while len(out) < self.BLOCK:
-            out += hashlib.sha256(b"%d:%d" % (self.seed, counter)).digest()
-            counter += 1
-        self._block = bytes(out[: self.BLOCK])
         self._md5 = None
+
+    @property
+    def _block(self):
+        block = self._blocks.get(self.seed)
+        if block is None:
+            out = bytearray()
+            counter = 0
+            while len(out) < self.BLOCK:
+                out += hashlib.sha256(b"%d:%d" % (self.seed, counter)).digest()
+                counter += 1
+            block = self._blocks[self.seed] = bytes(out[: self.BLOCK])
+        return block
 
     def iter_range(self, start, end, chunk=65536):
         pos = start

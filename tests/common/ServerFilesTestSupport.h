@@ -1,0 +1,139 @@
+#pragma once
+
+#include "Emulator.h"
+#include "HttpTestSupport.h"
+#include "uAccounts.h"
+#include "uGaugeInterface.h"
+#include "uServerFiles.h"
+#include "uSettings.Folders.h"
+#include "uSettings.Language.h"
+#include "uSettings.Params.h"
+#include "uSettings.h"
+#include "uThreadEx.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <utility>
+
+// Helpers of the tests of the remote folders and files.
+
+// Writes a seed document for the emulator into a file and returns its path.
+inline QString WriteSeedFile(const QString& path, const QJsonObject& seed) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qFatal("cannot write the seed file");
+    }
+    file.write(QJsonDocument(seed).toJson(QJsonDocument::Compact));
+    return path;
+}
+
+// Adds the accounts (login, password) to the store and waits until the
+// session pass has signed every one of them in.  False when one has no
+// session after the wait.
+inline bool SignInAccounts(const QList<std::pair<QString, QString>>& accounts) {
+    TAccounts* store = GetAccounts();
+    for (const auto& [login, password] : accounts) {
+        store->p_AddNewUser({login, password});
+    }
+    const auto allSignedIn = [&] {
+        for (const auto& account : accounts) {
+            if (store->p_GetUserParams(account.first, 0) == nullptr ||
+                store->p_GetUserParams(account.first, 0)->user_token_id().isEmpty()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // A pass asked for while another runs is dropped: ask again until every
+    // account has its session.
+    return QTest::qWaitFor(
+        [&] {
+            if (store->UserTokenIdThreadRunning()) {
+                return false;
+            }
+            if (allSignedIn()) {
+                return true;
+            }
+            store->p_Update_Users_Params(true);
+            return false;
+        },
+        30000);
+}
+
+// Starts an emulator with the seed, points the program at it (English texts
+// in a program folder below homePath) and signs the accounts in.  None when
+// a step failed.
+inline std::unique_ptr<TEmulator> StartSeededService(const QString& homePath, const QJsonObject& seed,
+                                                     const QList<std::pair<QString, QString>>& accounts) {
+    const QString program = homePath + QStringLiteral("/program");
+    if (!QDir().mkpath(program) || !QFile::copy(QStringLiteral(KAVRIN_LANG_DIR "/english.lng"),
+                                                program + QStringLiteral("/english.lng"))) {
+        return nullptr;
+    }
+    TFoldersManager::SetStartFolderOverride(program);
+    auto emulator = std::make_unique<TEmulator>(WriteSeedFile(homePath + QStringLiteral("/seed.json"), seed));
+    UseEmulator(*emulator);
+    TSettings::Instance();
+    // Measured now, so the first signed request does not wait for it.
+    GetSettings()->APISManager()->p_MeasureApiTimeDiff();
+    GetLanguageManager()->SetLanguageFile(QStringLiteral("english.lng"));
+    GetLanguageManager()->LoadLanguageFile();
+    if (!SignInAccounts(accounts)) {
+        return nullptr;
+    }
+    return emulator;
+}
+
+// Ends what StartSeededService began (the emulator goes with its owner).
+inline void StopSeededService() {
+    TWorkerRegistry::StopAndJoinAll();
+    TServerFoldersCache::ReleaseInstance();
+    TAccounts::ReleaseInstance();
+    TSettings::ReleaseInstance();
+}
+
+// The paging of the journal's requests of one path: (offset, limit) pairs.
+inline QList<std::pair<int, int>> PagesOf(const QJsonArray& entries) {
+    QList<std::pair<int, int>> pages;
+    for (const QJsonValue& entry : entries) {
+        const QUrlQuery query(entry.toObject().value(QStringLiteral("query")).toString());
+        pages.append({query.queryItemValue(QStringLiteral("offset")).toInt(),
+                      query.queryItemValue(QStringLiteral("limit")).toInt()});
+    }
+    return pages;
+}
+
+// A gauge that records what it was told and answers "stop" at one update.
+class TRecordingGauge : public IQDVgaugeInterface {
+public:
+    explicit TRecordingGauge(int aStopAtUpdate = 0) : FStopAtUpdate(aStopAtUpdate) {}
+
+    void StartGauge(const QString& aDescription, const QString& aStopPrompt, int aTotal) override {
+        ++Starts;
+        Description = aDescription;
+        StopPrompt = aStopPrompt;
+        Total = aTotal;
+    }
+    bool UpdateGauge(int aPosition) override {
+        Positions.append(aPosition);
+        return Positions.size() != FStopAtUpdate;
+    }
+    void EndGauge() override { ++Ends; }
+
+    int Starts = 0;
+    int Ends = 0;
+    QString Description;
+    QString StopPrompt;
+    int Total = 0;
+    QList<int> Positions;
+
+private:
+    int FStopAtUpdate;
+};
