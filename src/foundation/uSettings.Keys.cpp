@@ -16,7 +16,6 @@ namespace {
 const QString cSettings = QStringLiteral("settings");
 const QString cDefaultLanguage = QStringLiteral("cestina.lng");
 // The proxy password is kept enciphered like the accounts' passwords.
-const QString cProxyPasswordKey = QStringLiteral("pixorbtundewqy");
 // The style of the original's component pack that the program always uses.
 constexpr int cStyleOffice2003Classic = 3;
 constexpr TColor cAppColor = 0xFF0000;
@@ -146,13 +145,20 @@ void TSettings::p_LoadFromINI() {
         SetUpViewSort(readSort(QStringLiteral("UpViewSort")));
         SetDownViewSort(readSort(QStringLiteral("DownViewSort")));
 
+        // The key of the stored passwords (accounts and proxy): read only,
+        // like the application's credentials.
+        ProgramParams()->SetAccountPasswordKey(ini->ReadString(QStringLiteral("apis"),
+                                                               QStringLiteral("passwordkey"),
+                                                               QLatin1String(cAccountPasswordKeyDefault)));
+
         const QString p = QStringLiteral("proxy");
         TProxy proxy;
         proxy.Server = ini->ReadString(p, QStringLiteral("server"), QString());
         proxy.Port = ini->ReadInteger(p, QStringLiteral("port"), 0);
         proxy.Username = ini->ReadString(p, QStringLiteral("username"), QString());
         const QString stored = ini->ReadString(p, QStringLiteral("password"), QString());
-        proxy.Password = stored.isEmpty() ? QString() : DecryptText(stored, cProxyPasswordKey);
+        proxy.Password =
+            stored.isEmpty() ? QString() : DecryptText(stored, ProgramParams()->AccountPasswordKey());
         SetPROXY(proxy);
 
         const QString d = QStringLiteral("down_auto");
@@ -278,7 +284,9 @@ void TSettings::p_SaveToINI() {
     ini->WriteInteger(p, QStringLiteral("port"), proxy.Port);
     ini->WriteString(p, QStringLiteral("username"), proxy.Username);
     ini->WriteString(p, QStringLiteral("password"),
-                     proxy.Password.isEmpty() ? QString() : EncryptText(proxy.Password, cProxyPasswordKey));
+                     proxy.Password.isEmpty()
+                         ? QString()
+                         : EncryptText(proxy.Password, ProgramParams()->AccountPasswordKey()));
 
     const QString d = QStringLiteral("down_auto");
     const TDownloadAutoSettings* autoSettings = DownloadAutoSettings();

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "uSettings.Folders.h"
+#include "uSettings.Params.h"
 #include "uSettings.h"
 
 #include <QtTest>
@@ -109,12 +110,14 @@ private Q_SLOTS:
             TMemIniFile setup(userFile("setup.ini"));
             setup.WriteString("apis", "apptoken", "token-from-file");
             setup.WriteString("apis", "separator", "#");
+            setup.WriteString("apis", "passwordkey", "other-key");
             setup.UpdateFile();
         }
         const TAPISigningSettings signing = GetSettings()->APISigning();
         QCOMPARE(signing.AppToken, QStringLiteral("token-from-file"));
         QCOMPARE(signing.Separator, QLatin1Char('#'));
         QCOMPARE(signing.ChecksumSecret, TAPISigningSettings().ChecksumSecret); // missing key: the default
+        QCOMPARE(GetSettings()->ProgramParams()->AccountPasswordKey(), QStringLiteral("other-key"));
         {
             TMemIniFile setup(userFile("setup.ini"));
             setup.EraseSection("apis");
