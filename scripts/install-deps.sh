@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6charts6-dev libgl-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbotan-2-dev libarchive-dev
-  openssl ca-certificates python3 dbus dbus-daemon shared-mime-info tzdata curl
+  openssl ca-certificates python3 dbus dbus-daemon shared-mime-info xdg-utils tzdata curl
 )
 
 missing=()
