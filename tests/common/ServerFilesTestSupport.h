@@ -34,6 +34,12 @@ inline QString WriteSeedFile(const QString& path, const QJsonObject& seed) {
     return path;
 }
 
+// A folder of a seed with its subfolders and files.
+inline QJsonObject SeedFolder(const QString& name, const QString& slug, const QJsonArray& folders = {},
+                              const QJsonArray& files = {}) {
+    return QJsonObject{{"name", name}, {"slug", slug}, {"folders", folders}, {"files", files}};
+}
+
 // Adds the accounts (login, password) to the store and waits until the
 // session pass has signed every one of them in.  False when one has no
 // session after the wait.

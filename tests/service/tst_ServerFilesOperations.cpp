@@ -23,10 +23,6 @@ class TestServerFilesOperations : public QObject {
 
     TEmulator& Emu() { return *FEmulator; }
 
-    static QJsonObject FolderSeed(const QString& name, const QString& slug, const QJsonArray& folders = {},
-                                  const QJsonArray& files = {}) {
-        return QJsonObject{{"name", name}, {"slug", slug}, {"folders", folders}, {"files", files}};
-    }
     static QJsonObject FileSeed(const QString& name, const QString& slug, const QJsonObject& extra = {}) {
         QJsonObject file = extra;
         file.insert("name", name);
@@ -36,27 +32,27 @@ class TestServerFilesOperations : public QObject {
     }
 
     static QJsonObject Seed() {
-        QJsonObject locked = FolderSeed("Locked", "locked");
+        QJsonObject locked = SeedFolder("Locked", "locked");
         locked.insert("password", "pw");
         const QJsonArray folders{
-            FolderSeed("Photos", "photos", {FolderSeed("Summer", "summer")},
+            SeedFolder("Photos", "photos", {SeedFolder("Summer", "summer")},
                        {FileSeed("lake.jpg", "lake"), FileSeed("hills.jpg", "hills")}),
-            FolderSeed("Docs", "docs", {},
+            SeedFolder("Docs", "docs", {},
                        {FileSeed("blocked.pdf", "blocked", {{"blocked", true}}),
                         FileSeed("gone.pdf", "gone", {{"gone", true}}),
                         FileSeed("up.txt", "up", {{"upload_token", "b1:7"}})}),
-            FolderSeed("Moves", "moves", {}, {FileSeed("m1.txt", "m1"), FileSeed("m2.txt", "m2")}),
-            FolderSeed("Target", "target"),
-            FolderSeed("Bulk", "bulk", {},
+            SeedFolder("Moves", "moves", {}, {FileSeed("m1.txt", "m1"), FileSeed("m2.txt", "m2")}),
+            SeedFolder("Target", "target"),
+            SeedFolder("Bulk", "bulk", {},
                        {FileSeed("k1.txt", "k1"), FileSeed("k2.txt", "k2"), FileSeed("k3.txt", "k3"),
                         FileSeed("k4.txt", "k4")}),
-            FolderSeed("Trash", "trash",
-                       {FolderSeed("Old", "trash-old", {}, {FileSeed("old.txt", "oldfile")})}),
-            FolderSeed("Delete me", "deleteme"),
-            FolderSeed("Props", "props", {locked}),
-            FolderSeed("Sizes", "sizes",
-                       {FolderSeed("S1", "s1", {}, {FileSeed("a", "s1a")}),
-                        FolderSeed("S2", "s2", {}, {FileSeed("b", "s2b"), FileSeed("c", "s2c")})}),
+            SeedFolder("Trash", "trash",
+                       {SeedFolder("Old", "trash-old", {}, {FileSeed("old.txt", "oldfile")})}),
+            SeedFolder("Delete me", "deleteme"),
+            SeedFolder("Props", "props", {locked}),
+            SeedFolder("Sizes", "sizes",
+                       {SeedFolder("S1", "s1", {}, {FileSeed("a", "s1a")}),
+                        SeedFolder("S2", "s2", {}, {FileSeed("b", "s2b"), FileSeed("c", "s2c")})}),
         };
         const QJsonObject alice{{"login", "alice"},
                                 {"password", "alice-pw"},

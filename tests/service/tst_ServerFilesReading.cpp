@@ -22,11 +22,6 @@ class TestServerFilesReading : public QObject {
 
     TEmulator& Emu() { return *FEmulator; }
 
-    static QJsonObject FolderSeed(const QString& name, const QString& slug, const QJsonArray& folders = {},
-                                  const QJsonArray& files = {}) {
-        return QJsonObject{{"name", name}, {"slug", slug}, {"folders", folders}, {"files", files}};
-    }
-
     static QJsonArray Files(const QString& prefix, int count) {
         QJsonArray files;
         for (int i = 0; i < count; ++i) {
@@ -45,25 +40,25 @@ class TestServerFilesReading : public QObject {
     static QJsonObject Seed() {
         QJsonArray treeFolders;
         QJsonObject favorites =
-            FolderSeed("Favorites", "fav", {FolderSeed("New", "fav-new"), FolderSeed("Old", "fav-old")});
+            SeedFolder("Favorites", "fav", {SeedFolder("New", "fav-new"), SeedFolder("Old", "fav-old")});
         favorites.insert("type", "favorites");
         treeFolders.append(favorites);
         for (int i = 0; i < cTopFolders; ++i) {
             QJsonArray children;
             for (int j = 0; j < 29; ++j) {
-                children.append(FolderSeed(QStringLiteral("Sub %1").arg(j, 2, 10, QLatin1Char('0')),
+                children.append(SeedFolder(QStringLiteral("Sub %1").arg(j, 2, 10, QLatin1Char('0')),
                                            QStringLiteral("t%1s%2").arg(i).arg(j)));
             }
             const QString name =
                 QStringLiteral("%1 %2").arg(i % 2 ? "top" : "Top").arg(i, 2, 10, QLatin1Char('0'));
-            treeFolders.append(FolderSeed(name, QStringLiteral("t%1").arg(i), children));
+            treeFolders.append(SeedFolder(name, QStringLiteral("t%1").arg(i), children));
         }
-        QJsonObject deep = FolderSeed(QStringLiteral("L%1").arg(cDeepLevels - 1),
+        QJsonObject deep = SeedFolder(QStringLiteral("L%1").arg(cDeepLevels - 1),
                                       QStringLiteral("l%1").arg(cDeepLevels - 1));
         for (int level = cDeepLevels - 2; level >= 1; --level) {
-            deep = FolderSeed(QStringLiteral("L%1").arg(level), QStringLiteral("l%1").arg(level), {deep});
+            deep = SeedFolder(QStringLiteral("L%1").arg(level), QStringLiteral("l%1").arg(level), {deep});
         }
-        treeFolders.append(FolderSeed("Deep", "deep", {deep}));
+        treeFolders.append(SeedFolder("Deep", "deep", {deep}));
         const QJsonObject tree{{"login", "tree"},
                                {"password", "tree-pw"},
                                {"root_folder_slug", "treeroot"},
@@ -71,9 +66,9 @@ class TestServerFilesReading : public QObject {
         const QJsonObject big{{"login", "big"},
                               {"password", "big-pw"},
                               {"root_folder_slug", "bigroot"},
-                              {"folders", QJsonArray{FolderSeed("Big", "bigf", {}, Files("b", 10000)),
-                                                     FolderSeed("Mid", "midf", {}, Files("m", 900)),
-                                                     FolderSeed("Small", "smallf", {}, Files("s", 80))}}};
+                              {"folders", QJsonArray{SeedFolder("Big", "bigf", {}, Files("b", 10000)),
+                                                     SeedFolder("Mid", "midf", {}, Files("m", 900)),
+                                                     SeedFolder("Small", "smallf", {}, Files("s", 80))}}};
         return QJsonObject{{"accounts", QJsonArray{tree, big}}};
     }
 

@@ -20,25 +20,21 @@ class TestServerFoldersCache : public QObject {
 
     TEmulator& Emu() { return *FEmulator; }
 
-    static QJsonObject FolderSeed(const QString& name, const QString& slug, const QJsonArray& folders = {}) {
-        return QJsonObject{{"name", name}, {"slug", slug}, {"folders", folders}};
-    }
-
     static QJsonObject Seed() {
-        QJsonObject favorites = FolderSeed("Favorites", "fav", {FolderSeed("New", "fav-new")});
+        QJsonObject favorites = SeedFolder("Favorites", "fav", {SeedFolder("New", "fav-new")});
         favorites.insert("type", "favorites");
         const QJsonObject alice{
             {"login", "alice"},
             {"password", "alice-pw"},
             {"root_folder_slug", "aliceroot"},
             {"folders", QJsonArray{favorites,
-                                   FolderSeed("Music", "music",
-                                              {FolderSeed("Live", "live"), FolderSeed("Studio", "studio")}),
-                                   FolderSeed("Docs", "docs")}}};
+                                   SeedFolder("Music", "music",
+                                              {SeedFolder("Live", "live"), SeedFolder("Studio", "studio")}),
+                                   SeedFolder("Docs", "docs")}}};
         const QJsonObject bob{{"login", "bob"},
                               {"password", "bob-pw"},
                               {"root_folder_slug", "bobroot"},
-                              {"folders", QJsonArray{FolderSeed("Photos", "photos")}}};
+                              {"folders", QJsonArray{SeedFolder("Photos", "photos")}}};
         return QJsonObject{{"accounts", QJsonArray{alice, bob}}};
     }
 
