@@ -3,6 +3,7 @@
 #include "InstanceManager.h"
 #include "uAccounts.h"
 #include "uGlobalQDVLog.h"
+#include "uServerFiles.h"
 #include "uServerTime.h"
 #include "uSettings.Folders.h"
 #include "uSettings.h"
@@ -33,6 +34,8 @@ bool InitProgram() {
     // Loads "accounts.ini", then signs every account in and fetches the
     // pictures in the background.
     TAccounts* accounts = GetAccounts();
+    // Made here, on the main thread, before any worker can ask for it.
+    GetServerFoldersCache();
     accounts->p_Update_Users_Params(true);
     accounts->p_DownloadAvatarImgs();
     // Prepares the application credentials once (the first signing worker
@@ -44,6 +47,7 @@ bool InitProgram() {
 void DoneProgram() {
     // No worker may outlive the objects it uses.
     TWorkerRegistry::StopAndJoinAll();
+    TServerFoldersCache::ReleaseInstance();
     TSettings::ReleaseInstance();
     TAccounts::ReleaseInstance();
     // Deletes the log file (DeleteLogOnDestroy).
