@@ -1,9 +1,11 @@
 #include "HttpTestSupport.h"
 #include "ServerFilesTestSupport.h"
 #include "TestSupport.h"
+#include "uGlobalQDVLog.h"
 #include "uServerFiles.h"
 #include "uSettings.h"
 
+#include <QFile>
 #include <QSet>
 #include <QTest>
 
@@ -288,8 +290,13 @@ private slots:
         }
     }
 
-    // A failed page keeps what was read and ends the gauge once.
+    // A failed page keeps what was read, ends the gauge once and leaves
+    // only a debug line.
     void fillStopsQuietlyOnFailure() {
+        TQDVGlobalLogger* log = GetGlobalLogger();
+        const QString logFile = FHome.Path() + QStringLiteral("/debug.txt");
+        log->SetActive(true);
+        log->SetLogFilePath(logFile);
         const auto folder = BigFolder("/Big");
         TuServerFilesManager::UpdateFolderSizeForUser("big", folder);
         Emu().SetFault("/v6/user/big/folder/*/file-list", {{"status", 403}, {"skip", 2}});
@@ -302,6 +309,13 @@ private slots:
         QVERIFY(!TuServerFilesManager::FillFilesInFolder("big", folder, nullptr));
         QCOMPARE(folder->Files().Count(), 0);
         QVERIFY(TuServerFilesManager::FillFilesInFolder("big", nullptr, recorder));
+        log->Flush();
+        log->SetActive(false);
+        QFile file(logFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY(text.contains(QStringLiteral("FillFilesInFolder APIS exception: ")));
+        QVERIFY(text.contains(QStringLiteral("FillFilesInFolder exception: ")));
     }
 };
 
