@@ -2,8 +2,8 @@
 
 #include "uSettings.h"
 #include "uShared.Format.h"
+#include "uShared.System.h"
 
-#include <QDate>
 #include <QLocale>
 #include <QTime>
 
@@ -164,11 +164,7 @@ QStringList DiagnosticHeader() {
         std::lock_guard lock(HeaderMutex());
         builder = HeaderBuilder();
     }
-    if (builder) {
-        return builder();
-    }
-    return {QStringLiteral("DATE=") + QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat),
-            QStringLiteral("TIME=") + TimeOfDayText(QTime::currentTime())};
+    return builder ? builder() : BuildDiagnosticReport();
 }
 
 QStringList BuildReportLogBlock(const QString& aKindLine, const QStringList& aLines) {

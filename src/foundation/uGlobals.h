@@ -103,8 +103,8 @@ inline constexpr const char* ReportKindAPIS = "[APIS]";
 inline constexpr const char* ReportKindDownload = "[DOWNLOAD]";
 inline constexpr const char* ReportKindUpload = "[UPLOAD]";
 
-// The diagnostic header every block starts with.  Until the system routines
-// set the full header builder, blocks carry "DATE=" and "TIME=" lines only.
+// The diagnostic header every block starts with: BuildDiagnosticReport, or
+// the builder set here (tests set a fixed one; an empty builder restores it).
 using TDiagnosticHeaderBuilder = std::function<QStringList()>;
 void SetDiagnosticHeaderBuilder(TDiagnosticHeaderBuilder builder);
 QStringList DiagnosticHeader();

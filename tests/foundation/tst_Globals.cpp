@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 #include "uGlobals.h"
+#include "uSettings.Params.h"
 #include "uSettings.h"
+#include "uShared.System.h"
 
 #include <QtTest>
 
@@ -114,11 +116,20 @@ private Q_SLOTS:
     }
 
     void defaultHeaderAndFreeing() {
+        // The server time is not measured here: no wait for it.
+        GetSettings()->APISManager()->SetClock({[](int) {}, {}, {}});
+        auto names = [](const QStringList& lines) {
+            QStringList result;
+            for (const QString& line : lines) {
+                result << line.section('=', 0, 0);
+            }
+            return result;
+        };
+        const QStringList header = BuildDiagnosticReport();
         const QStringList block = BuildReportLogBlock(ReportKindAPIS, {"LOGIN=a"});
         QCOMPARE(block.first(), QStringLiteral("[APIS]"));
-        QVERIFY(block.at(1).startsWith("DATE="));
-        QVERIFY(block.at(2).startsWith("TIME="));
-        QCOMPARE(block.mid(3), (QStringList{"LOGIN=a", ""}));
+        QCOMPARE(names(block.mid(1, header.size())), names(header));
+        QCOMPARE(block.mid(1 + header.size()), (QStringList{"LOGIN=a", ""}));
 
         p_PrependToReportLog(block);
         QCOMPARE(bufferLines().size(), block.size());
