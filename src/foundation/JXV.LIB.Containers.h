@@ -67,9 +67,14 @@ public:
         }
     }
 
+    // Sorts a copy and puts it in place only when done: a comparison that
+    // raises leaves the list as it was (std::sort would lose the item it was
+    // moving).
     static void SortList(List& list, const TJXVObjectComparison<T>& comparison) {
-        auto& raw = list.Raw();
-        std::sort(raw.begin(), raw.end(), [&](const Item& a, const Item& b) { return comparison(a, b) < 0; });
+        std::vector<Item> sorted = list.Raw();
+        std::sort(sorted.begin(), sorted.end(),
+                  [&](const Item& a, const Item& b) { return comparison(a, b) < 0; });
+        list.Raw().swap(sorted);
     }
 };
 

@@ -1,13 +1,16 @@
 #include "uInitDone.h"
 
 #include "InstanceManager.h"
+#include "uAPISLibrary.h"
 #include "uAccounts.h"
 #include "uGlobalQDVLog.h"
 #include "uServerFiles.h"
 #include "uServerTime.h"
 #include "uSettings.Folders.h"
+#include "uSettings.URLs.h"
 #include "uSettings.h"
 #include "uShared.Signing.h"
+#include "uShared.System.h"
 #include "uThreadEx.h"
 
 bool InitProgram() {
@@ -31,6 +34,8 @@ bool InitProgram() {
     }
     // The server-time measurement the main window starts asks the service's date this way.
     InstallServerDateProbe();
+    // The public-IP lookup that s_GetIP starts in the background.
+    s_SetIPLookup([] { return TQDVCommonRequestsLib::GetMyIP(GetSettings()->URLs()->URL_IP()); });
     // Loads "accounts.ini", then signs every account in and fetches the
     // pictures in the background.
     TAccounts* accounts = GetAccounts();

@@ -87,9 +87,9 @@ bool s_IsMainThread();
 // returns an empty text.  Without: waits (100 ms steps) while a lookup runs
 // and returns the last address, "n/a" when none is known.
 QString s_GetIP(bool aAsynchronous);
-// HOOK until the service operations exist: the lookup itself, asking
-// TQDVCommonRequestsLib.GetMyIP with TURLManager.URL_IP; returns the address
-// or raises.  Without it a lookup finds nothing.
+// The lookup itself: the start-up routine installs
+// TQDVCommonRequestsLib.GetMyIP with TURLManager.URL_IP.  Returns the address
+// or raises.  Without one a lookup finds nothing.
 void s_SetIPLookup(std::function<QString()> aLookup);
 
 // The diagnostic header of every error report and of the speed test, one

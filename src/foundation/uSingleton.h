@@ -20,7 +20,14 @@ public:
         case 1:
             if (!FInstance.load()) {
                 FInstance.store(new T());
-                FInstance.load()->Initialize();
+                try {
+                    FInstance.load()->Initialize();
+                } catch (...) {
+                    // A half-made object is never handed out: the next
+                    // Instance call makes a fresh one.
+                    delete FInstance.exchange(nullptr);
+                    throw;
+                }
             }
             return FInstance.load();
         case 2:

@@ -93,6 +93,32 @@ private Q_SLOTS:
         auto list = listOf({"c", "a", "b"});
         Lib::SortList(list, [](const Item& x, const Item& y) { return x->Name.compare(y->Name); });
         QCOMPARE(names(list), (QStringList{"a", "b", "c"}));
+
+        // A comparison that raises, at whatever step of the sort, reaches the
+        // caller and costs no item.
+        const QStringList unsorted{"d", "b", "e", "a", "c"};
+        const int liveBefore = TItem::Live;
+        for (int failAt = 1;; ++failAt) {
+            auto shuffled = listOf({"d", "b", "e", "a", "c"});
+            int calls = 0;
+            bool raised = false;
+            try {
+                Lib::SortList(shuffled, [&](const Item& x, const Item& y) {
+                    if (++calls == failAt) {
+                        throw Exception(QStringLiteral("boom"));
+                    }
+                    return x->Name.compare(y->Name);
+                });
+            } catch (const Exception&) {
+                raised = true;
+            }
+            QCOMPARE(TItem::Live, liveBefore + 5);
+            if (!raised) {
+                QCOMPARE(names(shuffled), (QStringList{"a", "b", "c", "d", "e"}));
+                break;
+            }
+            QCOMPARE(names(shuffled), unsorted);
+        }
     }
 
     void lockedRemoveByIdentity() {

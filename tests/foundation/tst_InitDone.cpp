@@ -1,6 +1,8 @@
+#include "HttpTestSupport.h"
 #include "TestSupport.h"
 #include "uInitDone.h"
 #include "uSettings.h"
+#include "uShared.System.h"
 
 #include <QtTest>
 
@@ -22,6 +24,17 @@ private Q_SLOTS:
         DoneProgram();
         QVERIFY(TSettings::AccessInstance(0) == nullptr);
         DoneProgram(); // twice is harmless
+    }
+
+    // The public-IP lookup of the diagnostic header asks the service's IP address.
+    void startUpInstallsTheIPLookup() {
+        TEmulator emulator;
+        UseEmulator(emulator);
+        QVERIFY(InitProgram());
+        QCOMPARE(s_GetIP(true), QString());
+        QCOMPARE(s_GetIP(false), QStringLiteral("127.0.0.1"));
+        DoneProgram();
+        s_SetIPLookup(nullptr);
     }
 };
 

@@ -7,6 +7,32 @@
 
 #include <future>
 
+namespace {
+
+// A singleton whose initialisation can be made to fail.
+class TFailingSingleton : public TSingleton<TFailingSingleton> {
+    friend class TSingleton<TFailingSingleton>;
+
+public:
+    static constexpr const char* ClassName = "TFailingSingleton";
+    static inline bool Fail = true;
+    static inline int Live = 0;
+    ~TFailingSingleton() {
+        ForgetIfInstance(this);
+        --Live;
+    }
+
+private:
+    TFailingSingleton() { ++Live; }
+    void Initialize() {
+        if (Fail) {
+            throw Exception(QStringLiteral("cannot load"));
+        }
+    }
+};
+
+} // namespace
+
 class TestSettingsPersistence : public QObject {
     Q_OBJECT
 
@@ -40,6 +66,16 @@ private Q_SLOTS:
         TSettings::ReleaseInstance();
         QVERIFY(TSettings::AccessInstance(0) == nullptr);
         QVERIFY(TSettings::Instance() != nullptr); // a fresh object after release
+    }
+
+    void failedInitialisationLeavesNoInstance() {
+        QVERIFY_THROWS_EXCEPTION(Exception, TFailingSingleton::Instance());
+        QVERIFY(TFailingSingleton::AccessInstance(0) == nullptr);
+        QCOMPARE(TFailingSingleton::Live, 0);
+        TFailingSingleton::Fail = false;
+        QVERIFY(TFailingSingleton::Instance() != nullptr);
+        TFailingSingleton::ReleaseInstance();
+        QCOMPARE(TFailingSingleton::Live, 0);
     }
 
     void userDataFolderIsCreated() {
