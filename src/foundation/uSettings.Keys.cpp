@@ -3,9 +3,8 @@
 #include "uSettings.Language.h"
 #include "uSettings.Params.h"
 #include "uShared.Crypto.h"
+#include "uShared.Format.h"
 #include "uThreadEx.h"
-
-#include <QUuid>
 
 #include <algorithm>
 
@@ -15,7 +14,6 @@ namespace {
 
 const QString cSettings = QStringLiteral("settings");
 const QString cDefaultLanguage = QStringLiteral("cestina.lng");
-// The proxy password is kept enciphered like the accounts' passwords.
 // The style of the original's component pack that the program always uses.
 constexpr int cStyleOffice2003Classic = 3;
 constexpr TColor cAppColor = 0xFF0000;
@@ -37,10 +35,6 @@ int readRanged(const TMemIniFile& ini, const QString& section, const QString& ke
                int reset) {
     const int value = ini.ReadInteger(section, key, def);
     return value < low || value > high ? reset : value;
-}
-
-QString newUserID() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
 }
 
 } // namespace
@@ -91,7 +85,7 @@ void TSettings::p_LoadFromINI() {
             readRanged(*ini.File(), s, QStringLiteral("DownloadConflictAction"), 0, 0, 4, 0));
         QString userID = ini->ReadString(s, QStringLiteral("userid"), QString());
         if (userID.size() < 36) {
-            userID = newUserID();
+            userID = s_NewGUIDString(true);
             ini->WriteString(s, QStringLiteral("userid"), userID);
         }
         SetUserID(userID);
@@ -156,6 +150,7 @@ void TSettings::p_LoadFromINI() {
         proxy.Server = ini->ReadString(p, QStringLiteral("server"), QString());
         proxy.Port = ini->ReadInteger(p, QStringLiteral("port"), 0);
         proxy.Username = ini->ReadString(p, QStringLiteral("username"), QString());
+        // The proxy password is kept enciphered like the accounts' passwords.
         const QString stored = ini->ReadString(p, QStringLiteral("password"), QString());
         proxy.Password =
             stored.isEmpty() ? QString() : DecryptText(stored, ProgramParams()->AccountPasswordKey());
@@ -184,6 +179,7 @@ void TSettings::p_LoadFromINI() {
                            ini->ReadBool(QStringLiteral("up_batch"), QStringLiteral("autocommit"), false);
         SetUpBatchSettings(batch);
 
+        // The report account: read only, like the application's credentials.
         const QString b = QStringLiteral("bugreport");
         ProgramParams()->SetBugReportAccountUser(
             ini->ReadString(b, QStringLiteral("user"), QLatin1String(cBugReportAccountUserDefault)));
@@ -302,11 +298,6 @@ void TSettings::p_SaveToINI() {
     ini->WriteInteger(QStringLiteral("up_batch"), QStringLiteral("mode"),
                       static_cast<int>(batch.UploadBatchMode));
     ini->WriteBool(QStringLiteral("up_batch"), QStringLiteral("autocommit"), batch.AutoCommit);
-
-    ini->WriteString(QStringLiteral("bugreport"), QStringLiteral("user"),
-                     ProgramParams()->BugReportAccountUser());
-    ini->WriteString(QStringLiteral("bugreport"), QStringLiteral("password"),
-                     ProgramParams()->BugReportAccountPwd());
 
     ini.Close(); // writes the file; a failure reaches the caller
 }

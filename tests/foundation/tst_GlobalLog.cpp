@@ -121,6 +121,28 @@ private Q_SLOTS:
         QCOMPARE(after.mid(before.size()).startsWith(cBom), bom);
     }
 
+    // Switching the log on starts a fresh file; switching it off keeps the
+    // file.  A flush with nothing buffered writes nothing: its empty line
+    // goes out with the next block.
+    void switchingOnStartsAFreshFile() {
+        auto* log = logTo(QStringLiteral("fresh.txt"));
+        log->qdvSendDebug(QStringLiteral("old"));
+        log->Flush();
+        log->SetActive(false);
+        log->qdvSendDebug(QStringLiteral("while off"));
+        QVERIFY(QFile::exists(log->LogFilePath()));
+        log->SetActive(true);
+        QVERIFY(!QFile::exists(log->LogFilePath()));
+        log->qdvSendDebug(QStringLiteral("a"));
+        log->Flush();
+        log->Flush();
+        QCOMPARE(readFile(log->LogFilePath()), cBom + "07.03.2024 09:05:03\tTHREAD <MAIN>\ta\r\n\r\n");
+        log->qdvSendDebug(QStringLiteral("b"));
+        log->Flush();
+        QCOMPARE(readFile(log->LogFilePath()), cBom + "07.03.2024 09:05:03\tTHREAD <MAIN>\ta\r\n\r\n"
+                                                      "\r\n07.03.2024 09:05:03\tTHREAD <MAIN>\tb\r\n\r\n");
+    }
+
     void failedWriteSwitchesLogOff() {
         auto* log = logTo(QStringLiteral("missing-folder/log.txt"));
         log->qdvSendDebug(QStringLiteral("lost"));

@@ -225,6 +225,9 @@ private Q_SLOTS:
         QVERIFY(written.read(3) == "\xEF\xBB\xBF"); // UTF-8 with a byte-order mark
         const QString text = fileText(setupIni());
         QVERIFY(text.contains(QStringLiteral("\r\nrarfilesdelete=0\r\n")));
+        // Built-in credentials stay defaults that a later program may change.
+        QVERIFY(!text.contains(QStringLiteral("[bugreport]")));
+        QVERIFY(!text.contains(QStringLiteral("[apis]")));
         const QString userID = settings->UserID();
         const QString saveDir = settings->Folders()->DefaultSaveDir();
         QCOMPARE(saveDir, FHome.Path() + QStringLiteral("/Downloads/Kavrin"));
