@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <set>
+#include <vector>
 
 class TThreadEx::Runner : public QThread {
 public:
@@ -144,16 +145,29 @@ int LiveCount() {
 }
 
 void StopAndJoinAll() {
-    std::set<TThreadEx*> workers;
-    {
-        std::lock_guard lock(registryMutex);
-        workers = liveWorkers;
-    }
-    for (TThreadEx* worker : workers) {
-        worker->Terminate();
-    }
-    for (TThreadEx* worker : workers) {
-        worker->WaitFor();
+    // Rounds until no worker is left unjoined: a worker may start another
+    // one (its sub-workers) while it ends.
+    std::set<TThreadEx*> joined;
+    for (;;) {
+        std::vector<TThreadEx*> workers;
+        {
+            std::lock_guard lock(registryMutex);
+            for (TThreadEx* worker : liveWorkers) {
+                if (joined.count(worker) == 0) {
+                    workers.push_back(worker);
+                }
+            }
+        }
+        if (workers.empty()) {
+            break;
+        }
+        for (TThreadEx* worker : workers) {
+            worker->Terminate();
+        }
+        for (TThreadEx* worker : workers) {
+            worker->WaitFor();
+            joined.insert(worker);
+        }
     }
     // Let the queued completion handlers run (and free their workers).
     if (QCoreApplication::instance()) {

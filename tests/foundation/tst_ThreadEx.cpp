@@ -92,6 +92,26 @@ private Q_SLOTS:
         QCOMPARE(TWorkerRegistry::LiveCount(), 0);
     }
 
+    // A worker that starts another one while it ends: shutdown joins that one too.
+    void shutdownJoinsWorkersStartedWhileEnding() {
+        std::atomic<bool> started{false};
+        std::atomic<bool> subStopped{false};
+        TAnonymousThread::CreateAndStart(QStringLiteral("parent"), [&](TAnonymousThread& self) {
+            started = true;
+            while (self.SleepUnlessTerminated(60000)) {
+            }
+            TAnonymousThread::CreateAndStart(QStringLiteral("sub"), [&](TAnonymousThread& sub) {
+                while (sub.SleepUnlessTerminated(60000)) {
+                }
+                subStopped = true;
+            });
+        });
+        QTRY_VERIFY(started.load());
+        TWorkerRegistry::StopAndJoinAll();
+        QVERIFY(subStopped.load());
+        QCOMPARE(TWorkerRegistry::LiveCount(), 0);
+    }
+
     void ownedWorkerStopsOnRequest() {
         std::atomic<bool> ended{false};
         bool completed = false;
