@@ -222,9 +222,12 @@ private slots:
         QCOMPARE(listing->subfolders.Count(), 2);
         QCOMPARE(listing->subfolders[1]->_type, FolderTypeEnum::videos);
         TAPIPrivateViewFolder* const listed = listing->folder.get();
-        std::unique_ptr<TAPIPrivateViewFolder> taken = listing->ReplaceFolder(nullptr);
+        auto replacement = std::make_unique<TAPIPrivateViewFolder>();
+        TAPIPrivateViewFolder* const kept = replacement.get();
+        std::unique_ptr<TAPIPrivateViewFolder> taken = listing->ReplaceFolder(std::move(replacement));
         QCOMPARE(taken.get(), listed);
-        QVERIFY(!listing->folder);
+        QCOMPARE(listing->folder.get(), kept);
+        QCOMPARE(taken->slug, QStringLiteral("Rt8kQ2mZ")); // the caller's now, still whole
 
         auto sizes =
             TJXVJSONObjectStrings<TAPIFolderSizesEntity>::InstanceFromJson(Fixture("folder_sizes.json"));
