@@ -1,4 +1,5 @@
 #include "uServerFiles.h"
+#include "uAccounts.h"
 #include "uGlobals.h"
 #include "uSettings.Language.h"
 
@@ -15,7 +16,15 @@ TServerFoldersCache::~TServerFoldersCache() {
 }
 
 int TServerFoldersCache::IndexOfLogin(const QString& aUserLogin) const {
-    return Lines(0).IndexOf(aUserLogin);
+    // Logins match as the accounts store matches them (ASCII letters folded),
+    // so two accounts the store tells apart never share a tree.
+    const TStringList& logins = Lines(0);
+    for (int i = 0; i < logins.Count(); ++i) {
+        if (TAccounts::CompareText(logins[i], aUserLogin) == 0) {
+            return i;
+        }
+    }
+    return -1;
 }
 
 std::shared_ptr<TServerFolderList> TServerFoldersCache::GetAccountFolders(const QString& aUserLogin) {

@@ -132,8 +132,8 @@ std::shared_ptr<TServerFolder> TuServerFilesManager::GetAllFoldersForUser(const 
             return nullptr;
         }
         const QString url = TAPILibBase::FormatURL(URLs()->URL_APIS_FolderFolders(), {aUserLogin, rootSlug});
-        // Folders in the tree by slug (the first of a slug wins, as a walk
-        // of the tree in order would find it).
+        // Folders in the tree by slug; a slug placed once keeps its folder,
+        // so a listed folder never takes the root's place as a parent.
         QHash<QString, std::shared_ptr<TServerFolder>> placed;
         std::vector<std::shared_ptr<TServerFolder>> pending;
         const auto place = [&](const std::shared_ptr<TServerFolder>& folder) {
@@ -142,7 +142,9 @@ std::shared_ptr<TServerFolder> TuServerFilesManager::GetAllFoldersForUser(const 
                 return false;
             }
             InsertAmongSubfolders(folder, *parent);
-            placed.insert(folder->slug(), folder);
+            if (!placed.contains(folder->slug())) {
+                placed.insert(folder->slug(), folder);
+            }
             return true;
         };
         int offset = 0;

@@ -35,7 +35,16 @@ class TestServerFoldersCache : public QObject {
                               {"password", "bob-pw"},
                               {"root_folder_slug", "bobroot"},
                               {"folders", QJsonArray{SeedFolder("Photos", "photos")}}};
-        return QJsonObject{{"accounts", QJsonArray{alice, bob}}};
+        // Two accounts that the store tells apart: only ASCII letters fold.
+        const QJsonObject lower{{"login", QStringLiteral("žaneta")},
+                                {"password", "z-pw"},
+                                {"root_folder_slug", "zroot"},
+                                {"folders", QJsonArray{SeedFolder("Lower", "lower")}}};
+        const QJsonObject upper{{"login", QStringLiteral("Žaneta")},
+                                {"password", "z-pw"},
+                                {"root_folder_slug", "zroot2"},
+                                {"folders", QJsonArray{SeedFolder("Upper", "upper")}}};
+        return QJsonObject{{"accounts", QJsonArray{alice, bob, lower, upper}}};
     }
 
     int Listings(const QString& login) {
@@ -53,7 +62,11 @@ class TestServerFoldersCache : public QObject {
 
 private slots:
     void initTestCase() {
-        FEmulator = StartSeededService(FHome.Path(), Seed(), {{"alice", "alice-pw"}, {"bob", "bob-pw"}});
+        FEmulator = StartSeededService(FHome.Path(), Seed(),
+                                       {{"alice", "alice-pw"},
+                                        {"bob", "bob-pw"},
+                                        {QStringLiteral("žaneta"), "z-pw"},
+                                        {QStringLiteral("Žaneta"), "z-pw"}});
         QVERIFY(FEmulator);
     }
 
@@ -80,6 +93,11 @@ private slots:
         QCOMPARE(Listings("alice"), 1);
         QVERIFY(cache->GetAccountFolders("bob") != roots);
         QVERIFY(!cache->GetAccountFolders(QString()));
+        const auto lower = cache->GetAccountFolders(QStringLiteral("žaneta"));
+        const auto upper = cache->GetAccountFolders(QStringLiteral("Žaneta"));
+        QVERIFY(lower && upper && lower != upper);
+        QCOMPARE(lower->Last()->Folders().First()->slug(), QStringLiteral("lower"));
+        QCOMPARE(upper->Last()->Folders().First()->slug(), QStringLiteral("upper"));
     }
 
     void folderSlugByPath_data() {
