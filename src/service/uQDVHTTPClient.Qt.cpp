@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -360,7 +361,7 @@ TqdvHTTPClientQt::TqdvHTTPClientQt(std::unique_ptr<TqdvQtHTTP> aSource) : fSourc
         return ProgressCallback(TqdvHTTPClientWorkMode::hcwmRead, contentLength, readCount);
     };
     fSource->AbortRequested = [this] {
-        bool abort = false;
+        bool abort = static_cast<bool>(fSendError);
         return AbortCheck(abort);
     };
     fSource->OnRequestCompleted = [this] { EndCallback(); };
@@ -412,19 +413,35 @@ QString TqdvHTTPClientQt::ResponseContentDisposition() const {
 
 QString TqdvHTTPClientQt::PostFile(const QString& url, const QString& filePath) {
     TQVDMultiPartFileStream stream(filePath);
+    fSendError = nullptr;
     stream.SetOnSendData(
         [this](TQVDMultiPartFileStream&, qint64 contentLength, qint64 writeCount, bool& abort) {
-            abort = ProgressCallback(TqdvHTTPClientWorkMode::hcwmWrite, contentLength, writeCount);
+            try {
+                abort = ProgressCallback(TqdvHTTPClientWorkMode::hcwmWrite, contentLength, writeCount);
+            } catch (...) {
+                fSendError = std::current_exception();
+                abort = true;
+            }
         });
     fSource->Request->ContentType = stream.ContentTypeValue();
+    QString answer;
     try {
-        return TextRequest("POST", url, &stream);
-    } catch (const EqdvHTTPError&) {
+        answer = TextRequest("POST", url, &stream);
+    } catch (...) {
+        // Whatever failed, a stopped post is a user stop.
         if (fDisconnectFlag.load()) {
+            fSendError = nullptr;
             throw EAbort();
+        }
+        if (fSendError) {
+            std::rethrow_exception(std::exchange(fSendError, nullptr));
         }
         throw;
     }
+    if (fSendError) {
+        std::rethrow_exception(std::exchange(fSendError, nullptr));
+    }
+    return answer;
 }
 
 void TqdvHTTPClientQt::Disconnect(bool notifyPeer) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -138,4 +139,7 @@ private:
     TqdvHTTPClientWorkBeginEvent fOnWorkBegin;
     TqdvHTTPClientWorkEvent fOnWork;
     TqdvHTTPClientWorkEndEvent fOnWorkEnd;
+    // A send handler's exception: it stops the post and is raised from it,
+    // never thrown through Qt's own code.
+    std::exception_ptr fSendError;
 };

@@ -150,7 +150,10 @@ private slots:
         QCOMPARE(stream.read(buffer.data() + 500 * 1024, size), size - 500 * 1024);
         QCOMPARE(calls.last(), qMakePair(size, size));
         QCOMPARE(buffer.left(size), ExpectedBody(stream.Boundary(), "big.bin", content));
+        const qsizetype callsBefore = calls.size();
         QCOMPARE(stream.read(buffer.data(), 10), qint64(0));
+        QCOMPARE(calls.size(), callsBefore + 1);
+        QCOMPARE(calls.last(), qMakePair(size, size));
         QVERIFY(stream.atEnd());
     }
 
@@ -326,23 +329,37 @@ private slots:
         QVERIFY(!LastUpload().value("complete").toBool());
     }
 
-    // A stopped post: the Qt stack ends it with the silent abort.
+    // A stopped post: the Qt stack ends it with the silent abort.  A handler
+    // that raises stops the post with its own exception on both stacks.
     void disconnectDuringPost_data() {
         QTest::addColumn<int>("impl");
+        QTest::addColumn<bool>("raise");
         for (auto impl : AllStacks) {
-            StackRow(impl, "stop");
+            StackRow(impl, "stop") << false;
+            StackRow(impl, "handler raises") << true;
         }
     }
     void disconnectDuringPost() {
         QFETCH(int, impl);
+        QFETCH(bool, raise);
         const QString path = MakeFile(QStringLiteral("stopped.bin"), Pattern(3 * 1024 * 1024));
         IqdvHTTPClientPtr client = UploadClient(impl);
-        client->SetOnWork([](IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64 count) {
+        client->SetOnWork([raise](IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64 count) {
             if (mode == TqdvHTTPClientWorkMode::hcwmWrite && count > 0 && sender.Connected()) {
+                if (raise) {
+                    throw Exception(QStringLiteral("handler failed"));
+                }
                 sender.Disconnect(true);
             }
         });
-        if (static_cast<tHTTPClientImplementation>(impl) == tHTTPClientImplementation::httpWinOS) {
+        if (raise) {
+            try {
+                client->PostFile(UploadUrl(), path);
+                QFAIL("the post went on after its handler raised");
+            } catch (const Exception& e) {
+                QCOMPARE(e.Message(), QStringLiteral("handler failed"));
+            }
+        } else if (static_cast<tHTTPClientImplementation>(impl) == tHTTPClientImplementation::httpWinOS) {
             QVERIFY_THROWS_EXCEPTION(EAbort, client->PostFile(UploadUrl(), path));
         } else {
             QVERIFY_THROWS_EXCEPTION(EqdvHTTPAborted, client->PostFile(UploadUrl(), path));
