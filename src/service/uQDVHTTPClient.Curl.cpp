@@ -60,6 +60,7 @@ struct TqdvCurlHTTP::TTransfer {
     TqdvHTTPResponseData Response;
     bool HeadersDone = false;
     bool WillFollow = false;
+    TqdvRedirectStep Next; // where WillFollow goes
     enum class TSink { Dest, Discard, ErrorBody } Sink = TSink::Discard;
     QByteArray ErrorBody;
     qint64 Received = 0;
@@ -87,9 +88,9 @@ struct TqdvCurlHTTP::TTransfer {
 
     void HeadersComplete() {
         HeadersDone = true;
-        const TqdvRedirectStep step = qdvHTTP::RedirectStep(Hop, Method, Response.ResponseCode,
-                                                            Response.HeaderValue("Location").toUtf8());
-        WillFollow = Self->HandleRedirects && Redirects < qdvHTTP::RedirectLimit && !step.Target.isEmpty();
+        Next = qdvHTTP::RedirectStep(Hop, Method, Response.ResponseCode,
+                                     Response.HeaderValue("Location").toUtf8());
+        WillFollow = Self->HandleRedirects && Redirects < qdvHTTP::RedirectLimit && !Next.Target.isEmpty();
         if (WillFollow) {
             Sink = TSink::Discard;
             return;
@@ -334,19 +335,8 @@ void TqdvCurlHTTP::PerformHop(TTransfer& t) {
     ApplyOptions(t);
 
     TSlist headers;
-    if (!Request->UserAgent.isEmpty()) {
-        headers.Add("User-Agent: " + Request->UserAgent.toUtf8());
-    }
-    bool customAuthorization = false;
-    for (const auto& [name, value] : Request->ToList()) {
-        if (!t.CarryCredentials && qdvHTTP::IsCredentialHeader(name)) {
-            continue;
-        }
-        customAuthorization = customAuthorization || name.compare("Authorization", Qt::CaseInsensitive) == 0;
+    for (const auto& [name, value] : Request->ToSend(t.CarryCredentials, FAuthorization)) {
         headers.Add(name + ": " + value);
-    }
-    if (t.CarryCredentials && !FAuthorization.isEmpty() && !customAuthorization) {
-        headers.Add("Authorization: " + FAuthorization);
     }
     // The whole body goes at once, without waiting for "100 Continue".
     headers.Add("Expect:");
@@ -439,14 +429,8 @@ void TqdvCurlHTTP::DoRequest(IqdvHTTPClient& sender, const QByteArray& method, c
     t.Method = method;
     t.Dest = dest;
 
-    // A stream that cannot seek is read whole first, so that its size is
-    // known and a redirect can send it again.
     QBuffer copy;
-    if (source && source->isSequential()) {
-        copy.setData(source->readAll());
-        copy.open(QIODevice::ReadOnly);
-        source = &copy;
-    }
+    source = qdvHTTP::SeekableSource(source, copy);
     t.Source = source;
     if (source) {
         t.SourceStart = source->pos();
@@ -478,16 +462,12 @@ void TqdvCurlHTTP::DoRequest(IqdvHTTPClient& sender, const QByteArray& method, c
             if (!t.WillFollow) {
                 break;
             }
-            const TqdvRedirectStep step = qdvHTTP::RedirectStep(t.Hop, t.Method, t.Response.ResponseCode,
-                                                                t.Response.HeaderValue("Location").toUtf8());
-            t.Hop = step.Target;
-            t.Method = step.Method;
+            t.Hop = t.Next.Target;
+            t.Method = t.Next.Method;
             ++t.Redirects;
-            if (!step.KeepBody) {
-                t.Source = nullptr;
+            t.Source = qdvHTTP::RedirectBody(t.Next, t.Source, t.SourceStart);
+            if (!t.Source) {
                 t.SourceSize = 0;
-            } else if (t.Source && !t.Source->seek(t.SourceStart)) {
-                throw EqdvHTTPError(QStringLiteral("Cannot send the request body again after a redirect"));
             }
             Events.Reset();
         }

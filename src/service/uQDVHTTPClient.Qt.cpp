@@ -236,11 +236,7 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
     QByteArray verb = method;
 
     QBuffer copy;
-    if (source && source->isSequential()) {
-        copy.setData(source->readAll());
-        copy.open(QIODevice::ReadOnly);
-        source = &copy;
-    }
+    source = qdvHTTP::SeekableSource(source, copy);
     const qint64 sourceStart = source ? source->pos() : 0;
 
     QNetworkAccessManager manager;
@@ -260,22 +256,10 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         request.setTransferTimeout(0);
-        if (!Request->UserAgent.isEmpty()) {
-            request.setRawHeader("User-Agent", Request->UserAgent.toUtf8());
-        }
         // Bodies as the server sends them, never decompressed behind our back.
         request.setRawHeader("Accept-Encoding", "identity");
-        bool customAuthorization = false;
-        for (const auto& [name, value] : Request->ToList()) {
-            if (!carry && qdvHTTP::IsCredentialHeader(name)) {
-                continue;
-            }
-            customAuthorization =
-                customAuthorization || name.compare("Authorization", Qt::CaseInsensitive) == 0;
+        for (const auto& [name, value] : Request->ToSend(carry, FAuthorization)) {
             request.setRawHeader(name, value);
-        }
-        if (carry && !FAuthorization.isEmpty() && !customAuthorization) {
-            request.setRawHeader("Authorization", FAuthorization);
         }
 
         QNetworkReply* reply = nullptr;
@@ -294,9 +278,10 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
         FURL = hop.toString(QUrl::FullyEncoded);
 
         THop run(*this, reply, dest, source != nullptr);
+        TqdvRedirectStep next;
         run.WillFollow = [&](int status, const QByteArray& location) {
-            return HandleRedirects && redirects < qdvHTTP::RedirectLimit &&
-                   !qdvHTTP::RedirectStep(hop, verb, status, location).Target.isEmpty();
+            next = qdvHTTP::RedirectStep(hop, verb, status, location);
+            return HandleRedirects && redirects < qdvHTTP::RedirectLimit && !next.Target.isEmpty();
         };
         run.Run();
 
@@ -334,15 +319,9 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
         }
 
         if (run.Following) {
-            const TqdvRedirectStep step =
-                qdvHTTP::RedirectStep(hop, verb, response->ResponseCode, reply->rawHeader("Location"));
-            hop = step.Target;
-            verb = step.Method;
-            if (!step.KeepBody) {
-                source = nullptr;
-            } else if (source && !source->seek(sourceStart)) {
-                throw EqdvHTTPError(QStringLiteral("Cannot send the request body again after a redirect"));
-            }
+            hop = next.Target;
+            verb = next.Method;
+            source = qdvHTTP::RedirectBody(next, source, sourceStart);
             continue;
         }
         FResponse = response;

@@ -50,18 +50,27 @@ QString TqdvHTTPRequestHeaders::CustomValue(const QString& name) const {
     return {};
 }
 
-QList<QPair<QByteArray, QByteArray>> TqdvHTTPRequestHeaders::ToList() const {
+QList<QPair<QByteArray, QByteArray>> TqdvHTTPRequestHeaders::ToSend(bool carryCredentials,
+                                                                    const QByteArray& authorization) const {
     QList<QPair<QByteArray, QByteArray>> result;
-    auto add = [&result](const QString& name, const QString& value) {
-        if (!value.isEmpty()) {
-            result.append({name.toLatin1(), value.toUtf8()});
+    bool customAuthorization = false;
+    auto add = [&](const QString& name, const QString& value) {
+        const QByteArray key = name.toLatin1();
+        if (value.isEmpty() || (!carryCredentials && qdvHTTP::IsCredentialHeader(key))) {
+            return;
         }
+        customAuthorization = customAuthorization || key.compare("Authorization", Qt::CaseInsensitive) == 0;
+        result.append({key, value.toUtf8()});
     };
+    add(QStringLiteral("User-Agent"), UserAgent);
     add(QStringLiteral("Content-Type"), ContentType);
     add(QStringLiteral("Accept"), Accept);
     add(QStringLiteral("Range"), Range);
     for (const auto& [name, value] : Custom) {
         add(name, value);
+    }
+    if (carryCredentials && !authorization.isEmpty() && !customAuthorization) {
+        result.append({"Authorization", authorization});
     }
     return result;
 }
@@ -160,6 +169,25 @@ TqdvRedirectStep RedirectStep(const QUrl& current, const QByteArray& method, int
         step.KeepBody = false;
     }
     return step;
+}
+
+QIODevice* SeekableSource(QIODevice* source, QBuffer& copy) {
+    if (!source || !source->isSequential()) {
+        return source;
+    }
+    copy.setData(source->readAll());
+    copy.open(QIODevice::ReadOnly);
+    return &copy;
+}
+
+QIODevice* RedirectBody(const TqdvRedirectStep& step, QIODevice* source, qint64 sourceStart) {
+    if (!step.KeepBody) {
+        return nullptr;
+    }
+    if (source && !source->seek(sourceStart)) {
+        throw EqdvHTTPError(QStringLiteral("Cannot send the request body again after a redirect"));
+    }
+    return source;
 }
 
 bool MayCarryCredentials(const QUrl& first, const QUrl& hop) {

@@ -11,8 +11,8 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
+class QBuffer;
 class QIODevice;
 
 // The HTTP clients of the program.  Every exchange goes through these
@@ -227,8 +227,10 @@ struct TqdvHTTPRequestHeaders {
 
     void SetCustom(const QString& name, const QString& value);
     QString CustomValue(const QString& name) const;
-    // Every header to send, user agent excluded, in a stable order.
-    QList<QPair<QByteArray, QByteArray>> ToList() const;
+    // Every header to send, in a stable order: without the credential
+    // headers unless carryCredentials; with "Authorization" set to
+    // authorization (when given) unless a custom one is there.
+    QList<QPair<QByteArray, QByteArray>> ToSend(bool carryCredentials, const QByteArray& authorization) const;
     void Clear();
 };
 
@@ -302,6 +304,12 @@ void CheckHeaderValue(const QString& value);
 // cannot be followed (no or bad "Location", another scheme than http(s)).
 TqdvRedirectStep RedirectStep(const QUrl& current, const QByteArray& method, int status,
                               const QByteArray& location);
+// The source when it can seek, else its rest read whole into copy, so that
+// its size is known and a redirect can send it again.
+QIODevice* SeekableSource(QIODevice* source, QBuffer& copy);
+// The body of a redirect's next hop: none when the step drops it, else the
+// source rewound to sourceStart (EqdvHTTPError when it cannot be).
+QIODevice* RedirectBody(const TqdvRedirectStep& step, QIODevice* source, qint64 sourceStart);
 // Credentials go only over https, and only to the host and port of the
 // request's first address.
 bool MayCarryCredentials(const QUrl& first, const QUrl& hop);
