@@ -29,6 +29,14 @@ inline QTestData& StackRow(tHTTPClientImplementation impl, const QString& name) 
 inline const tHTTPClientImplementation AllStacks[] = {tHTTPClientImplementation::httpIndy,
                                                       tHTTPClientImplementation::httpWinOS};
 
+// A table of the column "impl" alone, with one row "<name> (...)" per stack.
+inline void AddStackRows(const QString& name) {
+    QTest::addColumn<int>("impl");
+    for (auto impl : AllStacks) {
+        StackRow(impl, name);
+    }
+}
+
 // The journal entries of one path (a glob), oldest first.
 inline QJsonArray JournalOf(TEmulator& emulator, const QString& path) {
     return emulator.Control("GET", QStringLiteral("journal?path=") + path).toArray();

@@ -235,12 +235,7 @@ private slots:
     }
 
     // A credential never goes over plain http, not even on the first hop.
-    void noCredentialsOverPlainHttp_data() {
-        QTest::addColumn<int>("impl");
-        for (auto impl : AllStacks) {
-            StackRow(impl, "plain");
-        }
-    }
+    void noCredentialsOverPlainHttp_data() { AddStackRows("plain"); }
     void noCredentialsOverPlainHttp() {
         QFETCH(int, impl);
         IqdvHTTPClientPtr client = Client(impl);
@@ -318,12 +313,7 @@ private slots:
         QCOMPARE(JournalOf(Emu(), FFilePath).size(), 0);
     }
 
-    void redirectLoopEnds_data() {
-        QTest::addColumn<int>("impl");
-        for (auto impl : AllStacks) {
-            StackRow(impl, "loop");
-        }
-    }
+    void redirectLoopEnds_data() { AddStackRows("loop"); }
     void redirectLoopEnds() {
         QFETCH(int, impl);
         Emu().Control("POST", QStringLiteral("redirects"),
@@ -387,12 +377,7 @@ private slots:
     }
 
     // The read time-out bounds a silence, never the whole transfer.
-    void slowTransferIsNoTimeout_data() {
-        QTest::addColumn<int>("impl");
-        for (auto impl : AllStacks) {
-            StackRow(impl, "slow");
-        }
-    }
+    void slowTransferIsNoTimeout_data() { AddStackRows("slow"); }
     void slowTransferIsNoTimeout() {
         QFETCH(int, impl);
         IqdvHTTPClientPtr client = Client(impl);
@@ -406,12 +391,7 @@ private slots:
 
     // ---- TLS ---------------------------------------------------------------
 
-    void unknownCARefused_data() {
-        QTest::addColumn<int>("impl");
-        for (auto impl : AllStacks) {
-            StackRow(impl, "no test CA");
-        }
-    }
+    void unknownCARefused_data() { AddStackRows("no test CA"); }
     void unknownCARefused() {
         QFETCH(int, impl);
         qputenv("KAVRIN_CA_FILE", "");
@@ -524,12 +504,7 @@ private slots:
 
     // ---- request headers -------------------------------------------------------
 
-    void requestHeaders_data() {
-        QTest::addColumn<int>("impl");
-        for (auto impl : AllStacks) {
-            StackRow(impl, "headers");
-        }
-    }
+    void requestHeaders_data() { AddStackRows("headers"); }
     void requestHeaders() {
         QFETCH(int, impl);
         IqdvHTTPClientPtr client = Client(impl);
@@ -566,12 +541,7 @@ private slots:
 
     // ---- events, Connected and Disconnect ----------------------------------------
 
-    void progressEvents_data() {
-        QTest::addColumn<int>("impl");
-        for (auto impl : AllStacks) {
-            StackRow(impl, "download");
-        }
-    }
+    void progressEvents_data() { AddStackRows("download"); }
     void progressEvents() {
         QFETCH(int, impl);
         IqdvHTTPClientPtr client = Client(impl);
@@ -613,12 +583,7 @@ private slots:
         QCOMPARE(events.Ends[write], 1);
     }
 
-    void disconnectFromHandler_data() {
-        QTest::addColumn<int>("impl");
-        for (auto impl : AllStacks) {
-            StackRow(impl, "handler");
-        }
-    }
+    void disconnectFromHandler_data() { AddStackRows("handler"); }
     void disconnectFromHandler() {
         QFETCH(int, impl);
         Emu().SetFault(FFilePath, {{"stall_after", 20000}, {"stall_ms", 30000}, {"times", 1}});
@@ -647,12 +612,7 @@ private slots:
         }
     }
 
-    void disconnectFromAnotherThread_data() {
-        QTest::addColumn<int>("impl");
-        for (auto impl : AllStacks) {
-            StackRow(impl, "thread");
-        }
-    }
+    void disconnectFromAnotherThread_data() { AddStackRows("thread"); }
     void disconnectFromAnotherThread() {
         QFETCH(int, impl);
         Emu().SetFault(FFilePath, {{"stall_after", 1000}, {"stall_ms", 30000}});
@@ -684,12 +644,7 @@ private slots:
     }
 
     // A client made and used on a worker thread runs its request there.
-    void onWorkerThread_data() {
-        QTest::addColumn<int>("impl");
-        for (auto impl : AllStacks) {
-            StackRow(impl, "worker");
-        }
-    }
+    void onWorkerThread_data() { AddStackRows("worker"); }
     void onWorkerThread() {
         QFETCH(int, impl);
         GetSettings()->SetHTTPClientImplementation(Impl(impl));
@@ -715,12 +670,7 @@ private slots:
         QCOMPARE(received, FFileContent);
     }
 
-    void refusedConnection_data() {
-        QTest::addColumn<int>("impl");
-        for (auto impl : AllStacks) {
-            StackRow(impl, "refused");
-        }
-    }
+    void refusedConnection_data() { AddStackRows("refused"); }
     void refusedConnection() {
         QFETCH(int, impl);
         IqdvHTTPClientPtr client = Client(impl);

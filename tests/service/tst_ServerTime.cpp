@@ -90,12 +90,7 @@ private slots:
         QCOMPARE(JournalHeader(journal[0], "user-agent"), GetSettings()->ProgramParams()->UserAgent());
     }
 
-    void noDateHeader_data() {
-        QTest::addColumn<int>("impl");
-        for (auto impl : AllStacks) {
-            StackRow(impl, "no Date");
-        }
-    }
+    void noDateHeader_data() { AddStackRows("no Date"); }
     void noDateHeader() {
         QFETCH(int, impl);
         GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
@@ -106,12 +101,7 @@ private slots:
         QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("API_TIME_DIFF_HEADER="));
     }
 
-    void unreachableService_data() {
-        QTest::addColumn<int>("impl");
-        for (auto impl : AllStacks) {
-            StackRow(impl, "refused");
-        }
-    }
+    void unreachableService_data() { AddStackRows("refused"); }
     void unreachableService() {
         QFETCH(int, impl);
         GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
@@ -125,12 +115,7 @@ private slots:
     }
 
     // As at start-up: on its own worker thread.
-    void measuredOnWorker_data() {
-        QTest::addColumn<int>("impl");
-        for (auto impl : AllStacks) {
-            StackRow(impl, "worker");
-        }
-    }
+    void measuredOnWorker_data() { AddStackRows("worker"); }
     void measuredOnWorker() {
         QFETCH(int, impl);
         TSettings* settings = GetSettings();
