@@ -7,12 +7,12 @@
 #include "uSettings.URLs.h"
 #include "uSettings.h"
 #include "uShared.HTTP.h"
+#include "uShared.System.h"
 #include "uThreadEx.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QSaveFile>
-#include <QThread>
 
 #include <vector>
 
@@ -23,11 +23,6 @@ namespace {
 
 constexpr int cTextCheckingAccounts = 136;
 constexpr int cWaitSliceMs = 100;
-
-bool OnMainThread() {
-    const QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
 
 // The body of the single-account pass and of each sub-worker.  Raises after
 // the error report is added; the account keeps its previous session.
@@ -281,7 +276,7 @@ bool TAccounts::WaitForUserTokenIdThreadDone(int aTimeOutInSecs) {
     // The main thread waits for the completion of the pass, keeping its
     // events going (the completion runs among them); other threads wait for
     // the end of its body.  The time-out counts from the pass's beginning.
-    const bool mainThread = OnMainThread();
+    const bool mainThread = s_IsMainThread();
     TWorkState& state = *FState;
     const auto running = [&] { return mainThread ? state.PassRunning : state.PassBodyRunning; };
     const quint64 timeOutMs = static_cast<quint64>(std::max(aTimeOutInSecs, 0)) * 1000;

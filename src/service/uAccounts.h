@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 // The user's accounts of the service for the whole run: login, password,
 // the current session (token, credit, identity, root folder, picture
