@@ -27,27 +27,6 @@ void LogDebug(const QString& aPattern, const QString& aMessage) {
     }
 }
 
-// Equal texts ignoring the letter case of ASCII letters only.
-bool SameTextAscii(const QString& a, const QString& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        char16_t x = a[i].unicode();
-        char16_t y = b[i].unicode();
-        if (x >= u'a' && x <= u'z') {
-            x = static_cast<char16_t>(x - (u'a' - u'A'));
-        }
-        if (y >= u'a' && y <= u'z') {
-            y = static_cast<char16_t>(y - (u'a' - u'A'));
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Names of sibling folders compared as the user's locale sorts them,
 // ignoring letter case.
 int CompareFolderNames(const QString& a, const QString& b) {
@@ -81,7 +60,8 @@ std::shared_ptr<TServerFolder> NewFolder(std::shared_ptr<TAPIPrivateViewFolder> 
 
 std::shared_ptr<TServerFolder> FindByPath(const QString& aValue, const TServerFolder& aFolder,
                                           const QString& aPath, const std::shared_ptr<TServerFolder>& aSelf) {
-    if (SameTextAscii(aPath, aValue)) {
+    // Paths match as logins do: ASCII letters folded only.
+    if (TAccounts::CompareText(aPath, aValue) == 0) {
         return aSelf;
     }
     for (const auto& child : aFolder.Folders()) {
@@ -331,20 +311,16 @@ void TuServerFilesManager::UpdateFolderSizeForUser(const QString& aUserLogin,
 void TuServerFilesManager::UpdateFolderSizesForUser(const QString& aUserLogin,
                                                     const TServerFolderList& pFolders) {
     const QString token = TokenOf(aUserLogin);
-    QStringList slugs;
-    for (const auto& folder : pFolders) {
-        if (!folder->slug().isEmpty()) {
-            slugs.append(folder->slug());
-        }
-    }
-    if (token.isEmpty() || slugs.isEmpty()) {
-        return;
-    }
     // Each slug encoded on its own, joined by a plain ",": the last "%s" of
     // the template is the slugs' place (filled with "%s", encoded "%25s").
     QStringList encoded;
-    for (const QString& slug : std::as_const(slugs)) {
-        encoded.append(QString::fromLatin1(QUrl::toPercentEncoding(slug)));
+    for (const auto& folder : pFolders) {
+        if (!folder->slug().isEmpty()) {
+            encoded.append(QString::fromLatin1(QUrl::toPercentEncoding(folder->slug())));
+        }
+    }
+    if (token.isEmpty() || encoded.isEmpty()) {
+        return;
     }
     QString url = TAPILibBase::FormatURL(URLs()->URL_APIS_FolderSizes(), {aUserLogin, QStringLiteral("%s")});
     const QString place = QStringLiteral("%25s");
