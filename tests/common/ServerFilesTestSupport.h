@@ -2,6 +2,7 @@
 
 #include "Emulator.h"
 #include "HttpTestSupport.h"
+#include "TestSupport.h"
 #include "uAccounts.h"
 #include "uGaugeInterface.h"
 #include "uServerFiles.h"
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <memory>
 #include <utility>
 
 // Helpers of the tests of the remote folders and files.
@@ -38,6 +40,15 @@ inline QString WriteSeedFile(const QString& path, const QJsonObject& seed) {
 inline QJsonObject SeedFolder(const QString& name, const QString& slug, const QJsonArray& folders = {},
                               const QJsonArray& files = {}) {
     return QJsonObject{{"name", name}, {"slug", slug}, {"folders", folders}, {"files", files}};
+}
+
+// The names of the folders, in their order.
+inline QStringList FolderNames(const TServerFolderList& folders) {
+    QStringList names;
+    for (const auto& folder : folders) {
+        names.append(folder->name());
+    }
+    return names;
 }
 
 // Adds the accounts (login, password) to the store and waits until the
@@ -73,37 +84,52 @@ inline bool SignInAccounts(const QList<std::pair<QString, QString>>& accounts) {
         30000);
 }
 
-// Starts an emulator with the seed, points the program at it (English texts
-// in a program folder below homePath) and signs the accounts in.  None when
-// a step failed.
-inline std::unique_ptr<TEmulator> StartSeededService(const QString& homePath, const QJsonObject& seed,
-                                                     const QList<std::pair<QString, QString>>& accounts) {
-    const QString program = homePath + QStringLiteral("/program");
-    if (!QDir().mkpath(program) || !QFile::copy(QStringLiteral(KAVRIN_LANG_DIR "/english.lng"),
-                                                program + QStringLiteral("/english.lng"))) {
-        return nullptr;
+// The emulator with a seed for one test program: the program pointed at it
+// (English texts in a program folder of its own below the test home) and
+// the accounts signed in.
+class TSeededService {
+public:
+    // False when a step failed.
+    bool Start(const QJsonObject& seed, const QList<std::pair<QString, QString>>& accounts) {
+        const QString program = FHome.Path() + QStringLiteral("/program");
+        if (!QDir().mkpath(program) || !QFile::copy(QStringLiteral(KAVRIN_LANG_DIR "/english.lng"),
+                                                    program + QStringLiteral("/english.lng"))) {
+            return false;
+        }
+        TFoldersManager::SetStartFolderOverride(program);
+        FEmulator =
+            std::make_unique<TEmulator>(WriteSeedFile(FHome.Path() + QStringLiteral("/seed.json"), seed));
+        UseEmulator(*FEmulator);
+        TSettings::Instance();
+        // Measured now, so the first signed request does not wait for it.
+        GetSettings()->APISManager()->p_MeasureApiTimeDiff();
+        GetLanguageManager()->SetLanguageFile(QStringLiteral("english.lng"));
+        GetLanguageManager()->LoadLanguageFile();
+        return SignInAccounts(accounts);
     }
-    TFoldersManager::SetStartFolderOverride(program);
-    auto emulator = std::make_unique<TEmulator>(WriteSeedFile(homePath + QStringLiteral("/seed.json"), seed));
-    UseEmulator(*emulator);
-    TSettings::Instance();
-    // Measured now, so the first signed request does not wait for it.
-    GetSettings()->APISManager()->p_MeasureApiTimeDiff();
-    GetLanguageManager()->SetLanguageFile(QStringLiteral("english.lng"));
-    GetLanguageManager()->LoadLanguageFile();
-    if (!SignInAccounts(accounts)) {
-        return nullptr;
-    }
-    return emulator;
-}
 
-// Ends what StartSeededService began (the emulator goes with its owner).
-inline void StopSeededService() {
-    TWorkerRegistry::StopAndJoinAll();
-    TServerFoldersCache::ReleaseInstance();
-    TAccounts::ReleaseInstance();
-    TSettings::ReleaseInstance();
-}
+    // Ends what Start began.
+    void Stop() {
+        TWorkerRegistry::StopAndJoinAll();
+        TServerFoldersCache::ReleaseInstance();
+        TAccounts::ReleaseInstance();
+        TSettings::ReleaseInstance();
+        FEmulator.reset();
+    }
+
+    // Before each test: no fault switches, an empty journal.
+    void Reset() {
+        FEmulator->ClearFaults();
+        FEmulator->ClearJournal();
+    }
+
+    TEmulator& Emu() { return *FEmulator; }
+    QString HomePath() const { return FHome.Path(); }
+
+private:
+    TTestHome FHome;
+    std::unique_ptr<TEmulator> FEmulator;
+};
 
 // The paging of the journal's requests of one path: (offset, limit) pairs.
 inline QList<std::pair<int, int>> PagesOf(const QJsonArray& entries) {

@@ -1,3 +1,4 @@
+#include "ServerFilesTestSupport.h"
 #include "TestSupport.h"
 #include "uServerFiles.h"
 #include "uSettings.Folders.h"
@@ -40,14 +41,6 @@ class TestServerFiles : public QObject {
         auto file = std::make_shared<TServerFile>();
         file->ReplaceAPIObject(FileView(slug, name));
         return file;
-    }
-
-    static QStringList Names(const TServerFolderList& folders) {
-        QStringList names;
-        for (const auto& folder : folders) {
-            names.append(folder->name());
-        }
-        return names;
     }
 
     // root > Music > Live, root > Docs, root > Favorites (favourites) > New
@@ -174,7 +167,7 @@ private slots:
             QVERIFY(TuServerFilesManager::InsertIntoFolderTree(Folder(name, name, "root"), root));
         }
         // Equal names ignoring case: the new one goes before the old one.
-        QCOMPARE(Names(root->Folders()), (QStringList{"alpha", "Alpha", "beta", "Beta2", "gamma"}));
+        QCOMPARE(FolderNames(root->Folders()), (QStringList{"alpha", "Alpha", "beta", "Beta2", "gamma"}));
         // Placed deep down by its parent's slug; a stranger is not placed.
         QVERIFY(TuServerFilesManager::InsertIntoFolderTree(Folder("deep", "deep", "gamma"), root));
         QCOMPARE(root->Folders().Last()->Folders().First()->MyFolderPath(), QStringLiteral("/gamma/deep"));
@@ -196,9 +189,9 @@ private slots:
         QVERIFY(TuServerFilesManager::InsertIntoFolderTree(
             Folder("Zfav", "zfav", "root", FolderTypeEnum::favorites), root));
         auto roots = TuServerFilesManager::ReArrangeRoots(ServerRootRearrangementEnum::srrFavorites, root);
-        QCOMPARE(Names(*roots), (QStringList{"Zfav", QString()}));
+        QCOMPARE(FolderNames(*roots), (QStringList{"Zfav", QString()}));
         QVERIFY(!roots->First()->ParentFolder());
-        QCOMPARE(Names(root->Folders()), (QStringList{"Docs", "Favorites", "Music"}));
+        QCOMPARE(FolderNames(root->Folders()), (QStringList{"Docs", "Favorites", "Music"}));
     }
 
     void findFolderWithMyFolderPath_data() {

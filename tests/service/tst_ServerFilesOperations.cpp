@@ -17,11 +17,10 @@ Q_DECLARE_METATYPE(QJsonObject)
 class TestServerFilesOperations : public QObject {
     Q_OBJECT
 
-    TTestHome FHome;
-    std::unique_ptr<TEmulator> FEmulator;
+    TSeededService FService;
     QString FToken;
 
-    TEmulator& Emu() { return *FEmulator; }
+    TEmulator& Emu() { return FService.Emu(); }
 
     static QJsonObject FileSeed(const QString& name, const QString& slug, const QJsonObject& extra = {}) {
         QJsonObject file = extra;
@@ -75,13 +74,6 @@ class TestServerFilesOperations : public QObject {
                                                const QString& path) {
         return TuServerFilesManager::FindFolderWithMyFolderPath(path, &root->Folders());
     }
-    static QStringList Names(const TServerFolderList& folders) {
-        QStringList names;
-        for (const auto& folder : folders) {
-            names.append(folder->name());
-        }
-        return names;
-    }
 
     QJsonObject State() { return Emu().Control("GET", "state").toObject(); }
     bool ServiceHas(const char* kind, const QString& slug) {
@@ -116,20 +108,13 @@ class TestServerFilesOperations : public QObject {
 
 private slots:
     void initTestCase() {
-        FEmulator = StartSeededService(FHome.Path(), Seed(), {{"alice", "alice-pw"}});
-        QVERIFY(FEmulator);
+        QVERIFY(FService.Start(Seed(), {{"alice", "alice-pw"}}));
         FToken = GetAccounts()->p_GetUser_Token_ID("alice");
     }
 
-    void cleanupTestCase() {
-        StopSeededService();
-        FEmulator.reset();
-    }
+    void cleanupTestCase() { FService.Stop(); }
 
-    void init() {
-        Emu().ClearFaults();
-        Emu().ClearJournal();
-    }
+    void init() { FService.Reset(); }
 
     void addNewFolder() {
         const auto root = Tree();
@@ -138,7 +123,7 @@ private slots:
             "alice", photos, {"Autumn", false, "ignored", ItemVisibilityEnum::private_});
         QCOMPARE(autumn->MyFolderPath(), QStringLiteral("/Photos/Autumn"));
         QCOMPARE(autumn->visibility(), ItemVisibilityEnum::private_);
-        QCOMPARE(Names(photos->Folders()), (QStringList{"Autumn", "Summer"}));
+        QCOMPARE(FolderNames(photos->Folders()), (QStringList{"Autumn", "Summer"}));
         const QJsonObject body = BodyOf(JournalOf(Emu(), "/v5/user/alice/folder").first());
         QCOMPARE(body, (QJsonObject{
                            {"name", "Autumn"}, {"parent_folder_slug", "photos"}, {"visibility", "private"}}));

@@ -19,10 +19,9 @@ class TestServerFilesReading : public QObject {
     static constexpr int cDeepLevels = 27; // Deep, L1 ... L26
     static constexpr int cAllFolders = 3 + cTopFolders * 30 + cDeepLevels;
 
-    TTestHome FHome;
-    std::unique_ptr<TEmulator> FEmulator;
+    TSeededService FService;
 
-    TEmulator& Emu() { return *FEmulator; }
+    TEmulator& Emu() { return FService.Emu(); }
 
     static QJsonArray Files(const QString& prefix, int count) {
         QJsonArray files;
@@ -114,20 +113,11 @@ class TestServerFilesReading : public QObject {
     static void StackColumn() { QTest::addColumn<int>("impl"); }
 
 private slots:
-    void initTestCase() {
-        FEmulator = StartSeededService(FHome.Path(), Seed(), {{"tree", "tree-pw"}, {"big", "big-pw"}});
-        QVERIFY(FEmulator);
-    }
+    void initTestCase() { QVERIFY(FService.Start(Seed(), {{"tree", "tree-pw"}, {"big", "big-pw"}})); }
 
-    void cleanupTestCase() {
-        StopSeededService();
-        FEmulator.reset();
-    }
+    void cleanupTestCase() { FService.Stop(); }
 
-    void init() {
-        Emu().ClearFaults();
-        Emu().ClearJournal();
-    }
+    void init() { FService.Reset(); }
 
     void treeInPages_data() {
         StackColumn();
@@ -294,7 +284,7 @@ private slots:
     // only a debug line.
     void fillStopsQuietlyOnFailure() {
         TQDVGlobalLogger* log = GetGlobalLogger();
-        const QString logFile = FHome.Path() + QStringLiteral("/debug.txt");
+        const QString logFile = FService.HomePath() + QStringLiteral("/debug.txt");
         log->SetActive(true);
         log->SetLogFilePath(logFile);
         const auto folder = BigFolder("/Big");

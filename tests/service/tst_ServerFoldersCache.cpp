@@ -15,10 +15,9 @@
 class TestServerFoldersCache : public QObject {
     Q_OBJECT
 
-    TTestHome FHome;
-    std::unique_ptr<TEmulator> FEmulator;
+    TSeededService FService;
 
-    TEmulator& Emu() { return *FEmulator; }
+    TEmulator& Emu() { return FService.Emu(); }
 
     static QJsonObject Seed() {
         QJsonObject favorites = SeedFolder("Favorites", "fav", {SeedFolder("New", "fav-new")});
@@ -62,23 +61,17 @@ class TestServerFoldersCache : public QObject {
 
 private slots:
     void initTestCase() {
-        FEmulator = StartSeededService(FHome.Path(), Seed(),
-                                       {{"alice", "alice-pw"},
+        QVERIFY(FService.Start(Seed(), {{"alice", "alice-pw"},
                                         {"bob", "bob-pw"},
                                         {QStringLiteral("žaneta"), "z-pw"},
-                                        {QStringLiteral("Žaneta"), "z-pw"}});
-        QVERIFY(FEmulator);
+                                        {QStringLiteral("Žaneta"), "z-pw"}}));
     }
 
-    void cleanupTestCase() {
-        StopSeededService();
-        FEmulator.reset();
-    }
+    void cleanupTestCase() { FService.Stop(); }
 
     void init() {
-        Emu().ClearFaults();
+        FService.Reset();
         GetServerFoldersCache()->Clear();
-        Emu().ClearJournal();
     }
 
     void treeIsReadOncePerAccount() {
