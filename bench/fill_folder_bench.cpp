@@ -18,10 +18,8 @@
 #include "uThreadEx.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 #include <cstdio>
 
@@ -91,11 +89,7 @@ int main(int argc, char** argv) {
     }
     TAccounts* accounts = GetAccounts();
     accounts->p_AddNewUser({login, password});
-    QDeadlineTimer signIn(30000);
-    while (accounts->p_GetUser_Token_ID(login).isEmpty() && !signIn.hasExpired()) {
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-    }
+    accounts->WaitForUserTokenIdThreadDone(30);
 
     int result = 0;
     {
