@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include "JXV.LIB.Containers.h"
+#include "uGlobals.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -32,4 +35,10 @@ TTestHome::TTestHome() {
 
 QString TTestHome::ConfigFolder() const {
     return FDir.path() + QStringLiteral("/config");
+}
+
+QStringList ReportLogLines() {
+    TJXVThreadSafeStringList* buffer = ReportLogBuffer();
+    TJXVReadGuard guard(buffer);
+    return buffer->Lines(0).ToStringList();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // Points the XDG folders of this process at a fresh temporary folder, so a
@@ -14,3 +15,6 @@ public:
 private:
     QTemporaryDir FDir;
 };
+
+// The lines of the error-report buffer, read under its lock.
+QStringList ReportLogLines();

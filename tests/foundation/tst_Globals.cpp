@@ -13,12 +13,6 @@ class TestGlobals : public QObject {
 
     TTestHome FHome;
 
-    static QStringList bufferLines() {
-        TJXVThreadSafeStringList* buffer = ReportLogBuffer(false);
-        TJXVReadGuard guard(buffer);
-        return buffer->Lines(0).ToStringList();
-    }
-
 private Q_SLOTS:
     void cleanup() {
         SetDiagnosticHeaderBuilder({});
@@ -105,14 +99,14 @@ private Q_SLOTS:
         SetDiagnosticHeaderBuilder([] { return QStringList{"DATE=d", "TIME=t"}; });
         QVERIFY(p_AddReportLogBlock(ReportKindDownload, {"URL=u1", "ERROR=e1"}));
         QVERIFY(p_AddReportLogBlock(ReportKindUpload, {"URL=u2"}));
-        QCOMPARE(bufferLines(), (QStringList{"[UPLOAD]", "DATE=d", "TIME=t", "URL=u2", "", //
-                                             "[DOWNLOAD]", "DATE=d", "TIME=t", "URL=u1", "ERROR=e1", ""}));
+        QCOMPARE(ReportLogLines(), (QStringList{"[UPLOAD]", "DATE=d", "TIME=t", "URL=u2", "", //
+                                                "[DOWNLOAD]", "DATE=d", "TIME=t", "URL=u1", "ERROR=e1", ""}));
     }
 
     void reportBlocksNeedTheSetting() {
         GetSettings()->SetLogTransferErrors(false);
         QVERIFY(!p_AddReportLogBlock(ReportKindAPIS, {"LOGIN=a"}));
-        QVERIFY(bufferLines().isEmpty());
+        QVERIFY(ReportLogLines().isEmpty());
     }
 
     void defaultHeaderAndFreeing() {
@@ -132,9 +126,9 @@ private Q_SLOTS:
         QCOMPARE(block.mid(1 + header.size()), (QStringList{"LOGIN=a", ""}));
 
         p_PrependToReportLog(block);
-        QCOMPARE(bufferLines().size(), block.size());
+        QCOMPARE(ReportLogLines().size(), block.size());
         QCOMPARE(ReportLogBuffer(true), nullptr);
-        QVERIFY(bufferLines().isEmpty()); // a new buffer on the next use
+        QVERIFY(ReportLogLines().isEmpty()); // a new buffer on the next use
     }
 };
 

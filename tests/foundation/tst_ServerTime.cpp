@@ -19,14 +19,6 @@ class TestServerTime : public QObject {
 
     TTestHome FHome;
 
-    static QStringList reportLines() {
-        TJXVThreadSafeStringList* buffer = ReportLogBuffer();
-        buffer->ReadLock();
-        const QStringList lines = buffer->Lines(0).ToStringList();
-        buffer->ReadUnlock();
-        return lines;
-    }
-
 private Q_SLOTS:
     void cleanup() {
         TWorkerRegistry::StopAndJoinAll();
@@ -141,7 +133,7 @@ private Q_SLOTS:
         QVERIFY(settings->APISManager()->ApiTimeDiffReady());
         QCOMPARE(settings->APISManager()->GetApiTimeDiff(), 0);
         QCOMPARE(sleeps, 0); // the report did not wait for its own measurement
-        const QStringList lines = reportLines();
+        const QStringList lines = ReportLogLines();
         QCOMPARE(lines.first(), QStringLiteral("[APIS]"));
         QCOMPARE(lines.at(lines.size() - 3), QStringLiteral("LOGIN=N/A"));
         QCOMPARE(lines.at(lines.size() - 2), lastLine);
@@ -153,7 +145,7 @@ private Q_SLOTS:
         settings->SetLogTransferErrors(false);
         TAPISManager::SetServerDateProbe([] { return QString(); });
         settings->APISManager()->p_MeasureApiTimeDiff();
-        QVERIFY(reportLines().isEmpty());
+        QVERIFY(ReportLogLines().isEmpty());
     }
 
     void measuredOnWorker() {
