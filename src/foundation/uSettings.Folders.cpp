@@ -9,9 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <sys/stat.h>
-
 namespace {
 
 TSharedValue<QString>& startFolderOverride() {
@@ -26,13 +23,7 @@ bool isFolder(const QString& path) {
 // Makes the folder with its parents; the folder itself is made 0700 because
 // it holds the accounts and settings of this user.
 bool makeUserFolder(const QString& folder) {
-    if (isFolder(folder)) {
-        return true;
-    }
-    if (!QDir().mkpath(QFileInfo(folder).absolutePath())) {
-        return false;
-    }
-    return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || (errno == EEXIST && isFolder(folder));
+    return isFolder(folder) || PrivateTemp::EnsurePrivateFolder(folder);
 }
 
 } // namespace
