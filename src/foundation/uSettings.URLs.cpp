@@ -9,12 +9,6 @@ QStringList TServiceHosts::Allowed() const {
             QuilletOnSK, QuilletOnPL, QuilletOnINT, QuilletCZ, QuilletSK, QuilletPL};
 }
 
-QStringList TServiceHosts::AllowedHostNames() const {
-    QStringList names = Allowed();
-    names.removeDuplicates();
-    return names;
-}
-
 TServiceHosts TURLManager::DefaultServiceHosts() {
     TServiceHosts hosts;
     hosts.Brand = QStringLiteral("kavr.in");

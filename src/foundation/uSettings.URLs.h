@@ -42,8 +42,6 @@ struct TServiceHosts {
 
     // The twelve accepted link domains in their order.
     QStringList Allowed() const;
-    // The same without repeats (one entry when the set was overridden).
-    QStringList AllowedHostNames() const;
 };
 
 // The service's addresses.  Every address is a default that "test.ini" can

@@ -111,9 +111,9 @@ private Q_SLOTS:
         const TServiceHosts hosts = urls()->ServiceHosts();
         QCOMPARE(hosts.API, QStringLiteral("localhost:2000"));
         QCOMPARE(hosts.IPLookup, QStringLiteral("localhost:2000"));
-        QCOMPARE(hosts.Allowed().size(), 12);
-        QCOMPARE(hosts.AllowedHostNames(), QStringList{"localhost:2000"});
-        QCOMPARE(TURLManager::DefaultServiceHosts().AllowedHostNames().size(), 12);
+        QCOMPARE(hosts.Allowed(), QStringList(12, QStringLiteral("localhost:2000")));
+        const QStringList defaults = TURLManager::DefaultServiceHosts().Allowed();
+        QCOMPARE(QSet<QString>(defaults.begin(), defaults.end()).size(), 12);
     }
 
     void badHostOverrideRaises_data() {
