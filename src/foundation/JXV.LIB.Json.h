@@ -335,6 +335,19 @@ private:
     V Owner::*FMember;
 };
 
+// Reads a value of type V from its text into a field; a name the
+// enumeration lacks keeps what the field holds.
+template <class V, class Field>
+void AssignKnownValue(const QString& text, Field& field, const TJXVJsonOptions& options) {
+    V result{};
+    try {
+        TextToValue(text, result, options);
+    } catch (const EJXVJsonUnknownName&) {
+        return;
+    }
+    field = std::move(result);
+}
+
 // An optional value: null without a value, else a JSON string of its text.
 template <class Owner, class V> class TNullableField : public TField<Owner> {
 public:
@@ -354,13 +367,7 @@ public:
             (owner.*FMember).reset();
             return;
         }
-        V result{};
-        try {
-            TextToValue(text, result, options);
-        } catch (const EJXVJsonUnknownName&) {
-            return; // a name the enumeration lacks: keep what the field holds
-        }
-        owner.*FMember = std::move(result);
+        AssignKnownValue<V>(text, owner.*FMember, options);
     }
 
 private:
@@ -389,13 +396,7 @@ public:
         if (text == QLatin1String("null")) {
             return;
         }
-        V result{};
-        try {
-            TextToValue(text, result, options);
-        } catch (const EJXVJsonUnknownName&) {
-            return;
-        }
-        owner.*FMember = std::move(result);
+        AssignKnownValue<V>(text, owner.*FMember, options);
     }
 
 private:
