@@ -43,14 +43,19 @@ void CallForNothing(TAPIRequestMethod aMethod, const QString& aURL, const QStrin
                                        aErrorStatuses, {}, QString(), true);
 }
 
+// Appends the members of every update in list order.
+template <class U> void AppendUpdates(TJXVJsonWrapper& aWrapper, const TObjectList<U>& aUpdates) {
+    for (const auto& update : aUpdates) {
+        if (update) {
+            aWrapper.AppendObjectFields(*update);
+        }
+    }
+}
+
 // The members of every update, merged in list order into one document.
 template <class U> std::unique_ptr<TJXVJsonWrapper> MergedUpdates(const TObjectList<U>& aUpdates) {
     auto wrapper = std::make_unique<TJXVJsonWrapper>();
-    for (const auto& update : aUpdates) {
-        if (update) {
-            wrapper->AppendObjectFields(*update);
-        }
-    }
+    AppendUpdates(*wrapper, aUpdates);
     return wrapper;
 }
 
@@ -64,11 +69,7 @@ std::unique_ptr<TJXVJsonWrapper> BulkBody(const TAPISlugsRequest& aBatch,
         wrapper->AppendObjectFields(aBatch.upload_tokens, QStringLiteral("upload_tokens"));
     }
     if (aUpdates) {
-        for (const auto& update : *aUpdates) {
-            if (update) {
-                wrapper->AppendObjectFields(*update);
-            }
-        }
+        AppendUpdates(*wrapper, *aUpdates);
     }
     return wrapper;
 }
@@ -207,23 +208,19 @@ std::unique_ptr<TObjectList<TAPIPrivateViewFileV2>> TAPIPrivateFilesLib::UpdateM
     std::unique_ptr<TAPISlugsOperationFailedErrorResponse> roundError;
     const TErrorHandlers handlers{
         nullptr, [&roundError](const QString& aResponseText) {
-            TJXVJsonWrapper answer;
             try {
+                TJXVJsonWrapper answer;
                 answer.FromJson(aResponseText);
+                if (answer.JSONObject()) {
+                    auto error = JsonObjectToNewObject<TAPISlugsOperationFailedErrorResponse>(
+                        *answer.JSONObject(), JsonUnmarshalOptions);
+                    error->context->slugs.FromJsonObject(answer.FindValue(QStringLiteral("context.slugs")));
+                    roundError = std::move(error);
+                    return;
+                }
             } catch (const EJXVJsonError&) {
-                RaiseApisError(422, aResponseText);
             }
-            if (!answer.JSONObject()) {
-                RaiseApisError(422, aResponseText);
-            }
-            try {
-                auto error = JsonObjectToNewObject<TAPISlugsOperationFailedErrorResponse>(
-                    *answer.JSONObject(), JsonUnmarshalOptions);
-                error->context->slugs.FromJsonObject(answer.FindValue(QStringLiteral("context.slugs")));
-                roundError = std::move(error);
-            } catch (const EJXVJsonError&) {
-                RaiseApisError(422, aResponseText);
-            }
+            RaiseApisError(422, aResponseText);
         }};
     ForEachSlugBatch(*aSlugs, [&](const TAPISlugsRequest& aBatch) {
         const auto body = BulkBody(aBatch, aUpdates);
@@ -346,7 +343,7 @@ std::unique_ptr<TAPIGetReminderResult> TQDVCommonRequestsLib::GetReminderFromFil
     } else {
         text = s_AnsiToText(bytes);
     }
-    return JsonToNewObject<TAPIGetReminderResult>(ReadResponseText(text.toUtf8()), JsonUnmarshalOptions);
+    return JsonToNewObject<TAPIGetReminderResult>(text, JsonUnmarshalOptions);
 }
 
 std::unique_ptr<TAPISpeedTestServersResult> TQDVCommonRequestsLib::GetSpeedTestServers(const QString& aURL) {

@@ -1,13 +1,13 @@
 #include "uAPISLibrary.h"
 
 #include "uGlobalQDVLog.h"
+#include "uIniFile.h"
 #include "uSettings.h"
 #include "uShared.HTTP.h"
 #include "uShared.Signing.h"
 
 #include <QBuffer>
 #include <QRegularExpression>
-#include <QStringConverter>
 #include <QUrl>
 
 namespace {
@@ -220,10 +220,7 @@ QString TAPILibBase::ReadResponseText(const QByteArray& aBytes) {
     if (aBytes.isEmpty()) {
         return QString();
     }
-    const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(aBytes);
-    QStringDecoder decoder(bom.value_or(QStringConverter::Utf8), QStringConverter::Flag::Default);
-    const QString text = decoder.decode(aBytes);
-    return JoinLinesCRLF(TextLines(text));
+    return JoinLinesCRLF(TextLines(DecodeTextWithBom(aBytes)));
 }
 
 QByteArray TAPILibBase::WriteRequestJson(const QString& aJson) {
