@@ -4,6 +4,7 @@
 #include "uQDVHTTPClient.h"
 #include "uSettings.h"
 
+#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -35,6 +36,16 @@ inline void AddStackRows(const QString& name) {
     for (auto impl : AllStacks) {
         StackRow(impl, name);
     }
+}
+
+// Bytes of the given size that are not all alike and do not repeat soon,
+// for bodies and files that are compared byte for byte.
+inline QByteArray PatternBytes(qsizetype size) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) {
+        data[i] = static_cast<char>((i * 31 + i / 509) & 0xff);
+    }
+    return data;
 }
 
 // The journal entries of one path (a glob), oldest first.

@@ -58,10 +58,7 @@ private slots:
         FEmulator = std::make_unique<TEmulator>();
         UseEmulator(*FEmulator);
         TSettings::Instance();
-        FFileContent.resize(300000);
-        for (int i = 0; i < FFileContent.size(); ++i) {
-            FFileContent[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-        }
+        FFileContent = PatternBytes(300000);
         FFileUrl = Emu().AddFile(QStringLiteral("data.bin"), FFileContent);
         FFilePath = QUrl(FFileUrl).path();
     }

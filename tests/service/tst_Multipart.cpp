@@ -33,14 +33,6 @@ class TestMultipart : public QObject {
         return path;
     }
 
-    static QByteArray Pattern(qsizetype size) {
-        QByteArray data(size, Qt::Uninitialized);
-        for (qsizetype i = 0; i < size; ++i) {
-            data[i] = static_cast<char>((i * 31 + i / 509) & 0xff);
-        }
-        return data;
-    }
-
     // The whole body the stream must give for a file.
     static QByteArray ExpectedBody(const QString& boundary, const QByteArray& escapedName,
                                    const QByteArray& content) {
@@ -102,11 +94,12 @@ private slots:
         QTest::newRow("empty file") << "empty.bin" << QByteArray("empty.bin") << QByteArray();
         QTest::newRow("small file") << "small.txt" << QByteArray("small.txt")
                                     << QByteArray("hello\r\n--x--\r\n");
-        QTest::newRow("name outside ASCII") << QStringLiteral("žluťoučký kůň.txt")
-                                            << QStringLiteral("žluťoučký kůň.txt").toUtf8() << Pattern(5000);
+        QTest::newRow("name outside ASCII")
+            << QStringLiteral("žluťoučký kůň.txt") << QStringLiteral("žluťoučký kůň.txt").toUtf8()
+            << PatternBytes(5000);
         QTest::newRow("quote and line breaks in the name")
             << QStringLiteral("a\"b\r\nContent-Type: text-html.txt")
-            << QByteArray("a%22b%0D%0AContent-Type: text-html.txt") << Pattern(10);
+            << QByteArray("a%22b%0D%0AContent-Type: text-html.txt") << PatternBytes(10);
     }
     void bodyLayout() {
         QFETCH(QString, name);
@@ -135,7 +128,7 @@ private slots:
     // read past the end gives what remains; the next gives nothing but still
     // reports the final position.
     void readsAndProgress() {
-        const QByteArray content = Pattern(600 * 1024);
+        const QByteArray content = PatternBytes(600 * 1024);
         TQVDMultiPartFileStream stream(MakeFile(QStringLiteral("big.bin"), content));
         QList<QPair<qint64, qint64>> calls;
         stream.SetOnSendData([&](TQVDMultiPartFileStream&, qint64 length, qint64 position, bool&) {
@@ -158,7 +151,7 @@ private slots:
     }
 
     void seekToEndAndBack() {
-        const QByteArray content = Pattern(1000);
+        const QByteArray content = PatternBytes(1000);
         TQVDMultiPartFileStream stream(MakeFile(QStringLiteral("seek.bin"), content));
         int starts = 0;
         stream.SetOnSendData(
@@ -200,7 +193,7 @@ private slots:
     }
 
     void abortFromCallback() {
-        TQVDMultiPartFileStream stream(MakeFile(QStringLiteral("a.bin"), Pattern(100)));
+        TQVDMultiPartFileStream stream(MakeFile(QStringLiteral("a.bin"), PatternBytes(100)));
         stream.SetOnSendData([](TQVDMultiPartFileStream&, qint64, qint64, bool& abort) { abort = true; });
         char buffer[64];
         QCOMPARE(stream.read(buffer, sizeof buffer), qint64(0));
@@ -221,7 +214,7 @@ private slots:
     void fileChangesLength() {
         QFETCH(qint64, newSize);
         QFETCH(QString, message);
-        const QString path = MakeFile(QStringLiteral("change.bin"), Pattern(200000));
+        const QString path = MakeFile(QStringLiteral("change.bin"), PatternBytes(200000));
         TQVDMultiPartFileStream stream(path);
         char buffer[1000];
         QCOMPARE(stream.read(buffer, sizeof buffer), qint64(sizeof buffer));
@@ -255,7 +248,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QByteArray, escaped);
         QFETCH(int, size);
-        const QByteArray content = Pattern(size);
+        const QByteArray content = PatternBytes(size);
         const QString path = MakeFile(name, content);
 
         // The emulator parses the body and keeps the file.
@@ -310,7 +303,7 @@ private slots:
         QFETCH(int, impl);
         QFETCH(qint64, newSize);
         QFETCH(QString, message);
-        const QString path = MakeFile(QStringLiteral("changing.bin"), Pattern(3 * 1024 * 1024));
+        const QString path = MakeFile(QStringLiteral("changing.bin"), PatternBytes(3 * 1024 * 1024));
         IqdvHTTPClientPtr client = UploadClient(impl);
         bool changed = false;
         client->SetOnWork([&](IqdvHTTPClient&, TqdvHTTPClientWorkMode mode, qint64 count) {
@@ -342,7 +335,7 @@ private slots:
     void disconnectDuringPost() {
         QFETCH(int, impl);
         QFETCH(bool, raise);
-        const QString path = MakeFile(QStringLiteral("stopped.bin"), Pattern(3 * 1024 * 1024));
+        const QString path = MakeFile(QStringLiteral("stopped.bin"), PatternBytes(3 * 1024 * 1024));
         IqdvHTTPClientPtr client = UploadClient(impl);
         client->SetOnWork([raise](IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64 count) {
             if (mode == TqdvHTTPClientWorkMode::hcwmWrite && count > 0 && sender.Connected()) {
