@@ -98,13 +98,6 @@ class TestAccountsSession : public QObject {
         return count;
     }
 
-    static void StacksTable() {
-        QTest::addColumn<int>("impl");
-        for (tHTTPClientImplementation impl : AllStacks) {
-            StackRow(impl, "stack");
-        }
-    }
-
 private slots:
     void initTestCase() {
         FEmulator = std::make_unique<TEmulator>();
@@ -156,7 +149,7 @@ private slots:
     }
 
     // Three accounts at once, one with a wrong password.
-    void severalAccountsSignInAtOnce_data() { StacksTable(); }
+    void severalAccountsSignInAtOnce_data() { AddStackRows("stack"); }
     void severalAccountsSignInAtOnce() {
         QFETCH(int, impl);
         UseStack(impl);
@@ -275,7 +268,7 @@ private slots:
 
     // The service forgot the session: the re-read fails, is reported and
     // leaves the account as it was; signing in anew gives a new token.
-    void expiredToken_data() { StacksTable(); }
+    void expiredToken_data() { AddStackRows("stack"); }
     void expiredToken() {
         QFETCH(int, impl);
         UseStack(impl);
@@ -298,7 +291,7 @@ private slots:
     }
 
     // A renewal that fails keeps every account usable with its session.
-    void failedRenewalKeepsTheSessions_data() { StacksTable(); }
+    void failedRenewalKeepsTheSessions_data() { AddStackRows("stack"); }
     void failedRenewalKeepsTheSessions() {
         QFETCH(int, impl);
         UseStack(impl);
@@ -352,7 +345,7 @@ private slots:
     }
 
     // Ten seconds of a pass that does not end: the lookup gives none.
-    void callerGivesUpAfterItsTimeOut_data() { StacksTable(); }
+    void callerGivesUpAfterItsTimeOut_data() { AddStackRows("stack"); }
     void callerGivesUpAfterItsTimeOut() {
         QFETCH(int, impl);
         UseStack(impl);
@@ -427,7 +420,7 @@ private slots:
     }
 
     // Neither the password nor the session token reaches the debug log.
-    void secretsStayOutOfTheDebugLog_data() { StacksTable(); }
+    void secretsStayOutOfTheDebugLog_data() { AddStackRows("stack"); }
     void secretsStayOutOfTheDebugLog() {
         QFETCH(int, impl);
         UseStack(impl);

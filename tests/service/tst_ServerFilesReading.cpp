@@ -119,12 +119,7 @@ private slots:
 
     void init() { FService.Reset(); }
 
-    void treeInPages_data() {
-        StackColumn();
-        for (const auto impl : AllStacks) {
-            StackRow(impl, "as listed");
-        }
-    }
+    void treeInPages_data() { AddStackRows("as listed"); }
     void treeInPages() {
         QFETCH(int, impl);
         SetStack(impl);
