@@ -19,14 +19,6 @@ class TestServerTimeProbe : public QObject {
     TTestHome FHome;
     std::unique_ptr<TEmulator> FEmulator;
 
-    static QStringList ReportLines() {
-        TJXVThreadSafeStringList* buffer = ReportLogBuffer();
-        buffer->ReadLock();
-        const QStringList lines = buffer->Lines(0).ToStringList();
-        buffer->ReadUnlock();
-        return lines;
-    }
-
     static int Measure() {
         TAPISManager* apis = GetSettings()->APISManager();
         apis->p_MeasureApiTimeDiff();
@@ -82,7 +74,7 @@ private slots:
         // second further; half of a short round trip rounds to 0.
         const int diff = Measure();
         QVERIFY2(diff >= -skew - 1 && diff <= -skew + 1, qPrintable(QString::number(diff)));
-        QVERIFY(ReportLines().isEmpty());
+        QVERIFY(ReportLogLines().isEmpty());
         const QJsonArray journal = JournalOf(*FEmulator, QStringLiteral("/"));
         QCOMPARE(journal.size(), 1);
         QCOMPARE(journal[0].toObject().value("method").toString(), QStringLiteral("GET"));
@@ -96,7 +88,7 @@ private slots:
         GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
         FEmulator->SetFault(QStringLiteral("/"), {{"date", QJsonValue::Null}});
         QCOMPARE(Measure(), 0);
-        const QStringList lines = ReportLines();
+        const QStringList lines = ReportLogLines();
         QVERIFY(!lines.isEmpty());
         QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("API_TIME_DIFF_HEADER="));
     }
@@ -109,7 +101,7 @@ private slots:
         const int diff = Measure();
         qputenv("KAVRIN_SERVICE_HOST", FEmulator->Host().toUtf8());
         QCOMPARE(diff, 0);
-        const QStringList lines = ReportLines();
+        const QStringList lines = ReportLogLines();
         QVERIFY(!lines.isEmpty());
         QVERIFY(lines.at(lines.size() - 2).startsWith(QStringLiteral("API_TIME_DIFF_ERROR=")));
     }
