@@ -30,6 +30,11 @@ inline QTestData& StackRow(tHTTPClientImplementation impl, const QString& name) 
 inline const tHTTPClientImplementation AllStacks[] = {tHTTPClientImplementation::httpIndy,
                                                       tHTTPClientImplementation::httpWinOS};
 
+// Makes every new client of this process use the stack of a row's "impl".
+inline void UseStack(int impl) {
+    GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+}
+
 // A table of the column "impl" alone, with one row "<name> (...)" per stack.
 inline void AddStackRows(const QString& name) {
     QTest::addColumn<int>("impl");

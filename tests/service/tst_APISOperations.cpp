@@ -158,7 +158,7 @@ private slots:
     void operations() {
         QFETCH(int, impl);
         QFETCH(int, scenario);
-        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+        UseStack(impl);
         const TScenario& s = FScenarios[size_t(scenario)];
         QCOMPARE(Outcome(s.Run), s.Expected);
     }
@@ -173,7 +173,7 @@ private slots:
     }
     void paging() {
         QFETCH(int, impl);
-        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+        UseStack(impl);
         MakeFiles(5, QStringLiteral("summer")); // with beach.png, six files
         const QString url = F(URLs()->URL_APIS_FolderFiles(), {"alice", "summer"});
         QStringList pages;
@@ -221,7 +221,7 @@ private slots:
         QFETCH(int, slugs);
         QFETCH(bool, uploadToken);
         QFETCH(QList<int>, rounds);
-        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+        UseStack(impl);
         TAPISlugsRequest request;
         request.slugs = MakeFiles(slugs);
         if (uploadToken) {
@@ -253,7 +253,7 @@ private slots:
     // object with every slug's code.
     void bulkStoppedBy422() {
         QFETCH(int, impl);
-        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+        UseStack(impl);
         TAPISlugsRequest request;
         request.slugs = MakeFiles(700);
         const QString refused = request.slugs.at(10);

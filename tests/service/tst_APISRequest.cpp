@@ -25,9 +25,6 @@ class TestAPISRequest : public QObject {
 
     TEmulator& Emu() { return *FEmulator; }
     static TURLManager* URLs() { return GetSettings()->URLs(); }
-    static void UseStack(int impl) {
-        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
-    }
     QString LogPath() const { return FLogDir.filePath(QStringLiteral("debug.log")); }
 
     // Starts an empty debug log.

@@ -36,10 +36,6 @@ class TestAccountsSession : public QObject {
 
     static constexpr quint32 cMinute = 60000;
 
-    static void UseStack(int impl) {
-        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
-    }
-
     // Accounts on the service: login, password and, optionally, the picture address.
     void Seed(const QList<QStringList>& accounts) {
         QJsonArray list;
@@ -82,12 +78,6 @@ class TestAccountsSession : public QObject {
         store->p_Update_Users_Params(true);
         WaitForPass(store);
         return store;
-    }
-
-    static QStringList ReportLines() {
-        TJXVThreadSafeStringList* buffer = ReportLogBuffer();
-        TJXVReadGuard guard(buffer);
-        return buffer->Lines(0).ToStringList();
     }
 
     int Requests(const char* method, const QString& path) {
@@ -177,7 +167,7 @@ private slots:
         QCOMPARE(accounts->fvGetUserInfoCounter(), 1);
         QCOMPARE(accounts->fvUserTokenIdsTicks(), FTicks.load());
 
-        const QStringList report = ReportLines();
+        const QStringList report = ReportLogLines();
         QCOMPARE(report.count(QStringLiteral("[APIS]")), 1);
         QVERIFY(report.contains(QStringLiteral("LOGIN=bob")));
         QCOMPARE(report.filter(QRegularExpression("^GET_USER_TOKEN_ID_ERROR=.+")).size(), 1);
@@ -280,7 +270,7 @@ private slots:
         WaitForPass(accounts);
         QVERIFY(accounts->p_GetUser_IsValid("alice"));
         QCOMPARE(accounts->p_GetUser_Token_ID("alice"), token);
-        const QStringList report = ReportLines();
+        const QStringList report = ReportLogLines();
         QVERIFY(report.contains(QStringLiteral("LOGIN=alice")));
         QCOMPARE(report.filter(QRegularExpression("^GET_USER_INFO_ERROR=.+")).size(), 1);
 
@@ -305,7 +295,7 @@ private slots:
         QCOMPARE(accounts->p_GetUser_Token_ID("alice"), alice);
         QCOMPARE(accounts->p_GetUser_Token_ID("bob"), bob);
         QCOMPARE(accounts->p_Count(true), 2);
-        const QStringList report = ReportLines();
+        const QStringList report = ReportLogLines();
         QCOMPARE(report.filter(QRegularExpression("^GET_USER_TOKEN_ID_ERROR=.+")).size(), 2);
         QVERIFY(report.contains(QStringLiteral("LOGIN=alice")) &&
                 report.contains(QStringLiteral("LOGIN=bob")));

@@ -494,7 +494,7 @@ private slots:
     }
 
     void noClientForUnknownImplementation() {
-        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(2));
+        UseStack(2);
         QVERIFY(!CreateHTTPClient(TqdvHTTPClientType::hctDefault));
         QVERIFY(!CreateDefaultHTTPClient());
     }

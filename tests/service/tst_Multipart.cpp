@@ -52,7 +52,7 @@ class TestMultipart : public QObject {
     }
 
     static IqdvHTTPClientPtr UploadClient(int impl) {
-        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+        UseStack(impl);
         return CreateHTTPClient(TqdvHTTPClientType::hctUpload);
     }
 

@@ -106,9 +106,7 @@ class TestServerFilesReading : public QObject {
         return TuServerFilesManager::FindFolderWithMyFolderPath(path, roots.get());
     }
 
-    static void SetStack(int impl) {
-        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
-    }
+    static void SetStack(int impl) { UseStack(impl); }
 
     static void StackColumn() { QTest::addColumn<int>("impl"); }
 

@@ -64,7 +64,7 @@ private slots:
         QFETCH(int, impl);
         QFETCH(int, skew);
         QFETCH(int, status);
-        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+        UseStack(impl);
         QJsonObject fault{{"date_skew", skew}};
         if (status != 200) {
             fault.insert("status", status);
@@ -85,7 +85,7 @@ private slots:
     void noDateHeader_data() { AddStackRows("no Date"); }
     void noDateHeader() {
         QFETCH(int, impl);
-        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+        UseStack(impl);
         FEmulator->SetFault(QStringLiteral("/"), {{"date", QJsonValue::Null}});
         QCOMPARE(Measure(), 0);
         const QStringList lines = ReportLogLines();
@@ -96,7 +96,7 @@ private slots:
     void unreachableService_data() { AddStackRows("refused"); }
     void unreachableService() {
         QFETCH(int, impl);
-        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+        UseStack(impl);
         qputenv("KAVRIN_SERVICE_HOST", "127.0.0.1:1");
         const int diff = Measure();
         qputenv("KAVRIN_SERVICE_HOST", FEmulator->Host().toUtf8());
@@ -111,7 +111,7 @@ private slots:
     void measuredOnWorker() {
         QFETCH(int, impl);
         TSettings* settings = GetSettings();
-        settings->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+        UseStack(impl);
         FEmulator->SetFault(QStringLiteral("/"), {{"date_skew", -120}});
         settings->RunUpdateApiTimeDiff();
         QTRY_COMPARE(TWorkerRegistry::LiveCount(), 0);

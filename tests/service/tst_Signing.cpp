@@ -36,7 +36,7 @@ class TestSigning : public QObject {
     TAnswer SendSigned(int impl, const QString& path,
                        const std::function<void(IqdvHttpRequest&)>& tamper = nullptr) {
         FEmulator->ClearJournal();
-        GetSettings()->SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(impl));
+        UseStack(impl);
         const IqdvHTTPClientPtr client = CreateDefaultHTTPClient();
         const QString url = FEmulator->BaseUrl() + path;
         SignAPIRequest(client.get(), url, QString(), QString());
