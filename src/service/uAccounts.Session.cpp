@@ -341,14 +341,14 @@ private:
 };
 
 // Whether the bytes start like a picture the account views can show: JPEG,
-// PNG, GIF, WebP or BMP.  The service layer has no image decoder (that is
-// the user interface's), and the signature is what tells a picture from an
-// error page or anything else a host may send; the viewer still falls back
-// to the default picture when one does not decode.
+// PNG, GIF or WebP.  The service layer has no image decoder (that is the user
+// interface's), and the signature is what tells a picture from an error page
+// or anything else a host may send; the viewer still falls back to the
+// default picture when one does not decode.
 bool LooksLikePicture(const QByteArray& bytes) {
     return bytes.startsWith("\xFF\xD8\xFF") || bytes.startsWith("\x89PNG\r\n\x1A\n") ||
            bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a") ||
-           (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") || bytes.startsWith("BM");
+           (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP");
 }
 
 class TAvatarThread : public TThreadEx {

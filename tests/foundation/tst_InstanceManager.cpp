@@ -203,7 +203,9 @@ private slots:
     // few are served, the rest are closed at once, and a real hand-over is
     // served again once those are gone.
     void floodOfConnectionsIsBounded() {
-        startFirstCopy();
+        // A long time-out, so the served ones are still there when counted.
+        InstanceManagerStartWithWait(60000);
+        QVERIFY(!InstanceManagerAlreadyRunning());
         InstanceManagerSetHandler([this] { ++FHandlerCalls; });
         const QString socketPath = InstanceManagerFolder() + QLatin1Char('/') + InstanceManagerName();
         QByteArray header(4, '\0');
