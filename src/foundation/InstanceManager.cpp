@@ -2,6 +2,7 @@
 
 #include "uCommandLine.h"
 #include "uExceptions.h"
+#include "uTempFolder.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -33,6 +34,8 @@ std::atomic<bool> alreadyRunning{false};
 std::atomic<bool> handOverAnswer{true};
 std::mutex handlerMutex;
 std::function<void()> handOverHandler;
+// Hand-over connections being served now; main thread only.
+int servedConnections = 0;
 
 // The hand-over message: the length of the text (4 bytes, big-endian), then
 // the arguments in UTF-8, each ended by a zero byte.
@@ -83,6 +86,16 @@ public:
 private:
     void Accept() {
         while (QLocalSocket* socket = FServer.nextPendingConnection()) {
+            // Each connection may hold up to a whole hand-over in memory
+            // until its time-out: beyond a few at once, a new one is closed.
+            if (servedConnections >= InstanceManagerMaxConnections) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            ++servedConnections;
+            connect(socket, &QObject::destroyed, [] { --servedConnections; });
+            socket->setReadBufferSize(HeaderBytes + static_cast<qint64>(MaxHandOverBytes));
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [socket] { Serve(socket); });
             // A peer that stalls is dropped.
@@ -163,7 +176,16 @@ QString InstanceManagerName() {
 }
 
 QString InstanceManagerFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // The session's runtime folder, when it has one that Qt finds safe.
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (!runtime.isEmpty()) {
+            return runtime;
+        }
+    }
+    // Not a folder under a shared name, which another user could make first:
+    // ours, private to this user.
+    return PrivateTemp::PrivateTempFolder();
 }
 
 void InstanceManagerStart() {
@@ -220,6 +242,10 @@ void InstanceManagerStartWithWait(int aWaitMs) {
 void InstanceManagerStop() {
     instanceServer.reset();
     instanceLock.reset();
+}
+
+int InstanceManagerServedConnections() {
+    return servedConnections;
 }
 
 bool InstanceManagerAlreadyRunning() {

@@ -11,7 +11,12 @@
 // over through that socket and ends when the first copy answers yes or cannot
 // be reached in time.  Every step of the hand-over has a time-out, so a hung
 // first copy never hangs a later one; a lock left by a crashed copy is taken
-// over.  The handed-over command line is neither kept nor acted upon.
+// over.  The handed-over command line is neither kept nor acted upon.  The
+// first copy serves a few hand-overs at once and closes any further
+// connection at once, so a flood of connections costs it little.
+
+// Hand-over connections the first copy serves at the same time.
+inline constexpr int InstanceManagerMaxConnections = 4;
 
 // Sets the already-running flag.  Raises Exception when the runtime folder,
 // the lock file or the socket cannot be used.  Main thread, with the
@@ -37,6 +42,9 @@ bool InstanceManagerAnswer();
 
 // "JXV_Instance_Manager_" + the program file's name without folder and extension.
 QString InstanceManagerName();
-// The private runtime folder that holds the lock file and the socket; empty
-// when the system gives none.
+// The private runtime folder that holds the lock file and the socket: the
+// session's runtime folder ($XDG_RUNTIME_DIR), else the program's private
+// temporary folder; empty when neither can be had safely.
 QString InstanceManagerFolder();
+// Hand-over connections being served now (main thread).
+int InstanceManagerServedConnections();

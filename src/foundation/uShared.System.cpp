@@ -56,16 +56,38 @@ int createExclusive(const QString& path) {
     return 0;
 }
 
-// http, https (with a host) or mailto; nothing else is opened from outside texts.
-bool isWebLink(const QUrl& url) {
+// A mail link keeps its address, subject and body: any other field ("attach"
+// and the like) would let an outside text make the mail program add a local
+// file or more recipients.
+QUrl mailLinkToOpen(QUrl url) {
+    QStringList kept;
+    QStringList seen;
+    for (const QString& field : url.query(QUrl::FullyEncoded).split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        const QString name =
+            QUrl::fromPercentEncoding(field.section(QLatin1Char('='), 0, 0).toLatin1()).toLower();
+        if ((name == QLatin1String("subject") || name == QLatin1String("body")) && !seen.contains(name)) {
+            seen.append(name);
+            kept.append(field);
+        }
+    }
+    url.setQuery(kept.isEmpty() ? QString() : kept.join(QLatin1Char('&')));
+    url.setFragment(QString());
+    return url;
+}
+
+// http, https (with a host) or mailto; nothing else is opened from outside
+// texts.  The link as it is to be opened; empty when it is refused.
+QUrl webLinkToOpen(const QUrl& url) {
     if (!url.isValid()) {
-        return false;
+        return {};
     }
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("mailto")) {
-        return true;
+        return mailLinkToOpen(url);
     }
-    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+    const bool web =
+        (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+    return web ? url : QUrl();
 }
 
 std::mutex versionNoteMutex;
@@ -228,8 +250,8 @@ bool s_ShellOpen(const QString& aTarget) {
 }
 
 bool s_OpenWebLink(const QString& aLink) {
-    const QUrl url(aLink.trimmed());
-    return isWebLink(url) && DesktopOpen::OpenUrl(url);
+    const QUrl url = webLinkToOpen(QUrl(aLink.trimmed()));
+    return !url.isEmpty() && DesktopOpen::OpenUrl(url);
 }
 
 bool s_OpenFolderAndSelectItem(const QString& aPath) {

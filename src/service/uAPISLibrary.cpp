@@ -249,10 +249,11 @@ QString TAPILibBase::MaskSecrets(const QString& aText) {
     }
     using RX = QRegularExpression;
     static const QString str = QStringLiteral(R"re("(?:[^"\\]|\\.)*")re");
-    // "password": "x", "token_id": "x", user and upload tokens.
+    // "password": "x", "token_id": "x", user and upload tokens, and the
+    // batch's private slug that upload tokens are made from.
     static const RX secretValue(
         QStringLiteral(
-            R"re(("(?:password|token_id|user_?token(?:_id)?|upload_?token|x-user-token|x-upload-token)"\s*:\s*)%1)re")
+            R"re(("(?:password|token_id|user_?token(?:_id)?|upload_?token|private_slug|x-user-token|x-upload-token)"\s*:\s*)%1)re")
             .arg(str),
         RX::CaseInsensitiveOption);
     // "upload_tokens": {"slug": "token", ...}

@@ -10,7 +10,6 @@
 #include "uShared.System.h"
 #include "uThreadEx.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QSaveFile>
 
@@ -203,15 +202,17 @@ void TAccounts::UserTokenIdThreadTerminate() {
     if (report) {
         emit FNotifier->AnalyticsApplicationEvent(QStringLiteral("Measuring Login Count"), p_Count(true));
     }
+    // The messages are queued before the pass counts as ended, so whoever
+    // sees it ended finds them queued, never still to come.
+    PostToSubscribers(cMsgAccountsChanged);
+    QMetaObject::invokeMethod(
+        FNotifier.get(), [notifier = FNotifier.get()] { emit notifier->UserTokenIdsDone(); },
+        Qt::QueuedConnection);
     const quint32 now = FState->Tick();
     FState->Update([&] {
         FState->PassRunning = false;
         FState->UserTokenIdsTicks = now;
     });
-    PostToSubscribers(cMsgAccountsChanged);
-    QMetaObject::invokeMethod(
-        FNotifier.get(), [notifier = FNotifier.get()] { emit notifier->UserTokenIdsDone(); },
-        Qt::QueuedConnection);
 }
 
 void TAccounts::p_GetCreditAndUserIdOfAll() {
@@ -305,6 +306,51 @@ bool TAccounts::WaitForUserTokenIdThreadDone(int aTimeOutInSecs) {
 
 namespace {
 
+// An account picture is small: more than this is not one, and is not read on.
+constexpr qint64 cMaxAvatarBytes = 4 * 1024 * 1024;
+
+// Holds what a client receives up to a limit; a write beyond it fails, which
+// makes either HTTP stack stop the transfer there.
+class TCappedBuffer : public QIODevice {
+public:
+    explicit TCappedBuffer(qint64 aLimit) : FLimit(aLimit) { open(QIODevice::WriteOnly); }
+
+    const QByteArray& Data() const { return FData; }
+    bool Overflowed() const { return FOverflowed; }
+    void Reset() {
+        FData.clear();
+        FOverflowed = false;
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        if (size > FLimit - FData.size()) {
+            FOverflowed = true;
+            setErrorString(QStringLiteral("more than %1 bytes").arg(FLimit));
+            return -1;
+        }
+        FData.append(data, static_cast<qsizetype>(size));
+        return size;
+    }
+
+private:
+    QByteArray FData;
+    qint64 FLimit;
+    bool FOverflowed = false;
+};
+
+// Whether the bytes start like a picture the account views can show: JPEG,
+// PNG, GIF or WebP.  The service layer has no image decoder (that is the user
+// interface's), and the signature is what tells a picture from an error page
+// or anything else a host may send; the viewer still falls back to the
+// default picture when one does not decode.
+bool LooksLikePicture(const QByteArray& bytes) {
+    return bytes.startsWith("\xFF\xD8\xFF") || bytes.startsWith("\x89PNG\r\n\x1A\n") ||
+           bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a") ||
+           (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP");
+}
+
 class TAvatarThread : public TThreadEx {
 public:
     TAvatarThread(TAccounts* aAccountsInstance, std::shared_ptr<TAccounts::TWorkState> aState)
@@ -332,23 +378,34 @@ private:
 };
 
 QByteArray TAvatarThread::Fetch(IqdvHTTPClient& client, const QString& url) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
+    TCappedBuffer buffer(cMaxAvatarBytes);
     try {
         client.Get(url, &buffer);
         if (client.Response()->ResponseCode() != 200) {
-            bytes.clear();
+            buffer.Reset();
         }
     } catch (const Exception&) {
-        bytes.clear();
+        if (!buffer.Overflowed()) {
+            buffer.Reset();
+        }
     }
-    buffer.close();
     if (QDV_DEBUG) {
         GetGlobalLogger()->qdvSendDebugFmt(QStringLiteral("GET \"%s\", Response Code: %d"),
                                            {url, client.Response()->ResponseCode()});
     }
-    return bytes;
+    if (buffer.Overflowed()) {
+        GetGlobalLogger()->qdvSendDebugError(
+            QStringLiteral("Account picture \"%1\" refused: larger than %2 bytes")
+                .arg(url)
+                .arg(cMaxAvatarBytes));
+        return {};
+    }
+    if (!buffer.Data().isEmpty() && !LooksLikePicture(buffer.Data())) {
+        GetGlobalLogger()->qdvSendDebugError(
+            QStringLiteral("Account picture \"%1\" refused: not a picture").arg(url));
+        return {};
+    }
+    return buffer.Data();
 }
 
 void TAvatarThread::DownloadAll() {

@@ -10,7 +10,14 @@
 #include "uShared.Crypto.h"
 #include "uShared.Format.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QStringDecoder>
+
 #include <chrono>
+#include <limits>
 
 namespace {
 
@@ -21,9 +28,24 @@ const QString cKeyCredit = QStringLiteral("credit");
 const QString cKeyFolderHistory = QStringLiteral("folderhist%1");
 const QByteArray cUtf8Mark = QByteArrayLiteral("\xEF\xBB\xBF");
 constexpr int cTextAccountExists = 110;
+const QString cTextAccountsFileKept = QStringLiteral("accountsfilekept");
 
 const TAPIUserOverview* UserOf(const TAPINewSession* session) {
     return session && session->session ? session->session->user.get() : nullptr;
+}
+
+// Whether the file's bytes are text in the encoding its byte-order mark
+// names (UTF-8 without one); the INI reader replaces bytes that are not.
+bool IsCleanText(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return true; // nothing was read, so nothing is lost
+    }
+    const QByteArray bytes = file.readAll();
+    QStringDecoder decoder(QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8));
+    // The decoder works when its result is taken.
+    [[maybe_unused]] const QString decoded = decoder(bytes);
+    return !decoder.hasError();
 }
 
 } // namespace
@@ -81,7 +103,21 @@ qint64 TUserParams::Credit() const {
         return -1;
     }
     const TAPIUserOverview* user = UserOf(session.get());
-    return user ? user->credit * 1000 : 0;
+    if (!user) {
+        return 0;
+    }
+    // The service's figure is not ours to trust: a product beyond the type's
+    // range saturates instead of wrapping into a negative credit.
+    constexpr qint64 factor = 1000;
+    constexpr qint64 highest = std::numeric_limits<qint64>::max();
+    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
+    if (user->credit > highest / factor) {
+        return highest;
+    }
+    if (user->credit < lowest / factor) {
+        return lowest;
+    }
+    return user->credit * factor;
 }
 
 QString TUserParams::user_token_id() const {
@@ -365,8 +401,15 @@ QString TAccounts::DecodePassword(const QString& aStored, const QString& aKey) {
 
 void TAccounts::p_LoadFromINI() {
     const QString key = PasswordKey();
+    // Whether everything the file holds was taken up: whatever was not
+    // would be lost by the next save, which writes the accounts only.
+    bool whole = true;
     try {
         TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::Accounts, false);
+        QSet<QString> taken; // "section\nkey" in lower case
+        const auto take = [&](const QString& section, const QString& name) {
+            taken.insert(section.toLower() + QLatin1Char('\n') + name.toLower());
+        };
         TJXVWriteGuard guard(this);
         for (int n = 0;; ++n) {
             const QString section = cSectionPattern.arg(n);
@@ -378,28 +421,83 @@ void TAccounts::p_LoadFromINI() {
             if (username.isEmpty()) {
                 continue;
             }
-            auto user = std::make_shared<TUserParams>(
-                username, DecodePassword(ini->ReadString(section, cKeyPassword, QString()), key));
+            const QString stored = ini->ReadString(section, cKeyPassword, QString());
+            const QString password = DecodePassword(stored, key);
+            whole = whole && (stored.isEmpty() || !password.isEmpty());
+            auto user = std::make_shared<TUserParams>(username, password);
+            for (const QString& name : {cKeyUsername, cKeyPassword, cKeyCredit}) {
+                take(section, name);
+            }
             QStringList history;
             for (int h = 0; h < TUserParams::cMaxHistory; ++h) {
                 const QString path = ini->ReadString(section, cKeyFolderHistory.arg(h), QString());
                 if (path.isEmpty()) {
                     break;
                 }
+                take(section, cKeyFolderHistory.arg(h));
                 history.append(path);
             }
             user->SetHistory(history);
             FItems.Add(std::move(user));
         }
+        for (const QString& section : ini->ReadSections()) {
+            for (const QString& name : ini->ReadSection(section)) {
+                whole = whole && taken.contains(section.toLower() + QLatin1Char('\n') + name.toLower());
+            }
+        }
+        whole = whole && IsCleanText(ini->FileName());
     } catch (const std::exception& e) {
         // The accounts read so far stay.
+        whole = false;
         GetGlobalLogger()->qdvSendDebugError(QStringLiteral("Loading the accounts: ") + e.what());
     }
+    if (!whole && QFile::exists(AccountsFilePath())) {
+        FKeepFileAside = true;
+        KeepFileAside();
+    }
+}
+
+QString TAccounts::AccountsFilePath() {
+    return GetSettings()->Folders()->UserAppDataFile(QStringLiteral("accounts.ini"));
+}
+
+bool TAccounts::KeepFileAside() {
+    const QString path = AccountsFilePath();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString kept;
+    for (int n = 1; n <= 100 && kept.isEmpty(); ++n) {
+        const QString name =
+            path + QStringLiteral(".bad-") + stamp + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+        if (QFile::copy(path, name)) {
+            kept = name;
+        }
+    }
+    if (kept.isEmpty()) {
+        GetGlobalLogger()->qdvSendDebugError(
+            QStringLiteral("The accounts file \"%1\" was not read whole and could not be kept aside")
+                .arg(path));
+        return false;
+    }
+    FKeepFileAside = false;
+    GetGlobalLogger()->qdvSendDebugWarning(
+        QStringLiteral("The accounts file \"%1\" was not read whole; it was kept as \"%2\"").arg(path, kept));
+    // Shown by the main window once it runs; the store is made before it.
+    const QString text = FormatLogPattern(GetLanguageManager()->GetTranslatedText2(cTextAccountsFileKept),
+                                          {QDir::toNativeSeparators(kept)});
+    QMetaObject::invokeMethod(
+        FNotifier.get(), [notifier = FNotifier.get(), text] { emit notifier->ShowMessage(text); },
+        Qt::QueuedConnection);
+    return true;
 }
 
 void TAccounts::p_SaveToINI() {
     const QString key = PasswordKey();
     TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::Accounts, true);
+    // A file that was not read whole is never replaced before it is kept.
+    if (FKeepFileAside && QFile::exists(AccountsFilePath()) && !KeepFileAside()) {
+        throw EFileError(QStringLiteral("The accounts were not saved: \"%1\" could not be kept aside")
+                             .arg(AccountsFilePath()));
+    }
     ini->Clear();
     {
         TJXVReadGuard guard(this);

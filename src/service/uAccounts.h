@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -96,7 +97,9 @@ class TAccountsNotifier : public QObject {
 signals:
     // Emitted by a queued call at the end of every session pass (message 1007).
     void UserTokenIdsDone();
-    // A login name that another account already uses was refused (text 110).
+    // A message box for the user: a login name that another account already
+    // uses was refused (text 110), or "accounts.ini" was not read whole and
+    // was kept aside (queued, so the main window made after the store shows it).
     void ShowMessage(const QString& aText);
     // A re-read of every account's session begins: the accounts dialog shows
     // its checking label with this text and repaints it at once.
@@ -153,6 +156,9 @@ public:
     bool p_IsAnyCredit();
     bool p_SameUsernameAlreadyExists(const QString& pUsername, const TUserParams* pExcept);
     // Writes "accounts.ini"; a failure to write the file raises EFileError.
+    // A file that was not read whole (a password that does not decipher, an
+    // account section that was passed over, a key not taken up, bytes that
+    // are not text) is copied aside first, and not replaced when it cannot be.
     void p_SaveToINI();
 
     // Main thread only.  The handler runs queued on the main thread while
@@ -211,6 +217,10 @@ private:
     TAccounts();
     void Initialize();
     void p_LoadFromINI();
+    static QString AccountsFilePath();
+    // Copies "accounts.ini" beside itself under a new name and tells the
+    // user; false (and logged) when no copy could be made.
+    bool KeepFileAside();
     TUserParamsPtr FindUser(const QString& pUsername) const; // no lock of its own
     std::vector<TUserParamsPtr> Snapshot();
     void UserTokenIdThreadTerminate();
@@ -223,6 +233,8 @@ private:
     QList<TSubscriber> fvAccountsSubscribers; // main thread only
     std::unique_ptr<TAccountsNotifier> FNotifier;
     std::shared_ptr<TWorkState> FState;
+    // The file was not read whole and is still to be kept aside before a save replaces it.
+    std::atomic<bool> FKeepFileAside{false};
 };
 
 TAccounts* GetAccounts();

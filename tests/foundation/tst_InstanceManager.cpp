@@ -6,16 +6,24 @@
 #include "InstanceManager.h"
 #include "uCommandLine.h"
 #include "uExceptions.h"
+#include "uTempFolder.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
 #include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -189,6 +197,73 @@ private slots:
         startFirstCopy();
         QVERIFY(ending.waitForFinished(20000));
         QCOMPARE(ending.exitCode(), 0);
+    }
+
+    // Connections that announce a whole hand-over and never send it: only a
+    // few are served, the rest are closed at once, and a real hand-over is
+    // served again once those are gone.
+    void floodOfConnectionsIsBounded() {
+        // A long time-out, so the served ones are still there when counted.
+        InstanceManagerStartWithWait(60000);
+        QVERIFY(!InstanceManagerAlreadyRunning());
+        InstanceManagerSetHandler([this] { ++FHandlerCalls; });
+        const QString socketPath = InstanceManagerFolder() + QLatin1Char('/') + InstanceManagerName();
+        QByteArray header(4, '\0');
+        qToBigEndian(quint32(1024 * 1024), header.data());
+        std::vector<std::unique_ptr<QLocalSocket>> flood;
+        for (int i = 0; i < 60; ++i) {
+            auto socket = std::make_unique<QLocalSocket>();
+            socket->connectToServer(socketPath);
+            if (socket->state() == QLocalSocket::ConnectedState) {
+                socket->write(header + QByteArray(1000, 'x'));
+            }
+            flood.push_back(std::move(socket));
+        }
+        const auto stillConnected = [&] {
+            int count = 0;
+            for (const auto& socket : flood) {
+                count += socket->state() == QLocalSocket::ConnectedState ? 1 : 0;
+            }
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(stillConnected(), InstanceManagerMaxConnections, 20000);
+        QCOMPARE(InstanceManagerServedConnections(), InstanceManagerMaxConnections);
+
+        flood.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(InstanceManagerServedConnections(), 0, 20000);
+        QCOMPARE(askAsLaterCopy(5000), PeerEnds);
+        QCOMPARE(FHandlerCalls, 1);
+    }
+
+    // Without a session runtime folder the lock and the socket live in the
+    // program's private temporary folder, which only this user may enter.
+    void withoutRuntimeFolderThePrivateFolderIsUsed() {
+        // A short folder: a local socket's path is bounded.
+        QTemporaryDir systemTemp(QStringLiteral("/tmp/im-XXXXXX"));
+        QVERIFY(systemTemp.isValid());
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray oldTemp = qgetenv("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", systemTemp.path().toUtf8());
+        const auto restore = qScopeGuard([&] {
+            InstanceManagerStop();
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
+            oldTemp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", oldTemp);
+        });
+
+        const QString folder = InstanceManagerFolder();
+        QCOMPARE(folder, PrivateTemp::PrivateTempFolder());
+        QVERIFY(folder.startsWith(systemTemp.path() + QLatin1Char('/')));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+        QCOMPARE(st.st_uid, ::geteuid());
+
+        startFirstCopy();
+        QVERIFY(QFile::exists(folder + QLatin1Char('/') + InstanceManagerName() + QStringLiteral(".lock")));
+        InstanceManagerSetHandler([this] { ++FHandlerCalls; });
+        QCOMPARE(askAsLaterCopy(5000), PeerEnds);
+        QCOMPARE(FHandlerCalls, 1);
     }
 
     void programWithAnotherNameRunsBeside() {

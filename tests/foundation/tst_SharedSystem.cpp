@@ -218,6 +218,21 @@ private slots:
         QTest::newRow("https link") << "https://example.com/a b?q=1" << true
                                     << "https://example.com/a%20b?q=1";
         QTest::newRow("mailto link") << "mailto:info@example.com" << true << "mailto:info@example.com";
+        // A mail link carries its address, subject and body only.
+        QTest::newRow("mailto with subject and body")
+            << "mailto:info@example.com?subject=Hi%20there&body=Line%0D%0A2" << true
+            << "mailto:info@example.com?subject=Hi%20there&body=Line%0D%0A2";
+        QTest::newRow("mailto with an attachment")
+            << "mailto:info@example.com?subject=Hi&attach=/home/u/.ssh/id_rsa&body=b" << true
+            << "mailto:info@example.com?subject=Hi&body=b";
+        QTest::newRow("mailto with an encoded field name")
+            << "mailto:info@example.com?%61ttach=%2Fetc%2Fpasswd&Sub%6Aect=S" << true
+            << "mailto:info@example.com?Subject=S";
+        QTest::newRow("mailto with more recipients and a repeated subject")
+            << "mailto:info@example.com?cc=x@y.z&bcc=q@r.s&to=t@u.v&SUBJECT=one&subject=two" << true
+            << "mailto:info@example.com?SUBJECT=one";
+        QTest::newRow("mailto with a fragment")
+            << "mailto:info@example.com?body=x#attach=y" << true << "mailto:info@example.com?body=x";
         QTest::newRow("file link") << "file:///etc/passwd" << false << "";
         QTest::newRow("other scheme") << "javascript:alert(1)" << false << "";
         QTest::newRow("http without host") << "http:/etc/passwd" << false << "";

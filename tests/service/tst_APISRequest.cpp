@@ -321,7 +321,10 @@ private slots:
                                        << R"({"slugs":["a","b"],"upload_tokens":{"a":"***","b":"***"}})";
         QTest::newRow("upload link query")
             << "{\"upload_url\":\"https:\\/\\/h\\/upload\\/l1?upload_key=k&x=1\",\"private_slug\":\"b\"}"
-            << "{\"upload_url\":\"https:\\/\\/h\\/upload\\/l1?***\",\"private_slug\":\"b\"}";
+            << "{\"upload_url\":\"https:\\/\\/h\\/upload\\/l1?***\",\"private_slug\":\"***\"}";
+        QTest::newRow("private slug of a batch")
+            << R"({"batch":{"id":3,"private_slug":"s3cr3t-slug","public_slug":"p1"}})"
+            << R"({"batch":{"id":3,"private_slug":"***","public_slug":"p1"}})";
         QTest::newRow("names in any case") << R"({"Password":"x","TOKEN_ID":"y"})"
                                            << R"({"Password":"***","TOKEN_ID":"***"})";
         QTest::newRow("nothing secret") << R"({"name":"password","url":"https://h/?q=1"})"

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "uAccounts.h"
+#include "uGlobalQDVLog.h"
 #include "uIniFile.h"
 #include "uSettings.Folders.h"
 #include "uSettings.Language.h"
@@ -8,8 +9,12 @@
 #include "uShared.Crypto.h"
 #include "uThreadEx.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <limits>
 
 // The accounts store without the service: "accounts.ini", the list
 // operations and the folder history.  Sign-ins that adding an account starts
@@ -27,6 +32,21 @@ class TestAccounts : public QObject {
         TMemIniFile ini(AccountsFile());
         ini.SetText(text);
         ini.UpdateFile(true);
+    }
+
+    // The copies of a file that was not read whole, beside it.
+    static QStringList KeptCopies() {
+        const QFileInfo file(AccountsFile());
+        QStringList copies;
+        for (const QFileInfo& copy : file.dir().entryInfoList({file.fileName() + ".bad-*"}, QDir::Files)) {
+            copies.append(copy.absoluteFilePath());
+        }
+        return copies;
+    }
+
+    static QByteArray Bytes(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     static TAccounts* Reload() {
@@ -59,6 +79,9 @@ private slots:
         }
         TAccounts::ReleaseInstance();
         QFile::remove(AccountsFile());
+        for (const QString& copy : KeptCopies()) {
+            QFile::remove(copy);
+        }
     }
 
     void cleanupTestCase() {
@@ -86,6 +109,63 @@ private slots:
             WriteFile(text);
         }
         Reload();
+        QCOMPARE(Logins(), logins);
+    }
+
+    // A file that was not read whole is copied aside before a save replaces
+    // it, the user is told, and the store goes on with what could be read.
+    void fileNotReadWholeIsKeptAside_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("logins");
+        QTest::addColumn<bool>("kept");
+        const QByteArray alice =
+            "[account(0)]\r\nusername=alice\r\npassword=" + EncryptText("pw", Key()).toLatin1() + "\r\n";
+        QTest::newRow("read whole") << alice + "credit=5000\r\nfolderhist0=/a\r\n"
+                                    << QStringList{"alice"} << false;
+        QTest::newRow("password that does not decipher")
+            << QByteArray("[account(0)]\nusername=alice\npassword=!!not base64!!\n") << QStringList{"alice"}
+            << true;
+        QTest::newRow("account after a gap") << alice + "[account(2)]\nusername=carol\n"
+                                             << QStringList{"alice"} << true;
+        QTest::newRow("section without a login")
+            << alice + "[account(1)]\nusername=\npassword=x\n[account(2)]\nusername=carol\n"
+            << QStringList{"alice", "carol"} << true;
+        QTest::newRow("history after a gap") << alice + "folderhist0=/a\nfolderhist2=/c\n"
+                                             << QStringList{"alice"} << true;
+        QTest::newRow("section of another kind") << alice + "[options]\nx=1\n"
+                                                 << QStringList{"alice"} << true;
+        QTest::newRow("bytes that are not UTF-8") << alice + "[account(1)]\nusername=b\xF6"
+                                                             "b\n"
+                                                  << QStringList{"alice", QStringLiteral("b\uFFFDb")} << true;
+    }
+    void fileNotReadWholeIsKeptAside() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, logins);
+        QFETCH(bool, kept);
+        QFile file(AccountsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+
+        TAccounts* accounts = Reload();
+        QSignalSpy shown(accounts->Notifier(), &TAccountsNotifier::ShowMessage);
+        QCOMPARE(Logins(), logins);
+        accounts->p_SaveToINI();
+        const QStringList copies = KeptCopies();
+        QCOMPARE(copies.size(), kept ? 1 : 0);
+        if (!kept) {
+            QCoreApplication::sendPostedEvents();
+            QCOMPARE(shown.count(), 0);
+            return;
+        }
+        QCOMPARE(Bytes(copies.first()), bytes);
+        QTRY_COMPARE(shown.count(), 1);
+        QCOMPARE(shown.at(0).at(0).toString(),
+                 FormatLogPattern(GetLanguageManager()->GetTranslatedText2("accountsfilekept"),
+                                  {QDir::toNativeSeparators(copies.first())}));
+        // The saved file is read whole: no further copy, the same accounts.
+        Reload()->p_SaveToINI();
+        QCOMPARE(KeptCopies(), copies);
+        QCOMPARE(Bytes(copies.first()), bytes);
         QCOMPARE(Logins(), logins);
     }
 
@@ -308,6 +388,34 @@ private slots:
         QCOMPARE(user.Credit(), 9000);
         QCOMPARE(user.RootFolderSlug(), QStringLiteral("root1"));
         QCOMPARE(before->session->user->credit, 7);
+    }
+
+    // The service's credit as its session answer carries it, times 1000;
+    // figures beyond the range saturate instead of wrapping.
+    void creditFromTheSessionAnswer_data() {
+        QTest::addColumn<QString>("credit");
+        QTest::addColumn<qint64>("expected");
+        constexpr qint64 highest = std::numeric_limits<qint64>::max();
+        constexpr qint64 lowest = std::numeric_limits<qint64>::min();
+        QTest::newRow("zero") << "0" << qint64(0);
+        QTest::newRow("normal") << "1234" << qint64(1234000);
+        QTest::newRow("largest that fits") << QString::number(highest / 1000) << highest / 1000 * 1000;
+        QTest::newRow("huge") << QString::number(highest / 1000 + 1) << highest;
+        QTest::newRow("2^63-1") << QString::number(highest) << highest;
+        QTest::newRow("negative") << "-5" << qint64(-5000);
+        QTest::newRow("most negative") << QString::number(lowest) << lowest;
+    }
+    void creditFromTheSessionAnswer() {
+        QFETCH(QString, credit);
+        QFETCH(qint64, expected);
+        std::unique_ptr<TAPISession> session = JsonToNewObject<TAPISession>(
+            QStringLiteral(R"({"country":"cz","user":{"login":"alice","credit":%1,"user_id":7}})")
+                .arg(credit));
+        QVERIFY(session);
+        TUserParams user("alice", "x");
+        user.ReplaceAPIObject(std::make_shared<TAPINewSession>());
+        user.ReplaceSession(std::move(session));
+        QCOMPARE(user.Credit(), expected);
     }
 
     void avatarFileStaysInTheDataFolder_data() {
