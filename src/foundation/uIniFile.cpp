@@ -40,6 +40,12 @@ QString safeSectionName(const QString& name) {
     return result;
 }
 
+// The key of the indexes: two names are equal exactly when they compare
+// equal ignoring letter case, as the reading rules compare them.
+QString folded(const QString& name) {
+    return name.toCaseFolded();
+}
+
 bool parseInt64(const QString& text, qint64& value) {
     const QString t = text.trimmed();
     bool ok = false;
@@ -89,6 +95,7 @@ void TMemIniFile::Load() {
 
 void TMemIniFile::SetText(const QString& text) {
     FSections.clear();
+    FSectionIndex.clear();
     Section* current = nullptr;
     const auto lines = QStringView(text).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
     for (const QStringView raw : lines) {
@@ -105,22 +112,17 @@ void TMemIniFile::SetText(const QString& text) {
         }
         const auto eq = line.indexOf(QLatin1Char('='));
         if (eq < 0) {
-            current->Values.emplace_back(line.toString(), QString());
+            AddValue(*current, line.toString(), QString());
         } else {
-            current->Values.emplace_back(line.left(eq).trimmed().toString(),
-                                         line.mid(eq + 1).trimmed().toString());
+            AddValue(*current, line.left(eq).trimmed().toString(), line.mid(eq + 1).trimmed().toString());
         }
     }
     FModified = true;
 }
 
 TMemIniFile::Section* TMemIniFile::FindSection(const QString& name) {
-    for (Section& s : FSections) {
-        if (s.Name.compare(name, Qt::CaseInsensitive) == 0) {
-            return &s;
-        }
-    }
-    return nullptr;
+    const auto found = FSectionIndex.constFind(folded(name));
+    return found == FSectionIndex.constEnd() ? nullptr : &**found;
 }
 
 const TMemIniFile::Section* TMemIniFile::FindSection(const QString& name) const {
@@ -131,17 +133,35 @@ TMemIniFile::Section& TMemIniFile::AddSection(const QString& name) {
     if (Section* existing = FindSection(name)) {
         return *existing;
     }
-    FSections.push_back(Section{name, {}});
+    FSections.push_back(Section{name, {}, {}, false});
+    FSectionIndex.insert(folded(name), std::prev(FSections.end()));
     return FSections.back();
+}
+
+const TMemIniFile::Entry* TMemIniFile::FindValue(const Section& section, const QString& key) {
+    const auto found = section.Index.constFind(folded(key));
+    return found == section.Index.constEnd() ? nullptr : &**found;
+}
+
+TMemIniFile::Entry* TMemIniFile::FindValue(Section& section, const QString& key) {
+    return const_cast<Entry*>(FindValue(std::as_const(section), key));
+}
+
+void TMemIniFile::AddValue(Section& section, QString name, QString value) {
+    QString key = folded(name);
+    section.Values.emplace_back(std::move(name), std::move(value));
+    if (section.Index.contains(key)) {
+        section.RepeatedNames = true; // the first one keeps counting
+    } else {
+        section.Index.insert(std::move(key), std::prev(section.Values.end()));
+    }
 }
 
 QString TMemIniFile::ReadString(const QString& section, const QString& key,
                                 const QString& defaultValue) const {
     if (const Section* s = FindSection(section)) {
-        for (const auto& [name, value] : s->Values) {
-            if (name.compare(key, Qt::CaseInsensitive) == 0) {
-                return value;
-            }
+        if (const Entry* entry = FindValue(*s, key)) {
+            return entry->second;
         }
     }
     return defaultValue;
@@ -173,15 +193,14 @@ double TMemIniFile::ReadFloat(const QString& section, const QString& key, double
 void TMemIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
     Section& s = AddSection(safeSectionName(section));
     const QString name = safeKey(key);
-    const QString text = singleLine(value).trimmed();
+    // Blanks around the value stay until the file is read again.
+    QString text = singleLine(value);
     FModified = true;
-    for (auto& [n, v] : s.Values) {
-        if (n.compare(name, Qt::CaseInsensitive) == 0) {
-            v = text;
-            return;
-        }
+    if (Entry* entry = FindValue(s, name)) {
+        entry->second = std::move(text);
+        return;
     }
-    s.Values.emplace_back(name, text);
+    AddValue(s, name, std::move(text));
 }
 
 void TMemIniFile::WriteInteger(const QString& section, const QString& key, int value) {
@@ -205,14 +224,8 @@ bool TMemIniFile::SectionExists(const QString& section) const {
 }
 
 bool TMemIniFile::ValueExists(const QString& section, const QString& key) const {
-    if (const Section* s = FindSection(section)) {
-        for (const auto& entry : s->Values) {
-            if (entry.first.compare(key, Qt::CaseInsensitive) == 0) {
-                return true;
-            }
-        }
-    }
-    return false;
+    const Section* s = FindSection(section);
+    return s && FindValue(*s, key);
 }
 
 QStringList TMemIniFile::ReadSections() const {
@@ -244,22 +257,34 @@ QStringList TMemIniFile::ReadSectionValues(const QString& section) const {
 }
 
 void TMemIniFile::EraseSection(const QString& section) {
-    for (auto it = FSections.begin(); it != FSections.end(); ++it) {
-        if (it->Name.compare(section, Qt::CaseInsensitive) == 0) {
-            FSections.erase(it);
-            FModified = true;
-            return;
-        }
+    const auto found = FSectionIndex.constFind(folded(section));
+    if (found == FSectionIndex.constEnd()) {
+        return;
     }
+    FSections.erase(*found);
+    FSectionIndex.erase(found);
+    FModified = true;
 }
 
 void TMemIniFile::DeleteKey(const QString& section, const QString& key) {
-    if (Section* s = FindSection(section)) {
-        for (auto it = s->Values.begin(); it != s->Values.end(); ++it) {
-            if (it->first.compare(key, Qt::CaseInsensitive) == 0) {
-                s->Values.erase(it);
-                FModified = true;
-                return;
+    Section* s = FindSection(section);
+    if (!s) {
+        return;
+    }
+    const QString name = folded(key);
+    const auto found = s->Index.find(name);
+    if (found == s->Index.end()) {
+        return;
+    }
+    const Entries::iterator next = s->Values.erase(*found);
+    s->Index.erase(found);
+    FModified = true;
+    // A later key of the same name now counts.
+    if (s->RepeatedNames) {
+        for (auto it = next; it != s->Values.end(); ++it) {
+            if (folded(it->first) == name) {
+                s->Index.insert(name, it);
+                break;
             }
         }
     }
@@ -267,6 +292,7 @@ void TMemIniFile::DeleteKey(const QString& section, const QString& key) {
 
 void TMemIniFile::Clear() {
     FSections.clear();
+    FSectionIndex.clear();
     FModified = true;
 }
 

@@ -3,21 +3,27 @@
 #include <QString>
 #include <QStringList>
 
+#include <QHash>
+
 #include <functional>
-#include <vector>
+#include <list>
 
 // An INI file held in memory, read when the object is made and written back
 // only by UpdateFile.  Reading rules: lines are trimmed, empty lines and lines
 // starting with ";" are skipped, "[name]" opens a section, the first "="
 // splits a line into name and value (both trimmed), section and key names
 // ignore letter case, a byte-order mark names the encoding (UTF-8 without
-// one), Booleans are "1" and "0".  Writing: UTF-8 with a byte-order mark, into
+// one), Booleans are "1" and "0".  A section named twice is one section; of
+// two keys of one name the first counts.  Values are kept as written until
+// the file is read again.  Writing: UTF-8 with a byte-order mark, into
 // a new file that is renamed over the old one, so an interrupted save never
 // loses the file.  A value, key or section name never carries a line break:
 // the writer turns breaks into blanks, so no value can add lines of its own.
 class TMemIniFile {
 public:
     explicit TMemIniFile(QString fileName);
+    TMemIniFile(const TMemIniFile&) = delete;
+    TMemIniFile& operator=(const TMemIniFile&) = delete;
 
     const QString& FileName() const { return FFileName; }
     bool Modified() const { return FModified; }
@@ -58,17 +64,30 @@ public:
     static void SetBeforeReplaceHook(std::function<void()> hook);
 
 private:
+    using Entry = std::pair<QString, QString>;
+    using Entries = std::list<Entry>;
+    // Sections and keys stay in file order in their lists; the indexes find
+    // them by the case-folded name, each pointing at the first of its name,
+    // so a file of many sections or keys loads in linear time.
     struct Section {
         QString Name;
-        std::vector<std::pair<QString, QString>> Values;
+        Entries Values;
+        QHash<QString, Entries::iterator> Index;
+        bool RepeatedNames = false; // some key name occurs twice
     };
+    using Sections = std::list<Section>;
+
     Section* FindSection(const QString& name);
     const Section* FindSection(const QString& name) const;
     Section& AddSection(const QString& name);
+    static const Entry* FindValue(const Section& section, const QString& key);
+    static Entry* FindValue(Section& section, const QString& key);
+    static void AddValue(Section& section, QString name, QString value);
     void Load();
 
     QString FFileName;
-    std::vector<Section> FSections;
+    Sections FSections;
+    QHash<QString, Sections::iterator> FSectionIndex;
     bool FModified = false;
 };
 

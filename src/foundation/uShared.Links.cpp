@@ -95,7 +95,9 @@ void s_SplitURL(const QString& URL, QString& Document, QString& Base) {
     if (!url.isValid()) {
         return;
     }
-    QString path = url.path();
+    // Escapes stay escapes: a decoded "%2F" would move the split, a decoded
+    // "%20" would leave a blank in the base.
+    QString path = url.path(QUrl::FullyEncoded);
     if (!path.startsWith(QLatin1Char('/'))) {
         path.prepend(QLatin1Char('/'));
     }
@@ -111,7 +113,7 @@ QString s_GetURLFolderName(const QString& URL) {
         return {};
     }
     const QUrl url(URL);
-    const QString path = url.isValid() ? url.path() : QString();
+    const QString path = url.isValid() ? url.path(QUrl::FullyEncoded) : QString();
     if (path.length() <= 1 || !path.startsWith(QLatin1Char('/')) || !path.endsWith(QLatin1Char('/'))) {
         return {};
     }

@@ -24,8 +24,9 @@ void s_FindFiles(const QString& aFolder, const QString& aMask, bool aRecursive, 
 // A path that is not taken yet: the path itself when free, else
 // "<path without extension>(<n>)<extension>" with the first free n from 1.
 // With aReserve the name is created empty and exclusively before it is
-// returned, so two callers never get the same name (the path itself too);
-// raises EFileError when the file cannot be created.
+// returned, so two callers never get the same name.  A free path is reserved
+// too: handed back unreserved, two threads asking for it at once would both
+// get it.  Raises EFileError when the file cannot be created.
 QString s_GetUniqueFileName(const QString& aPath, bool aReserve);
 // Moves a file or folder to the user's trash.  False on any failure, for a
 // missing path and for a path longer than 254 characters.

@@ -61,8 +61,9 @@ QString TServerFoldersCache::GetFolderSlugByPath(const QString& aUserLogin, cons
     }
     TJXVReadGuard read(this);
     const std::shared_ptr<TServerFolderList> roots = GetAccountFolders(aUserLogin);
-    // A tree that was read always holds its root: an empty one was not read.
-    if (!roots || roots->IsEmpty()) {
+    // Only an empty login has no list at all.  A tree that could not be read
+    // is an empty list, which holds no folder: the expected error below.
+    if (!roots) {
         throw Exception(GetLanguageManager()->GetTranslatedText(511));
     }
     const std::shared_ptr<TServerFolder> folder =

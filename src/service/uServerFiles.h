@@ -206,8 +206,9 @@ public:
     // None for an empty login.  A tree whose reading failed is handed out
     // (empty or partial) but not kept, so the next call reads it again.
     std::shared_ptr<TServerFolderList> GetAccountFolders(const QString& aUserLogin);
-    // Empty for an empty path.  No tree: Exception with language text 511;
-    // no folder of that path: EQDVExpectedError with text 510.
+    // Empty for an empty path.  An empty login: Exception with language text
+    // 511; no folder of that path, also when the tree could not be read:
+    // EQDVExpectedError with text 510.
     QString GetFolderSlugByPath(const QString& aUserLogin, const QString& aFolderPath);
     // Forgets every cached tree.
     void Clear();

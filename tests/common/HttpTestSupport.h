@@ -2,9 +2,13 @@
 
 #include "Emulator.h"
 #include "uQDVHTTPClient.h"
+#include "uSettings.Params.h"
 #include "uSettings.h"
+#include "uShared.HTTP.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -41,6 +45,47 @@ inline void AddStackRows(const QString& name) {
     for (auto impl : AllStacks) {
         StackRow(impl, name);
     }
+}
+
+// The first request of a stack in a process loads the system's CA
+// certificates, which can take a second on a loaded machine: tests that look
+// at the time a request took make one request on each stack first.
+inline void WarmUpStacks(const TEmulator& emulator) {
+    for (auto impl : AllStacks) {
+        UseStack(static_cast<int>(impl));
+        const IqdvHTTPClientPtr client = CreateDefaultHTTPClient();
+        QBuffer body;
+        body.open(QIODevice::WriteOnly);
+        client->Get(emulator.BaseUrl() + QStringLiteral("/"), &body);
+    }
+}
+
+// A server-time measurement on this thread: the difference found and the
+// time the whole measurement took, which bounds its round trip from above.
+struct TMeasuredTimeDiff {
+    int Diff = 0;
+    qint64 ElapsedMs = 0;
+};
+inline TMeasuredTimeDiff MeasureServerTimeDiff() {
+    TAPISManager* apis = GetSettings()->APISManager();
+    QElapsedTimer timer;
+    timer.start();
+    apis->p_MeasureApiTimeDiff();
+    const qint64 elapsed = timer.elapsed();
+    if (!apis->ApiTimeDiffReady()) {
+        qFatal("the measurement did not end");
+    }
+    return {apis->GetApiTimeDiff(), elapsed};
+}
+
+// Whether a measured difference is right for a service whose "Date" is
+// `ahead` seconds ahead of our clock, given an upper bound of the round trip:
+// the date has whole seconds and half the round trip is subtracted rounded,
+// so the result lies up to half the round trip (rounded up) below -ahead and
+// up to that plus one second above it.
+inline bool TimeDiffFitsRoundTrip(int diff, int ahead, qint64 roundTripMs) {
+    const int half = static_cast<int>((roundTripMs + 1999) / 2000);
+    return diff >= -ahead - half && diff <= -ahead + half + 1;
 }
 
 // Bytes of the given size that are not all alike and do not repeat soon,

@@ -70,6 +70,16 @@ private Q_SLOTS:
         QTest::newRow("key before any section ignored") << QByteArray("k=v\n[s]\n") << ""
                                                         << "k"
                                                         << "<default>";
+        const QByteArray repeated = "[s]\nk=first\nK=second\n[t]\nx=1\n[S]\nk=third\nlate=yes\n";
+        QTest::newRow("first of two keys counts") << repeated << "s"
+                                                  << "k"
+                                                  << "first";
+        QTest::newRow("section named twice is one") << repeated << "s"
+                                                    << "late"
+                                                    << "yes";
+        QTest::newRow("non-ASCII names ignore case")
+            << QByteArray("[\xC3\x9A\xC4\x8Cty]\n\xC5\xBDlu\xC5\xA5=ano\n") << QString::fromUtf8("účty")
+            << QString::fromUtf8("ŽLUŤ") << "ano";
     }
     void readingRules() {
         QFETCH(QByteArray, bytes);
@@ -80,6 +90,69 @@ private Q_SLOTS:
         TMemIniFile ini(path("read.ini"));
         QCOMPARE(ini.ReadString(section, key, QStringLiteral("<default>")), expected);
         QVERIFY(!ini.Modified());
+    }
+
+    // Values keep their blanks while the file is in memory; reading the
+    // saved file trims them.
+    void writtenValueKeepsBlanks() {
+        TMemIniFile ini(path("blanks.ini"));
+        ini.WriteString("s", "k", "  padded  ");
+        QCOMPARE(ini.ReadString("s", "k", ""), QStringLiteral("  padded  "));
+        ini.UpdateFile();
+        TMemIniFile back(path("blanks.ini"));
+        QCOMPARE(back.ReadString("s", "k", ""), QStringLiteral("padded"));
+    }
+
+    // Changes after loading keep the file order and the rule that the first
+    // of two keys of one name counts.
+    void editsKeepOrderAndFirstKey() {
+        writeAll(path("edits.ini"), "[A]\nk=1\nK=2\nx=3\n[b]\ny=1\n[a]\nz=4\n");
+        TMemIniFile ini(path("edits.ini"));
+        QCOMPARE(ini.ReadSection("a"), (QStringList{"k", "K", "x", "z"}));
+        ini.WriteString("A", "K", "one");
+        QCOMPARE(ini.ReadSectionValues("a"), (QStringList{"k=one", "K=2", "x=3", "z=4"}));
+        ini.DeleteKey("a", "K");
+        QCOMPARE(ini.ReadString("a", "k", ""), QStringLiteral("2"));
+        ini.DeleteKey("a", "k");
+        QVERIFY(!ini.ValueExists("a", "k"));
+        ini.WriteString("a", "k", "new");
+        QCOMPARE(ini.ReadSection("a"), (QStringList{"x", "z", "k"}));
+        ini.EraseSection("B");
+        QVERIFY(!ini.SectionExists("b"));
+        ini.WriteString("b", "y", "again");
+        ini.WriteString("c", "w", "1");
+        QCOMPARE(ini.ReadSections(), (QStringList{"A", "b", "c"}));
+        QCOMPARE(ini.ToText(),
+                 QStringLiteral("[A]\r\nx=3\r\nz=4\r\nk=new\r\n\r\n[b]\r\ny=again\r\n\r\n[c]\r\nw=1\r\n"));
+        ini.Clear();
+        QVERIFY(!ini.SectionExists("a"));
+        QVERIFY(ini.ReadSections().isEmpty());
+    }
+
+    // A file of many sections (a list file of a long queue) reads and
+    // writes whole, every section found by its name.
+    void manySections() {
+        constexpr int count = 50000;
+        QByteArray bytes;
+        for (int i = 0; i < count; ++i) {
+            bytes += "[Item" + QByteArray::number(i) + "]\nurl=https://kavrin.cz/" + QByteArray::number(i) +
+                     "\nsize=" + QByteArray::number(i * 7) + "\n";
+        }
+        writeAll(path("many.ini"), bytes);
+        TMemIniFile ini(path("many.ini"));
+        const QStringList sections = ini.ReadSections();
+        QCOMPARE(sections.size(), count);
+        for (int i = 0; i < count; ++i) {
+            QCOMPARE(sections.at(i), QStringLiteral("Item%1").arg(i));
+            QCOMPARE(ini.ReadInteger(QStringLiteral("ITEM%1").arg(i), "Size", -1), i * 7);
+        }
+        ini.WriteString("item0", "url", "changed");
+        ini.UpdateFile();
+        TMemIniFile back(path("many.ini"));
+        QCOMPARE(back.ReadSections(), sections);
+        QCOMPARE(back.ReadString("Item0", "url", ""), QStringLiteral("changed"));
+        QCOMPARE(back.ReadString(QStringLiteral("Item%1").arg(count - 1), "url", ""),
+                 QStringLiteral("https://kavrin.cz/%1").arg(count - 1));
     }
 
     void typedValues() {

@@ -119,6 +119,18 @@ private Q_SLOTS:
         QTest::newRow("not http") << "ftp://kavrin.cz/a/b"
                                   << ""
                                   << "";
+        QTest::newRow("escaped slash is no separator") << "http://kavrin.cz/dl/a%2Fb.txt"
+                                                       << "a%2Fb.txt"
+                                                       << "http://kavrin.cz/dl/";
+        QTest::newRow("escaped blanks stay escaped") << "http://kavrin.cz/dl/a%20b/c%20d.txt"
+                                                     << "c%20d.txt"
+                                                     << "http://kavrin.cz/dl/a%20b/";
+        QTest::newRow("escaped query and fragment marks") << "http://kavrin.cz/a%3Fb/c%23d?q=1"
+                                                          << "c%23d"
+                                                          << "http://kavrin.cz/a%3Fb/";
+        QTest::newRow("typed blank becomes an escape") << "http://kavrin.cz/a b/c d.txt"
+                                                       << "c%20d.txt"
+                                                       << "http://kavrin.cz/a%20b/";
         QTest::newRow("not an address") << "http://[bad/a"
                                         << ""
                                         << "";
@@ -146,6 +158,10 @@ private Q_SLOTS:
                               << "";
         QTest::newRow("not http") << "ftp://kavrin.cz/file/Ab12cD/"
                                   << "";
+        QTest::newRow("escaped slash inside the name") << "https://kavrin.cz/file/a%2Fb/"
+                                                       << "a%2Fb";
+        QTest::newRow("escaped blank inside the name") << "https://kavrin.cz/file/a%20b/"
+                                                       << "a%20b";
     }
     void urlFolderName() {
         QFETCH(QString, url);

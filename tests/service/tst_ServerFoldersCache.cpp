@@ -65,6 +65,10 @@ private slots:
                                         {"bob", "bob-pw"},
                                         {QStringLiteral("žaneta"), "z-pw"},
                                         {QStringLiteral("Žaneta"), "z-pw"}}));
+        // An account of the store that the service refuses: it has no session.
+        GetAccounts()->p_AddNewUser({"carol", "wrong-pw"});
+        QVERIFY(QTest::qWaitFor([] { return !GetAccounts()->UserTokenIdThreadRunning(); }, 30000));
+        QVERIFY(GetAccounts()->p_GetUser_Token_ID("carol").isEmpty());
     }
 
     void cleanupTestCase() { FService.Stop(); }
@@ -127,17 +131,55 @@ private slots:
         const auto failed = cache->GetAccountFolders("alice");
         QVERIFY(failed);
         QCOMPARE(failed->Count(), 0);
-        QCOMPARE(Message([&] { cache->GetFolderSlugByPath("alice", "/Docs"); }),
-                 QStringLiteral("The account's folder tree could not be read."));
         Emu().SetFault("/v5/user/alice/folder/*/folder-list", {{"hangup", true}});
         QCOMPARE(cache->GetAccountFolders("alice")->Count(), 0);
         Emu().ClearFaults();
         QCOMPARE(cache->GetFolderSlugByPath("alice", "/Docs"), QStringLiteral("docs"));
-        QCOMPARE(Listings("alice"), 4);
+        QCOMPARE(Listings("alice"), 3);
         // An account without a session has no tree either.
         QCOMPARE(cache->GetAccountFolders("nobody")->Count(), 0);
-        QCOMPARE(Message([&] { cache->GetFolderSlugByPath("nobody", "/Docs"); }),
-                 QStringLiteral("The account's folder tree could not be read."));
+    }
+
+    // A tree that could not be read holds no folder: the expected error the
+    // callers show as a message, never the plain exception kept for an
+    // empty login.
+    void folderSlugWithoutTree_data() {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<QString>("error");
+        const QString notFound = QStringLiteral("The folder was not found in the account's folder tree.");
+        QTest::newRow("failed first page") << "alice"
+                                           << "status" << true << notFound;
+        QTest::newRow("dropped first page") << "alice"
+                                            << "hangup" << true << notFound;
+        QTest::newRow("no session") << "carol" << QString() << true << notFound;
+        QTest::newRow("unknown login") << "nobody" << QString() << true << notFound;
+        QTest::newRow("empty login") << "" << QString() << false
+                                     << "The account's folder tree could not be read.";
+    }
+    void folderSlugWithoutTree() {
+        QFETCH(QString, login);
+        QFETCH(QString, fault);
+        QFETCH(bool, expected);
+        QFETCH(QString, error);
+        if (fault == "status") {
+            Emu().SetFault("/v5/user/*/folder/*/folder-list", {{"status", 500}});
+        } else if (fault == "hangup") {
+            Emu().SetFault("/v5/user/*/folder/*/folder-list", {{"hangup", true}});
+        }
+        QString message;
+        bool wasExpected = false;
+        try {
+            GetServerFoldersCache()->GetFolderSlugByPath(login, "/Docs");
+        } catch (const EQDVExpectedError& e) {
+            wasExpected = true;
+            message = e.Message();
+        } catch (const Exception& e) {
+            message = e.Message();
+        }
+        QCOMPARE(message, error);
+        QCOMPARE(wasExpected, expected);
     }
 
     void cacheAfterChanges() {

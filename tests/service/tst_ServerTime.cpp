@@ -19,14 +19,7 @@ class TestServerTimeProbe : public QObject {
     TTestHome FHome;
     std::unique_ptr<TEmulator> FEmulator;
 
-    static int Measure() {
-        TAPISManager* apis = GetSettings()->APISManager();
-        apis->p_MeasureApiTimeDiff();
-        if (!apis->ApiTimeDiffReady()) {
-            qFatal("the measurement did not end");
-        }
-        return apis->GetApiTimeDiff();
-    }
+    static int Measure() { return MeasureServerTimeDiff().Diff; }
 
 private slots:
     void initTestCase() {
@@ -34,6 +27,7 @@ private slots:
         UseEmulator(*FEmulator);
         GetSettings()->SetLogTransferErrors(true);
         InstallServerDateProbe();
+        WarmUpStacks(*FEmulator);
     }
 
     void cleanupTestCase() {
@@ -70,10 +64,9 @@ private slots:
             fault.insert("status", status);
         }
         FEmulator->SetFault(QStringLiteral("/"), fault);
-        // The header has whole seconds, so the local clock may be up to one
-        // second further; half of a short round trip rounds to 0.
-        const int diff = Measure();
-        QVERIFY2(diff >= -skew - 1 && diff <= -skew + 1, qPrintable(QString::number(diff)));
+        const TMeasuredTimeDiff measured = MeasureServerTimeDiff();
+        QVERIFY2(TimeDiffFitsRoundTrip(measured.Diff, skew, measured.ElapsedMs),
+                 qPrintable(QStringLiteral("%1 after %2 ms").arg(measured.Diff).arg(measured.ElapsedMs)));
         QVERIFY(ReportLogLines().isEmpty());
         const QJsonArray journal = JournalOf(*FEmulator, QStringLiteral("/"));
         QCOMPARE(journal.size(), 1);
@@ -113,12 +106,16 @@ private slots:
         TSettings* settings = GetSettings();
         UseStack(impl);
         FEmulator->SetFault(QStringLiteral("/"), {{"date_skew", -120}});
+        QElapsedTimer timer;
+        timer.start();
         settings->RunUpdateApiTimeDiff();
         QTRY_COMPARE(TWorkerRegistry::LiveCount(), 0);
+        const qint64 elapsed = timer.elapsed();
         QVERIFY(settings->APISManager()->ApiTimeDiffReady());
         QCOMPARE(JournalOf(*FEmulator, QStringLiteral("/")).size(), 1);
         const int diff = settings->APISManager()->GetApiTimeDiff();
-        QVERIFY2(diff >= 119 && diff <= 121, qPrintable(QString::number(diff)));
+        QVERIFY2(TimeDiffFitsRoundTrip(diff, -120, elapsed),
+                 qPrintable(QStringLiteral("%1 after %2 ms").arg(diff).arg(elapsed)));
     }
 };
 

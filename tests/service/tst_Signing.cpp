@@ -29,6 +29,13 @@ class TestSigning : public QObject {
         int Status = 0;
         QJsonObject Body;
         QJsonObject Entry; // the emulator's journal entry of the request
+        // The timestamps signing could give: the clock before and after it,
+        // less the difference it subtracted.
+        qint64 EarliestStamp = 0;
+        qint64 LatestStamp = 0;
+
+        qint64 Stamp() const { return JournalHeader(Entry, "x-timestamp").toLongLong(); }
+        bool StampFromSigning() const { return Stamp() >= EarliestStamp && Stamp() <= LatestStamp; }
     };
 
     // Signs a GET of the path with a client of the stack, lets `tamper` change
@@ -39,14 +46,17 @@ class TestSigning : public QObject {
         UseStack(impl);
         const IqdvHTTPClientPtr client = CreateDefaultHTTPClient();
         const QString url = FEmulator->BaseUrl() + path;
+        TAnswer answer;
+        const int diff = GetSettings()->APISManager()->GetApiTimeDiff();
+        answer.EarliestStamp = s_APITimestamp(QDateTime::currentMSecsSinceEpoch(), diff);
         SignAPIRequest(client.get(), url, QString(), QString());
+        answer.LatestStamp = s_APITimestamp(QDateTime::currentMSecsSinceEpoch(), diff);
         if (tamper) {
             tamper(*client->Request());
         }
         QBuffer body;
         body.open(QIODevice::WriteOnly);
         client->Get(url, &body);
-        TAnswer answer;
         answer.Status = client->Response()->ResponseCode();
         answer.Body = QJsonDocument::fromJson(body.data()).object();
         const QJsonArray journal = FEmulator->Journal();
@@ -65,6 +75,7 @@ private slots:
         TSettings::Instance();
         // Measured once up front, so that signing never waits for it.
         InstallServerDateProbe();
+        WarmUpStacks(*FEmulator);
         GetSettings()->APISManager()->p_MeasureApiTimeDiff();
         QVERIFY(GetSettings()->APISManager()->ApiTimeDiffReady());
     }
@@ -210,7 +221,7 @@ private slots:
         // No such route: that answer comes only after the signature was accepted.
         QCOMPARE(answer.Status, 404);
         QCOMPARE(answer.Entry.value("signature_ok").toBool(), true);
-        QVERIFY(qAbs(JournalHeader(answer.Entry, "x-timestamp").toLongLong() - Now()) <= 2);
+        QVERIFY2(answer.StampFromSigning(), qPrintable(QString::number(answer.Stamp())));
         QCOMPARE(JournalHeader(answer.Entry, "content-type"), "application/json");
         QCOMPARE(JournalHeader(answer.Entry, "accept"), "application/json");
         QCOMPARE(JournalHeader(answer.Entry, "x-user-token"), QString());
@@ -260,12 +271,13 @@ private slots:
         QCOMPARE(answer.Status, 401);
         QCOMPARE(answer.Body.value("error").toInt(), 40102);
 
-        GetSettings()->APISManager()->p_MeasureApiTimeDiff();
-        QVERIFY(qAbs(GetSettings()->APISManager()->GetApiTimeDiff() + ahead) <= 2);
+        const TMeasuredTimeDiff measured = MeasureServerTimeDiff();
+        QVERIFY2(TimeDiffFitsRoundTrip(measured.Diff, ahead, measured.ElapsedMs),
+                 qPrintable(QStringLiteral("%1 after %2 ms").arg(measured.Diff).arg(measured.ElapsedMs)));
         answer = SendSigned(impl, "/v6/signing-check");
         QCOMPARE(answer.Status, 404);
         QCOMPARE(answer.Entry.value("signature_ok").toBool(), true);
-        QVERIFY(qAbs(JournalHeader(answer.Entry, "x-timestamp").toLongLong() - (Now() + ahead)) <= 2);
+        QVERIFY2(answer.StampFromSigning(), qPrintable(QString::number(answer.Stamp())));
     }
 };
 
