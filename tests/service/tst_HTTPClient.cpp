@@ -30,7 +30,6 @@ class TestHTTPClient : public QObject {
     QByteArray FFileContent;
 
     TEmulator& Emu() { return *FEmulator; }
-    const TEmulator& Emu() const { return *FEmulator; }
     QString Url(const QString& path) const { return FEmulator->BaseUrl() + path; }
 
     static tHTTPClientImplementation Impl(int value) { return static_cast<tHTTPClientImplementation>(value); }
@@ -46,35 +45,6 @@ class TestHTTPClient : public QObject {
             qFatal("no client");
         }
         return client;
-    }
-
-    // The base address of a redirect target: the first request's origin
-    // ("same"), another host, another port, or plain http to another host.
-    QString BaseOf(const QString& target) const {
-        return target == QLatin1String("same")      ? Emu().BaseUrl()
-               : target == QLatin1String("foreign") ? Emu().ForeignBaseUrl()
-               : target == QLatin1String("port")    ? Emu().OtherPortBaseUrl()
-                                                    : Emu().PlainForeignBaseUrl();
-    }
-
-    // The body the emulator received with a journal entry.
-    static QByteArray JournalBody(const QJsonValue& entry) {
-        return QByteArray::fromBase64(entry.toObject().value("body_b64").toString().toLatin1());
-    }
-
-    // Waits until the emulator has finished answering the only request of a
-    // path and returns the body bytes it managed to send.
-    qint64 BodyBytesSent(const QString& path) {
-        QJsonObject entry;
-        const auto answered = [&] {
-            const QJsonArray journal = JournalOf(Emu(), path);
-            entry = journal.isEmpty() ? QJsonObject() : journal.last().toObject();
-            return entry.contains(QStringLiteral("body_sent"));
-        };
-        if (!QTest::qWaitFor(answered, 30000)) {
-            return -1;
-        }
-        return entry.value(QStringLiteral("body_sent")).toInteger();
     }
 
     static QString RedirectPath(const QString& to, int status = 302) {
@@ -231,7 +201,7 @@ private slots:
         QFETCH(int, impl);
         QFETCH(QString, target);
         QFETCH(bool, credentials);
-        const QString finalUrl = BaseOf(target) + FFilePath;
+        const QString finalUrl = RedirectBase(Emu(), target) + FFilePath;
         IqdvHTTPClientPtr client = Client(impl);
         client->SetBasicAuthentication(QStringLiteral("jan"), QStringLiteral("heslo ř"),
                                        QStringLiteral("utf-8"));
@@ -386,7 +356,7 @@ private slots:
         QFETCH(QString, uploadToken);
         QFETCH(QByteArray, secondMethod);
         QFETCH(bool, bodyAgain);
-        const QString landing = BaseOf(target) + QStringLiteral("/landing");
+        const QString landing = RedirectBase(Emu(), target) + QStringLiteral("/landing");
         Emu().SetFault(QStringLiteral("/jump"),
                        {{"status", status}, {"headers", QJsonObject{{"Location", landing}}}});
         Emu().SetFault(QStringLiteral("/landing"), {{"status", 200}, {"body", "landed"}});
@@ -472,10 +442,10 @@ private slots:
             QCOMPARE(e.Message(), qdvHTTP::AnswerTooLarge(limit).Message());
         }
         QVERIFY(dest.data().size() <= limit);
-        // The rest was not read: the connection was dropped, whatever the
-        // socket buffers had taken by then.
-        const qint64 sent = BodyBytesSent(QStringLiteral("/big"));
-        QVERIFY2(sent >= 0 && sent < limit + 64 * 1024 * 1024, qPrintable(QString::number(sent)));
+        // The rest was not read: the connection was dropped with at most
+        // half of a large answer sent (socket buffers and Qt's own take some).
+        const qint64 sent = BodyBytesSent(Emu(), QStringLiteral("/big"));
+        QVERIFY2(sent >= 0 && sent <= std::max(size / 2, limit + 1), qPrintable(QString::number(sent)));
     }
 
     // Header blocks within the common limits pass on both stacks; larger
