@@ -125,6 +125,7 @@ std::optional<QString> TAPILibBase::ExecuteAPIRequestText(
     if (!client) {
         throw Exception(QStringLiteral("No HTTP client is configured"));
     }
+    client->SetMaxAnswerSize(qdvHTTP::ServiceAnswerLimit);
     if (aSigned) {
         SignAPIRequest(client.get(), aURL, aUsertoken_id, aUploadToken);
     } else {

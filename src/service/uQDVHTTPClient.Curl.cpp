@@ -64,6 +64,9 @@ struct TqdvCurlHTTP::TTransfer {
     enum class TSink { Dest, Discard, ErrorBody } Sink = TSink::Discard;
     QByteArray ErrorBody;
     qint64 Received = 0;
+    qdvHTTP::THeaderBudget HeaderBudget;
+    // What stopped the transfer for being too large.
+    enum class TTooLarge { No, Headers, Answer } TooLarge = TTooLarge::No;
 
     bool Established = false;
     TClock::time_point LastActivity;
@@ -71,7 +74,17 @@ struct TqdvCurlHTTP::TTransfer {
     std::exception_ptr HandlerError;
     char ErrorBuffer[CURL_ERROR_SIZE] = {0};
 
-    bool Stopping() const { return Self->FAbort.load() || HandlerError || !Failure.isEmpty(); }
+    bool Stopping() const {
+        return Self->FAbort.load() || HandlerError || !Failure.isEmpty() || TooLarge != TTooLarge::No;
+    }
+    // Whether n more body bytes stay within the answer limit; stops the
+    // transfer when not.
+    bool AnswerFits(qint64 n) {
+        if (Self->MaxAnswerSize > 0 && n > Self->MaxAnswerSize) {
+            TooLarge = TTooLarge::Answer;
+        }
+        return TooLarge == TTooLarge::No;
+    }
     void Touch() { LastActivity = TClock::now(); }
 
     // Runs a user handler; its exception stops the transfer and is raised
@@ -100,6 +113,10 @@ struct TqdvCurlHTTP::TTransfer {
         if (Method != "HEAD") {
             bool known = false;
             const qint64 length = Response.HeaderValue(QStringLiteral("Content-Length")).toLongLong(&known);
+            // An announced size over the limit is refused before a byte of it.
+            if (known && !AnswerFits(length)) {
+                return;
+            }
             Guard([&] { Self->Events.Begin(*Sender, TqdvHTTPClientWorkMode::hcwmRead, known ? length : 0); });
         }
     }
@@ -112,6 +129,10 @@ struct TqdvCurlHTTP::TTransfer {
             return 0;
         }
         const QByteArray line = QByteArray(data, static_cast<qsizetype>(total)).trimmed();
+        if (!t->HeaderBudget.Add(static_cast<qint64>(total), !line.isEmpty() && !line.startsWith("HTTP/"))) {
+            t->TooLarge = TTooLarge::Headers;
+            return 0;
+        }
         if (line.startsWith("HTTP/")) {
             // A new status line: an interim answer (1xx) is replaced by the next one.
             t->Response = TqdvHTTPResponseData();
@@ -137,6 +158,9 @@ struct TqdvCurlHTTP::TTransfer {
         const qint64 total = static_cast<qint64>(size * count);
         t->Touch();
         if (t->Stopping()) {
+            return 0;
+        }
+        if (t->Sink != TSink::Discard && !t->AnswerFits(t->Received + total)) {
             return 0;
         }
         switch (t->Sink) {
@@ -349,6 +373,7 @@ void TqdvCurlHTTP::PerformHop(TTransfer& t) {
     t.Sink = TTransfer::TSink::Discard;
     t.Established = false;
     t.Received = 0;
+    t.HeaderBudget = qdvHTTP::THeaderBudget();
     t.Sent = 0;
     t.Touch();
     FURL = t.Hop.toString(QUrl::FullyEncoded);
@@ -396,6 +421,13 @@ void TqdvCurlHTTP::PerformHop(TTransfer& t) {
     }
     if (FAbort.load()) {
         throw EqdvHTTPAborted();
+    }
+    // libcurl refuses a header line over its own limit by itself.
+    if (t.TooLarge == TTransfer::TTooLarge::Headers || (!t.HeadersDone && result == CURLE_OUT_OF_MEMORY)) {
+        throw qdvHTTP::HeadersTooLarge();
+    }
+    if (t.TooLarge == TTransfer::TTooLarge::Answer) {
+        throw qdvHTTP::AnswerTooLarge(MaxAnswerSize);
     }
     if (!t.Failure.isEmpty()) {
         throw EqdvHTTPError(t.Failure);
@@ -462,6 +494,8 @@ void TqdvCurlHTTP::DoRequest(IqdvHTTPClient& sender, const QByteArray& method, c
             if (!t.WillFollow) {
                 break;
             }
+            qdvHTTP::KeepBodyAtOrigin(t.Next, t.First, t.Source != nullptr,
+                                      Request->CarriesCredentials(FAuthorization));
             t.Hop = t.Next.Target;
             t.Method = t.Next.Method;
             ++t.Redirects;
@@ -512,6 +546,7 @@ void TqdvHTTPClientCurl::SetBasicAuthentication(const QString& userName, const Q
                                                 const QString& charsetName) {
     Q_UNUSED(charsetName);
     fSource->SetBasicAuthentication(userName, password);
+    fSource->Request->Charset = QStringLiteral("utf-8");
 }
 
 IqdvHTTPProxyParamsPtr TqdvHTTPClientCurl::ProxyParams() {

@@ -29,6 +29,8 @@ public:
     // Transfer buffers in bytes; 0 leaves libcurl's own.
     int SendBufferSize = 0;
     int RecvBufferSize = 0;
+    // The largest body of an answer; 0 for no limit.
+    qint64 MaxAnswerSize = 0;
     int Tag = 0;
     QString Name;
     std::shared_ptr<TqdvHTTPRequestHeaders> Request = std::make_shared<TqdvHTTPRequestHeaders>();
@@ -109,6 +111,8 @@ public:
     QString ResponseContentDisposition() const override {
         return fSource->Response()->HeaderValue(QStringLiteral("Content-Disposition"));
     }
+    qint64 MaxAnswerSize() const override { return fSource->MaxAnswerSize; }
+    void SetMaxAnswerSize(qint64 bytes) override { fSource->MaxAnswerSize = bytes; }
 
     QString PostFile(const QString& url, const QString& filePath) override;
 

@@ -38,6 +38,7 @@ public:
     qint64 Received = 0;
     bool Aborted = false;
     bool TimedOut = false;
+    enum class TTooLarge { No, Headers, Answer } TooLarge = TTooLarge::No;
     QString Failure;
     std::exception_ptr HandlerError;
     std::function<bool(int status, const QByteArray& location)> WillFollow;
@@ -80,7 +81,39 @@ public:
         }
     }
 
-    bool Stopped() const { return Aborted || TimedOut || HandlerError || !Failure.isEmpty(); }
+    bool Stopped() const {
+        return Aborted || TimedOut || HandlerError || !Failure.isEmpty() || TooLarge != TTooLarge::No;
+    }
+
+    // Qt reads a header block whole before it shows it, and drops one over
+    // its own limits whole, keeping the status: an answer without a single
+    // header is such a block.  The same limits as on the libcurl stack apply
+    // to what it shows.
+    bool HeadersFit() const {
+        const auto headers = Reply->rawHeaderPairs();
+        if (headers.isEmpty()) {
+            return false;
+        }
+        qdvHTTP::THeaderBudget budget;
+        const QByteArray reason = Reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+        constexpr qint64 statusLine = sizeof("HTTP/1.1 200 \r\n") - 1;
+        constexpr qint64 separators = sizeof(": \r\n") - 1;
+        bool fits = budget.Add(statusLine + reason.size(), false);
+        for (const auto& [name, value] : headers) {
+            fits = budget.Add(name.size() + value.size() + separators, true) && fits;
+        }
+        return budget.Add(2, false) && fits;
+    }
+
+    // Whether a body of n bytes stays within the answer limit; stops the
+    // transfer when not.
+    bool AnswerFits(qint64 n) {
+        if (Http.MaxAnswerSize > 0 && n > Http.MaxAnswerSize) {
+            TooLarge = TTooLarge::Answer;
+            Stop();
+        }
+        return TooLarge == TTooLarge::No;
+    }
 
     void Stop() { Loop.quit(); }
 
@@ -144,6 +177,11 @@ public:
         }
         HeadersIn = true;
         Activity(TPhase::Receiving);
+        if (!HeadersFit()) {
+            TooLarge = TTooLarge::Headers;
+            Stop();
+            return;
+        }
         Following = WillFollow(status.toInt(), Reply->rawHeader("Location"));
         if (Following) {
             return;
@@ -151,6 +189,10 @@ public:
         bool known = false;
         const qint64 length = Reply->rawHeader("Content-Length").toLongLong(&known);
         ContentLength = known ? length : 0;
+        // An announced size over the limit is refused before a byte of it.
+        if (known && !AnswerFits(length)) {
+            return;
+        }
         if (Reply->operation() != QNetworkAccessManager::HeadOperation) {
             Receive(0);
         }
@@ -161,12 +203,15 @@ public:
             return;
         }
         OnHeaders();
+        if (Stopped()) {
+            return;
+        }
         const QByteArray data = Reply->readAll();
         if (data.isEmpty()) {
             return;
         }
         Activity(TPhase::Receiving);
-        if (Following) {
+        if (Following || !AnswerFits(Received + data.size())) {
             return;
         }
         if (Dest && Dest->write(data) != data.size()) {
@@ -220,8 +265,15 @@ QNetworkProxy ProxyOf(const TProxy& proxy) {
     if (server.isEmpty()) {
         return QNetworkProxy(QNetworkProxy::NoProxy);
     }
-    return QNetworkProxy(QNetworkProxy::HttpProxy, server, static_cast<quint16>(proxy.Port), proxy.Username,
+    QNetworkProxy result(QNetworkProxy::HttpProxy, server, static_cast<quint16>(proxy.Port), proxy.Username,
                          proxy.Password);
+    // Qt sends the proxy's credentials only after a 407; a header of the
+    // proxy goes with its first CONNECT.
+    if (!proxy.Username.isEmpty() || !proxy.Password.isEmpty()) {
+        result.setRawHeader("Proxy-Authorization",
+                            qdvHTTP::BasicAuthorization(proxy.Username, proxy.Password));
+    }
+    return result;
 }
 
 } // namespace
@@ -291,6 +343,12 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
         if (run.Aborted) {
             throw EqdvHTTPAborted();
         }
+        if (run.TooLarge == THop::TTooLarge::Headers) {
+            throw qdvHTTP::HeadersTooLarge();
+        }
+        if (run.TooLarge == THop::TTooLarge::Answer) {
+            throw qdvHTTP::AnswerTooLarge(MaxAnswerSize);
+        }
         auto* multipart = qobject_cast<TQVDMultiPartFileStream*>(source);
         if (multipart && !multipart->FailureText().isEmpty()) {
             throw EqdvHTTPError(multipart->FailureText());
@@ -319,6 +377,8 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
         }
 
         if (run.Following) {
+            qdvHTTP::KeepBodyAtOrigin(next, first, source != nullptr,
+                                      Request->CarriesCredentials(FAuthorization));
             hop = next.Target;
             verb = next.Method;
             source = qdvHTTP::RedirectBody(next, source, sourceStart);
@@ -432,6 +492,7 @@ void TqdvHTTPClientQt::SetBasicAuthentication(const QString& userName, const QSt
                                               const QString& charsetName) {
     Q_UNUSED(charsetName);
     fSource->SetBasicAuthentication(userName, password);
+    fSource->Request->Charset = QStringLiteral("utf-8");
 }
 
 IqdvHTTPProxyParamsPtr TqdvHTTPClientQt::ProxyParams() {

@@ -23,6 +23,8 @@ public:
     // the request body.
     int ResponseTimeout = 10000;
     int SendTimeout = 10000;
+    // The largest body of an answer; 0 for no limit.
+    qint64 MaxAnswerSize = 0;
     int Tag = 0;
     QString Name;
     std::shared_ptr<TqdvHTTPRequestHeaders> Request = std::make_shared<TqdvHTTPRequestHeaders>();
@@ -103,6 +105,8 @@ public:
     void ClearRequest() override {}
     QString ResponseText() const override;
     QString ResponseContentDisposition() const override;
+    qint64 MaxAnswerSize() const override { return fSource->MaxAnswerSize; }
+    void SetMaxAnswerSize(qint64 bytes) override { fSource->MaxAnswerSize = bytes; }
 
     QString PostFile(const QString& url, const QString& filePath) override;
 

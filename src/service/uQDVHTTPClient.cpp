@@ -63,7 +63,7 @@ QList<QPair<QByteArray, QByteArray>> TqdvHTTPRequestHeaders::ToSend(bool carryCr
         result.append({key, value.toUtf8()});
     };
     add(QStringLiteral("User-Agent"), UserAgent);
-    add(QStringLiteral("Content-Type"), ContentType);
+    add(QStringLiteral("Content-Type"), ContentTypeWithCharset());
     add(QStringLiteral("Accept"), Accept);
     add(QStringLiteral("Range"), Range);
     for (const auto& [name, value] : Custom) {
@@ -75,8 +75,29 @@ QList<QPair<QByteArray, QByteArray>> TqdvHTTPRequestHeaders::ToSend(bool carryCr
     return result;
 }
 
+bool TqdvHTTPRequestHeaders::CarriesCredentials(const QByteArray& authorization) const {
+    if (!authorization.isEmpty()) {
+        return true;
+    }
+    for (const auto& [name, value] : Custom) {
+        if (qdvHTTP::IsCredentialHeader(name.toLatin1())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString TqdvHTTPRequestHeaders::ContentTypeWithCharset() const {
+    if (Charset.isEmpty() || ContentType.isEmpty() ||
+        ContentType.contains(QLatin1String("charset="), Qt::CaseInsensitive)) {
+        return ContentType;
+    }
+    return ContentType + QStringLiteral("; charset=") + Charset;
+}
+
 void TqdvHTTPRequestHeaders::Clear() {
     ContentType.clear();
+    Charset.clear();
     Accept.clear();
     Range.clear();
     Custom.clear();
@@ -117,6 +138,12 @@ QString TqdvHTTPResponseData::HeaderValue(const QString& name) const {
 // ---- shared routines ------------------------------------------------------------------
 
 namespace qdvHTTP {
+
+namespace {
+int DefaultPort(const QUrl& url) {
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+}
+} // namespace
 
 QUrl CheckedUrl(const QString& url) {
     const QUrl result(url.trimmed());
@@ -190,6 +217,43 @@ QIODevice* RedirectBody(const TqdvRedirectStep& step, QIODevice* source, qint64 
     return source;
 }
 
+bool THeaderBudget::Add(qint64 lineBytes, bool field) {
+    fTotal += lineBytes;
+    fFields += field ? 1 : 0;
+    return lineBytes < HeaderLineLimit && fTotal <= HeaderBlockLimit && fFields <= HeaderFieldLimit;
+}
+
+EqdvHTTPTooLarge HeadersTooLarge() {
+    return EqdvHTTPTooLarge(
+        QStringLiteral("The answer's headers are too large (over %1 lines, a line of %2 bytes "
+                       "or more, or over %3 bytes in all)")
+            .arg(HeaderFieldLimit)
+            .arg(HeaderLineLimit)
+            .arg(HeaderBlockLimit));
+}
+
+EqdvHTTPTooLarge AnswerTooLarge(qint64 limit) {
+    return EqdvHTTPTooLarge(QStringLiteral("The answer is larger than the limit of %1 bytes").arg(limit));
+}
+
+void KeepBodyAtOrigin(TqdvRedirectStep& step, const QUrl& first, bool hasBody, bool carriesCredentials) {
+    const QUrl& next = step.Target;
+    const bool sameOrigin = first.scheme().compare(next.scheme(), Qt::CaseInsensitive) == 0 &&
+                            first.host().compare(next.host(), Qt::CaseInsensitive) == 0 &&
+                            first.port(DefaultPort(first)) == next.port(DefaultPort(next));
+    if (!step.KeepBody || !hasBody || sameOrigin) {
+        return;
+    }
+    if (carriesCredentials) {
+        throw EqdvHTTPError(
+            QStringLiteral("Refused to send the request body on to another address after a redirect (%1)")
+                .arg(next.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                                   QUrl::RemoveFragment)));
+    }
+    step.Method = "GET";
+    step.KeepBody = false;
+}
+
 bool MayCarryCredentials(const QUrl& first, const QUrl& hop) {
     const QString https = QStringLiteral("https");
     return first.scheme().compare(https, Qt::CaseInsensitive) == 0 &&
@@ -198,7 +262,8 @@ bool MayCarryCredentials(const QUrl& first, const QUrl& hop) {
 }
 
 bool IsCredentialHeader(const QByteArray& name) {
-    static const QByteArray names[] = {"Authorization", "X-User-Token", "X-Upload-Token", "Cookie"};
+    static const QByteArray names[] = {"Authorization", "X-User-Token", "X-Upload-Token", "Cookie",
+                                       "X-Auth-Token",  "X-Timestamp",  "X-Checksum"};
     for (const QByteArray& n : names) {
         if (name.compare(n, Qt::CaseInsensitive) == 0) {
             return true;

@@ -58,6 +58,14 @@ public:
     EqdvHTTPAborted() : EqdvHTTPError(QStringLiteral("Connection closed by Disconnect")) {}
 };
 
+// An answer larger than the client takes: a body over the client's
+// MaxAnswerSize, or a header block over the header limits.  The rest of the
+// answer is not read; the connection is dropped.
+class EqdvHTTPTooLarge : public EqdvHTTPError {
+public:
+    using EqdvHTTPError::EqdvHTTPError;
+};
+
 // An error status of a client that raises for them (libcurl stack, made with
 // aHandleExceptions false).  The message is the status line; ErrorMessage
 // holds the body of the answer.
@@ -146,6 +154,11 @@ public:
     // The status line on the libcurl stack, the body on the Qt stack.
     virtual QString ResponseText() const = 0;
     virtual QString ResponseContentDisposition() const = 0;
+    // The largest body of an answer read by the next requests; 0 (the
+    // default) for no limit.  A longer answer fails with EqdvHTTPTooLarge
+    // before its rest is read.
+    virtual qint64 MaxAnswerSize() const = 0;
+    virtual void SetMaxAnswerSize(qint64 bytes) = 0;
 
     virtual void Get(const QString& url, QIODevice* dest) = 0;
     virtual QString Post(const QString& url, QIODevice* source) = 0;
@@ -223,6 +236,8 @@ struct TqdvHTTPRequestHeaders {
     QString Accept;
     QString UserAgent;
     QString Range;
+    // The charset of a request body: added to the content type when set.
+    QString Charset;
     QList<QPair<QString, QString>> Custom; // in the order set
 
     void SetCustom(const QString& name, const QString& value);
@@ -231,6 +246,12 @@ struct TqdvHTTPRequestHeaders {
     // headers unless carryCredentials; with "Authorization" set to
     // authorization (when given) unless a custom one is there.
     QList<QPair<QByteArray, QByteArray>> ToSend(bool carryCredentials, const QByteArray& authorization) const;
+    // Whether the next requests carry credentials: a credential header or
+    // the given authorization.
+    bool CarriesCredentials(const QByteArray& authorization) const;
+    // The content type with the charset, unless either is empty or the
+    // type names its own.
+    QString ContentTypeWithCharset() const;
     void Clear();
 };
 
@@ -294,6 +315,32 @@ namespace qdvHTTP {
 constexpr int RedirectLimit = 15;
 // A bounded copy of a body kept for texts of the last response.
 constexpr qint64 KeptBodyLimit = 1024 * 1024;
+// The largest answer of the service read into memory, far above any real
+// page of a listing.
+constexpr qint64 ServiceAnswerLimit = 32 * 1024 * 1024;
+// Limits of an answer's header block that both stacks apply alike: Qt's
+// own (it drops a larger block whole, keeping the status), a little below
+// libcurl's (a line under 100 KiB, 300 KiB in all).  A line, with its line
+// end, stays below HeaderLineLimit; at most HeaderFieldLimit header lines;
+// the whole block (status line and the empty line included) within
+// HeaderBlockLimit.
+constexpr qint64 HeaderLineLimit = 100 * 1024;
+constexpr int HeaderFieldLimit = 100;
+constexpr qint64 HeaderBlockLimit = 256 * 1024;
+
+// Counts the lines of a header block against the header limits.
+class THeaderBudget {
+public:
+    // A header line (field) or the status or empty line; false once a line
+    // or the whole block is over a limit.
+    bool Add(qint64 lineBytes, bool field);
+
+private:
+    qint64 fTotal = 0;
+    int fFields = 0;
+};
+EqdvHTTPTooLarge HeadersTooLarge();
+EqdvHTTPTooLarge AnswerTooLarge(qint64 limit);
 
 // Only http and https addresses with a host are requested.
 QUrl CheckedUrl(const QString& url);
@@ -310,10 +357,15 @@ QIODevice* SeekableSource(QIODevice* source, QBuffer& copy);
 // The body of a redirect's next hop: none when the step drops it, else the
 // source rewound to sourceStart (EqdvHTTPError when it cannot be).
 QIODevice* RedirectBody(const TqdvRedirectStep& step, QIODevice* source, qint64 sourceStart);
+// A request body goes only to the origin (scheme, host and port) of the
+// request's first address: a redirect elsewhere drops it and goes on as a
+// GET, or, for a request that carries credentials, is refused
+// (EqdvHTTPError).
+void KeepBodyAtOrigin(TqdvRedirectStep& step, const QUrl& first, bool hasBody, bool carriesCredentials);
 // Credentials go only over https, and only to the host and port of the
 // request's first address.
 bool MayCarryCredentials(const QUrl& first, const QUrl& hop);
-// Headers that carry the user's credentials.
+// Headers that carry the user's credentials or the request's signature.
 bool IsCredentialHeader(const QByteArray& name);
 QByteArray BasicAuthorization(const QString& userName, const QString& password);
 // The body decoded by the charset of the content type (UTF-8 when none or unknown).

@@ -71,6 +71,7 @@ TEmulator::TEmulator(const QString& seedJsonFile) : FProcess(std::make_unique<QP
     const QJsonObject ready = QJsonDocument::fromJson(line.mid(ReadyPrefix.size())).object();
     FPort = quint16(ready.value(QStringLiteral("port")).toInt());
     FForeignPort = quint16(ready.value(QStringLiteral("foreign_port")).toInt());
+    FOtherPort = quint16(ready.value(QStringLiteral("other_port")).toInt());
     FCaFile = ready.value(QStringLiteral("ca_file")).toString();
     if (FPort == 0 || FCaFile.isEmpty())
         Fail(QStringLiteral("bad ready line of the emulator: ") + QString::fromUtf8(line));
@@ -101,6 +102,10 @@ QString TEmulator::ForeignBaseUrl() const {
 
 QString TEmulator::PlainForeignBaseUrl() const {
     return QStringLiteral("http://127.0.0.2:%1").arg(FForeignPort);
+}
+
+QString TEmulator::OtherPortBaseUrl() const {
+    return QStringLiteral("https://127.0.0.1:%1").arg(FOtherPort);
 }
 
 QJsonArray TEmulator::Journal() const {

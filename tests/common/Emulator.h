@@ -29,6 +29,7 @@ public:
     QString BaseUrl() const;             // "https://127.0.0.1:<port>"
     QString ForeignBaseUrl() const;      // "https://127.0.0.2:<port>"
     QString PlainForeignBaseUrl() const; // "http://127.0.0.2:<port>"
+    QString OtherPortBaseUrl() const;    // "https://127.0.0.1:<another port>"
     QString CaFile() const { return FCaFile; }
 
     QJsonArray Journal() const;
@@ -50,5 +51,6 @@ private:
     std::unique_ptr<QProcess> FProcess;
     quint16 FPort = 0;
     quint16 FForeignPort = 0;
+    quint16 FOtherPort = 0;
     QString FCaFile;
 };

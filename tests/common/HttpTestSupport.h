@@ -108,6 +108,37 @@ inline QString JournalHeader(const QJsonValue& entry, const char* name) {
     return entry.toObject().value(QStringLiteral("headers")).toObject().value(QLatin1String(name)).toString();
 }
 
+// The base address of a redirect target: the service's own origin ("same"),
+// another host ("foreign"), another port ("port"), or plain http to another
+// host ("plain").
+inline QString RedirectBase(const TEmulator& emulator, const QString& target) {
+    return target == QLatin1String("same")      ? emulator.BaseUrl()
+           : target == QLatin1String("foreign") ? emulator.ForeignBaseUrl()
+           : target == QLatin1String("port")    ? emulator.OtherPortBaseUrl()
+                                                : emulator.PlainForeignBaseUrl();
+}
+
+// The body the emulator received with a journal entry.
+inline QByteArray JournalBody(const QJsonValue& entry) {
+    return QByteArray::fromBase64(entry.toObject().value(QStringLiteral("body_b64")).toString().toLatin1());
+}
+
+// Waits until the emulator has finished answering the last request of a
+// path and returns the body bytes it managed to send (-1 when it did not
+// finish in time).
+inline qint64 BodyBytesSent(TEmulator& emulator, const QString& path) {
+    QJsonObject entry;
+    const auto answered = [&] {
+        const QJsonArray journal = JournalOf(emulator, path);
+        entry = journal.isEmpty() ? QJsonObject() : journal.last().toObject();
+        return entry.contains(QStringLiteral("body_sent"));
+    };
+    if (!QTest::qWaitFor(answered, 30000)) {
+        return -1;
+    }
+    return entry.value(QStringLiteral("body_sent")).toInteger();
+}
+
 // Records the progress events of a client, per direction (index 0 read,
 // 1 write).
 struct TWorkRecorder {

@@ -6,7 +6,8 @@ loopback address and port (HTTPS, and plain HTTP on the same port), plus a
 "foreign" host on a second loopback address. When listening it prints one
 line "KAVRIN-EMULATOR-READY <json>" and writes the same JSON to --ready-file:
 {"host", "port", "foreign_host", "foreign_port", "base_url", "foreign_base_url",
- "plain_foreign_base_url", "mismatch_base_url", "ca_file", "pid"}. The mismatch
+ "plain_foreign_base_url", "other_port", "other_port_base_url", "mismatch_base_url", "ca_file",
+ "pid"}. The other port serves the service's address as a second origin. The mismatch
 host (127.0.0.3) serves the same certificate, which does not name it, for
 tests of the host-name check.
 
@@ -95,6 +96,8 @@ def main(argv=None):
         "base_url": app.base_url(),
         "foreign_base_url": app.base_url(foreign=True),
         "plain_foreign_base_url": app.base_url(foreign=True, tls=False),
+        "other_port": app.other_port,
+        "other_port_base_url": "https://%s:%d" % (app.host, app.other_port),
         "mismatch_base_url": "https://%s:%d" % (app.mismatch_host, app.mismatch_port) if app.mismatch_host else "",
         "ca_file": app.ca_file,
         "pid": os.getpid(),

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 // The generic request routine against the emulator on both HTTP stacks:
 // signed headers, request bodies, the mapping of error answers, error
@@ -186,6 +187,89 @@ private slots:
                  }),
                  raised);
         QVERIFY(!session);
+    }
+
+    // ---- a hostile service -------------------------------------------------------
+
+    void signInRedirect_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QByteArray>("secondMethod"); // empty: refused, nothing reaches the target
+        for (auto impl : AllStacks) {
+            for (const int status : {301, 302, 303, 307, 308}) {
+                for (const QString target : {"same", "foreign", "port", "plain"}) {
+                    const QByteArray second = status == 303                     ? "GET"
+                                              : target == QLatin1String("same") ? "PUT"
+                                                                                : "";
+                    StackRow(impl, QStringLiteral("%1 to %2").arg(status).arg(target))
+                        << status << target << second;
+                }
+            }
+        }
+    }
+    // The sign-in's body (login and password) and its signature go only to
+    // the address it was sent to: a redirect elsewhere is refused, or, when it
+    // turns the request into a GET, followed without them.
+    void signInRedirect() {
+        QFETCH(int, impl);
+        QFETCH(int, status);
+        QFETCH(QString, target);
+        QFETCH(QByteArray, secondMethod);
+        UseStack(impl);
+        const QString path = QStringLiteral("/v5/session");
+        Emu().SetFault(path, {{"method", "PUT"},
+                              {"times", 1},
+                              {"status", status},
+                              {"headers", QJsonObject{{"Location", RedirectBase(Emu(), target) + path}}}});
+        const QString raised = Raised([] {
+            TAPISessionLib::AuthenticateAndCreateNewUserSession(
+                URLs()->URL_APIS_CreateSession(), QStringLiteral("alice"), QStringLiteral("al1ce-pa$$"));
+        });
+        const QJsonArray journal = JournalOf(Emu(), path);
+        QCOMPARE(journal.size(), secondMethod.isEmpty() ? 1 : 2);
+        QVERIFY(JournalBody(journal.first()).contains("al1ce-pa$$"));
+        if (secondMethod.isEmpty()) {
+            QVERIFY2(raised.startsWith(QLatin1String("other: Refused to send the request body")),
+                     qPrintable(raised));
+            return;
+        }
+        const QJsonValue second = journal.last();
+        QCOMPARE(second.toObject().value(QStringLiteral("method")).toString().toLatin1(), secondMethod);
+        QCOMPARE(JournalBody(second).contains("al1ce-pa$$"), secondMethod == "PUT");
+        const bool atOrigin = target == QLatin1String("same");
+        for (const char* header : {"x-auth-token", "x-timestamp", "x-checksum"}) {
+            QVERIFY2(JournalHeader(second, header).isEmpty() != atOrigin, header);
+        }
+        // Followed at its origin, the sign-in still works.
+        QCOMPARE(raised.isEmpty(), secondMethod == "PUT");
+    }
+
+    void answerLimit_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<bool>("chunked");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "announced size") << false;
+            StackRow(impl, "chunked") << true;
+        }
+    }
+    // A listing of 256 MiB fails with the answer limit's error, without the
+    // service getting to send it whole.
+    void answerLimit() {
+        QFETCH(int, impl);
+        QFETCH(bool, chunked);
+        UseStack(impl);
+        constexpr qint64 huge = 256 * 1024 * 1024;
+        const QString url = TAPILibBase::FormatURL(URLs()->URL_APIS_FolderFiles(),
+                                                   {QStringLiteral("alice"), QStringLiteral("photos")});
+        const QString path = QUrl(url).path();
+        Emu().SetFault(path, {{"status", 200}, {"answer_size", huge}, {"chunked", chunked}});
+        QCOMPARE(Raised([&] {
+                     TAPIPrivateFoldersLib::GetFolderFiles(url, QStringLiteral("alice-token"), 0, 500);
+                 }),
+                 QStringLiteral("other: ") + qdvHTTP::AnswerTooLarge(qdvHTTP::ServiceAnswerLimit).Message());
+        const qint64 sent = BodyBytesSent(Emu(), path);
+        QVERIFY2(sent >= 0 && sent < huge / 2, qPrintable(QString::number(sent)));
     }
 
     void handlers_data() {

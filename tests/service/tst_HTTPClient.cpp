@@ -194,16 +194,14 @@ private slots:
             StackRow(impl, "same host") << "same" << true;
             StackRow(impl, "foreign host") << "foreign" << false;
             StackRow(impl, "plain http") << "plain" << false;
+            StackRow(impl, "other port") << "port" << false;
         }
     }
     void redirects() {
         QFETCH(int, impl);
         QFETCH(QString, target);
         QFETCH(bool, credentials);
-        const QString base = target == QLatin1String("same")      ? Emu().BaseUrl()
-                             : target == QLatin1String("foreign") ? Emu().ForeignBaseUrl()
-                                                                  : Emu().PlainForeignBaseUrl();
-        const QString finalUrl = base + FFilePath;
+        const QString finalUrl = RedirectBase(Emu(), target) + FFilePath;
         IqdvHTTPClientPtr client = Client(impl);
         client->SetBasicAuthentication(QStringLiteral("jan"), QStringLiteral("heslo ř"),
                                        QStringLiteral("utf-8"));
@@ -227,7 +225,8 @@ private slots:
         QCOMPARE(JournalHeader(first[0], "x-user-token"), QStringLiteral("user-token-1"));
         QCOMPARE(!JournalHeader(second[0], "authorization").isEmpty(), credentials);
         QCOMPARE(!JournalHeader(second[0], "x-user-token").isEmpty(), credentials);
-        QCOMPARE(JournalHeader(second[0], "x-auth-token"), QStringLiteral("app-token"));
+        // The signature is a credential too.
+        QCOMPARE(!JournalHeader(second[0], "x-auth-token").isEmpty(), credentials);
         QCOMPARE(JournalHeader(second[0], "user-agent"), GetSettings()->ProgramParams()->UserAgent());
     }
 
@@ -319,6 +318,178 @@ private slots:
         client->Head(Url(QStringLiteral("/loop")));
         QCOMPARE(client->Response()->ResponseCode(), 302);
         QCOMPARE(JournalOf(Emu(), QStringLiteral("/loop")).size(), qdvHTTP::RedirectLimit + 1);
+    }
+
+    // A request body goes only to the first request's origin: a redirect
+    // elsewhere drops it (the request goes on as a GET) or, for a request
+    // that carries credentials, is refused.
+    void redirectBodyStaysAtOrigin_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("uploadToken");
+        QTest::addColumn<QByteArray>("secondMethod"); // empty: refused, nothing reaches the target
+        QTest::addColumn<bool>("bodyAgain");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "PUT, 307 to another host") << QByteArray("PUT") << 307 << "foreign"
+                                                       << "" << QByteArray("GET") << false;
+            StackRow(impl, "PUT, 302 to another port") << QByteArray("PUT") << 302 << "port"
+                                                       << "" << QByteArray("GET") << false;
+            StackRow(impl, "POST, 308 to plain http") << QByteArray("POST") << 308 << "plain"
+                                                      << "" << QByteArray("GET") << false;
+            StackRow(impl, "DELETE with a token, 307 to another host")
+                << QByteArray("DELETE") << 307 << "foreign"
+                << "up-1" << QByteArray() << false;
+            StackRow(impl, "PATCH with a token, 308 to another port") << QByteArray("PATCH") << 308 << "port"
+                                                                      << "up-1" << QByteArray() << false;
+            StackRow(impl, "PATCH with a token, 308 to the same origin")
+                << QByteArray("PATCH") << 308 << "same"
+                << "up-1" << QByteArray("PATCH") << true;
+        }
+    }
+    void redirectBodyStaysAtOrigin() {
+        QFETCH(int, impl);
+        QFETCH(QByteArray, verb);
+        QFETCH(int, status);
+        QFETCH(QString, target);
+        QFETCH(QString, uploadToken);
+        QFETCH(QByteArray, secondMethod);
+        QFETCH(bool, bodyAgain);
+        const QString landing = RedirectBase(Emu(), target) + QStringLiteral("/landing");
+        Emu().SetFault(QStringLiteral("/jump"),
+                       {{"status", status}, {"headers", QJsonObject{{"Location", landing}}}});
+        Emu().SetFault(QStringLiteral("/landing"), {{"status", 200}, {"body", "landed"}});
+        IqdvHTTPClientPtr client = Client(impl);
+        client->Request()->SetCustomHeader(QStringLiteral("X-Upload-Token"), uploadToken);
+        QByteArray body("{\"upload_token\":\"up-1\",\"slugs\":[1]}");
+        QBuffer source(&body);
+        source.open(QIODevice::ReadOnly);
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        const QString url = Url(QStringLiteral("/jump"));
+        const auto send = [&] {
+            if (verb == "PUT") {
+                client->Put(url, &source, &dest);
+            } else if (verb == "POST") {
+                client->Post(url, &source, &dest);
+            } else if (verb == "PATCH") {
+                client->Patch(url, &source, &dest);
+            } else {
+                client->Delete(url, &source, &dest);
+            }
+        };
+        if (secondMethod.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(EqdvHTTPError, send());
+        } else {
+            send();
+            QCOMPARE(dest.data(), QByteArray("landed"));
+        }
+
+        QCOMPARE(JournalOf(Emu(), QStringLiteral("/jump")).size(), 1);
+        const QJsonArray second = JournalOf(Emu(), QStringLiteral("/landing"));
+        QCOMPARE(second.size(), secondMethod.isEmpty() ? 0 : 1);
+        if (!second.isEmpty()) {
+            QCOMPARE(second[0].toObject().value("method").toString().toLatin1(), secondMethod);
+            QCOMPARE(JournalBody(second[0]), bodyAgain ? body : QByteArray());
+            QCOMPARE(JournalHeader(second[0], "x-upload-token"), bodyAgain ? uploadToken : QString());
+        }
+    }
+
+    // ---- answer and header limits -----------------------------------------
+
+    // An answer over the client's limit fails without being read whole: the
+    // announced size is refused before the body, a body without one as soon
+    // as it passes the limit.
+    void answerLimit_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<bool>("fits");
+        constexpr qint64 limit = 1024 * 1024;
+        constexpr qint64 huge = 256 * 1024 * 1024;
+        for (auto impl : AllStacks) {
+            StackRow(impl, "at the limit") << limit << false << true;
+            StackRow(impl, "at the limit, chunked") << limit << true << true;
+            StackRow(impl, "one byte over") << limit + 1 << false << false;
+            StackRow(impl, "one byte over, chunked") << limit + 1 << true << false;
+            StackRow(impl, "256 MiB") << huge << false << false;
+            StackRow(impl, "256 MiB, chunked") << huge << true << false;
+        }
+    }
+    void answerLimit() {
+        QFETCH(int, impl);
+        QFETCH(qint64, size);
+        QFETCH(bool, chunked);
+        QFETCH(bool, fits);
+        constexpr qint64 limit = 1024 * 1024;
+        Emu().SetFault(QStringLiteral("/big"),
+                       {{"status", 200}, {"answer_size", size}, {"chunked", chunked}});
+        IqdvHTTPClientPtr client = Client(impl);
+        client->SetMaxAnswerSize(limit);
+        QCOMPARE(client->MaxAnswerSize(), limit);
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        if (fits) {
+            client->Get(Url(QStringLiteral("/big")), &dest);
+            QCOMPARE(dest.data().size(), size);
+            return;
+        }
+        try {
+            client->Get(Url(QStringLiteral("/big")), &dest);
+            QFAIL("an answer over the limit was taken");
+        } catch (const EqdvHTTPTooLarge& e) {
+            QCOMPARE(e.Message(), qdvHTTP::AnswerTooLarge(limit).Message());
+        }
+        QVERIFY(dest.data().size() <= limit);
+        // The rest was not read: the connection was dropped with at most
+        // half of a large answer sent (socket buffers and Qt's own take some).
+        const qint64 sent = BodyBytesSent(Emu(), QStringLiteral("/big"));
+        QVERIFY2(sent >= 0 && sent <= std::max(size / 2, limit + 1), qPrintable(QString::number(sent)));
+    }
+
+    // Header blocks within the common limits pass on both stacks; larger
+    // ones fail alike on both.
+    void headerLimit_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("lineSize");
+        QTest::addColumn<bool>("fits");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "just under the block limit") << 31 << 8000 << true;
+            StackRow(impl, "just over the block limit") << 33 << 8000 << false;
+            StackRow(impl, "90 headers") << 90 << 100 << true;
+            StackRow(impl, "101 headers") << 101 << 100 << false;
+            StackRow(impl, "a line just under its limit") << 1 << 100 * 1024 - 1 << true;
+            StackRow(impl, "a line at its limit") << 1 << 100 * 1024 << false;
+            StackRow(impl, "a line far over its limit") << 1 << 1024 * 1024 << false;
+            StackRow(impl, "8 MiB of headers") << 1024 << 8192 << false;
+        }
+    }
+    void headerLimit() {
+        QFETCH(int, impl);
+        QFETCH(int, lines);
+        QFETCH(int, lineSize);
+        QFETCH(bool, fits);
+        Emu().SetFault(FFilePath, {{"header_lines", lines}, {"header_line_size", lineSize}});
+        IqdvHTTPClientPtr client = Client(impl);
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        if (fits) {
+            client->Get(FFileUrl, &dest);
+            QCOMPARE(client->Response()->ResponseCode(), 200);
+            QCOMPARE(client->Response()->HeaderValue(QStringLiteral("X-Filler-0")).size(), lineSize - 14);
+            QCOMPARE(dest.data(), FFileContent);
+            return;
+        }
+        try {
+            client->Get(FFileUrl, &dest);
+            QFAIL("an answer with headers over the limit was taken");
+        } catch (const EqdvHTTPTooLarge& e) {
+            QCOMPARE(e.Message(), qdvHTTP::HeadersTooLarge().Message());
+        }
+        QCOMPARE(dest.data(), QByteArray());
+        QCOMPARE(client->Response()->ResponseCode(), 0);
     }
 
     // ---- time-outs -------------------------------------------------------
@@ -443,14 +614,16 @@ private slots:
         QCOMPARE(client->Response()->ResponseCode(), 200);
         QCOMPARE(dest.data(), FFileContent);
 
+        // The credentials go with the first CONNECT, without waiting for a 407.
         const QJsonArray connects = JournalOf(Emu(), tunnel);
         QVERIFY(!connects.isEmpty());
-        QCOMPARE(connects.last().toObject().value("method").toString(), QStringLiteral("CONNECT"));
+        QCOMPARE(connects.first().toObject().value("method").toString(), QStringLiteral("CONNECT"));
         const QString expected =
             user.isEmpty()
                 ? QString()
                 : QStringLiteral("Basic ") + QString::fromLatin1((user + ':' + password).toUtf8().toBase64());
-        QCOMPARE(JournalHeader(connects.last(), "proxy-authorization"), expected);
+        QCOMPARE(JournalHeader(connects.first(), "proxy-authorization"), expected);
+        QCOMPARE(connects.first().toObject().value("status").toInt(), 200);
         const QJsonArray gets = JournalOf(Emu(), FFilePath);
         QCOMPARE(gets.size(), 1);
         QCOMPARE(gets[0].toObject().value("host").toString(), QStringLiteral("127.0.0.2"));
@@ -534,6 +707,44 @@ private slots:
         QCOMPARE(client->Request()->Range().isEmpty(), IsCurl(impl));
         QCOMPARE(client->Request()->GetCustomHeader(QStringLiteral("X-One")).isEmpty(), IsCurl(impl));
         QCOMPARE(client->Request()->UserAgent(), GetSettings()->ProgramParams()->UserAgent());
+    }
+
+    // Basic authentication also makes the request's charset "utf-8", which
+    // goes with a content type that names none.
+    void basicAuthenticationCharset_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QString>("sent");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "JSON") << "application/json"
+                                   << "application/json; charset=utf-8";
+            StackRow(impl, "own charset") << "text/plain; charset=windows-1250"
+                                          << "text/plain; charset=windows-1250";
+            StackRow(impl, "no content type") << ""
+                                              << "";
+        }
+    }
+    void basicAuthenticationCharset() {
+        QFETCH(int, impl);
+        QFETCH(QString, contentType);
+        QFETCH(QString, sent);
+        Emu().SetFault(QStringLiteral("/verbs/*"), {{"status", 200}, {"body", "ok"}});
+        IqdvHTTPClientPtr client = Client(impl);
+        client->Request()->SetContentType(contentType);
+        client->SetBasicAuthentication(QStringLiteral("jan"), QStringLiteral("heslo ř"),
+                                       QStringLiteral("ascii"));
+        QByteArray body("{}");
+        QBuffer source(&body);
+        source.open(QIODevice::ReadOnly);
+        QCOMPARE(client->Post(Url(QStringLiteral("/verbs/charset")), &source), QStringLiteral("ok"));
+        const QJsonArray journal = JournalOf(Emu(), QStringLiteral("/verbs/*"));
+        QCOMPARE(journal.size(), 1);
+        QCOMPARE(JournalHeader(journal[0], "content-type"), sent);
+        // The credentials are in UTF-8 whatever charset the caller names.
+        QCOMPARE(JournalHeader(journal[0], "authorization"),
+                 QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("jan:heslo ř").toBase64()));
+        // What the caller set stays as it was.
+        QCOMPARE(client->Request()->ContentType(), contentType);
     }
 
     // ---- events, Connected and Disconnect ----------------------------------------

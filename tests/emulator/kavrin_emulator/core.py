@@ -23,6 +23,7 @@ import traceback
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from . import signing
+from .content import PatternContent
 from .faults import FaultTable
 from .journal import Journal
 from .state import Store
@@ -92,6 +93,7 @@ class App:
         self.foreign_host = "127.0.0.2"
         self.port = 0
         self.foreign_port = 0
+        self.other_port = 0
         # Served with the same certificate, which does not name it: a host
         # whose name check must fail.
         self.mismatch_host = "127.0.0.3"
@@ -299,6 +301,10 @@ class Handler(BaseHTTPRequestHandler):
             req.entry["status"] = resp.status
         for k, v in (fault.get("headers") or {}).items():
             resp.set_header(k, str(v))
+        if "answer_size" in fault:
+            size = int(fault["answer_size"])
+            resp.content = PatternContent(size)
+            resp.range = (0, size - 1)
         length = resp.length
         declared = length
         if "content_length" in fault:
@@ -323,6 +329,7 @@ class Handler(BaseHTTPRequestHandler):
         for k, v in resp.headers:
             if k.lower() not in ("content-length", "connection"):
                 self.send_header(k, v)
+        self._filler_headers(fault)
         chunked = bool(fault.get("chunked"))
         if resp.status >= 200 and resp.status not in (204, 304):
             if chunked:
@@ -366,6 +373,17 @@ class Handler(BaseHTTPRequestHandler):
             self._stall(fault)
         if limit is not None:
             self._abort_connection(fault.get("reset"))
+
+    def _filler_headers(self, fault):
+        """The "header_lines" switch: a header block as large as asked, sent piece by piece."""
+        lines = int(fault.get("header_lines", 0))
+        line_size = int(fault.get("header_line_size", 8000))
+        for i in range(lines):
+            name = "X-Filler-%d" % i
+            # name, ": ", value, CR LF
+            self.send_header(name, "f" * max(0, line_size - len(name) - 4))
+            if i % 64 == 63:
+                self.flush_headers()
 
     def _stall(self, fault):
         """Holds the connection open, silent, until a reason to let go."""
@@ -441,7 +459,10 @@ def start_servers(app, port=0, foreign_port=None):
     app.port = service.server_address[1]
     foreign = _bind(app, app.foreign_host, app.port if foreign_port is None else foreign_port)
     app.foreign_port = foreign.server_address[1]
-    servers = [service, foreign]
+    # The service's address on a second port: another origin on the same host.
+    other = Server(app, (app.host, 0))
+    app.other_port = other.server_address[1]
+    servers = [service, foreign, other]
     if app.mismatch_host:
         mismatch = _bind(app, app.mismatch_host, app.port)
         app.mismatch_port = mismatch.server_address[1]

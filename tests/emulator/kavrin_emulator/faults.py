@@ -25,6 +25,13 @@ A fault is a JSON object. Keys the core understands:
   date          the "Date" header text as given; null leaves the header out
   ignore_range  serve the whole file with 200 even when "Range" is given
   chunked       send the body with chunked transfer coding
+  answer_size   answer with a generated body of this many bytes instead of
+                the route's (never held whole)
+  header_lines  add this many filler headers "X-Filler-<n>" to the answer,
+                sent as they are made
+  header_line_size
+                bytes of each filler header line, line end included
+                (default 8000)
 
 Any other key is kept and handed to the route (req.fault), so areas added
 later read their own switches (for instance "captcha" or "slugs_422") without
