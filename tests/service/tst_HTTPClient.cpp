@@ -580,21 +580,29 @@ private slots:
 
     // ---- proxy ---------------------------------------------------------------
 
+    // A proxy's credentials go with the first request to it: the first
+    // CONNECT of an https request, the request itself for plain http.
     void proxy_data() {
         QTest::addColumn<int>("impl");
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("plain");
         for (auto impl : AllStacks) {
             StackRow(impl, "with credentials") << "proxyuser"
-                                               << "proxy heslo";
+                                               << "proxy heslo" << false;
             StackRow(impl, "without credentials") << ""
-                                                  << "";
+                                                  << "" << false;
+            StackRow(impl, "plain http with credentials") << "proxyuser"
+                                                          << "proxy heslo" << true;
+            StackRow(impl, "plain http without credentials") << ""
+                                                             << "" << true;
         }
     }
     void proxy() {
         QFETCH(int, impl);
         QFETCH(QString, user);
         QFETCH(QString, password);
+        QFETCH(bool, plain);
         TProxy proxy;
         proxy.Server = QStringLiteral("127.0.0.1");
         proxy.Port = Emu().Port();
@@ -610,23 +618,32 @@ private slots:
         QCOMPARE(client->ProxyParams()->Port(), proxy.Port);
         QBuffer dest;
         dest.open(QIODevice::WriteOnly);
-        client->Get(Emu().ForeignBaseUrl() + FFilePath, &dest);
+        const QString url = (plain ? Emu().PlainForeignBaseUrl() : Emu().ForeignBaseUrl()) + FFilePath;
+        client->Get(url, &dest);
         QCOMPARE(client->Response()->ResponseCode(), 200);
         QCOMPARE(dest.data(), FFileContent);
 
-        // The credentials go with the first CONNECT, without waiting for a 407.
-        const QJsonArray connects = JournalOf(Emu(), tunnel);
-        QVERIFY(!connects.isEmpty());
-        QCOMPARE(connects.first().toObject().value("method").toString(), QStringLiteral("CONNECT"));
         const QString expected =
             user.isEmpty()
                 ? QString()
                 : QStringLiteral("Basic ") + QString::fromLatin1((user + ':' + password).toUtf8().toBase64());
-        QCOMPARE(JournalHeader(connects.first(), "proxy-authorization"), expected);
-        QCOMPARE(connects.first().toObject().value("status").toInt(), 200);
         const QJsonArray gets = JournalOf(Emu(), FFilePath);
         QCOMPARE(gets.size(), 1);
         QCOMPARE(gets[0].toObject().value("host").toString(), QStringLiteral("127.0.0.2"));
+        const QJsonArray connects = JournalOf(Emu(), tunnel);
+        if (plain) {
+            QVERIFY(connects.isEmpty());
+            QCOMPARE(gets[0].toObject().value("target").toString(), url);
+            QCOMPARE(JournalHeader(gets[0], "proxy-authorization"), expected);
+            return;
+        }
+        // Without waiting for a 407.
+        QVERIFY(!connects.isEmpty());
+        QCOMPARE(connects.first().toObject().value("method").toString(), QStringLiteral("CONNECT"));
+        QCOMPARE(JournalHeader(connects.first(), "proxy-authorization"), expected);
+        QCOMPARE(connects.first().toObject().value("status").toInt(), 200);
+        // Nothing of the proxy reaches the server behind the tunnel.
+        QVERIFY(JournalHeader(gets[0], "proxy-authorization").isEmpty());
     }
 
     // ---- factories -----------------------------------------------------------
