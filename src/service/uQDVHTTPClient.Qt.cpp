@@ -211,7 +211,12 @@ public:
             return;
         }
         Activity(TPhase::Receiving);
-        if (Following || !AnswerFits(Received + data.size())) {
+        // The body of a redirect that is followed counts too.
+        if (!AnswerFits(Received + data.size())) {
+            return;
+        }
+        if (Following) {
+            Received += data.size();
             return;
         }
         if (Dest && Dest->write(data) != data.size()) {

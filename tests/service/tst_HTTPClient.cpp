@@ -406,15 +406,17 @@ private slots:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("chunked");
         QTest::addColumn<bool>("fits");
+        QTest::addColumn<bool>("redirect"); // the answer is a redirect to a small file
         constexpr qint64 limit = 1024 * 1024;
         constexpr qint64 huge = 256 * 1024 * 1024;
         for (auto impl : AllStacks) {
-            StackRow(impl, "at the limit") << limit << false << true;
-            StackRow(impl, "at the limit, chunked") << limit << true << true;
-            StackRow(impl, "one byte over") << limit + 1 << false << false;
-            StackRow(impl, "one byte over, chunked") << limit + 1 << true << false;
-            StackRow(impl, "256 MiB") << huge << false << false;
-            StackRow(impl, "256 MiB, chunked") << huge << true << false;
+            StackRow(impl, "at the limit") << limit << false << true << false;
+            StackRow(impl, "at the limit, chunked") << limit << true << true << false;
+            StackRow(impl, "one byte over") << limit + 1 << false << false << false;
+            StackRow(impl, "one byte over, chunked") << limit + 1 << true << false << false;
+            StackRow(impl, "256 MiB") << huge << false << false << false;
+            StackRow(impl, "256 MiB, chunked") << huge << true << false << false;
+            StackRow(impl, "redirect of 256 MiB, chunked") << huge << true << false << true;
         }
     }
     void answerLimit() {
@@ -422,9 +424,14 @@ private slots:
         QFETCH(qint64, size);
         QFETCH(bool, chunked);
         QFETCH(bool, fits);
+        QFETCH(bool, redirect);
         constexpr qint64 limit = 1024 * 1024;
-        Emu().SetFault(QStringLiteral("/big"),
-                       {{"status", 200}, {"answer_size", size}, {"chunked", chunked}});
+        QJsonObject fault{{"status", 200}, {"answer_size", size}, {"chunked", chunked}};
+        if (redirect) {
+            fault.insert("status", 302);
+            fault.insert("headers", QJsonObject{{"Location", FFileUrl}});
+        }
+        Emu().SetFault(QStringLiteral("/big"), fault);
         IqdvHTTPClientPtr client = Client(impl);
         client->SetMaxAnswerSize(limit);
         QCOMPARE(client->MaxAnswerSize(), limit);
