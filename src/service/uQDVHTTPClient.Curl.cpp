@@ -160,11 +160,13 @@ struct TqdvCurlHTTP::TTransfer {
         if (t->Stopping()) {
             return 0;
         }
-        if (t->Sink != TSink::Discard && !t->AnswerFits(t->Received + total)) {
+        // The body of a redirect that is followed counts too.
+        if (!t->AnswerFits(t->Received + total)) {
             return 0;
         }
         switch (t->Sink) {
         case TSink::Discard:
+            t->Received += total;
             return static_cast<size_t>(total);
         case TSink::ErrorBody:
             if (t->ErrorBody.size() < qdvHTTP::KeptBodyLimit) {

@@ -211,7 +211,12 @@ public:
             return;
         }
         Activity(TPhase::Receiving);
-        if (Following || !AnswerFits(Received + data.size())) {
+        // The body of a redirect that is followed counts too.
+        if (!AnswerFits(Received + data.size())) {
+            return;
+        }
+        if (Following) {
+            Received += data.size();
             return;
         }
         if (Dest && Dest->write(data) != data.size()) {
@@ -260,6 +265,15 @@ QSslConfiguration TlsConfiguration() {
     return configuration;
 }
 
+// The credentials of a proxy, sent without waiting for its challenge; empty
+// without a proxy or without credentials.
+QByteArray ProxyAuthorization(const TProxy& proxy) {
+    if (proxy.Server.trimmed().isEmpty() || (proxy.Username.isEmpty() && proxy.Password.isEmpty())) {
+        return {};
+    }
+    return qdvHTTP::BasicAuthorization(proxy.Username, proxy.Password);
+}
+
 QNetworkProxy ProxyOf(const TProxy& proxy) {
     const QString server = proxy.Server.trimmed();
     if (server.isEmpty()) {
@@ -269,9 +283,9 @@ QNetworkProxy ProxyOf(const TProxy& proxy) {
                          proxy.Password);
     // Qt sends the proxy's credentials only after a 407; a header of the
     // proxy goes with its first CONNECT.
-    if (!proxy.Username.isEmpty() || !proxy.Password.isEmpty()) {
-        result.setRawHeader("Proxy-Authorization",
-                            qdvHTTP::BasicAuthorization(proxy.Username, proxy.Password));
+    const QByteArray authorization = ProxyAuthorization(proxy);
+    if (!authorization.isEmpty()) {
+        result.setRawHeader("Proxy-Authorization", authorization);
     }
     return result;
 }
@@ -312,6 +326,12 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
         request.setRawHeader("Accept-Encoding", "identity");
         for (const auto& [name, value] : Request->ToSend(carry, FAuthorization)) {
             request.setRawHeader(name, value);
+        }
+        // A plain http request goes to the proxy itself, with its credentials.
+        const QByteArray proxyAuthorization = ProxyAuthorization(*Proxy);
+        if (!proxyAuthorization.isEmpty() &&
+            hop.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
+            request.setRawHeader("Proxy-Authorization", proxyAuthorization);
         }
 
         QNetworkReply* reply = nullptr;

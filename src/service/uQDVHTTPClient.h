@@ -176,7 +176,9 @@ public:
     // progress handler.
     virtual void Disconnect(bool notifyPeer) = 0;
     // Basic authentication with the next requests, always in UTF-8.  Sent
-    // only over https and never carried by a redirect to another host.
+    // only over https and never carried by a redirect to another host.  Also
+    // makes the request charset "utf-8", which goes with a content type that
+    // names none.
     virtual void SetBasicAuthentication(const QString& userName, const QString& password,
                                         const QString& charsetName) = 0;
     virtual IqdvHTTPProxyParamsPtr ProxyParams() = 0;

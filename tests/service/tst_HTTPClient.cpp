@@ -406,15 +406,17 @@ private slots:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("chunked");
         QTest::addColumn<bool>("fits");
+        QTest::addColumn<bool>("redirect"); // the answer is a redirect to a small file
         constexpr qint64 limit = 1024 * 1024;
         constexpr qint64 huge = 256 * 1024 * 1024;
         for (auto impl : AllStacks) {
-            StackRow(impl, "at the limit") << limit << false << true;
-            StackRow(impl, "at the limit, chunked") << limit << true << true;
-            StackRow(impl, "one byte over") << limit + 1 << false << false;
-            StackRow(impl, "one byte over, chunked") << limit + 1 << true << false;
-            StackRow(impl, "256 MiB") << huge << false << false;
-            StackRow(impl, "256 MiB, chunked") << huge << true << false;
+            StackRow(impl, "at the limit") << limit << false << true << false;
+            StackRow(impl, "at the limit, chunked") << limit << true << true << false;
+            StackRow(impl, "one byte over") << limit + 1 << false << false << false;
+            StackRow(impl, "one byte over, chunked") << limit + 1 << true << false << false;
+            StackRow(impl, "256 MiB") << huge << false << false << false;
+            StackRow(impl, "256 MiB, chunked") << huge << true << false << false;
+            StackRow(impl, "redirect of 256 MiB, chunked") << huge << true << false << true;
         }
     }
     void answerLimit() {
@@ -422,9 +424,14 @@ private slots:
         QFETCH(qint64, size);
         QFETCH(bool, chunked);
         QFETCH(bool, fits);
+        QFETCH(bool, redirect);
         constexpr qint64 limit = 1024 * 1024;
-        Emu().SetFault(QStringLiteral("/big"),
-                       {{"status", 200}, {"answer_size", size}, {"chunked", chunked}});
+        QJsonObject fault{{"status", 200}, {"answer_size", size}, {"chunked", chunked}};
+        if (redirect) {
+            fault.insert("status", 302);
+            fault.insert("headers", QJsonObject{{"Location", FFileUrl}});
+        }
+        Emu().SetFault(QStringLiteral("/big"), fault);
         IqdvHTTPClientPtr client = Client(impl);
         client->SetMaxAnswerSize(limit);
         QCOMPARE(client->MaxAnswerSize(), limit);
@@ -580,21 +587,29 @@ private slots:
 
     // ---- proxy ---------------------------------------------------------------
 
+    // A proxy's credentials go with the first request to it: the first
+    // CONNECT of an https request, the request itself for plain http.
     void proxy_data() {
         QTest::addColumn<int>("impl");
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("plain");
         for (auto impl : AllStacks) {
             StackRow(impl, "with credentials") << "proxyuser"
-                                               << "proxy heslo";
+                                               << "proxy heslo" << false;
             StackRow(impl, "without credentials") << ""
-                                                  << "";
+                                                  << "" << false;
+            StackRow(impl, "plain http with credentials") << "proxyuser"
+                                                          << "proxy heslo" << true;
+            StackRow(impl, "plain http without credentials") << ""
+                                                             << "" << true;
         }
     }
     void proxy() {
         QFETCH(int, impl);
         QFETCH(QString, user);
         QFETCH(QString, password);
+        QFETCH(bool, plain);
         TProxy proxy;
         proxy.Server = QStringLiteral("127.0.0.1");
         proxy.Port = Emu().Port();
@@ -610,23 +625,32 @@ private slots:
         QCOMPARE(client->ProxyParams()->Port(), proxy.Port);
         QBuffer dest;
         dest.open(QIODevice::WriteOnly);
-        client->Get(Emu().ForeignBaseUrl() + FFilePath, &dest);
+        const QString url = (plain ? Emu().PlainForeignBaseUrl() : Emu().ForeignBaseUrl()) + FFilePath;
+        client->Get(url, &dest);
         QCOMPARE(client->Response()->ResponseCode(), 200);
         QCOMPARE(dest.data(), FFileContent);
 
-        // The credentials go with the first CONNECT, without waiting for a 407.
-        const QJsonArray connects = JournalOf(Emu(), tunnel);
-        QVERIFY(!connects.isEmpty());
-        QCOMPARE(connects.first().toObject().value("method").toString(), QStringLiteral("CONNECT"));
         const QString expected =
             user.isEmpty()
                 ? QString()
                 : QStringLiteral("Basic ") + QString::fromLatin1((user + ':' + password).toUtf8().toBase64());
-        QCOMPARE(JournalHeader(connects.first(), "proxy-authorization"), expected);
-        QCOMPARE(connects.first().toObject().value("status").toInt(), 200);
         const QJsonArray gets = JournalOf(Emu(), FFilePath);
         QCOMPARE(gets.size(), 1);
         QCOMPARE(gets[0].toObject().value("host").toString(), QStringLiteral("127.0.0.2"));
+        const QJsonArray connects = JournalOf(Emu(), tunnel);
+        if (plain) {
+            QVERIFY(connects.isEmpty());
+            QCOMPARE(gets[0].toObject().value("target").toString(), url);
+            QCOMPARE(JournalHeader(gets[0], "proxy-authorization"), expected);
+            return;
+        }
+        // Without waiting for a 407.
+        QVERIFY(!connects.isEmpty());
+        QCOMPARE(connects.first().toObject().value("method").toString(), QStringLiteral("CONNECT"));
+        QCOMPARE(JournalHeader(connects.first(), "proxy-authorization"), expected);
+        QCOMPARE(connects.first().toObject().value("status").toInt(), 200);
+        // Nothing of the proxy reaches the server behind the tunnel.
+        QVERIFY(JournalHeader(gets[0], "proxy-authorization").isEmpty());
     }
 
     // ---- factories -----------------------------------------------------------
