@@ -2,7 +2,9 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -126,6 +128,9 @@ namespace {
 // Builds a document in one pass over the text.  Members are appended in
 // text order, so a name given twice stays twice (the last one wins when an
 // object is read); nesting deeper than MaxJsonDepth is refused as it opens.
+// The values of each open container gather in a scratch list of its depth,
+// kept from one container to the next, and move into the finished container
+// at its exact size: no member is copied as a container grows.
 class TDocumentBuilder {
 public:
     using number_integer_t = TJXVJson::number_integer_t;
@@ -143,57 +148,78 @@ public:
     bool number_float(number_float_t value, const string_t&) { return Add(TJXVJson(value)); }
     bool string(string_t& value) { return Add(TJXVJson(std::move(value))); }
     bool binary(binary_t&) { return false; } // JSON text holds none
-    bool start_object(std::size_t) { return Open(TJXVJson::object()); }
+    bool start_object(std::size_t) { return Open(true); }
     bool key(string_t& name) {
         FKey = std::move(name);
         return true;
     }
-    bool end_object() { return Close(); }
-    bool start_array(std::size_t) { return Open(TJXVJson::array()); }
-    bool end_array() { return Close(); }
+    bool end_object() {
+        Frame& frame = FFrames[FDepth - 1];
+        TJXVJson object = TJXVJson::object();
+        auto& members = object.get_ref<TJXVJson::object_t&>();
+        members.reserve(frame.Members.size());
+        for (auto& member : frame.Members) {
+            members.emplace_back(std::move(member.first), std::move(member.second));
+        }
+        frame.Members.clear();
+        return Close(std::move(object));
+    }
+    bool start_array(std::size_t) { return Open(false); }
+    bool end_array() {
+        Frame& frame = FFrames[FDepth - 1];
+        TJXVJson array = TJXVJson::array();
+        auto& elements = array.get_ref<TJXVJson::array_t&>();
+        elements.reserve(frame.Elements.size());
+        std::move(frame.Elements.begin(), frame.Elements.end(), std::back_inserter(elements));
+        frame.Elements.clear();
+        return Close(std::move(array));
+    }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
         throw EJXVJsonConversionError(
             QStringLiteral("Invalid JSON: %1").arg(QString::fromUtf8(error.what())));
     }
 
 private:
-    // Where a new value goes: the document, the open array or the open
-    // object under the last name read.  Open containers only ever grow at
-    // their end, so the pointers of the open ones stay valid.
-    TJXVJson* Place(TJXVJson&& value) {
-        if (FOpen.empty()) {
-            FDocument = std::move(value);
-            return &FDocument;
-        }
-        TJXVJson& parent = *FOpen.back();
-        if (parent.is_array()) {
-            auto& elements = parent.get_ref<TJXVJson::array_t&>();
-            elements.push_back(std::move(value));
-            return &elements.back();
-        }
-        auto& members = parent.get_ref<TJXVJson::object_t&>();
-        members.emplace_back(std::move(FKey), std::move(value));
-        return &members.back().second;
-    }
+    struct Frame {
+        bool IsObject = false;
+        string_t Name; // the container's own member name in an object
+
+        std::vector<std::pair<string_t, TJXVJson>> Members;
+        std::vector<TJXVJson> Elements;
+    };
+
     bool Add(TJXVJson&& value) {
-        Place(std::move(value));
+        if (FDepth == 0) {
+            FDocument = std::move(value);
+        } else if (Frame& frame = FFrames[FDepth - 1]; frame.IsObject) {
+            frame.Members.emplace_back(std::move(FKey), std::move(value));
+        } else {
+            frame.Elements.push_back(std::move(value));
+        }
         return true;
     }
-    bool Open(TJXVJson&& container) {
-        if (FOpen.size() >= MaxJsonDepth) {
+    bool Open(bool isObject) {
+        if (FDepth >= MaxJsonDepth) {
             throw EJXVJsonConversionError(
                 QStringLiteral("Invalid JSON: nested more than %1 levels").arg(MaxJsonDepth));
         }
-        FOpen.push_back(Place(std::move(container)));
+        if (FDepth == FFrames.size()) {
+            FFrames.emplace_back();
+        }
+        FFrames[FDepth].IsObject = isObject;
+        FFrames[FDepth].Name = std::move(FKey);
+        ++FDepth;
         return true;
     }
-    bool Close() {
-        FOpen.pop_back();
-        return true;
+    bool Close(TJXVJson&& container) {
+        --FDepth;
+        FKey = std::move(FFrames[FDepth].Name);
+        return Add(std::move(container));
     }
 
     TJXVJson FDocument;
-    std::vector<TJXVJson*> FOpen;
+    std::vector<Frame> FFrames;
+    std::size_t FDepth = 0;
     string_t FKey;
 };
 
