@@ -152,6 +152,9 @@ def main():
     print("  curl, sum of request times     %8.2f s   (what the emulator and the network take)" % requests)
     print("  program's own share            %8.2f s   (program / curl requests = %.2f)"
           % (program["seconds"] - requests, program["seconds"] / requests if requests else 0.0))
+    ms = 1000.0 / pages
+    print("  per page: program %.1f ms, curl request %.1f ms, program's own share %.1f ms"
+          % (program["seconds"] * ms, requests * ms, (program["seconds"] - requests) * ms))
 
 
 if __name__ == "__main__":
