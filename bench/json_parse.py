@@ -25,16 +25,7 @@ import argparse
 import os
 import subprocess
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(HERE)
-
-
-def build(build_dir, jobs):
-    subprocess.run(["cmake", "-S", HERE, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "json_parse_bench", "--parallel", str(jobs)],
-                   check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build_dir, "json_parse_bench")
+from fill_folder import REPO, build
 
 
 LABELS = {
@@ -59,7 +50,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=2, help="parallel compile jobs of the build")
     args = parser.parse_args()
 
-    binary = build(args.build, args.jobs)
+    binary = build(args.build, args.jobs, "json_parse_bench")
     out = subprocess.run([binary, "--listed", args.listed, "--members", str(args.members),
                           "--page", str(args.page), "--pages", str(args.pages)],
                          check=True, capture_output=True, text=True).stdout
