@@ -45,12 +45,13 @@ def seed(files):
                           "folders": [{"name": "Big", "slug": FOLDER_SLUG, "files": items}]}]}
 
 
-def build(build_dir, jobs):
+def build(build_dir, jobs, target="fill_folder_bench"):
+    """Builds one benchmark program of bench/CMakeLists.txt; its path."""
     subprocess.run(["cmake", "-S", HERE, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "fill_folder_bench", "--parallel", str(jobs)],
+    subprocess.run(["cmake", "--build", build_dir, "--target", target, "--parallel", str(jobs)],
                    check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build_dir, "fill_folder_bench")
+    return os.path.join(build_dir, target)
 
 
 def start_emulator(work, seed_file):
@@ -152,6 +153,9 @@ def main():
     print("  curl, sum of request times     %8.2f s   (what the emulator and the network take)" % requests)
     print("  program's own share            %8.2f s   (program / curl requests = %.2f)"
           % (program["seconds"] - requests, program["seconds"] / requests if requests else 0.0))
+    ms = 1000.0 / pages
+    print("  per page: program %.1f ms, curl request %.1f ms, program's own share %.1f ms"
+          % (program["seconds"] * ms, requests * ms, (program["seconds"] - requests) * ms))
 
 
 if __name__ == "__main__":

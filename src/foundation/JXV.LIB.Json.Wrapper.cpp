@@ -16,17 +16,26 @@ const QString& TJXVCustomJSONObjectStrings::Names(int index) const {
 }
 
 int TJXVCustomJSONObjectStrings::IndexOfName(const QString& name) const {
-    for (int i = 0; i < Count(); ++i) {
-        if (FEntries[static_cast<std::size_t>(i)].Name.compare(name, Qt::CaseInsensitive) == 0) {
-            return i;
+    if (!FFirstOfName) {
+        FFirstOfName.emplace();
+        FFirstOfName->reserve(Count());
+        // From the last entry to the first, so that the first of a name stays.
+        for (int i = Count() - 1; i >= 0; --i) {
+            FFirstOfName->insert(FEntries[static_cast<std::size_t>(i)].Name.toCaseFolded(), i);
         }
     }
-    return -1;
+    return FFirstOfName->value(name.toCaseFolded(), -1);
+}
+
+void TJXVCustomJSONObjectStrings::Clear() {
+    FEntries.clear();
+    FFirstOfName.reset();
 }
 
 void TJXVCustomJSONObjectStrings::Delete(int index) {
     CheckIndex(index);
     FEntries.erase(FEntries.begin() + index);
+    FFirstOfName.reset();
 }
 
 TJXVJsonObject* TJXVCustomJSONObjectStrings::Objects(int index) const {
@@ -36,6 +45,12 @@ TJXVJsonObject* TJXVCustomJSONObjectStrings::Objects(int index) const {
 
 int TJXVCustomJSONObjectStrings::AddEntry(const QString& name, std::unique_ptr<TJXVJsonObject> object) {
     FEntries.push_back({name, std::move(object)});
+    if (FFirstOfName) {
+        const QString folded = name.toCaseFolded();
+        if (!FFirstOfName->contains(folded)) {
+            FFirstOfName->insert(folded, Count() - 1);
+        }
+    }
     return Count() - 1;
 }
 
@@ -70,7 +85,11 @@ void TJXVCustomJSONObjectStrings::FromJsonObject(const TJXVJson* json) {
 }
 
 void TJXVCustomJSONObjectStrings::FromJson(const QString& text) {
-    const std::optional<TJXVJson> json = JsonTryParse(text);
+    FromJsonUtf8(text.toUtf8());
+}
+
+void TJXVCustomJSONObjectStrings::FromJsonUtf8(QByteArrayView utf8) {
+    const std::optional<TJXVJson> json = JsonTryParseUtf8(utf8);
     FromJsonObject(json ? &*json : nullptr);
 }
 

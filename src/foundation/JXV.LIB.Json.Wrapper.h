@@ -6,7 +6,10 @@
 
 #include "JXV.LIB.Json.h"
 
+#include <QHash>
+
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The item of TJXVJSONStringPairs: one string, written as a JSON string.
@@ -36,7 +39,7 @@ public:
     // The position of the first entry of that name (ignoring case), or -1.
     int IndexOfName(const QString& name) const;
     void Delete(int index);
-    void Clear() { FEntries.clear(); }
+    void Clear();
 
     // One member per entry, in order (ObjectStringsToJsonObject).
     TJXVJson ToJsonObject() const;
@@ -47,6 +50,7 @@ public:
     void FromJsonObject(const TJXVJson* json);
     // The same from JSON text; malformed text leaves the list empty.
     void FromJson(const QString& text);
+    void FromJsonUtf8(QByteArrayView utf8);
 
 protected:
     int AddEntry(const QString& name, std::unique_ptr<TJXVJsonObject> object);
@@ -63,6 +67,9 @@ private:
     void CheckIndex(int index) const;
 
     std::vector<Entry> FEntries;
+    // Case-folded name to the first position of that name, made on the first
+    // lookup so that taking every entry out by name stays linear.
+    mutable std::optional<QHash<QString, int>> FFirstOfName;
 };
 
 // A JSON object whose every member is an object of class T, keyed by name.
@@ -95,6 +102,11 @@ public:
     static std::unique_ptr<TJXVJSONObjectStrings> InstanceFromJson(const QString& text) {
         auto list = std::make_unique<TJXVJSONObjectStrings>();
         list->FromJson(text);
+        return list;
+    }
+    static std::unique_ptr<TJXVJSONObjectStrings> InstanceFromJsonUtf8(QByteArrayView utf8) {
+        auto list = std::make_unique<TJXVJSONObjectStrings>();
+        list->FromJsonUtf8(utf8);
         return list;
     }
 

@@ -2,14 +2,16 @@
 
 #include <QTimeZone>
 
-#include <cctype>
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 namespace {
 
 // Deeper documents are refused: every walk over a document is recursive.
-constexpr int MaxJsonDepth = 512;
+constexpr std::size_t MaxJsonDepth = 512;
 
 const char HexDigits[] = "0123456789ABCDEF";
 
@@ -121,32 +123,137 @@ QString JsonToText(const TJXVJson& value) {
     return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
 }
 
-TJXVJson JsonParse(const QByteArray& utf8) {
-    const auto limitDepth = [](int depth, TJXVJson::parse_event_t, TJXVJson&) {
-        if (depth > MaxJsonDepth) {
+namespace {
+
+// Builds a document in one pass over the text.  Members are appended in
+// text order, so a name given twice stays twice (the last one wins when an
+// object is read); nesting deeper than MaxJsonDepth is refused as it opens.
+// The values of each open container gather in a scratch list of its depth,
+// kept from one container to the next, and move into the finished container
+// at its exact size: no member is copied as a container grows.
+class TDocumentBuilder {
+public:
+    using number_integer_t = TJXVJson::number_integer_t;
+    using number_unsigned_t = TJXVJson::number_unsigned_t;
+    using number_float_t = TJXVJson::number_float_t;
+    using string_t = TJXVJson::string_t;
+    using binary_t = TJXVJson::binary_t;
+
+    TJXVJson TakeDocument() { return std::move(FDocument); }
+
+    bool null() { return Add(TJXVJson()); }
+    bool boolean(bool value) { return Add(TJXVJson(value)); }
+    bool number_integer(number_integer_t value) { return Add(TJXVJson(value)); }
+    bool number_unsigned(number_unsigned_t value) { return Add(TJXVJson(value)); }
+    bool number_float(number_float_t value, const string_t&) { return Add(TJXVJson(value)); }
+    bool string(string_t& value) { return Add(TJXVJson(std::move(value))); }
+    bool binary(binary_t&) { return false; } // JSON text holds none
+    bool start_object(std::size_t) { return Open(true); }
+    bool key(string_t& name) {
+        FKey = std::move(name);
+        return true;
+    }
+    bool end_object() {
+        Frame& frame = FFrames[FDepth - 1];
+        TJXVJson object = TJXVJson::object();
+        auto& members = object.get_ref<TJXVJson::object_t&>();
+        members.reserve(frame.Members.size());
+        for (auto& member : frame.Members) {
+            members.emplace_back(std::move(member.first), std::move(member.second));
+        }
+        frame.Members.clear();
+        return Close(std::move(object));
+    }
+    bool start_array(std::size_t) { return Open(false); }
+    bool end_array() {
+        Frame& frame = FFrames[FDepth - 1];
+        TJXVJson array = TJXVJson::array();
+        auto& elements = array.get_ref<TJXVJson::array_t&>();
+        elements.reserve(frame.Elements.size());
+        std::move(frame.Elements.begin(), frame.Elements.end(), std::back_inserter(elements));
+        frame.Elements.clear();
+        return Close(std::move(array));
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        throw EJXVJsonConversionError(
+            QStringLiteral("Invalid JSON: %1").arg(QString::fromUtf8(error.what())));
+    }
+
+private:
+    struct Frame {
+        bool IsObject = false;
+        string_t Name; // the container's own member name in an object
+
+        std::vector<std::pair<string_t, TJXVJson>> Members;
+        std::vector<TJXVJson> Elements;
+    };
+
+    bool Add(TJXVJson&& value) {
+        if (FDepth == 0) {
+            FDocument = std::move(value);
+        } else if (Frame& frame = FFrames[FDepth - 1]; frame.IsObject) {
+            frame.Members.emplace_back(std::move(FKey), std::move(value));
+        } else {
+            frame.Elements.push_back(std::move(value));
+        }
+        return true;
+    }
+    bool Open(bool isObject) {
+        if (FDepth >= MaxJsonDepth) {
             throw EJXVJsonConversionError(
                 QStringLiteral("Invalid JSON: nested more than %1 levels").arg(MaxJsonDepth));
         }
+        if (FDepth == FFrames.size()) {
+            FFrames.emplace_back();
+        }
+        FFrames[FDepth].IsObject = isObject;
+        FFrames[FDepth].Name = std::move(FKey);
+        ++FDepth;
         return true;
-    };
+    }
+    bool Close(TJXVJson&& container) {
+        --FDepth;
+        FKey = std::move(FFrames[FDepth].Name);
+        return Add(std::move(container));
+    }
+
+    TJXVJson FDocument;
+    std::vector<Frame> FFrames;
+    std::size_t FDepth = 0;
+    string_t FKey;
+};
+
+} // namespace
+
+TJXVJson JsonParseUtf8(QByteArrayView utf8) {
+    TDocumentBuilder builder;
     try {
-        return TJXVJson::parse(utf8.begin(), utf8.end(), limitDepth);
+        TJXVJson::sax_parse(utf8.begin(), utf8.end(), &builder);
     } catch (const TJXVJson::exception& error) {
         throw EJXVJsonConversionError(
             QStringLiteral("Invalid JSON: %1").arg(QString::fromUtf8(error.what())));
     }
+    return builder.TakeDocument();
+}
+
+TJXVJson JsonParse(const QByteArray& utf8) {
+    return JsonParseUtf8(utf8);
 }
 
 TJXVJson JsonParse(const QString& text) {
-    return JsonParse(text.toUtf8());
+    return JsonParseUtf8(text.toUtf8());
 }
 
-std::optional<TJXVJson> JsonTryParse(const QString& text) {
+std::optional<TJXVJson> JsonTryParseUtf8(QByteArrayView utf8) {
     try {
-        return JsonParse(text);
+        return JsonParseUtf8(utf8);
     } catch (const EJXVJsonConversionError&) {
         return std::nullopt;
     }
+}
+
+std::optional<TJXVJson> JsonTryParse(const QString& text) {
+    return JsonTryParseUtf8(text.toUtf8());
 }
 
 void JsonPrune(TJXVJson& value, const TJXVJsonOptions& options) {
@@ -154,28 +261,31 @@ void JsonPrune(TJXVJson& value, const TJXVJsonOptions& options) {
         return;
     }
     auto& members = value.get_ref<TJXVJson::object_t&>();
-    for (auto i = static_cast<std::ptrdiff_t>(members.size()) - 1; i >= 0; --i) {
-        const auto at = members.begin() + i;
-        TJXVJson& member = at->second;
-        bool remove = false;
-        if (member.is_object()) {
-            JsonPrune(member, options);
-        } else if (member.is_array()) {
-            if (options.IgnoreEmptyArrays && member.empty()) {
-                remove = true;
-            } else {
-                for (TJXVJson& element : member) {
-                    JsonPrune(element, options);
-                }
+    std::size_t pruned = 0;
+    for (auto& member : members) {
+        if (JXVJson::IsPrunedValue(member.second, options)) {
+            ++pruned;
+        } else if (member.second.is_object()) {
+            JsonPrune(member.second, options);
+        } else if (member.second.is_array()) {
+            for (TJXVJson& element : member.second) {
+                JsonPrune(element, options);
             }
-        } else if (options.IgnoreEmptyStrings && member.is_string() &&
-                   member.get_ref<const std::string&>().empty()) {
-            remove = true;
-        }
-        if (remove) {
-            members.erase(at);
         }
     }
+    if (pruned == 0) {
+        return;
+    }
+    // One pass that keeps the rest in order: erasing members one by one
+    // would move the tail of a large object once per member.
+    TJXVJson::object_t kept;
+    kept.reserve(members.size() - pruned);
+    for (auto& member : members) {
+        if (!JXVJson::IsPrunedValue(member.second, options)) {
+            kept.emplace_back(member.first, std::move(member.second));
+        }
+    }
+    members = std::move(kept);
 }
 
 // ---------------------------------------------------------------- dates
@@ -429,31 +539,48 @@ QString ReverterText(const TJXVJson& json) {
 
 // ------------------------------------------------------------- field names
 
+namespace {
+
+// ASCII letters only, whatever the C locale says.
+char FoldedChar(char ch) {
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+} // namespace
+
 TFieldNames::TFieldNames(const char* fieldName, const char* nameAttribute)
     : FFieldName(QString::fromLatin1(fieldName)), FHasNameAttribute(nameAttribute != nullptr) {
+    const std::string name = fieldName;
+    const bool leadingF = !name.empty() && FoldedChar(name[0]) == 'f';
     if (FHasNameAttribute) {
         FMemberName = nameAttribute;
     } else {
-        std::string name = fieldName;
-        if (!name.empty() && (name[0] == 'F' || name[0] == 'f')) {
-            name.erase(0, 1);
+        FMemberName = leadingF ? name.substr(1) : name;
+        if (!FMemberName.empty()) {
+            FMemberName[0] = FoldedChar(FMemberName[0]);
         }
-        if (!name.empty()) {
-            name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-        }
-        FMemberName = name;
     }
-    for (const char ch : std::string(fieldName)) {
-        FLowerFieldName += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (leadingF && name.size() > 1) {
+        for (std::size_t i = 1; i < name.size(); ++i) {
+            FFoldedMemberName += FoldedChar(name[i]);
+        }
     }
 }
 
-bool TFieldNames::MatchesByFieldName(const std::string& member) const {
-    if (member.size() + 1 != FLowerFieldName.size() || FLowerFieldName[0] != 'f') {
+std::size_t TFoldedNameHash::operator()(const std::string& name) const {
+    std::size_t hash = 14695981039346656037ULL; // FNV-1a
+    for (const char ch : name) {
+        hash = (hash ^ static_cast<unsigned char>(FoldedChar(ch))) * 1099511628211ULL;
+    }
+    return hash;
+}
+
+bool TFoldedNameEqual::operator()(const std::string& left, const std::string& right) const {
+    if (left.size() != right.size()) {
         return false;
     }
-    for (std::size_t i = 0; i < member.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(member[i])) != FLowerFieldName[i + 1]) {
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (FoldedChar(left[i]) != FoldedChar(right[i])) {
             return false;
         }
     }
@@ -475,31 +602,36 @@ QString ObjectToJsonString(const TJXVJsonObject& object, const TJXVJsonOptions& 
     return JsonToText(ObjectToJsonObject(object, options));
 }
 
-namespace {
-
-void ReadOwnCopy(TJXVJson& json, TJXVJsonObject& target, const TJXVJsonOptions& options) {
+// Reading leaves out what the pruning pass would drop (the field tables skip
+// those members), so a document is read as it is, without a pruned copy.
+void JsonObjectToObject(const TJXVJson& json, TJXVJsonObject& target, const TJXVJsonOptions& options) {
     if (!json.is_object()) {
         throw EJXVJsonInvalidCast(
             QStringLiteral("A JSON %1 cannot be read as an object of %2")
                 .arg(QLatin1String(json.type_name()), QLatin1String(target.ClassName())));
     }
-    JsonPrune(json, options);
     target.JsonReadFields(json, options);
 }
 
-} // namespace
-
-void JsonObjectToObject(const TJXVJson& json, TJXVJsonObject& target, const TJXVJsonOptions& options) {
-    TJXVJson copy = json;
-    ReadOwnCopy(copy, target, options);
+void JsonUtf8ToObject(QByteArrayView utf8, TJXVJsonObject& target, const TJXVJsonOptions& options) {
+    JsonObjectToObject(JsonParseUtf8(utf8), target, options);
 }
 
 void JsonToObject(const QString& text, TJXVJsonObject& target, const TJXVJsonOptions& options) {
-    TJXVJson json = JsonParse(text);
-    ReadOwnCopy(json, target, options);
+    JsonUtf8ToObject(text.toUtf8(), target, options);
 }
 
 bool JsonTextIsNothing(const QString& text) {
     const QString trimmed = text.trimmed();
     return trimmed.isEmpty() || trimmed == QLatin1String("null");
+}
+
+bool JsonUtf8IsNothing(QByteArrayView utf8) {
+    const QByteArrayView trimmed = utf8.trimmed();
+    if (!trimmed.isEmpty() && (static_cast<unsigned char>(trimmed.front()) >= 0x80 ||
+                               static_cast<unsigned char>(trimmed.back()) >= 0x80)) {
+        // Blanks beyond ASCII count as blanks too.
+        return JsonTextIsNothing(QString::fromUtf8(trimmed));
+    }
+    return trimmed.isEmpty() || trimmed == "null";
 }

@@ -31,6 +31,8 @@
 #include "JXV.LIB.ObjectList.h"
 #include "uExceptions.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -42,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -99,14 +102,26 @@ inline constexpr const char* JsonFalseText = "false";
 // Compact JSON text in plain ASCII: the slash as "\/", characters below 32
 // and above 127 as "\u" and four upper-case hexadecimal digits.
 QString JsonToText(const TJXVJson& value);
-// Parses JSON text; malformed text raises EJXVJsonConversionError.
+// Parses JSON text (UTF-8 without a byte-order mark) in one pass; malformed
+// text or nesting deeper than 512 levels raises EJXVJsonConversionError.
+// Members stay in text order, a name given twice stays twice.
+TJXVJson JsonParseUtf8(QByteArrayView utf8);
 TJXVJson JsonParse(const QByteArray& utf8);
 TJXVJson JsonParse(const QString& text);
 // Parses JSON text; none for malformed text.
+std::optional<TJXVJson> JsonTryParseUtf8(QByteArrayView utf8);
 std::optional<TJXVJson> JsonTryParse(const QString& text);
 // The pruning pass: walks an object (and the objects in its arrays) and drops
 // empty strings and/or empty arrays as the options say.
 void JsonPrune(TJXVJson& value, const TJXVJsonOptions& options);
+
+namespace JXVJson {
+// Whether the pruning pass drops a member with this value.
+inline bool IsPrunedValue(const TJXVJson& value, const TJXVJsonOptions& options) {
+    return (options.IgnoreEmptyArrays && value.is_array() && value.empty()) ||
+           (options.IgnoreEmptyStrings && value.is_string() && value.get_ref<const std::string&>().empty());
+}
+} // namespace JXVJson
 
 // ISO 8601 with milliseconds, in local time with the local offset ("Z" when
 // the offset is 0) or, with utc, in UTC; empty for an invalid date-time.
@@ -234,11 +249,14 @@ TJXVJson ObjectToJsonObject(const TJXVJsonObject& object,
                             const TJXVJsonOptions& options = JsonMarshalOptions);
 // The same as JSON text.
 QString ObjectToJsonString(const TJXVJsonObject& object, const TJXVJsonOptions& options = JsonMarshalOptions);
-// Reads a JSON object (pruned first) into an existing object; any other JSON
-// value raises EJXVJsonInvalidCast.
+// Reads a JSON object into an existing object as if it were pruned first
+// (members the pruning pass drops are not read); any other JSON value raises
+// EJXVJsonInvalidCast.
 void JsonObjectToObject(const TJXVJson& json, TJXVJsonObject& target,
                         const TJXVJsonOptions& options = JsonUnmarshalOptions);
 // Parses JSON text and reads it into an existing object.
+void JsonUtf8ToObject(QByteArrayView utf8, TJXVJsonObject& target,
+                      const TJXVJsonOptions& options = JsonUnmarshalOptions);
 void JsonToObject(const QString& text, TJXVJsonObject& target,
                   const TJXVJsonOptions& options = JsonUnmarshalOptions);
 
@@ -253,18 +271,24 @@ std::unique_ptr<T> JsonObjectToNewObject(const TJXVJson& json,
 
 // True for a text that holds no JSON value but blanks or the literal null.
 bool JsonTextIsNothing(const QString& text);
+bool JsonUtf8IsNothing(QByteArrayView utf8);
 
 // A new object read from JSON text; none for an empty text (or blanks only)
 // and for the literal null.
 template <class T>
-std::unique_ptr<T> JsonToNewObject(const QString& text,
-                                   const TJXVJsonOptions& options = JsonUnmarshalOptions) {
-    if (JsonTextIsNothing(text)) {
+std::unique_ptr<T> JsonUtf8ToNewObject(QByteArrayView utf8,
+                                       const TJXVJsonOptions& options = JsonUnmarshalOptions) {
+    if (JsonUtf8IsNothing(utf8)) {
         return nullptr;
     }
     auto result = std::make_unique<T>();
-    JsonToObject(text, *result, options);
+    JsonUtf8ToObject(utf8, *result, options);
     return result;
+}
+template <class T>
+std::unique_ptr<T> JsonToNewObject(const QString& text,
+                                   const TJXVJsonOptions& options = JsonUnmarshalOptions) {
+    return JsonUtf8ToNewObject<T>(text.toUtf8(), options);
 }
 
 // ------------------------------------------------------------- field tables
@@ -280,18 +304,24 @@ public:
     bool HasNameAttribute() const { return FHasNameAttribute; }
     // The member name written for this field.
     const std::string& MemberName() const { return FMemberName; }
-    // Whether a JSON member of this name reaches the field, by name attribute.
-    bool MatchesByAttribute(const std::string& member) const {
-        return FHasNameAttribute && member == FMemberName;
-    }
-    // Whether "F" + the member's name is this field's name, ignoring case.
-    bool MatchesByFieldName(const std::string& member) const;
+    // The member name that reaches this field by its declared name: the
+    // name less its leading "F", lower-cased; empty without a leading "F".
+    const std::string& FoldedMemberName() const { return FFoldedMemberName; }
 
 private:
     QString FFieldName;
     bool FHasNameAttribute;
     std::string FMemberName;
-    std::string FLowerFieldName;
+    std::string FFoldedMemberName;
+};
+
+// Member names compared ignoring the case of ASCII letters, as field names
+// are matched.
+struct TFoldedNameHash {
+    std::size_t operator()(const std::string& name) const;
+};
+struct TFoldedNameEqual {
+    bool operator()(const std::string& left, const std::string& right) const;
 };
 
 template <class Owner> class TField : public TFieldNames {
@@ -669,6 +699,7 @@ public:
     template <class... Fields> static TJXVJsonFields Make(Fields&&... fields) {
         TJXVJsonFields table;
         (table.FFields.push_back(std::forward<Fields>(fields)), ...);
+        table.IndexNames();
         return table;
     }
 
@@ -679,6 +710,7 @@ public:
             table.FFields.push_back(std::make_unique<JXVJson::TInheritedField<Owner, Base>>(*field));
         }
         (table.FFields.push_back(std::forward<Fields>(fields)), ...);
+        table.IndexNames();
         return table;
     }
 
@@ -696,6 +728,9 @@ public:
             field->Empty(owner);
         }
         for (const auto& member : object.get_ref<const TJXVJson::object_t&>()) {
+            if (JXVJson::IsPrunedValue(member.second, options)) {
+                continue;
+            }
             if (const Field* field = FieldForMember(member.first)) {
                 field->Read(owner, member.second, options);
             }
@@ -705,23 +740,32 @@ public:
     // A name attribute matches exactly; failing that, "F" + the member's name
     // matches a field without a name attribute, ignoring case.
     const Field* FieldForMember(const std::string& member) const {
-        for (const auto& field : FFields) {
-            if (field->MatchesByAttribute(member)) {
-                return field.get();
-            }
+        if (const auto named = FByNameAttribute.find(member); named != FByNameAttribute.end()) {
+            return named->second;
         }
-        for (const auto& field : FFields) {
-            if (!field->HasNameAttribute() && field->MatchesByFieldName(member)) {
-                return field.get();
-            }
-        }
-        return nullptr;
+        const auto declared = FByFieldName.find(member);
+        return declared == FByFieldName.end() ? nullptr : declared->second;
     }
 
 private:
     template <class> friend class TJXVJsonFields;
 
+    // Built once per table; the first field of a name wins, as a walk of the
+    // fields in order would find it.
+    void IndexNames() {
+        for (const auto& field : FFields) {
+            if (field->HasNameAttribute()) {
+                FByNameAttribute.emplace(field->MemberName(), field.get());
+            } else if (!field->FoldedMemberName().empty()) {
+                FByFieldName.emplace(field->FoldedMemberName(), field.get());
+            }
+        }
+    }
+
     std::vector<std::unique_ptr<Field>> FFields;
+    std::unordered_map<std::string, const Field*> FByNameAttribute;
+    std::unordered_map<std::string, const Field*, JXVJson::TFoldedNameHash, JXVJson::TFoldedNameEqual>
+        FByFieldName;
 };
 
 // In the class body of every JSON class.

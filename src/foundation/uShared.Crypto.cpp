@@ -4,7 +4,6 @@
 #include "uExceptions.h"
 
 #include <QIODevice>
-#include <QRegularExpression>
 
 #include <botan/base64.h>
 #include <botan/block_cipher.h>
@@ -73,7 +72,7 @@ QString EncryptBytes(const QByteArray& Data, const QString& Key) {
 QByteArray DecryptBytes(const QString& Text, const QString& Key) {
     try {
         // Only whole groups of four: a cut-off text is damaged, not shorter.
-        const QString compact = QString(Text).remove(QRegularExpression(QStringLiteral("\\s")));
+        const QString compact = QString(Text).removeIf([](QChar ch) { return ch.isSpace(); });
         if (compact.size() % 4 != 0) {
             return {};
         }

@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QRegularExpression>
+#include <QStringConverter>
 #include <QUrl>
 
 namespace {
@@ -32,22 +33,23 @@ QString MethodLogName(TAPIRequestMethod aMethod) {
     return QString();
 }
 
-// The lines of a text as a string list reads them: CR LF, LF and CR end a
-// line; a break at the very end adds no empty line.
-QStringList TextLines(const QString& aText) {
-    static const QRegularExpression breaks(QStringLiteral("\r\n|\n|\r"));
-    QStringList lines = aText.split(breaks);
-    if (!lines.isEmpty() && lines.last().isEmpty()) {
-        lines.removeLast();
-    }
-    return lines;
-}
-
-QString JoinLinesCRLF(const QStringList& aLines) {
+// The text with every line followed by CR LF, lines ended as a string list
+// reads them: CR LF, LF or CR; a break at the very end adds no empty line.
+QString WithCRLFLineEnds(QStringView aText) {
     QString out;
-    for (const QString& line : aLines) {
-        out += line;
-        out += QStringLiteral("\r\n");
+    out.reserve(aText.size() + 2);
+    qsizetype at = 0;
+    while (at < aText.size()) {
+        qsizetype end = at;
+        while (end < aText.size() && aText[end] != u'\r' && aText[end] != u'\n') {
+            ++end;
+        }
+        out += aText.mid(at, end - at);
+        out += u"\r\n";
+        if (end + 1 < aText.size() && aText[end] == u'\r' && aText[end + 1] == u'\n') {
+            ++end;
+        }
+        at = end + 1;
     }
     return out;
 }
@@ -60,8 +62,9 @@ void LogFmt(const char* aPattern, const QVariantList& aArgs) {
     GetGlobalLogger()->qdvSendDebugFmt(QLatin1String(aPattern), aArgs);
 }
 
-// Sends the request and returns the response text and status.
-QString Send(IqdvHTTPClient& aClient, TAPIRequestMethod aMethod, const QString& aURL, const QString& aJson) {
+// Sends the request and returns the response body.
+TAPIResponseBody Send(IqdvHTTPClient& aClient, TAPIRequestMethod aMethod, const QString& aURL,
+                      const QString& aJson) {
     QByteArray body = TAPILibBase::WriteRequestJson(aJson);
     QBuffer source(&body);
     source.open(QIODevice::ReadOnly);
@@ -70,7 +73,7 @@ QString Send(IqdvHTTPClient& aClient, TAPIRequestMethod aMethod, const QString& 
     dest.open(QIODevice::WriteOnly);
     switch (aMethod) {
     case TAPIRequestMethod::armPut:
-        return aClient.Put(aURL, &source);
+        return TAPIResponseBody::FromText(aClient.Put(aURL, &source));
     case TAPIRequestMethod::armGet:
         aClient.Get(aURL, &dest);
         break;
@@ -87,7 +90,7 @@ QString Send(IqdvHTTPClient& aClient, TAPIRequestMethod aMethod, const QString& 
         aClient.Delete(aURL, &source, &dest);
         break;
     }
-    return TAPILibBase::ReadResponseText(received);
+    return TAPIResponseBody(std::move(received));
 }
 
 } // namespace
@@ -115,9 +118,45 @@ TAPIRequestObject::TAPIRequestObject(const TJXVJsonObject& aObject)
 TAPIRequestObject::TAPIRequestObject(const TJXVJsonWrapper& aWrapper)
     : FGiven(true), FJson(aWrapper.ToJson()) {}
 
+// ---------------------------------------------------------------- TAPIResponseBody
+
+TAPIResponseBody::TAPIResponseBody(QByteArray aReceived) : FReceived(std::move(aReceived)) {
+    // Answers are UTF-8 without a byte-order mark and are parsed as they
+    // came; anything else goes through the text decoder once.
+    if (!QStringConverter::encodingForData(FReceived) && FReceived.isValidUtf8()) {
+        FUtf8 = FReceived;
+    } else {
+        FUtf8 = DecodeTextWithBom(FReceived).toUtf8();
+    }
+}
+
+TAPIResponseBody TAPIResponseBody::FromText(const QString& aText) {
+    TAPIResponseBody body;
+    body.FUtf8 = aText.toUtf8();
+    body.FText = aText;
+    return body;
+}
+
+const QString& TAPIResponseBody::Text() const {
+    if (!FText) {
+        FText = TAPILibBase::ReadResponseText(FReceived);
+    }
+    return *FText;
+}
+
 // ---------------------------------------------------------------- TAPILibBase
 
 std::optional<QString> TAPILibBase::ExecuteAPIRequestText(
+    TAPIRequestMethod aMethod, const QString& aURL, const QString& aUsertoken_id,
+    const TAPIRequestObject& aRequest, int aExpectedStatus, const QList<int>& aErrorStatuses,
+    const TInternalErrorHandlerDynArray& aErrorHandlers, const QString& aUploadToken, bool aSigned) {
+    const std::optional<TAPIResponseBody> body =
+        ExecuteAPIRequestBody(aMethod, aURL, aUsertoken_id, aRequest, aExpectedStatus, aErrorStatuses,
+                              aErrorHandlers, aUploadToken, aSigned);
+    return body ? std::optional<QString>(body->Text()) : std::nullopt;
+}
+
+std::optional<TAPIResponseBody> TAPILibBase::ExecuteAPIRequestBody(
     TAPIRequestMethod aMethod, const QString& aURL, const QString& aUsertoken_id,
     const TAPIRequestObject& aRequest, int aExpectedStatus, const QList<int>& aErrorStatuses,
     const TInternalErrorHandlerDynArray& aErrorHandlers, const QString& aUploadToken, bool aSigned) {
@@ -138,10 +177,10 @@ std::optional<QString> TAPILibBase::ExecuteAPIRequestText(
         LogFmt("%s at url: %s", {MethodLogName(aMethod), aURL});
         LogFmt("Json In: %s", {MaskSecrets(json)});
     }
-    QString responseText;
+    TAPIResponseBody response;
     int status = 0;
     try {
-        responseText = Send(*client, aMethod, aURL, json);
+        response = Send(*client, aMethod, aURL, json);
         status = client->Response()->ResponseCode();
     } catch (const std::exception&) {
         if (IsDebugging()) {
@@ -150,23 +189,23 @@ std::optional<QString> TAPILibBase::ExecuteAPIRequestText(
         throw;
     }
     if (IsDebugging()) {
-        LogFmt("Json Out: %s", {MaskSecrets(responseText)});
+        LogFmt("Json Out: %s", {MaskSecrets(response.Text())});
         LogFmt("Response Code: %d", {status});
         GetGlobalLogger()->qdvSendMethodExit(cInvokingHTTP);
     }
 
     if (status == aExpectedStatus) {
-        return responseText;
+        return response;
     }
     const int index = aErrorStatuses.indexOf(status);
     if (index < 0) {
         RaiseUnexpectedStatus(status);
     }
     if (index < aErrorHandlers.size() && aErrorHandlers.at(index)) {
-        aErrorHandlers.at(index)(responseText);
+        aErrorHandlers.at(index)(response.Text());
         return std::nullopt;
     }
-    RaiseApisError(status, responseText);
+    RaiseApisError(status, response.Text());
 }
 
 void TAPILibBase::RaiseApisError(int aStatus, const QString& aResponseText) {
@@ -221,18 +260,18 @@ QString TAPILibBase::ReadResponseText(const QByteArray& aBytes) {
     if (aBytes.isEmpty()) {
         return QString();
     }
-    return JoinLinesCRLF(TextLines(DecodeTextWithBom(aBytes)));
+    return WithCRLFLineEnds(DecodeTextWithBom(aBytes));
 }
 
 QByteArray TAPILibBase::WriteRequestJson(const QString& aJson) {
     if (aJson.isEmpty()) {
         return QByteArray();
     }
-    return JoinLinesCRLF(TextLines(aJson)).toUtf8();
+    return WithCRLFLineEnds(aJson).toUtf8();
 }
 
-TJXVJson TAPILibBase::JsonArrayElements(const QString& aText) {
-    TJXVJson json = JsonParse(aText);
+TJXVJson TAPILibBase::JsonArrayElements(QByteArrayView aUtf8) {
+    TJXVJson json = JsonParseUtf8(aUtf8);
     if (!json.is_array()) {
         throw EJXVJsonInvalidCast(QStringLiteral("JSON array expected"));
     }

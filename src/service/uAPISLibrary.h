@@ -90,6 +90,28 @@ private:
     QString FJson;
 };
 
+// The body of an answer.  It is parsed from the UTF-8 bytes received; its
+// text (lines ended by CR LF, as the debug log and the error handlers see
+// it) is made only when asked for.
+class TAPIResponseBody {
+public:
+    TAPIResponseBody() = default;
+    // Bytes as received: UTF-8, or what a byte-order mark says.
+    explicit TAPIResponseBody(QByteArray aReceived);
+    // An answer the client handed over as text already.
+    static TAPIResponseBody FromText(const QString& aText);
+
+    // The JSON text as UTF-8 without a byte-order mark.
+    QByteArrayView Utf8() const { return FUtf8; }
+    // ReadResponseText of the bytes received, made once.
+    const QString& Text() const;
+
+private:
+    QByteArray FReceived;
+    QByteArray FUtf8;
+    mutable std::optional<QString> FText;
+};
+
 // The result of a call by its parse mode; only the member of that mode is set.
 template <class T> struct TAPIResult {
     std::unique_ptr<T> Object;
@@ -118,25 +140,46 @@ public:
                                            int aExpectedStatus, const QList<int>& aErrorStatuses,
                                            const TInternalErrorHandlerDynArray& aErrorHandlers,
                                            TAPIResultParseMode aParseMode, const QString& aUploadToken = {}) {
-        TAPIResult<T> result;
-        const std::optional<QString> text =
-            ExecuteAPIRequestText(aMethod, aURL, aUsertoken_id, aRequest, aExpectedStatus, aErrorStatuses,
+        const std::optional<TAPIResponseBody> body =
+            ExecuteAPIRequestBody(aMethod, aURL, aUsertoken_id, aRequest, aExpectedStatus, aErrorStatuses,
                                   aErrorHandlers, aUploadToken, true);
-        if (text) {
-            ParseResult(*text, aParseMode, result);
-        }
-        return result;
+        return body ? ParseResponse<T>(*body, aParseMode) : TAPIResult<T>();
     }
 
-    // The routine without the parsing: the response text of the expected
+    // The routine without the parsing: the response body of the expected
     // status, or none when a handler took the answer.  aSigned false sends
     // no signed headers (for hosts that are not the service's).
+    static std::optional<TAPIResponseBody> ExecuteAPIRequestBody(
+        TAPIRequestMethod aMethod, const QString& aURL, const QString& aUsertoken_id,
+        const TAPIRequestObject& aRequest, int aExpectedStatus, const QList<int>& aErrorStatuses,
+        const TInternalErrorHandlerDynArray& aErrorHandlers, const QString& aUploadToken, bool aSigned);
+    // The same with the body's text.
     static std::optional<QString> ExecuteAPIRequestText(TAPIRequestMethod aMethod, const QString& aURL,
                                                         const QString& aUsertoken_id,
                                                         const TAPIRequestObject& aRequest,
                                                         int aExpectedStatus, const QList<int>& aErrorStatuses,
                                                         const TInternalErrorHandlerDynArray& aErrorHandlers,
                                                         const QString& aUploadToken, bool aSigned);
+
+    // The expected answer's body as the parse mode wants it.
+    template <class T>
+    static TAPIResult<T> ParseResponse(const TAPIResponseBody& aBody, TAPIResultParseMode aParseMode) {
+        TAPIResult<T> result;
+        switch (aParseMode) {
+        case TAPIResultParseMode::rpmNone:
+            break;
+        case TAPIResultParseMode::rpmObject:
+            result.Object = JsonUtf8ToNewObject<T>(aBody.Utf8(), JsonUnmarshalOptions);
+            break;
+        case TAPIResultParseMode::rpmObjectStrings:
+            result.Map = TJXVJSONObjectStrings<T>::InstanceFromJsonUtf8(aBody.Utf8());
+            break;
+        case TAPIResultParseMode::rpmObjectList:
+            result.List = JsonUtf8ArrayToObjectList<T>(aBody.Utf8());
+            break;
+        }
+        return result;
+    }
 
     // Fills the "%s" of a URL template in order, each value percent-encoded
     // as one path segment ("/" and "?" included).
@@ -153,8 +196,12 @@ public:
     [[noreturn]] static void RaiseUnexpectedStatus(int aStatus);
     // A JSON array of objects as an owning list, in array order.
     template <class T> static std::unique_ptr<TObjectList<T>> JsonArrayToObjectList(const QString& aText) {
+        return JsonUtf8ArrayToObjectList<T>(aText.toUtf8());
+    }
+    template <class T>
+    static std::unique_ptr<TObjectList<T>> JsonUtf8ArrayToObjectList(QByteArrayView aUtf8) {
         auto list = std::make_unique<TObjectList<T>>();
-        for (const TJXVJson& element : JsonArrayElements(aText)) {
+        for (const TJXVJson& element : JsonArrayElements(aUtf8)) {
             auto item = std::make_shared<T>();
             JsonObjectToObject(element, *item, JsonUnmarshalOptions);
             list->Add(std::move(item));
@@ -172,24 +219,8 @@ public:
     static QString MaskSecrets(const QString& aText);
 
 private:
-    template <class T>
-    static void ParseResult(const QString& aText, TAPIResultParseMode aParseMode, TAPIResult<T>& aResult) {
-        switch (aParseMode) {
-        case TAPIResultParseMode::rpmNone:
-            break;
-        case TAPIResultParseMode::rpmObject:
-            aResult.Object = JsonToNewObject<T>(aText, JsonUnmarshalOptions);
-            break;
-        case TAPIResultParseMode::rpmObjectStrings:
-            aResult.Map = TJXVJSONObjectStrings<T>::InstanceFromJson(aText);
-            break;
-        case TAPIResultParseMode::rpmObjectList:
-            aResult.List = JsonArrayToObjectList<T>(aText);
-            break;
-        }
-    }
     // The elements of a JSON array, each checked to be an object.
-    static TJXVJson JsonArrayElements(const QString& aText);
+    static TJXVJson JsonArrayElements(QByteArrayView aUtf8);
 };
 
 // Sessions.

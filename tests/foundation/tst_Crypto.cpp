@@ -91,6 +91,20 @@ private slots:
         QCOMPARE(DecryptText(text, "key"), QString());
     }
 
+    // A stored text broken over lines or padded with blanks reads the same.
+    void decryptIgnoresBlanks_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("line breaks") << "l6lgyt5PNWFc0ZhF176mlYrMbvpQUY0r\r\nD8jNLk1QdD7vkTkKA0yWNPRy8w==\n";
+        QTest::newRow("blanks and tabs")
+            << " l6lgyt5PNWFc0ZhF176mlYrM\tbvpQUY0rD8jNLk1QdD7vkTkKA0yWNPRy8w== ";
+        QTest::newRow("no-break space")
+            << QStringLiteral("l6lgyt5PNWFc0ZhF176mlYrMbvpQUY0rD8jNLk1QdD7vkTkKA0yWNPRy8w==\u00A0");
+    }
+    void decryptIgnoresBlanks() {
+        QFETCH(QString, text);
+        QCOMPARE(DecryptText(text, QString()), "The quick brown fox jumps over the lazy dog");
+    }
+
     void decryptWithWrongKey() {
         QVERIFY(DecryptText("fUGscXPzhro=", "key2") != "password");
         QCOMPARE(DecryptText("fUGscXPzhro=", "key2").size(), 8);

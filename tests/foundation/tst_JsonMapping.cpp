@@ -154,6 +154,62 @@ private slots:
         QCOMPARE(JsonToText(json), QStringLiteral(R"({"b":{},"d":[{},[]],"f":""})"));
     }
 
+    // A document keeps its members in text order, a name given twice
+    // included, at every depth.
+    void parsesMembersInTextOrder() {
+        const QString text = QStringLiteral(R"({"b":1,"a":{"c":[1,{"d":2,"c":[]}],"e":{}},"b":3,"f":[[]]})");
+        QCOMPARE(JsonToText(JsonParse(text)), text);
+        QCOMPARE(JsonToText(JsonParseUtf8(text.toUtf8())), text);
+    }
+
+    // Nesting is limited as containers open; brackets inside strings do not
+    // count.
+    void limitsNesting_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("parses");
+        const auto arrays = [](int depth) {
+            return QString(depth, QLatin1Char('[')) + QString(depth, QLatin1Char(']'));
+        };
+        const auto objects = [](int depth) {
+            return QStringLiteral("{\"a\":").repeated(depth - 1) + QStringLiteral("{}") +
+                   QString(depth - 1, QLatin1Char('}'));
+        };
+        QTest::newRow("512 arrays") << arrays(512) << true;
+        QTest::newRow("513 arrays") << arrays(513) << false;
+        QTest::newRow("512 objects") << objects(512) << true;
+        QTest::newRow("513 objects") << objects(513) << false;
+        QTest::newRow("brackets in a string")
+            << QStringLiteral("{\"a\":\"%1\"}").arg(QString(2000, QLatin1Char('['))) << true;
+        QTest::newRow("wide, not deep")
+            << QStringLiteral("[%1[]]").arg(QStringLiteral("[[]],").repeated(20000)) << true;
+    }
+    void limitsNesting() {
+        QFETCH(QString, text);
+        QFETCH(bool, parses);
+        if (parses) {
+            QCOMPARE(JsonToText(JsonParse(text)), text);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(EJXVJsonConversionError, JsonParse(text));
+        }
+    }
+
+    // Members after nested containers still reach their fields; of a name
+    // given twice the last one wins.
+    void readsMembersAroundNestedContainers() {
+        const QByteArray text =
+            R"({"nested":{"text":"n","number":2},"text":"first","list":[{"text":"i",)"
+            R"("number":1},{"text":"j"}],"int32":5,"methods":[],"named":"x","text":"last"})";
+        const auto object = JsonUtf8ToNewObject<TAllKinds>(text);
+        QVERIFY(object);
+        QCOMPARE(object->nested->text, QStringLiteral("n"));
+        QCOMPARE(object->nested->number, 2);
+        QCOMPARE(object->list.Count(), 2);
+        QCOMPARE(object->list[1]->text, QStringLiteral("j"));
+        QCOMPARE(object->int32, 5);
+        QCOMPARE(object->_named, QStringLiteral("x"));
+        QCOMPARE(object->text, QStringLiteral("last"));
+    }
+
     void escapesText_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("expected");

@@ -83,6 +83,9 @@ private slots:
         QTest::newRow("string after an object")
             << R"({"a":{"name":"1"},"b":"x"})" << QStringList{"a=1"} << true;
         QTest::newRow("array") << R"([{"name":"1"}])" << QStringList{} << true;
+        QTest::newRow("a name given twice stays twice")
+            << R"({"a":{"name":"1"},"A":{"name":"2"},"a":{"name":"3"}})" << QStringList{"a=1", "A=2", "a=3"}
+            << false;
     }
 
     void readsNameKeyedObjects() {
@@ -104,6 +107,45 @@ private slots:
         }
         QCOMPARE(read, entries);
         QCOMPARE(TCounted::Live, static_cast<int>(entries.size()));
+    }
+
+    // Lookups by name follow the entries as they are added, deleted and
+    // cleared.
+    void findsNamesAfterChanges() {
+        TJXVJSONObjectStrings<TCounted> list;
+        list.AddObject(QStringLiteral("a"), Counted(QStringLiteral("1")));
+        list.AddObject(QStringLiteral("b"), Counted(QStringLiteral("2")));
+        QCOMPARE(list.GetValueFor(QStringLiteral("B"))->name, QStringLiteral("2"));
+        list.AddObject(QStringLiteral("C"), Counted(QStringLiteral("3")));
+        list.AddObject(QStringLiteral("c"), Counted(QStringLiteral("4")));
+        QCOMPARE(list.GetValueFor(QStringLiteral("c"))->name, QStringLiteral("3"));
+        list.Delete(0);
+        QCOMPARE(list.GetValueFor(QStringLiteral("a")), nullptr);
+        QCOMPARE(list.GetValueFor(QStringLiteral("b"))->name, QStringLiteral("2"));
+        QCOMPARE(list.GetValueFor(QStringLiteral("c"))->name, QStringLiteral("3"));
+        list.Clear();
+        QCOMPARE(list.GetValueFor(QStringLiteral("b")), nullptr);
+        list.FromJson(QStringLiteral(R"({"b":{"name":"5"}})"));
+        QCOMPARE(list.GetValueFor(QStringLiteral("b"))->name, QStringLiteral("5"));
+    }
+
+    // A large answer keyed by slug: every entry is taken out by its name.
+    void takesEveryEntryOutOfALargeAnswer() {
+        constexpr int count = 100000;
+        QByteArray text = "{";
+        for (int i = 0; i < count; ++i) {
+            text += (i > 0 ? ",\"slug" : "\"slug") + QByteArray::number(i) +
+                    "\":{\"code\":" + QByteArray::number(i) + "}";
+        }
+        text += "}";
+        const auto list = TJXVJSONObjectStrings<TCounted>::InstanceFromJsonUtf8(text);
+        QCOMPARE(list->Count(), count);
+        for (int i = count - 1; i >= 0; --i) {
+            const std::unique_ptr<TCounted> item =
+                list->ReplaceValueFor(QStringLiteral("SLUG%1").arg(i), nullptr);
+            QVERIFY(item);
+            QCOMPARE(item->code, i);
+        }
     }
 
     void writesNameKeyedObjectsAndPairs() {

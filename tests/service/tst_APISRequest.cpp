@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -455,11 +456,44 @@ private slots:
         QTest::newRow("UTF-8 byte-order mark")
             << QByteArray("\xEF\xBB\xBF\xC5\xBE") << QStringLiteral("ž\r\n");
         QTest::newRow("UTF-16 byte-order mark") << QByteArray("\xFF\xFEz\0", 4) << "z\r\n";
+        QTest::newRow("blank lines kept") << QByteArray("a\n\n\r\rb") << "a\r\n\r\n\r\n\r\nb\r\n";
+        QTest::newRow("only a break") << QByteArray("\r\n") << "\r\n";
     }
     void responseText() {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
         QCOMPARE(TAPILibBase::ReadResponseText(bytes), text);
+    }
+
+    // An answer is read from its bytes as its text reads: a byte-order mark
+    // decides the encoding, bytes that are not UTF-8 read as replacement
+    // characters.
+    void responseBody_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("UTF-8") << QByteArray("{\"message\":\"\xC5\xBE\"}") << QStringLiteral("ž");
+        QTest::newRow("UTF-8 byte-order mark")
+            << QByteArray("\xEF\xBB\xBF{\"message\":\"\xC5\xBE\"}") << QStringLiteral("ž");
+        const QString json = QStringLiteral("{\"message\":\"ž\"}");
+        QTest::newRow("UTF-16 little-endian")
+            << QByteArray("\xFF\xFE") + QStringEncoder(QStringConverter::Utf16LE)(json)
+            << QStringLiteral("ž");
+        QTest::newRow("UTF-16 big-endian")
+            << QByteArray("\xFE\xFF") + QStringEncoder(QStringConverter::Utf16BE)(json)
+            << QStringLiteral("ž");
+        QTest::newRow("not UTF-8") << QByteArray("{\"message\":\"a\xFF"
+                                                 "b\"}")
+                                   << QStringLiteral("a\uFFFDb");
+        QTest::newRow("lines") << QByteArray("{\n\"message\":\r\"x\"\r\n}\n") << QStringLiteral("x");
+    }
+    void responseBody() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        const TAPIResponseBody body(bytes);
+        QCOMPARE(body.Text(), TAPILibBase::ReadResponseText(bytes));
+        const auto result = TAPILibBase::ParseResponse<TAPISlugError>(body, TAPIResultParseMode::rpmObject);
+        QVERIFY(result.Object);
+        QCOMPARE(result.Object->message, message);
     }
 
     void requestJson() {
