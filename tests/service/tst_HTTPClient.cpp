@@ -7,8 +7,11 @@
 #include "uShared.HTTP.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
 
@@ -564,6 +567,52 @@ private slots:
         events = TWorkRecorder();
         client->Get(FFileUrl, &dest);
         QCOMPARE(events.Works[read], 0);
+    }
+
+    // A consumer slower than the network holds the server back: while the
+    // first progress event is being handled, the client does not go on
+    // reading the body into memory, so the server cannot finish sending it.
+    void slowConsumerHoldsTheServerBack_data() { AddStackRows("slow consumer"); }
+    void slowConsumerHoldsTheServerBack() {
+        QFETCH(int, impl);
+        // Far more than the socket buffers and the client's own can hold.
+        constexpr qint64 size = 48 * 1024 * 1024;
+        const QJsonObject file = Emu()
+                                     .Control("POST", QStringLiteral("files"),
+                                              QJsonObject{{"name", "slow.bin"}, {"size", size}, {"seed", 7}})
+                                     .toObject();
+        const QString path = QUrl(file.value(QStringLiteral("download_url")).toString()).path();
+        IqdvHTTPClientPtr client = Client(impl, false, TqdvHTTPClientType::hctDownload);
+        bool serverDone = false;
+        bool held = false;
+        qint64 last = 0;
+        client->SetOnWork([&](IqdvHTTPClient&, TqdvHTTPClientWorkMode, qint64 count) {
+            last = count;
+            if (count == 0 || held) {
+                return;
+            }
+            held = true;
+            // Not a condition the client can meet: the window only bounds
+            // how long a client that buffers everything has to show it.
+            QDeadlineTimer window(2000);
+            while (!serverDone && !window.hasExpired()) {
+                const QJsonArray entries = JournalOf(Emu(), path);
+                serverDone =
+                    !entries.isEmpty() && entries.last().toObject().contains(QStringLiteral("body_sent"));
+                QThread::msleep(50);
+            }
+        });
+        QTemporaryFile dest;
+        QVERIFY(dest.open());
+        client->Get(file.value(QStringLiteral("download_url")).toString(), &dest);
+        QVERIFY(held);
+        QVERIFY2(!serverDone, "the whole body was taken while the consumer held the first piece");
+        QCOMPARE(last, size);
+        QCOMPARE(dest.size(), size);
+        QVERIFY(dest.seek(0));
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        QVERIFY(md5.addData(&dest));
+        QCOMPARE(QString::fromLatin1(md5.result().toHex()), file.value(QStringLiteral("md5")).toString());
     }
 
     void uploadEventsOnCurl() {
