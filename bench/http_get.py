@@ -55,7 +55,11 @@ def ensure_nginx():
         return found
     sudo = [] if os.geteuid() == 0 else ["sudo"]
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    subprocess.run(sudo + ["apt-get", "install", "-y", "--no-install-recommends", "nginx"], check=True, env=env)
+    install = sudo + ["apt-get", "install", "-y", "--no-install-recommends", "nginx"]
+    if subprocess.run(install, env=env).returncode != 0:
+        # A fresh machine may not have the package lists yet.
+        subprocess.run(sudo + ["apt-get", "update"], check=True, env=env)
+        subprocess.run(install, check=True, env=env)
     return shutil.which("nginx") or "/usr/sbin/nginx"
 
 

@@ -8,7 +8,9 @@
 // a client of its own, each fetching one N-th of the body with a Range
 // header into OUT.<index>.  --throttle: the progress handler holds the
 // transfer back to that rate, like a consumer slower than the network.
-// The CA comes from KAVRIN_CA_FILE.  Prints one line "seconds=... bytes=...".
+// The CA comes from KAVRIN_CA_FILE.  Prints one line "seconds=... bytes=...":
+// the time of the downloads alone, after one HEAD request that loads what a
+// running program has loaded already.
 
 #include "uSettings.h"
 #include "uShared.HTTP.h"
@@ -138,6 +140,14 @@ int main(int argc, char** argv) {
         }
     } else {
         parts[0].Path = out;
+    }
+
+    // One request first, as a running program has made before it downloads:
+    // loading the TLS libraries and the trusted CAs is no part of a transfer.
+    try {
+        CreateHTTPClient(TqdvHTTPClientType::hctDownload)->Head(url);
+    } catch (const std::exception& e) {
+        return Fail(QStringLiteral("the first request failed: ") + QString::fromUtf8(e.what()));
     }
 
     QElapsedTimer timer;
