@@ -569,6 +569,54 @@ private slots:
         QCOMPARE(events.Works[read], 0);
     }
 
+    // Whatever the buffer settings ask for, the download and upload clients
+    // move bodies whole (the libcurl stack uses them only above its own
+    // sizes, and libcurl caps the largest).
+    void transferBufferSettings_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<int>("buffer");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "1 KiB") << 1024;
+            StackRow(impl, "64 KiB") << 64 * 1024;
+            StackRow(impl, "beyond libcurl's limits") << 64 * 1024 * 1024;
+        }
+    }
+    void transferBufferSettings() {
+        QFETCH(int, impl);
+        QFETCH(int, buffer);
+        TSettings* settings = GetSettings();
+        struct TRestore {
+            TSettings* Settings;
+            int Down = Settings->downHTTPBuffer();
+            int Up = Settings->upHTTPBuffer();
+            ~TRestore() {
+                Settings->SetdownHTTPBuffer(Down);
+                Settings->SetupHTTPBuffer(Up);
+            }
+        } restore{settings};
+        settings->SetdownHTTPBuffer(buffer);
+        settings->SetupHTTPBuffer(buffer);
+
+        IqdvHTTPClientPtr download = Client(impl, false, TqdvHTTPClientType::hctDownload);
+        TWorkRecorder events;
+        events.Attach(download);
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        download->Get(FFileUrl, &dest);
+        QCOMPARE(dest.data(), FFileContent);
+        QCOMPARE(events.Last[int(TqdvHTTPClientWorkMode::hcwmRead)], qint64(FFileContent.size()));
+
+        Emu().SetFault(QStringLiteral("/verbs/*"), {{"status", 200}, {"body", "ok"}});
+        IqdvHTTPClientPtr upload = Client(impl, false, TqdvHTTPClientType::hctUpload);
+        QBuffer source(&FFileContent);
+        source.open(QIODevice::ReadOnly);
+        QCOMPARE(upload->Post(Url(QStringLiteral("/verbs/up")), &source), QStringLiteral("ok"));
+        const QJsonArray journal = JournalOf(Emu(), QStringLiteral("/verbs/*"));
+        QCOMPARE(journal.size(), 1);
+        QCOMPARE(QByteArray::fromBase64(journal[0].toObject().value("body_b64").toString().toLatin1()),
+                 FFileContent);
+    }
+
     // A consumer slower than the network holds the server back: while the
     // first progress event is being handled, the client does not go on
     // reading the body into memory, so the server cannot finish sending it.
