@@ -31,6 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "emulator"))
 
+from bench_build import build  # noqa: E402
 from kavrin_emulator import signing  # noqa: E402
 
 LOGIN, PASSWORD, TOKEN = "bench", "bench-pw", "bench-curl-token"
@@ -43,15 +44,6 @@ def seed(files):
     return {"accounts": [{"login": LOGIN, "password": PASSWORD, "root_folder_slug": "benchroot",
                           "tokens": [TOKEN],
                           "folders": [{"name": "Big", "slug": FOLDER_SLUG, "files": items}]}]}
-
-
-def build(build_dir, jobs, target="fill_folder_bench"):
-    """Builds one benchmark program of bench/CMakeLists.txt; its path."""
-    subprocess.run(["cmake", "-S", HERE, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", target, "--parallel", str(jobs)],
-                   check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build_dir, target)
 
 
 def start_emulator(work, seed_file):
@@ -124,7 +116,7 @@ def main():
     if not shutil.which("curl"):
         raise SystemExit("curl is needed")
 
-    binary = build(args.build, args.jobs)
+    binary = build(args.build, "fill_folder_bench", args.jobs)
     work = tempfile.mkdtemp(prefix="kavrin-bench-")
     emulator = None
     try:

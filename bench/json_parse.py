@@ -25,7 +25,8 @@ import argparse
 import os
 import subprocess
 
-from fill_folder import REPO, build
+from bench_build import build
+from fill_folder import REPO
 
 
 LABELS = {
@@ -50,7 +51,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=2, help="parallel compile jobs of the build")
     args = parser.parse_args()
 
-    binary = build(args.build, args.jobs, "json_parse_bench")
+    binary = build(args.build, "json_parse_bench", args.jobs)
     out = subprocess.run([binary, "--listed", args.listed, "--members", str(args.members),
                           "--page", str(args.page), "--pages", str(args.pages)],
                          check=True, capture_output=True, text=True).stdout

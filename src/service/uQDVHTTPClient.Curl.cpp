@@ -18,6 +18,9 @@ using TClock = std::chrono::steady_clock;
 
 std::once_flag gCurlInit;
 
+// libcurl's upload buffer when CURLOPT_UPLOAD_BUFFERSIZE is not set.
+constexpr int CurlUploadBufferDefault = 64 * 1024;
+
 CURL* Easy(void* handle) {
     return static_cast<CURL*>(handle);
 }
@@ -303,10 +306,13 @@ void TqdvCurlHTTP::ApplyOptions(TTransfer& t) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(0, ConnectTimeout)));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.ErrorBuffer);
-    if (RecvBufferSize > 0) {
+    // The buffer settings ask for at least this much per read; below
+    // libcurl's own sizes they would only multiply the callbacks and the
+    // progress events (libcurl caps sizes above its limits itself).
+    if (RecvBufferSize > CURL_MAX_WRITE_SIZE) {
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(RecvBufferSize));
     }
-    if (SendBufferSize > 0) {
+    if (SendBufferSize > CurlUploadBufferDefault) {
         curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(SendBufferSize));
     }
 

@@ -26,7 +26,7 @@ public:
     int ConnectTimeout = 10000;
     int ReadTimeout = 10000;
     bool ProtocolErrorExceptions = true;
-    // Transfer buffers in bytes; 0 leaves libcurl's own.
+    // Transfer buffers in bytes, used only when larger than libcurl's own.
     int SendBufferSize = 0;
     int RecvBufferSize = 0;
     // The largest body of an answer; 0 for no limit.

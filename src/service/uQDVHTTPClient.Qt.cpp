@@ -19,6 +19,9 @@
 
 namespace {
 
+// Enough to keep the transfer at full speed; larger only costs memory.
+constexpr qint64 ReplyReadBufferSize = 1024 * 1024;
+
 // One hop of a request while its reply runs in the local event loop.
 class THop {
 public:
@@ -347,6 +350,10 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
             reply = manager.sendCustomRequest(request, verb);
         }
         std::unique_ptr<QNetworkReply> owner(reply);
+        // Qt stops reading the socket while this much waits unread, so a
+        // consumer slower than the network holds the sender back instead of
+        // the body piling up in memory.
+        reply->setReadBufferSize(ReplyReadBufferSize);
         FURL = hop.toString(QUrl::FullyEncoded);
 
         THop run(*this, reply, dest, source != nullptr);

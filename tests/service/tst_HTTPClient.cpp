@@ -7,8 +7,11 @@
 #include "uShared.HTTP.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
 
@@ -799,6 +802,100 @@ private slots:
         events = TWorkRecorder();
         client->Get(FFileUrl, &dest);
         QCOMPARE(events.Works[read], 0);
+    }
+
+    // Whatever the buffer settings ask for, the download and upload clients
+    // move bodies whole (the libcurl stack uses them only above its own
+    // sizes, and libcurl caps the largest).
+    void transferBufferSettings_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<int>("buffer");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "1 KiB") << 1024;
+            StackRow(impl, "64 KiB") << 64 * 1024;
+            StackRow(impl, "beyond libcurl's limits") << 64 * 1024 * 1024;
+        }
+    }
+    void transferBufferSettings() {
+        QFETCH(int, impl);
+        QFETCH(int, buffer);
+        TSettings* settings = GetSettings();
+        struct TRestore {
+            TSettings* Settings;
+            int Down = Settings->downHTTPBuffer();
+            int Up = Settings->upHTTPBuffer();
+            ~TRestore() {
+                Settings->SetdownHTTPBuffer(Down);
+                Settings->SetupHTTPBuffer(Up);
+            }
+        } restore{settings};
+        settings->SetdownHTTPBuffer(buffer);
+        settings->SetupHTTPBuffer(buffer);
+
+        IqdvHTTPClientPtr download = Client(impl, false, TqdvHTTPClientType::hctDownload);
+        TWorkRecorder events;
+        events.Attach(download);
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        download->Get(FFileUrl, &dest);
+        QCOMPARE(dest.data(), FFileContent);
+        QCOMPARE(events.Last[int(TqdvHTTPClientWorkMode::hcwmRead)], qint64(FFileContent.size()));
+
+        Emu().SetFault(QStringLiteral("/verbs/*"), {{"status", 200}, {"body", "ok"}});
+        IqdvHTTPClientPtr upload = Client(impl, false, TqdvHTTPClientType::hctUpload);
+        QBuffer source(&FFileContent);
+        source.open(QIODevice::ReadOnly);
+        QCOMPARE(upload->Post(Url(QStringLiteral("/verbs/up")), &source), QStringLiteral("ok"));
+        const QJsonArray journal = JournalOf(Emu(), QStringLiteral("/verbs/*"));
+        QCOMPARE(journal.size(), 1);
+        QCOMPARE(QByteArray::fromBase64(journal[0].toObject().value("body_b64").toString().toLatin1()),
+                 FFileContent);
+    }
+
+    // A consumer slower than the network holds the server back: while the
+    // first progress event is being handled, the client does not go on
+    // reading the body into memory, so the server cannot finish sending it.
+    void slowConsumerHoldsTheServerBack_data() { AddStackRows("slow consumer"); }
+    void slowConsumerHoldsTheServerBack() {
+        QFETCH(int, impl);
+        // Far more than the socket buffers and the client's own can hold.
+        constexpr qint64 size = 48 * 1024 * 1024;
+        const QJsonObject file = Emu()
+                                     .Control("POST", QStringLiteral("files"),
+                                              QJsonObject{{"name", "slow.bin"}, {"size", size}, {"seed", 7}})
+                                     .toObject();
+        const QString path = QUrl(file.value(QStringLiteral("download_url")).toString()).path();
+        IqdvHTTPClientPtr client = Client(impl, false, TqdvHTTPClientType::hctDownload);
+        bool serverDone = false;
+        bool held = false;
+        qint64 last = 0;
+        client->SetOnWork([&](IqdvHTTPClient&, TqdvHTTPClientWorkMode, qint64 count) {
+            last = count;
+            if (count == 0 || held) {
+                return;
+            }
+            held = true;
+            // Not a condition the client can meet: the window only bounds
+            // how long a client that buffers everything has to show it.
+            QDeadlineTimer window(2000);
+            while (!serverDone && !window.hasExpired()) {
+                const QJsonArray entries = JournalOf(Emu(), path);
+                serverDone =
+                    !entries.isEmpty() && entries.last().toObject().contains(QStringLiteral("body_sent"));
+                QThread::msleep(50);
+            }
+        });
+        QTemporaryFile dest;
+        QVERIFY(dest.open());
+        client->Get(file.value(QStringLiteral("download_url")).toString(), &dest);
+        QVERIFY(held);
+        QVERIFY2(!serverDone, "the whole body was taken while the consumer held the first piece");
+        QCOMPARE(last, size);
+        QCOMPARE(dest.size(), size);
+        QVERIFY(dest.seek(0));
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        QVERIFY(md5.addData(&dest));
+        QCOMPARE(QString::fromLatin1(md5.result().toHex()), file.value(QStringLiteral("md5")).toString());
     }
 
     void uploadEventsOnCurl() {

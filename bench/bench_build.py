@@ -1,0 +1,15 @@
+"""Builds one driver of bench/CMakeLists.txt (a build of its own, apart from the tests)."""
+
+import os
+import subprocess
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def build(build_dir, target, jobs):
+    """Configures and builds `target` in `build_dir`; returns the program's path."""
+    subprocess.run(["cmake", "-S", HERE, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "--target", target, "--parallel", str(jobs)],
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(build_dir, target)
