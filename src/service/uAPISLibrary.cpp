@@ -174,7 +174,7 @@ std::optional<TAPIResponseBody> TAPILibBase::ExecuteAPIRequestBody(
 
     if (IsDebugging()) {
         GetGlobalLogger()->qdvSendMethodEnter(cInvokingHTTP);
-        LogFmt("%s at url: %s", {MethodLogName(aMethod), aURL});
+        LogFmt("%s at url: %s", {MethodLogName(aMethod), MaskURLSecrets(aURL)});
         LogFmt("Json In: %s", {MaskSecrets(json)});
     }
     TAPIResponseBody response;
@@ -281,6 +281,14 @@ TJXVJson TAPILibBase::JsonArrayElements(QByteArrayView aUtf8) {
         }
     }
     return json;
+}
+
+QString TAPILibBase::MaskURLSecrets(const QString& aURL) {
+    // A private batch address carries the slug that upload tokens are made from.
+    static const QRegularExpression privateBatchSlug(QStringLiteral("(/upload-batch/private/)[^/?#]+"),
+                                                     QRegularExpression::CaseInsensitiveOption);
+    QString out = aURL;
+    return out.replace(privateBatchSlug, QStringLiteral("\\1") + cMask);
 }
 
 QString TAPILibBase::MaskSecrets(const QString& aText) {

@@ -217,6 +217,8 @@ public:
     // The text with every secret masked (passwords, token_id, user and
     // upload tokens, the query of upload links), for the debug log.
     static QString MaskSecrets(const QString& aText);
+    // The logged form of a request address.
+    static QString MaskURLSecrets(const QString& aURL);
 
 private:
     // The elements of a JSON array, each checked to be an object.

@@ -423,6 +423,25 @@ private slots:
         QCOMPARE(TAPILibBase::MaskSecrets(text), masked);
     }
 
+    void maskURLSecrets_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("masked");
+        QTest::newRow("private batch") << "https://h/v5/upload-batch/private/s3cr3t"
+                                       << "https://h/v5/upload-batch/private/***";
+        QTest::newRow("private batch's file list")
+            << "https://h/v7/upload-batch/private/s3cr3t/file-list?page=2"
+            << "https://h/v7/upload-batch/private/***/file-list?page=2";
+        QTest::newRow("public batch") << "https://h/v5/upload-batch/public/p1"
+                                      << "https://h/v5/upload-batch/public/p1";
+        QTest::newRow("other address") << "https://h/v5/user/private/folder/x1"
+                                       << "https://h/v5/user/private/folder/x1";
+    }
+    void maskURLSecrets() {
+        QFETCH(QString, url);
+        QFETCH(QString, masked);
+        QCOMPARE(TAPILibBase::MaskURLSecrets(url), masked);
+    }
+
     void formatURL_data() {
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QStringList>("segments");
