@@ -45,12 +45,13 @@ def seed(files):
                           "folders": [{"name": "Big", "slug": FOLDER_SLUG, "files": items}]}]}
 
 
-def build(build_dir, jobs):
+def build(build_dir, jobs, target="fill_folder_bench"):
+    """Builds one program of bench/CMakeLists.txt and returns its path."""
     subprocess.run(["cmake", "-S", HERE, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "fill_folder_bench", "--parallel", str(jobs)],
+    subprocess.run(["cmake", "--build", build_dir, "--target", target, "--parallel", str(jobs)],
                    check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build_dir, "fill_folder_bench")
+    return os.path.join(build_dir, target)
 
 
 def start_emulator(work, seed_file):
