@@ -96,6 +96,7 @@ void TMemIniFile::Load() {
 void TMemIniFile::SetText(const QString& text) {
     FSections.clear();
     FSectionIndex.clear();
+    FKeyIndex.clear();
     Section* current = nullptr;
     const auto lines = QStringView(text).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
     for (const QStringView raw : lines) {
@@ -133,14 +134,14 @@ TMemIniFile::Section& TMemIniFile::AddSection(const QString& name) {
     if (Section* existing = FindSection(name)) {
         return *existing;
     }
-    FSections.push_back(Section{name, {}, {}, false});
+    FSections.push_back(Section{name, {}, false});
     FSectionIndex.insert(folded(name), std::prev(FSections.end()));
     return FSections.back();
 }
 
-const TMemIniFile::Entry* TMemIniFile::FindValue(const Section& section, const QString& key) {
-    const auto found = section.Index.constFind(folded(key));
-    return found == section.Index.constEnd() ? nullptr : &**found;
+const TMemIniFile::Entry* TMemIniFile::FindValue(const Section& section, const QString& key) const {
+    const auto found = FKeyIndex.constFind({&section, folded(key)});
+    return found == FKeyIndex.constEnd() ? nullptr : &**found;
 }
 
 TMemIniFile::Entry* TMemIniFile::FindValue(Section& section, const QString& key) {
@@ -148,12 +149,12 @@ TMemIniFile::Entry* TMemIniFile::FindValue(Section& section, const QString& key)
 }
 
 void TMemIniFile::AddValue(Section& section, QString name, QString value) {
-    QString key = folded(name);
+    KeyOfSection key{&section, folded(name)};
     section.Values.emplace_back(std::move(name), std::move(value));
-    if (section.Index.contains(key)) {
+    if (FKeyIndex.contains(key)) {
         section.RepeatedNames = true; // the first one keeps counting
     } else {
-        section.Index.insert(std::move(key), std::prev(section.Values.end()));
+        FKeyIndex.insert(std::move(key), std::prev(section.Values.end()));
     }
 }
 
@@ -261,6 +262,10 @@ void TMemIniFile::EraseSection(const QString& section) {
     if (found == FSectionIndex.constEnd()) {
         return;
     }
+    const Section& erased = **found;
+    for (const Entry& entry : erased.Values) {
+        FKeyIndex.remove({&erased, folded(entry.first)});
+    }
     FSections.erase(*found);
     FSectionIndex.erase(found);
     FModified = true;
@@ -271,19 +276,19 @@ void TMemIniFile::DeleteKey(const QString& section, const QString& key) {
     if (!s) {
         return;
     }
-    const QString name = folded(key);
-    const auto found = s->Index.find(name);
-    if (found == s->Index.end()) {
+    const KeyOfSection name{s, folded(key)};
+    const auto found = FKeyIndex.find(name);
+    if (found == FKeyIndex.end()) {
         return;
     }
     const Entries::iterator next = s->Values.erase(*found);
-    s->Index.erase(found);
+    FKeyIndex.erase(found);
     FModified = true;
     // A later key of the same name now counts.
     if (s->RepeatedNames) {
         for (auto it = next; it != s->Values.end(); ++it) {
-            if (folded(it->first) == name) {
-                s->Index.insert(name, it);
+            if (folded(it->first) == name.second) {
+                FKeyIndex.insert(name, it);
                 break;
             }
         }
@@ -293,6 +298,7 @@ void TMemIniFile::DeleteKey(const QString& section, const QString& key) {
 void TMemIniFile::Clear() {
     FSections.clear();
     FSectionIndex.clear();
+    FKeyIndex.clear();
     FModified = true;
 }
 

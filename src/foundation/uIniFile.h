@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
-
-#include <QHash>
 
 #include <functional>
 #include <list>
@@ -66,28 +65,30 @@ public:
 private:
     using Entry = std::pair<QString, QString>;
     using Entries = std::list<Entry>;
-    // Sections and keys stay in file order in their lists; the indexes find
-    // them by the case-folded name, each pointing at the first of its name,
-    // so a file of many sections or keys loads in linear time.
+    // Sections and keys stay in file order in their lists; two indexes find
+    // them by the case-folded name (keys by their section and name), each
+    // pointing at the first of its name, so a file of many sections or keys
+    // loads in linear time.
     struct Section {
         QString Name;
         Entries Values;
-        QHash<QString, Entries::iterator> Index;
         bool RepeatedNames = false; // some key name occurs twice
     };
     using Sections = std::list<Section>;
+    using KeyOfSection = std::pair<const Section*, QString>;
 
     Section* FindSection(const QString& name);
     const Section* FindSection(const QString& name) const;
     Section& AddSection(const QString& name);
-    static const Entry* FindValue(const Section& section, const QString& key);
-    static Entry* FindValue(Section& section, const QString& key);
-    static void AddValue(Section& section, QString name, QString value);
+    const Entry* FindValue(const Section& section, const QString& key) const;
+    Entry* FindValue(Section& section, const QString& key);
+    void AddValue(Section& section, QString name, QString value);
     void Load();
 
     QString FFileName;
     Sections FSections;
     QHash<QString, Sections::iterator> FSectionIndex;
+    QHash<KeyOfSection, Entries::iterator> FKeyIndex;
     bool FModified = false;
 };
 
