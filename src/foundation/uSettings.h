@@ -1,9 +1,9 @@
 #pragma once
 
 #include "JXV.LIB.Containers.h"
-#include "QDV.APIS.Enums.h"
 #include "uCommandLine.h"
 #include "uIniFile.h"
+#include "uSettings.Enums.h"
 #include "uSharedValue.h"
 #include "uSingleton.h"
 
@@ -24,7 +24,9 @@ class TURLManager;
 // lines of the API layer.
 inline constexpr bool QDV_DEBUG = true;
 // The debug log is mirrored to stderr when the command line holds "qdvdebug".
-inline bool QDVDebugViewerMirror() { return CommandLine::FindCmdLineSwitch(QStringLiteral("qdvdebug")); }
+inline bool QDVDebugViewerMirror() {
+    return CommandLine::FindCmdLineSwitch(QStringLiteral("qdvdebug"));
+}
 
 enum class tHTTPClientImplementation { httpIndy, httpWinOS };
 enum class TUploadBatchModeEnum { ubmSimple, ubmMultifileBatch };

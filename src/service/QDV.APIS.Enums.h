@@ -5,6 +5,7 @@
 // underscore in code only).
 
 #include "JXV.LIB.Json.Enums.h"
+#include "uSettings.Enums.h"
 
 // A folder's visibility.
 enum class ItemVisibilityEnum { public_, private_ };
@@ -13,10 +14,6 @@ JXV_JSON_ENUM(ItemVisibilityEnum, "public", "private")
 // A file's privacy.
 enum class FilePrivacyEnum { public_file, with_link, private_file };
 JXV_JSON_ENUM(FilePrivacyEnum, "public_file", "with_link", "private_file")
-
-// Visibility as the user chooses it for uploads and files (not sent as such).
-enum class VirtualItemVisibilityEnum { vispublic, visvialink, visformeonly };
-JXV_JSON_ENUM(VirtualItemVisibilityEnum, "vispublic", "visvialink", "visformeonly")
 
 // The service a file belongs to: the main service or its sister service.
 enum class RealmEnum { kavrin, quillet };

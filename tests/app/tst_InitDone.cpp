@@ -1,5 +1,6 @@
 #include "HttpTestSupport.h"
 #include "TestSupport.h"
+#include "uGlobalQDVLog.h"
 #include "uInitDone.h"
 #include "uSettings.h"
 #include "uShared.System.h"
@@ -12,6 +13,13 @@ class TestInitDone : public QObject {
     TTestHome FHome;
 
 private Q_SLOTS:
+    void initTestCase() {
+        // The private temporary folder, and with it the debug log, stays inside the test home.
+        const QString temp = FHome.Path() + QStringLiteral("/tmp");
+        QVERIFY(QDir().mkpath(temp));
+        qputenv("TMPDIR", temp.toUtf8());
+    }
+
     void shutdownWithNothingCreated() {
         QVERIFY(TSettings::AccessInstance(0) == nullptr);
         DoneProgram();
@@ -35,6 +43,34 @@ private Q_SLOTS:
         QCOMPARE(s_GetIP(false), QStringLiteral("127.0.0.1"));
         DoneProgram();
         s_SetIPLookup(nullptr);
+    }
+
+    // The whole road of a run: start-up names and activates the log, shutdown
+    // deletes it.
+    void runWritesAndDeletesItsLog() {
+        QVERIFY(InitProgram());
+        TQDVGlobalLogger* log = GetGlobalLogger();
+        QVERIFY(log->Active());
+        const QString path = log->LogFilePath();
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("/kavrin-file-manager-\\d+/QDV\\d{14}(\\(\\d+\\))?\\.txt$"))
+                .match(path)
+                .hasMatch(),
+            qPrintable(path));
+        log->qdvSendDebug(QStringLiteral("hello"));
+        log->Flush();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll().mid(3));
+        file.close();
+        QVERIFY2(
+            QRegularExpression(
+                QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\tTHREAD <MAIN>\thello\r\n"))
+                .match(text)
+                .hasMatch(),
+            qPrintable(text));
+        DoneProgram();
+        QVERIFY(!QFile::exists(path));
     }
 };
 

@@ -1,6 +1,5 @@
 #include "TestSupport.h"
 #include "uGlobalQDVLog.h"
-#include "uInitDone.h"
 #include "uTempFolder.h"
 
 #include <QtTest>
@@ -213,31 +212,6 @@ private Q_SLOTS:
             folder, QStringLiteral("QDV20240307090503"), QStringLiteral(".txt"));
         QCOMPARE(QFileInfo(first).fileName(), QStringLiteral("QDV20240307090503.txt"));
         QCOMPARE(QFileInfo(second).fileName(), QStringLiteral("QDV20240307090503(1).txt"));
-    }
-
-    // The whole road of a run: start-up names and activates the log, shutdown
-    // deletes it.
-    void runWritesAndDeletesItsLog() {
-        QVERIFY(InitProgram());
-        TQDVGlobalLogger* log = GetGlobalLogger();
-        QVERIFY(log->Active());
-        const QString path = log->LogFilePath();
-        QVERIFY2(
-            QRegularExpression(QStringLiteral("/kavrin-file-manager-\\d+/QDV\\d{14}(\\(\\d+\\))?\\.txt$"))
-                .match(path)
-                .hasMatch(),
-            qPrintable(path));
-        log->qdvSendDebug(QStringLiteral("hello"));
-        log->Flush();
-        const QString text = QString::fromUtf8(readFile(path).mid(3));
-        QVERIFY2(
-            QRegularExpression(
-                QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\tTHREAD <MAIN>\thello\r\n"))
-                .match(text)
-                .hasMatch(),
-            qPrintable(text));
-        DoneProgram();
-        QVERIFY(!QFile::exists(path));
     }
 };
 
