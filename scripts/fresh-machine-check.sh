@@ -2,7 +2,8 @@
 # Runs the README's test command on a fresh minimal Debian 12, as a new user
 # would: a pristine debootstrap root, a clean clone of one revision of this
 # repository, ./scripts/test.sh inside a chroot.  Prints pass or fail, the time
-# it took and the end of the log.  Run as root.
+# it took and the end of the log; then checks that a second call of the
+# install script finds everything present.  Run as root.
 #
 #   scripts/fresh-machine-check.sh [revision]      (default: main)
 #
@@ -148,12 +149,28 @@ status=0
 env -i HOME=/root TERM=dumb PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   chroot "$root" /bin/bash -c 'cd /root/kavrin && ./scripts/test.sh' >"$log" 2>&1 || status=$?
 finished=$(date +%s)
+# A second call of the install script must find everything present and do
+# nothing.
+again=$(env -i HOME=/root TERM=dumb PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  chroot "$root" /bin/bash -c 'cd /root/kavrin && ./scripts/install-deps.sh' 2>&1) || again+=" (exit status $?)"
 
 elapsed() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 echo "---- last $tail_lines lines of $log"
 tail -n "$tail_lines" "$log"
 echo "----"
-if [ "$status" -eq 0 ]; then outcome=PASS; else outcome="FAIL (exit status $status)"; fi
+if [ -n "$again" ]; then
+  echo "---- second call of ./scripts/install-deps.sh"
+  tail -n "$tail_lines" <<<"$again"
+  echo "----"
+fi
+if [ "$status" -ne 0 ]; then
+  outcome="FAIL (test command exit status $status)"
+elif [ -n "$again" ]; then
+  outcome="FAIL (a second ./scripts/install-deps.sh call did not find everything present)"
+  status=1
+else
+  outcome="PASS (and a second ./scripts/install-deps.sh call did nothing)"
+fi
 echo "fresh-machine-check: $outcome: ./scripts/test.sh at $revision ($commit)"
 echo "fresh-machine-check: test command $(elapsed $((finished - tested))), whole check $(elapsed $((finished - started)))"
 exit "$status"
