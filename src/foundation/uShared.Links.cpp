@@ -8,6 +8,9 @@
 
 namespace {
 
+// A path as it came, but never with a blank or a decoded delimiter in it.
+constexpr QUrl::ComponentFormattingOptions cPathKeepingEscapes = QUrl::EncodeSpaces | QUrl::EncodeDelimiters;
+
 bool BeginsWithHttp(const QString& text) {
     return text.startsWith(QLatin1String("http"), Qt::CaseInsensitive);
 }
@@ -96,8 +99,9 @@ void s_SplitURL(const QString& URL, QString& Document, QString& Base) {
         return;
     }
     // Escapes stay escapes: a decoded "%2F" would move the split, a decoded
-    // "%20" would leave a blank in the base.
-    QString path = url.path(QUrl::FullyEncoded);
+    // "%20" would leave a blank in the base.  Letters beyond ASCII stay
+    // readable: the document part is also shown to the user.
+    QString path = url.path(cPathKeepingEscapes);
     if (!path.startsWith(QLatin1Char('/'))) {
         path.prepend(QLatin1Char('/'));
     }
@@ -113,7 +117,7 @@ QString s_GetURLFolderName(const QString& URL) {
         return {};
     }
     const QUrl url(URL);
-    const QString path = url.isValid() ? url.path(QUrl::FullyEncoded) : QString();
+    const QString path = url.isValid() ? url.path(cPathKeepingEscapes) : QString();
     if (path.length() <= 1 || !path.startsWith(QLatin1Char('/')) || !path.endsWith(QLatin1Char('/'))) {
         return {};
     }

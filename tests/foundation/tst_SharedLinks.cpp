@@ -131,6 +131,12 @@ private Q_SLOTS:
         QTest::newRow("typed blank becomes an escape") << "http://kavrin.cz/a b/c d.txt"
                                                        << "c%20d.txt"
                                                        << "http://kavrin.cz/a%20b/";
+        QTest::newRow("letters beyond ASCII stay readable")
+            << QStringLiteral("http://kavrin.cz/ž/žluť%20kůň.zip") << QStringLiteral("žluť%20kůň.zip")
+            << QStringLiteral("http://kavrin.cz/ž/");
+        QTest::newRow("escaped percent stays escaped") << "http://kavrin.cz/a%25b/c%25d"
+                                                       << "c%25d"
+                                                       << "http://kavrin.cz/a%25b/";
         QTest::newRow("not an address") << "http://[bad/a"
                                         << ""
                                         << "";
