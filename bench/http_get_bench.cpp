@@ -12,6 +12,7 @@
 // the time of the downloads alone, after one HEAD request that loads what a
 // running program has loaded already.
 
+#include "uEventDispatcher.h"
 #include "uSettings.h"
 #include "uShared.HTTP.h"
 
@@ -103,6 +104,7 @@ int Fail(const QString& message) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    UseQtDispatcherInNewThreads(); // as the program does
     QStringList args = app.arguments();
     int ranges = 0;
     double throttle = 0;

@@ -1,5 +1,6 @@
 #include "fMain.h"
 #include "uCommandLine.h"
+#include "uEventDispatcher.h"
 #include "uInitDone.h"
 #include "uQuitSignals.h"
 
@@ -9,6 +10,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    UseQtDispatcherInNewThreads();
     QApplication::setApplicationName(QStringLiteral("Kavrin File Manager"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kavrin File Manager"));
     QApplication::setApplicationVersion(QStringLiteral(KAVRIN_VERSION));

@@ -1,5 +1,7 @@
 #include "uDesktopOpen.h"
 
+#include "uEventDispatcher.h"
+
 #include <QProcess>
 
 namespace DesktopOpen {
@@ -8,7 +10,11 @@ bool OpenUrl(const QUrl& url) {
     if (!url.isValid() || url.scheme().isEmpty()) {
         return false;
     }
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    QProcess opener;
+    opener.setProgram(QStringLiteral("xdg-open"));
+    opener.setArguments({url.toString(QUrl::FullyEncoded)});
+    opener.setProcessEnvironment(EnvironmentForChildProcesses());
+    return opener.startDetached();
 }
 
 } // namespace DesktopOpen
