@@ -4,6 +4,7 @@
 #include "uAPISLibrary.h"
 #include "uAccounts.h"
 #include "uGlobalQDVLog.h"
+#include "uQuestionBroker.h"
 #include "uServerFiles.h"
 #include "uServerTime.h"
 #include "uSettings.Folders.h"
@@ -12,6 +13,8 @@
 #include "uShared.Signing.h"
 #include "uShared.System.h"
 #include "uThreadEx.h"
+
+#include <QCoreApplication>
 
 bool InitProgram() {
     // A later copy that handed over to the first one, or a guard that failed, ends here.
@@ -25,6 +28,8 @@ bool InitProgram() {
     }
     TQDVGlobalLogger* log = GetGlobalLogger();
     TSettings* settings = GetSettings();
+    // Workers ask the user through it; made here, on the main thread.
+    TQuestionBroker::Instance();
     if (QDV_DEBUG) {
         // Activated before its path is set, so the activation deletes no file.
         log->SetActive(true);
@@ -50,7 +55,11 @@ bool InitProgram() {
 }
 
 void DoneProgram() {
-    // No worker may outlive the objects it uses.
+    // No worker may outlive the objects it uses.  A worker waiting for an
+    // answer gets its default at once, so joining it cannot hang.
+    if (QCoreApplication::instance()) {
+        TQuestionBroker::Instance()->SetClosing();
+    }
     TWorkerRegistry::StopAndJoinAll();
     TServerFoldersCache::ReleaseInstance();
     TSettings::ReleaseInstance();
