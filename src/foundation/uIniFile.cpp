@@ -61,19 +61,31 @@ bool parseInt64(const QString& text, qint64& value) {
 
 } // namespace
 
-QString DecodeTextWithBom(const QByteArray& bytes) {
+QString DecodeTextWithBom(const QByteArray& bytes, bool* clean) {
+    QStringConverter::Encoding encoding = QStringConverter::Utf8;
+    // Past our own mark, a UTF-8 text keeps a second one as a character.
+    QStringConverter::Flags flags = QStringConverter::Flag::ConvertInitialBom;
+    qsizetype mark = 0;
     if (bytes.startsWith("\xEF\xBB\xBF")) {
-        return QString::fromUtf8(bytes.mid(3));
+        mark = 3;
+    } else if (bytes.startsWith("\xFF\xFE")) {
+        encoding = QStringConverter::Utf16LE;
+        flags = QStringConverter::Flag::Default;
+        mark = 2;
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        encoding = QStringConverter::Utf16BE;
+        flags = QStringConverter::Flag::Default;
+        mark = 2;
     }
-    if (bytes.startsWith("\xFF\xFE")) {
-        auto decode = QStringDecoder(QStringDecoder::Utf16LE);
-        return decode(bytes.mid(2));
+    // The whole file at once: a character cut off at its end is an error too.
+    QStringDecoder decode(encoding, flags | QStringConverter::Flag::Stateless);
+    QString text = decode(QByteArrayView(bytes).sliced(mark));
+    if (clean) {
+        // Qt's UTF-16 decoder drops an odd last byte without an error.
+        const bool cutUnit = encoding != QStringConverter::Utf8 && (bytes.size() - mark) % 2 != 0;
+        *clean = !decode.hasError() && !cutUnit;
     }
-    if (bytes.startsWith("\xFE\xFF")) {
-        auto decode = QStringDecoder(QStringDecoder::Utf16BE);
-        return decode(bytes.mid(2));
-    }
-    return QString::fromUtf8(bytes);
+    return text;
 }
 
 TMemIniFile::TMemIniFile(QString fileName) : FFileName(std::move(fileName)) {
@@ -89,7 +101,7 @@ void TMemIniFile::Load() {
     if (FFileName.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         return; // a missing file reads as empty
     }
-    SetText(DecodeTextWithBom(file.readAll()));
+    SetText(DecodeTextWithBom(file.readAll(), &FReadWhole));
     FModified = false;
 }
 

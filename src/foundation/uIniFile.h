@@ -26,6 +26,9 @@ public:
 
     const QString& FileName() const { return FFileName; }
     bool Modified() const { return FModified; }
+    // False when some bytes of the file were no text in its encoding (they
+    // read as replacement characters, so a save would not write them back).
+    bool ReadWhole() const { return FReadWhole; }
 
     QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
     int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
@@ -90,8 +93,9 @@ private:
     QHash<QString, Sections::iterator> FSectionIndex;
     QHash<KeyOfSection, Entries::iterator> FKeyIndex;
     bool FModified = false;
+    bool FReadWhole = true;
 };
 
 // Text of a file whose byte-order mark names its encoding: UTF-8 (also
 // without a mark), UTF-16 little- or big-endian.
-QString DecodeTextWithBom(const QByteArray& bytes);
+QString DecodeTextWithBom(const QByteArray& bytes, bool* clean = nullptr);

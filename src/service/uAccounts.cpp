@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
-#include <QStringDecoder>
 
 #include <chrono>
 #include <limits>
@@ -32,20 +31,6 @@ const QString cTextAccountsFileKept = QStringLiteral("accountsfilekept");
 
 const TAPIUserOverview* UserOf(const TAPINewSession* session) {
     return session && session->session ? session->session->user.get() : nullptr;
-}
-
-// Whether the file's bytes are text in the encoding its byte-order mark
-// names (UTF-8 without one); the INI reader replaces bytes that are not.
-bool IsCleanText(const QString& fileName) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return true; // nothing was read, so nothing is lost
-    }
-    const QByteArray bytes = file.readAll();
-    QStringDecoder decoder(QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8));
-    // The decoder works when its result is taken.
-    [[maybe_unused]] const QString decoded = decoder(bytes);
-    return !decoder.hasError();
 }
 
 } // namespace
@@ -445,7 +430,7 @@ void TAccounts::p_LoadFromINI() {
                 whole = whole && taken.contains(section.toLower() + QLatin1Char('\n') + name.toLower());
             }
         }
-        whole = whole && IsCleanText(ini->FileName());
+        whole = whole && ini->ReadWhole();
     } catch (const std::exception& e) {
         // The accounts read so far stay.
         whole = false;

@@ -92,6 +92,24 @@ private Q_SLOTS:
         QVERIFY(!ini.Modified());
     }
 
+    void readWholeOnlyForCleanText_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("UTF-8") << QByteArray("[s]\nk=\xC5\xBElu\xC5\xA5\n") << true;
+        QTest::newRow("UTF-8 with a mark") << QByteArray("\xEF\xBB\xBF[s]\nk=v\n") << true;
+        QTest::newRow("a byte that is no UTF-8") << QByteArray("[s]\nk=\xFFv\n") << false;
+        QTest::newRow("UTF-8 cut in a character") << QByteArray("[s]\nk=\xC5") << false;
+        QTest::newRow("UTF-16 with a mark") << QByteArray("\xFF\xFE[\0s\0]\0", 8) << true;
+        QTest::newRow("UTF-16 cut in a character") << QByteArray("\xFF\xFE[\0s\0]", 7) << false;
+    }
+    void readWholeOnlyForCleanText() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, whole);
+        writeAll(path("whole.ini"), bytes);
+        TMemIniFile ini(path("whole.ini"));
+        QCOMPARE(ini.ReadWhole(), whole);
+    }
+
     // Values keep their blanks while the file is in memory; reading the
     // saved file trims them.
     void writtenValueKeepsBlanks() {
