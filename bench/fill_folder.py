@@ -31,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "emulator"))
 
-from bench_build import build  # noqa: E402
+from bench_build import add_build_arguments, build  # noqa: E402
 from kavrin_emulator import signing  # noqa: E402
 
 LOGIN, PASSWORD, TOKEN = "bench", "bench-pw", "bench-curl-token"
@@ -110,8 +110,7 @@ def main():
     parser.add_argument("--files", type=int, default=100000)
     parser.add_argument("--gauge", action="store_true", help="pages as the file-manager frame reads them")
     parser.add_argument("--log", action="store_true", help="the debug log on, as the program runs it")
-    parser.add_argument("--build", default=os.path.join(REPO, "build-bench"))
-    parser.add_argument("--jobs", type=int, default=2, help="parallel compile jobs of the build")
+    add_build_arguments(parser)
     args = parser.parse_args()
     if not shutil.which("curl"):
         raise SystemExit("curl is needed")

@@ -37,7 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "emulator"))
 
-from bench_build import build  # noqa: E402
+from bench_build import add_build_arguments, build  # noqa: E402
 from kavrin_emulator.certs import make_certs  # noqa: E402
 
 
@@ -184,8 +184,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="runs per figure, the best counts (default 3)")
     parser.add_argument("--stacks", default="curl,qt", help="the program's stacks to run (default curl,qt)")
     parser.add_argument("--cases", default="single,ranges,slow", help="cases to run (default all three)")
-    parser.add_argument("--build", default=os.path.join(REPO, "build-bench"))
-    parser.add_argument("--jobs", type=int, default=2, help="parallel compile jobs of the build")
+    add_build_arguments(parser)
     args = parser.parse_args()
     size = parse_size(args.size)
     stacks = [s for s in args.stacks.split(",") if s]

@@ -33,7 +33,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from bench_build import build  # noqa: E402
+from bench_build import add_build_arguments, build  # noqa: E402
 
 SETUP_DIR = "Kavrin File Manager"
 
@@ -86,8 +86,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sections", default="1000,10000,80000,100000")
     parser.add_argument("--runs", type=int, default=3, help="runs per file; the best one counts")
-    parser.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build-bench"))
-    parser.add_argument("--jobs", type=int, default=2, help="parallel compile jobs of the build")
+    add_build_arguments(parser)
     args = parser.parse_args()
     counts = [int(n) for n in args.sections.split(",")]
 

@@ -25,7 +25,7 @@ import argparse
 import os
 import subprocess
 
-from bench_build import build
+from bench_build import add_build_arguments, build
 from fill_folder import REPO
 
 
@@ -47,8 +47,7 @@ def main():
     parser.add_argument("--members", type=int, default=100000, help="members of the keyed answer")
     parser.add_argument("--page", type=int, default=500, help="files per page")
     parser.add_argument("--pages", type=int, default=200, help="pages read for the per-page figure")
-    parser.add_argument("--build", default=os.path.join(REPO, "build-bench"))
-    parser.add_argument("--jobs", type=int, default=2, help="parallel compile jobs of the build")
+    add_build_arguments(parser)
     args = parser.parse_args()
 
     binary = build(args.build, "json_parse_bench", args.jobs)
