@@ -10,6 +10,7 @@
 #include "uShared.System.h"
 #include "uThreadEx.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QSaveFile>
 
@@ -309,37 +310,6 @@ namespace {
 // An account picture is small: more than this is not one, and is not read on.
 constexpr qint64 cMaxAvatarBytes = 4 * 1024 * 1024;
 
-// Holds what a client receives up to a limit; a write beyond it fails, which
-// makes either HTTP stack stop the transfer there.
-class TCappedBuffer : public QIODevice {
-public:
-    explicit TCappedBuffer(qint64 aLimit) : FLimit(aLimit) { open(QIODevice::WriteOnly); }
-
-    const QByteArray& Data() const { return FData; }
-    bool Overflowed() const { return FOverflowed; }
-    void Reset() {
-        FData.clear();
-        FOverflowed = false;
-    }
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 size) override {
-        if (size > FLimit - FData.size()) {
-            FOverflowed = true;
-            setErrorString(QStringLiteral("more than %1 bytes").arg(FLimit));
-            return -1;
-        }
-        FData.append(data, static_cast<qsizetype>(size));
-        return size;
-    }
-
-private:
-    QByteArray FData;
-    qint64 FLimit;
-    bool FOverflowed = false;
-};
-
 // Whether the bytes start like a picture the account views can show: JPEG,
 // PNG, GIF or WebP.  The service layer has no image decoder (that is the user
 // interface's), and the signature is what tells a picture from an error page
@@ -378,34 +348,41 @@ private:
 };
 
 QByteArray TAvatarThread::Fetch(IqdvHTTPClient& client, const QString& url) {
-    TCappedBuffer buffer(cMaxAvatarBytes);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    // The client stops reading beyond the limit.
+    client.SetMaxAnswerSize(cMaxAvatarBytes);
+    bool tooLarge = false;
     try {
         client.Get(url, &buffer);
         if (client.Response()->ResponseCode() != 200) {
-            buffer.Reset();
+            bytes.clear();
         }
+    } catch (const EqdvHTTPTooLarge&) {
+        tooLarge = true;
+        bytes.clear();
     } catch (const Exception&) {
-        if (!buffer.Overflowed()) {
-            buffer.Reset();
-        }
+        bytes.clear();
     }
+    buffer.close();
     if (QDV_DEBUG) {
         GetGlobalLogger()->qdvSendDebugFmt(QStringLiteral("GET \"%s\", Response Code: %d"),
                                            {url, client.Response()->ResponseCode()});
     }
-    if (buffer.Overflowed()) {
+    if (tooLarge) {
         GetGlobalLogger()->qdvSendDebugError(
             QStringLiteral("Account picture \"%1\" refused: larger than %2 bytes")
                 .arg(url)
                 .arg(cMaxAvatarBytes));
         return {};
     }
-    if (!buffer.Data().isEmpty() && !LooksLikePicture(buffer.Data())) {
+    if (!bytes.isEmpty() && !LooksLikePicture(bytes)) {
         GetGlobalLogger()->qdvSendDebugError(
             QStringLiteral("Account picture \"%1\" refused: not a picture").arg(url));
         return {};
     }
-    return buffer.Data();
+    return bytes;
 }
 
 void TAvatarThread::DownloadAll() {
