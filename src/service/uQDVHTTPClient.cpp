@@ -143,6 +143,13 @@ namespace {
 int DefaultPort(const QUrl& url) {
     return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
 }
+
+// Same scheme, host and port.
+bool SameOrigin(const QUrl& a, const QUrl& b) {
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(DefaultPort(a)) == b.port(DefaultPort(b));
+}
 } // namespace
 
 QUrl CheckedUrl(const QString& url) {
@@ -238,10 +245,7 @@ EqdvHTTPTooLarge AnswerTooLarge(qint64 limit) {
 
 void KeepBodyAtOrigin(TqdvRedirectStep& step, const QUrl& first, bool hasBody, bool carriesCredentials) {
     const QUrl& next = step.Target;
-    const bool sameOrigin = first.scheme().compare(next.scheme(), Qt::CaseInsensitive) == 0 &&
-                            first.host().compare(next.host(), Qt::CaseInsensitive) == 0 &&
-                            first.port(DefaultPort(first)) == next.port(DefaultPort(next));
-    if (!step.KeepBody || !hasBody || sameOrigin) {
+    if (!step.KeepBody || !hasBody || SameOrigin(first, next)) {
         return;
     }
     if (carriesCredentials) {
@@ -255,10 +259,7 @@ void KeepBodyAtOrigin(TqdvRedirectStep& step, const QUrl& first, bool hasBody, b
 }
 
 bool MayCarryCredentials(const QUrl& first, const QUrl& hop) {
-    const QString https = QStringLiteral("https");
-    return first.scheme().compare(https, Qt::CaseInsensitive) == 0 &&
-           hop.scheme().compare(https, Qt::CaseInsensitive) == 0 &&
-           first.host().compare(hop.host(), Qt::CaseInsensitive) == 0 && first.port(443) == hop.port(443);
+    return first.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && SameOrigin(first, hop);
 }
 
 bool IsCredentialHeader(const QByteArray& name) {
