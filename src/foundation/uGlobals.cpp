@@ -10,6 +10,8 @@
 #include <chrono>
 #include <memory>
 
+std::atomic<bool> AppClosing{false};
+
 namespace {
 
 // The system's long time format without its time-zone field.

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -24,6 +25,10 @@ class EQDVSubmitSuggestionPseudoError : public Exception {
 public:
     using Exception::Exception;
 };
+
+// Set once the user has confirmed that the program closes; never reset.
+// Workers read it to leave at once, without further log lines.
+extern std::atomic<bool> AppClosing;
 
 // Which kind of transfer an operation concerns.
 enum class TActionType { atAny, atDownload, atUpload };

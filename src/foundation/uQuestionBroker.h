@@ -22,6 +22,9 @@ class TQuestionBroker : public QObject {
     Q_OBJECT
 
 public:
+    // The kinds of question, after the window messages that carried them.
+    enum TKind { qkFileExists = 1000, qkCaptcha = 1006 };
+
     struct TQuestion {
         int Kind = 0;
         QVariant Subject;

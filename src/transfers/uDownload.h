@@ -1,0 +1,182 @@
+#pragma once
+
+#include "uGlobals.h"
+#include "uSettings.h"
+#include "uSharedValue.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+class IqdvHTTPClient;
+class TServerPublicFile;
+class TServerFileCapability;
+class TMainDownloadThread;
+class TDownFileInfoThread;
+
+// The stored order of these values is written to files and compared
+// (tWhenDownloadAutoFinishedAction, a setting too, is in uSettings.h).
+enum class TDownloadStatus { dsNew, dsPart, dsFull };
+enum class tExitDownloadProgress { edpInactive, edpActive, edpQueuePointer };
+enum class tWhenDownloadItemAddedAction { wdaNone, wdaRun, wdaRunQueue, wdaRunQueueFromItem };
+enum class tDownloadAutoItemState { daisIgnoredInit, daisIgnoredFilter, daisWaiting, daisProcessed };
+
+// What the list file remembers of the remote file.
+struct TPersistedDownFileInfo {
+    qint64 filesize = 0;
+};
+
+inline constexpr int cMaxDownloadParts = 10;
+
+// One entry of the download list: the link, the account it is fetched
+// through, the local file, and everything the engine and the views share
+// about a run.  Records are shared: the list, the engine and its parts and
+// the file-information worker each hold one, so removing a row never frees a
+// record a worker still uses.  Counters and flags are atomics; texts and
+// times are copied in and out under their own small locks; the speed meter
+// and the transfer log keep their own locks.
+class TDownloadClass : public std::enable_shared_from_this<TDownloadClass> {
+public:
+    TDownloadClass();
+    ~TDownloadClass();
+    TDownloadClass(const TDownloadClass&) = delete;
+    TDownloadClass& operator=(const TDownloadClass&) = delete;
+
+    // An identity that is never given to another record in this run; workers
+    // find their record again by it, never by its address.
+    quint64 Id() const { return FId; }
+
+    // ---- what the list shows and the list file keeps ----
+    TSharedValue<TPersistedDownFileInfo> FPersistedDownFileInfo;
+    TSharedValue<QString> fvAccount;
+    TSharedValue<QString> fvURL;
+    TSharedValue<QString> fvFileName;
+    TSharedValue<QDate> fvDateAdded;
+    TSharedValue<QTime> fvTimeAdded;
+    std::atomic<TDownloadStatus> fvStatus{TDownloadStatus::dsNew};
+    std::atomic<bool> fvDownloadAuto{false};
+    std::atomic<tWhenDownloadAutoFinishedAction> fvDownloadAutoDafa{
+        tWhenDownloadAutoFinishedAction::dafaNone};
+    std::atomic<tExitDownloadProgress> fvExitDownloadProgress{tExitDownloadProgress::edpInactive};
+    // The local file this record made and the remote length it was made
+    // for: a later run resumes only into that file, and only when the
+    // service still reports that length.  Empty and 0 until a run has
+    // written to a file.
+    TSharedValue<QString> fvOwnFilePath;
+    std::atomic<qint64> fvOwnFileLength{0};
+
+    // ---- one run ----
+    std::atomic<bool> fvDownloadRunning{false};
+    std::atomic<bool> fvWantDownload{false};
+    std::atomic<bool> fvPaused{false};
+    std::atomic<bool> fvPauseAllowed{false};
+    std::atomic<bool> fvFileBeingAccessed{false};
+    std::atomic<bool> fvRedirected{false};
+    std::atomic<bool> fvStoppedDuringGetSize{false};
+    std::atomic<TFileExistsAction> fvResumeRewrite{TFileExistsAction::feaOverwrite};
+    TSharedValue<QString> fvDownloadAddress;
+    TSharedValue<QString> fvSavePath;
+    std::atomic<qint64> fvFileLength{0};
+    std::atomic<qint64> fvResumeStart{0};
+    std::atomic<qint64> fvRangeStart{0};
+    std::atomic<qint64> fvRangeEnd{0};
+    std::atomic<qint64> fvTotalSaved{0};
+    std::atomic<qint64> fvTotalTransferred{0};
+    std::atomic<qint64> fvDownloadedSegmentRangeStart{0};
+    std::atomic<qint64> fvDownloadedSegmentSize{0};
+    std::atomic<qint64> fvPreviousSegmentSize{0};
+    std::atomic<quint32> fvBufferSize{0};
+    std::atomic<double> fvBufferProgress{0};
+    std::atomic<double> fvRealProgress{0};
+    std::atomic<qint8> fvMultipleDownloads{1};
+    std::array<std::atomic<qint64>, cMaxDownloadParts> fvBufferPos{};
+    // Error lines per part for the error report; never cleared.
+    std::array<TSharedValue<QStringList>, cMaxDownloadParts> fvDownloadErrors;
+    std::atomic<qint64> fvSpeed{0};
+    std::atomic<qint64> fvTimeRemaining{0};
+    TSharedValue<QDateTime> fvTimeBeforeFileDownload;
+    TSharedValue<QDateTime> fvTimeForStatus;
+    TSharedValue<QTime> fvTSegmentBegin;
+    TSharedValue<QTime> fvTSegmentEnd;
+    TTransferSpeedInfo TransferSpeedInfo;
+
+    // Percentage last drawn in the row's progress cell; -1 = none.
+    std::atomic<int> fvDisplayProgress{-1};
+
+    // ---- archive preview ----
+    std::atomic<bool> fvRARFileBeingExtracted{false};
+    std::atomic<bool> fvRARFileBeingOpened{false};
+    std::atomic<bool> fvRARSegmentDone{false};
+    TSharedValue<QString> fvRARPassword;
+
+    // ---- main thread only ----
+    // The running main download worker, until its run has ended on the main
+    // thread (the worker frees itself after that).
+    TMainDownloadThread* fvMainDownloadThread = nullptr;
+    // The running file-information worker, until it has ended.
+    TDownFileInfoThread* FDownFileInfoThread = nullptr;
+
+    // What the service knows about the file.  Installed on the main thread.
+    std::shared_ptr<TServerPublicFile> DownFileInfo() const { return FDownFileInfo.Get(); }
+    void SetDownFileInfo(std::shared_ptr<TServerPublicFile> value) { FDownFileInfo.Set(std::move(value)); }
+    std::shared_ptr<TServerFileCapability> DownFileCapability() const { return FDownFileCapability.Get(); }
+    void SetDownFileCapability(std::shared_ptr<TServerFileCapability> value) {
+        FDownFileCapability.Set(std::move(value));
+    }
+
+    TTransferTerminal& fvTerminal() const { return *FfvTerminal; }
+
+    // ---- operations ----
+    // Main thread: starts a run unless one is under way.
+    void p_StartDownload();
+    // Any thread: one line of the transfer log.
+    void p_AddToTerminal(const QString& aMsg, const QString& aValue, int aKind, bool aExpert);
+    // Notes a redirect of the client's last request.
+    void p_CheckRedirect(IqdvHTTPClient& aClient);
+    // Main thread: applies the answer to the file-exists question.  Returns
+    // the answer that stands: "change name" that cannot reserve a name
+    // becomes "cancel".
+    TFileExistsAction p_ProcessFileExists(TFileExistsAction aAction);
+    // Main thread: the file-information worker.
+    void p_LaunchDownFileInfoThread();
+    bool DownFileInfoThreadRunning() const { return FDownFileInfoThread != nullptr; }
+    void StopFileInfoThread();
+    void p_DownFileInfoThreadTerminated();
+    // Main thread: the end of a run.
+    void p_MainDownloadThreadTerminated();
+
+    // ---- display ----
+    int p_GetProgressIconIndex() const;
+    QString ExpectedFileLocation() const;
+    qint64 fnDisplayedFileSize() const;
+    QString fnFileSizeDisplayValue() const;
+    QString fnAccountDisplayValue(bool useHtml) const;
+
+private:
+    const quint64 FId;
+    const std::unique_ptr<TTransferTerminal> FfvTerminal;
+    TSharedValue<std::shared_ptr<TServerPublicFile>> FDownFileInfo;
+    TSharedValue<std::shared_ptr<TServerFileCapability>> FDownFileCapability;
+};
+
+using TDownloadPtr = std::shared_ptr<TDownloadClass>;
+using TDownloadWeakPtr = std::weak_ptr<TDownloadClass>;
+
+// ---- the download list (main thread only) ----
+// All downloads, in the order of adding and of the list file.
+QList<TDownloadPtr>& GetDownloadList();
+// The download of that identity while it is in the list; none otherwise.
+TDownloadPtr FindDownloadById(quint64 aId);
+// The download the queue runs now, or none.
+TDownloadPtr DownloadQueuePointer();
+void SetDownloadQueuePointer(const TDownloadPtr& aDownload);
+// The download whose archive the archive preview shows, or none.
+TDownloadPtr ArchiveDownload();
+void SetArchiveDownload(const TDownloadPtr& aDownload);
