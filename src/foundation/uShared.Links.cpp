@@ -88,6 +88,15 @@ QString s_AddHttpToWWW(const QString& Text) {
                                                                        : Text;
 }
 
+QString s_URLWithoutQuery(const QString& URL) {
+    for (qsizetype i = 0; i < URL.size(); ++i) {
+        if (URL[i] == QLatin1Char('?') || URL[i] == QLatin1Char('#')) {
+            return URL.left(i);
+        }
+    }
+    return URL;
+}
+
 void s_SplitURL(const QString& URL, QString& Document, QString& Base) {
     Document.clear();
     Base.clear();

@@ -24,6 +24,10 @@ QString s_AddHttpToWWW(const QString& Text);
 // query); Base := scheme, "://", host (and port) and the path up to and with
 // its last "/".  Both empty otherwise.
 void s_SplitURL(const QString& URL, QString& Document, QString& Base);
+// The address without its query and fragment, for logs and reports:
+// download and upload links are often signed in their query.  A text that is
+// no address comes back up to its first "?" or "#".
+QString s_URLWithoutQuery(const QString& URL);
 // The last folder of an "http..." address whose path begins and ends with
 // "/"; empty otherwise.
 QString s_GetURLFolderName(const QString& URL);

@@ -151,6 +151,24 @@ private Q_SLOTS:
         QCOMPARE(b, base);
     }
 
+    void urlWithoutQuery_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("signed link") << "https://n1.kavrin.cz/d/a.zip?token=secret&exp=1"
+                                     << "https://n1.kavrin.cz/d/a.zip";
+        QTest::newRow("fragment first") << "https://kavrin.cz/a#x?y"
+                                        << "https://kavrin.cz/a";
+        QTest::newRow("no query") << "https://kavrin.cz/a/"
+                                  << "https://kavrin.cz/a/";
+        QTest::newRow("not an address") << "a?b"
+                                        << "a";
+    }
+    void urlWithoutQuery() {
+        QFETCH(QString, url);
+        QFETCH(QString, kept);
+        QCOMPARE(s_URLWithoutQuery(url), kept);
+    }
+
     void urlFolderName_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("name");
