@@ -151,6 +151,11 @@ public:
     void p_DownFileInfoThreadTerminated();
     // Main thread: the end of a run.
     void p_MainDownloadThreadTerminated();
+    // Main thread: a paused run held at its segment boundary goes on.
+    void p_ResumeHeld();
+    // Main thread: the run stops; a held run is released to end.  A stop
+    // that comes between a pause request and the hold still ends the run.
+    void p_StopRun();
 
     // ---- display ----
     int p_GetProgressIconIndex() const;
