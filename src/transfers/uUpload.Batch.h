@@ -1,0 +1,208 @@
+#pragma once
+
+#include "JXV.LIB.Containers.h"
+#include "uSettings.h"
+#include "uUpload.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+
+class TAPICreateUploadLlinkResponse;
+class TMemIniFile;
+class T2018UploadBatchCommitThread;
+
+// The stored order of these values is written to "upbatch283.dat".
+enum class TUploadBatchStatus { bsNew, bsInUse, bsCommitReady, bsCommitting, bsCommited, bsCommitError };
+
+// A set of batch statuses.
+class TUploadBatchStatuses {
+public:
+    TUploadBatchStatuses(std::initializer_list<TUploadBatchStatus> aStatuses) {
+        for (const TUploadBatchStatus status : aStatuses) {
+            FBits |= Bit(status);
+        }
+    }
+    bool Contains(TUploadBatchStatus aStatus) const { return (FBits & Bit(aStatus)) != 0; }
+
+private:
+    static unsigned Bit(TUploadBatchStatus aStatus) { return 1u << static_cast<unsigned>(aStatus); }
+    unsigned FBits = 0;
+};
+
+// At most this many files go into one batch.
+inline constexpr int cMaxUploadsPerBatch = 350;
+
+// What the captcha question carries to the main thread: the text of the box
+// and the verification address to offer as a link.  The link is empty unless
+// the service gave an https address; the text holds the address as written.
+struct TCaptchaQuestion {
+    QString Text;
+    QString LinkURL;
+};
+Q_DECLARE_METATYPE(TCaptchaQuestion)
+
+// The parameters all files of a batch share.
+struct T2018UploadBatchParamsRecord {
+    QString FTargetAccount;
+    QString FTargetFolder; // "/" path; empty = root
+    VirtualItemVisibilityEnum FTargetVisibility = VirtualItemVisibilityEnum::vispublic;
+
+    void UpdateFromUploadOptions(const TUploadOptionsRecord& aOptions);
+    bool MatchesOptions(const TUploadOptionsRecord& aOptions) const;
+    bool MatchesParams(const T2018UploadBatchParamsRecord& aParams) const;
+    // No folder and public: the commit changes nothing on the files.
+    bool IsUploadDefault() const;
+    QString AccesibilityLabel() const;
+};
+
+// The client's picture of one server-side upload batch.  The main thread
+// registers uploads, counts their ends and changes the status without the
+// batch's lock, so the status and the counters are atomics; the upload
+// threads obtain links under the batch's write lock (the main thread never
+// takes it: a worker holds it while it asks the user for a captcha).
+class T2018UploadBatch : public TJXVCustomThreadSafeBase,
+                         public std::enable_shared_from_this<T2018UploadBatch> {
+public:
+    // Polled while the captcha question waits: true when the asking upload
+    // was told to stop.
+    using TStopRequested = std::function<bool()>;
+
+    T2018UploadBatch();
+    ~T2018UploadBatch() override;
+    static TUploadBatchPtr CreateFromOptions(const TUploadOptionsRecord& aOptions);
+
+    QString BatchID() const { return FBatchID.Get(); }
+    TUploadBatchStatus BatchStatus() const { return FBatchStatus.load(); }
+    void SetBatchStatus(TUploadBatchStatus value) { FBatchStatus.store(value); }
+    TUploadBatchModeEnum CreatedForBatchMode() const { return FCreatedForBatchMode.load(); }
+    QString InternalBatchGUID() const { return FInternalBatchGUID.Get(); }
+    QDateTime TimeCreated() const { return FTimeCreated.Get(); }
+    T2018UploadBatchParamsRecord BatchParams() const { return FBatchParams.Get(); }
+    bool IsDeadBatch() const;
+
+    qint32 InternalRegisteredCounter() const { return FInternalRegisteredCounter.load(); }
+    qint32 InternalSuccessCounter() const { return fvInternalSuccessCounter.load(); }
+    qint32 InternalFailureCounter() const { return fvInternalFailureCounter.load(); }
+    QList<qint32> ProblematicBatchIDList() const { return fvProblematicBatchIDList.Get(); }
+    QString FirstRegisteredUploadFile() const { return fvFirstRegisteredUploadFile.Get(); }
+
+    // The captcha state of the last link request.
+    QString CaptchaToken() const { return fvCaptchaToken.Get(); }
+    QString CaptchaURL() const { return fvCaptchaURL.Get(); }
+    bool CaptchaValidated() const { return fvCaptchaValidated.load(); }
+    bool WaitingForCaptcha() const { return fvWaitingForCaptcha.load(); }
+
+    // ---- main thread ----
+    // Raises Exception when the upload cannot join the batch.
+    void RegisterUpload(const TUploadPtr& aUpload);
+    void p_UploadFinished(const TUploadPtr& aUpload, bool aSuccess);
+    bool CommitThreadIsRunning() const { return FCommitThread != nullptr; }
+
+    // ---- upload thread ----
+    // The upload link for one post; empty when none could be had.  Runs
+    // under the batch's write lock, so the uploads of one batch obtain links
+    // one at a time and wait while one of them waits for the captcha.
+    QString p_GetUploadURL(const TStopRequested& aStopRequested);
+
+    // ---- the lines a batch writes into its uploads' logs (any thread) ----
+    // To aUpload only when given, else to every upload of the list that was
+    // last uploaded into the batch of that identity.
+    static void p_AddToTerminal(const QString& aInternalBatchGUID, const QString& aMsg, const QString& aValue,
+                                int aKind, bool aExpert, const TUploadPtr& aUpload = {});
+    // To the first upload of that batch with that batch file id.
+    static void p_AddToTerminal(const QString& aInternalBatchGUID, const QString& aMsg, const QString& aValue,
+                                int aKind, bool aExpert, qint32 aBatchFileID);
+
+    // ---- labels for the views (main thread) ----
+    QString BatchLabel() const;
+    QString BatchDetailInfo() const;
+    QString BatchStatusLabel() const;
+
+    // ---- "upbatch283.dat" ----
+    void p_SaveToINI(TMemIniFile& aIni, const QString& aSection) const;
+    void p_LoadFromINI(const TMemIniFile& aIni, const QString& aSection);
+
+private:
+    QString p_FetchUploadLink();
+    bool p_FetchCaptchaURL();
+    void p_CheckCaptchaStatus();
+    // Asks the user to solve the captcha; false when the upload was stopped
+    // or the program closes before the question was answered.
+    bool p_AskUserForCaptcha(const TStopRequested& aStopRequested);
+    // The service wants a captcha (again): a new token makes the address
+    // and the verified flag of the former one worthless.
+    void p_CaptchaDemanded(const QString& aToken);
+    void p_LogToBatch(const QString& aMsg, const QString& aValue, int aKind, bool aExpert) const;
+
+    // Guarded by FFetchUploadURLGuard.
+    std::unique_ptr<TAPICreateUploadLlinkResponse> FAPICreateUploadLinkResponse;
+    TSharedValue<QString> FBatchID;
+    std::atomic<TUploadBatchStatus> FBatchStatus{TUploadBatchStatus::bsNew};
+    std::atomic<TUploadBatchModeEnum> FCreatedForBatchMode{TUploadBatchModeEnum::ubmSimple};
+    TSharedValue<QString> FInternalBatchGUID;
+    TSharedValue<QDateTime> FTimeCreated;
+    TSharedValue<QString> fvCaptchaToken;
+    TSharedValue<QString> fvCaptchaURL;
+    std::atomic<bool> fvCaptchaValidated{false};
+    std::atomic<bool> fvWaitingForCaptcha{false};
+    TSharedValue<QString> fvFirstRegisteredUploadFile;
+    std::atomic<qint32> fvInternalFailureCounter{0};
+    std::atomic<qint32> fvInternalSuccessCounter{0};
+    TSharedValue<QList<qint32>> fvProblematicBatchIDList;
+    std::mutex FFetchUploadURLGuard;
+    std::atomic<qint32> FInternalRegisteredCounter{0};
+    // Set by the commit (main thread only).
+    T2018UploadBatchCommitThread* FCommitThread = nullptr;
+    TSharedValue<T2018UploadBatchParamsRecord> FBatchParams;
+};
+
+// One distinct parameter set shown as a group of the upload view.
+class TUploadGroupInfo {
+public:
+    T2018UploadBatchParamsRecord BatchParams;
+    qint32 GroupID = 0;
+
+    QString Grouplabel() const;
+};
+
+using TUploadGroupInfoPtr = std::shared_ptr<TUploadGroupInfo>;
+
+// ---- process-wide lists (main thread only) ----
+QList<TUploadBatchPtr>& GetUploadBatchList();
+QList<TUploadGroupInfoPtr>& GetUploadGroupList();
+
+// The label of a batch status for a rich-text cell; also used for the state
+// cell of upload rows.  Empty for a value outside the statuses.
+QString StatusLabelHTML(int aValue);
+
+// Operations on uploads and batches (main thread).
+class TuUpload {
+public:
+    TuUpload() = delete;
+    // Registers a starting upload in a batch: in the multi-file mode the
+    // first open batch of its parameters with room left, else a new one,
+    // which joins the batch list.
+    static void GetBatchFor(const TUploadPtr& aUpload);
+    static bool UP_BatchInStatusExists(const TUploadBatchStatuses& aStatuses);
+};
+
+// The batch list file and the batch list (main thread).
+class TuUploadViews {
+public:
+    TuUploadViews() = delete;
+    // Appends a batch to the batch list and gives it its row.
+    static void UPW_AddItemToBatchView(const TUploadBatchPtr& aBatch);
+    // Reads "upbatch283.dat" into the batch list; batches of accounts that
+    // are no longer in the accounts store are left out.
+    static void UPW_BatchListViewLoad();
+    // Writes the open multi-file batches into "upbatch283.dat".  Raises
+    // EFileError when the file cannot be written.
+    static void UPW_BatchListViewSave();
+};

@@ -1,0 +1,103 @@
+// "upbatch283.dat": the open multi-file batches that survive a restart.
+#include "uUpload.Batch.h"
+
+#include "uAccounts.h"
+#include "uIniFile.h"
+#include "uSettings.h"
+
+namespace {
+
+// The date and time of creation as written into the file.
+const QString cDateTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+
+QString IniDateTimeText(const QDateTime& aValue) {
+    return aValue.toString(cDateTimeFormat);
+}
+
+QDateTime IniDateTimeValue(const QString& aText, const QDateTime& aDefault) {
+    QDateTime value = QDateTime::fromString(aText, cDateTimeFormat);
+    if (!value.isValid()) {
+        value = QDateTime::fromString(aText, Qt::ISODate);
+    }
+    return value.isValid() ? value : aDefault;
+}
+
+// The ordinal when it names a value of the enumeration; none otherwise.
+std::optional<int> OrdinalIn(int aValue, int aCount) {
+    return aValue >= 0 && aValue < aCount ? std::optional<int>(aValue) : std::nullopt;
+}
+
+bool IsStoredBatch(const T2018UploadBatch& aBatch) {
+    const TUploadBatchStatuses open{TUploadBatchStatus::bsNew, TUploadBatchStatus::bsInUse,
+                                    TUploadBatchStatus::bsCommitReady};
+    return open.Contains(aBatch.BatchStatus()) &&
+           aBatch.CreatedForBatchMode() == TUploadBatchModeEnum::ubmMultifileBatch;
+}
+
+} // namespace
+
+void T2018UploadBatch::p_SaveToINI(TMemIniFile& aIni, const QString& aSection) const {
+    const T2018UploadBatchParamsRecord params = BatchParams();
+    aIni.WriteString(aSection, QStringLiteral("batchid"), BatchID());
+    aIni.WriteInteger(aSection, QStringLiteral("status"), static_cast<int>(BatchStatus()));
+    aIni.WriteInteger(aSection, QStringLiteral("forbmode"), static_cast<int>(CreatedForBatchMode()));
+    aIni.WriteString(aSection, QStringLiteral("internalid"), InternalBatchGUID());
+    aIni.WriteString(aSection, QStringLiteral("dateadded"), IniDateTimeText(TimeCreated()));
+    aIni.WriteInteger(aSection, QStringLiteral("registered"), FInternalRegisteredCounter.load());
+    aIni.WriteInteger(aSection, QStringLiteral("failures"), fvInternalFailureCounter.load());
+    aIni.WriteInteger(aSection, QStringLiteral("success"), fvInternalSuccessCounter.load());
+    aIni.WriteString(aSection, QStringLiteral("account"), params.FTargetAccount);
+    aIni.WriteString(aSection, QStringLiteral("folder"), params.FTargetFolder);
+    aIni.WriteInteger(aSection, QStringLiteral("privacy"), static_cast<int>(params.FTargetVisibility));
+}
+
+void T2018UploadBatch::p_LoadFromINI(const TMemIniFile& aIni, const QString& aSection) {
+    FBatchID.Set(aIni.ReadString(aSection, QStringLiteral("batchid"), BatchID()));
+    FBatchStatus.store(static_cast<TUploadBatchStatus>(
+        OrdinalIn(aIni.ReadInteger(aSection, QStringLiteral("status"), 0), 6).value_or(0)));
+    FCreatedForBatchMode.store(static_cast<TUploadBatchModeEnum>(
+        OrdinalIn(aIni.ReadInteger(aSection, QStringLiteral("forbmode"), 0), 2).value_or(0)));
+    FInternalBatchGUID.Set(aIni.ReadString(aSection, QStringLiteral("internalid"), InternalBatchGUID()));
+    FTimeCreated.Set(IniDateTimeValue(aIni.ReadString(aSection, QStringLiteral("dateadded"), QString()),
+                                      QDateTime::currentDateTime()));
+    FInternalRegisteredCounter.store(aIni.ReadInteger(aSection, QStringLiteral("registered"), 0));
+    fvInternalFailureCounter.store(aIni.ReadInteger(aSection, QStringLiteral("failures"), 0));
+    fvInternalSuccessCounter.store(aIni.ReadInteger(aSection, QStringLiteral("success"), 0));
+
+    T2018UploadBatchParamsRecord params = BatchParams();
+    params.FTargetAccount = aIni.ReadString(aSection, QStringLiteral("account"), params.FTargetAccount);
+    params.FTargetFolder = aIni.ReadString(aSection, QStringLiteral("folder"), params.FTargetFolder);
+    const std::optional<int> privacy =
+        OrdinalIn(aIni.ReadInteger(aSection, QStringLiteral("privacy"), -1), 3);
+    params.FTargetVisibility =
+        privacy ? static_cast<VirtualItemVisibilityEnum>(*privacy) : GetSettings()->UploadDefaultVisibility();
+    FBatchParams.Set(params);
+}
+
+void TuUploadViews::UPW_BatchListViewLoad() {
+    TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::UpBatches, false);
+    for (int index = 0;; ++index) {
+        const QString section = QString::number(index);
+        if (!ini->SectionExists(section)) {
+            break;
+        }
+        auto batch = std::make_shared<T2018UploadBatch>();
+        batch->p_LoadFromINI(*ini.File(), section);
+        if (GetAccounts()->p_GetIndexOfUser(batch->BatchParams().FTargetAccount) < 0) {
+            continue;
+        }
+        UPW_AddItemToBatchView(batch);
+    }
+}
+
+void TuUploadViews::UPW_BatchListViewSave() {
+    TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::UpBatches, true);
+    ini->Clear();
+    int written = 0;
+    for (const TUploadBatchPtr& batch : GetUploadBatchList()) {
+        if (IsStoredBatch(*batch)) {
+            batch->p_SaveToINI(*ini.File(), QString::number(written++));
+        }
+    }
+    ini.Close();
+}
