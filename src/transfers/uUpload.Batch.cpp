@@ -82,8 +82,6 @@ QString TUploadGroupInfo::Grouplabel() const {
 
 T2018UploadBatch::T2018UploadBatch() = default;
 
-// The link answer and the guard go with the members.  The commit thread
-// detaches itself from a batch that goes away (see the commit).
 T2018UploadBatch::~T2018UploadBatch() = default;
 
 TUploadBatchPtr T2018UploadBatch::CreateFromOptions(const TUploadOptionsRecord& aOptions) {

@@ -41,6 +41,14 @@ void TUploadFileInfoRecord::UpdateFileSize() {
     ufiFileSize.store(std::max<qint64>(0, s_GetFileSize(ufiFilePath.Get())));
 }
 
+QString TUploadFileInfoRecord::fnFileDisplayHtml() const {
+    const QString name = fnFileName();
+    if (name.isEmpty()) {
+        return {};
+    }
+    return QStringLiteral("<b>%1</b> (%2)").arg(name.toHtmlEscaped(), fnFileDir().toHtmlEscaped());
+}
+
 QString TUploadFileInfoRecord::GetServerURLHtmlDisplay() const {
     const QString url = ufiServerURL.Get();
     if (url.isEmpty()) {

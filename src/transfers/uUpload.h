@@ -56,6 +56,9 @@ public:
     QString fnFileName() const;
     // The current size of the local file; 0 when it cannot be found.
     void UpdateFileSize();
+    // The file's name in bold and its folder, for a rich-text cell; both
+    // HTML-escaped.  Empty when the path has no name.
+    QString fnFileDisplayHtml() const;
     // The server address as an anchor for a rich-text cell: the address
     // percent-encoded in the anchor, every shown part HTML-escaped.
     QString GetServerURLHtmlDisplay() const;

@@ -170,11 +170,24 @@ private slots:
 
     // The service wants a captcha: the user is shown its address, solves it,
     // the status is asked once and the link is asked for again.
-    void captchaRound_data() { AddStackRows("captcha"); }
+    void captchaRound_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<bool>("forced");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "service demands") << false;
+            StackRow(impl, "test switch forces") << true;
+        }
+    }
     void captchaRound() {
         QFETCH(int, impl);
+        QFETCH(bool, forced);
         UseStack(impl);
-        Emu().SetFault("/v5/upload/link", {{"captcha", true}});
+        TTestParams testParams = GetSettings()->TEST_PARAMS();
+        testParams.ForceUploadCaptcha = forced;
+        GetSettings()->SetTEST_PARAMS(testParams);
+        if (!forced) {
+            Emu().SetFault("/v5/upload/link", {{"captcha", true}});
+        }
         const TUploadBatchPtr batch = NewBatch();
         const QString url = GetLink(batch);
         QVERIFY(url.startsWith(Emu().BaseUrl() + "/upload/"));
@@ -187,7 +200,12 @@ private slots:
         QCOMPARE(LinkJournal(),
                  (QStringList{"POST /v5/upload/link 401", "POST /v5/captcha/" + token + "/url 201",
                               "GET /v5/captcha/" + token + " 200", "POST /v5/upload/link 201"}));
-        QCOMPARE(LinkRequestBodies()[1].value("captcha_token").toString(), token);
+        const QList<QJsonObject> bodies = LinkRequestBodies();
+        QCOMPARE(bodies[0].value("force_captcha").toBool(), forced);
+        QCOMPARE(bodies[1].value("captcha_token").toString(), token);
+        QVERIFY(!bodies[1].value("force_captcha").toBool());
+        testParams.ForceUploadCaptcha = false;
+        GetSettings()->SetTEST_PARAMS(testParams);
         QCOMPARE(Analytics(), (QStringList{"Upload Captcha requested -1", "Upload Captcha validated -1"}));
         QVERIFY(batch->CaptchaValidated());
         QVERIFY(!batch->WaitingForCaptcha());
@@ -198,6 +216,38 @@ private slots:
 
         // The next post of the batch uses the same link without a question.
         QCOMPARE(GetLink(batch), url);
+        QCOMPARE(FQuestions.size(), 1);
+    }
+
+    // While one upload of a batch waits for the user, the batch's other
+    // uploads wait for its outcome and use the same link; other batches go on.
+    void otherUploadsWhileWaiting_data() { AddStackRows("waiting"); }
+    void otherUploadsWhileWaiting() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        Emu().SetFault("/v5/upload/link", {{"captcha", true}, {"times", 1}});
+        const TUploadBatchPtr waiting = NewBatch();
+        const TUploadBatchPtr other = NewBatch();
+        std::atomic<bool> sameBatchDone{false};
+        QString sameBatchLink;
+        std::unique_ptr<QThread> sameBatch;
+        QString otherLink;
+        FOnQuestion = [&](const TCaptchaQuestion& question) {
+            sameBatch.reset(QThread::create([&] {
+                sameBatchLink = waiting->p_GetUploadURL({});
+                sameBatchDone = true;
+            }));
+            sameBatch->start();
+            otherLink = GetLink(other);
+            QVERIFY(!sameBatchDone.load());
+            SolveCaptcha(question);
+        };
+        const QString link = GetLink(waiting);
+        QVERIFY(!link.isEmpty());
+        QVERIFY(!otherLink.isEmpty() && otherLink != link);
+        QTRY_VERIFY_WITH_TIMEOUT(sameBatchDone.load(), 30000);
+        sameBatch->wait();
+        QCOMPARE(sameBatchLink, link);
         QCOMPARE(FQuestions.size(), 1);
     }
 
@@ -221,6 +271,33 @@ private slots:
                  (QStringList{"POST /v5/upload/link 401", "POST /v5/captcha/" + token + "/url 201",
                               "GET /v5/captcha/" + token + " 200", "GET /v5/captcha/" + token + " 200"}));
         QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsNew);
+    }
+
+    // Only an https verification address is offered as a link; any other
+    // stays text in the box.
+    void captchaAddressKinds_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("link");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "https") << "https://127.0.0.1/captcha/c1" << true;
+            StackRow(impl, "plain http") << "http://127.0.0.1/captcha/c1" << false;
+            StackRow(impl, "script") << "javascript:alert(1)" << false;
+        }
+    }
+    void captchaAddressKinds() {
+        QFETCH(int, impl);
+        QFETCH(QString, address);
+        QFETCH(bool, link);
+        UseStack(impl);
+        Emu().SetFault("/v5/upload/link", {{"captcha", true}});
+        Emu().SetFault("/v5/captcha/*/url", {{"status", 201}, {"body", QJsonObject{{"url", address}}}});
+        FOnQuestion = [](const TCaptchaQuestion&) {};
+        const TUploadBatchPtr batch = NewBatch();
+        QVERIFY(GetLink(batch).isEmpty());
+        QCOMPARE(FQuestions.size(), 1);
+        QCOMPARE(FQuestions[0].LinkURL, link ? address : QString());
+        QVERIFY(FQuestions[0].Text.contains(address));
     }
 
     // A second demand within one batch (the solved captcha admitted one link,
@@ -280,6 +357,12 @@ private slots:
         std::atomic<bool> done{false};
         QString url = QStringLiteral("not set");
         FOnQuestion = [&](const TCaptchaQuestion&) {
+            // The batch view draws the waiting batch meanwhile, without its lock.
+            QVERIFY(batch->WaitingForCaptcha());
+            QCOMPARE(batch->BatchStatusLabel(),
+                     QStringLiteral(
+                         "<B><FONT bgcolor=\"#FFFF00\" color=\"#FF0000\" > Waiting for captcha </FONT></B>"));
+            QVERIFY(!batch->BatchDetailInfo().isEmpty());
             // The user stops the upload from the list while the box is open.
             stopped = true;
             QVERIFY(QTest::qWaitFor([&] { return done.load(); }, 30000));

@@ -167,6 +167,13 @@ private slots:
         QCOMPARE(upload->upFileInfo.fnFileDir(), QStringLiteral("/home/anna/Photos"));
         QCOMPARE(upload->upFileInfo.fnFileName(), QStringLiteral("lake.tar.gz"));
         QCOMPARE(upload->upFileInfo.fnFileExt(), QStringLiteral(".gz"));
+        QCOMPARE(upload->upFileInfo.fnFileDisplayHtml(),
+                 QStringLiteral("<b>lake.tar.gz</b> (/home/anna/Photos)"));
+        upload->upFileInfo.ufiFilePath.Set(QStringLiteral("/home/anna/<i>&/a<b>.txt"));
+        QCOMPARE(upload->upFileInfo.fnFileDisplayHtml(),
+                 QStringLiteral("<b>a&lt;b&gt;.txt</b> (/home/anna/&lt;i&gt;&amp;)"));
+        upload->upFileInfo.ufiFilePath.Set(QStringLiteral("/home/anna/"));
+        QCOMPARE(upload->upFileInfo.fnFileDisplayHtml(), QString());
         upload->upFileInfo.UpdateFileSize();
         QCOMPARE(upload->upFileInfo.ufiFileSize.load(), qint64(0));
         upload->upFileInfo.ufiFilePath.Set(FExistingFile);
