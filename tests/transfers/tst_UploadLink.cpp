@@ -322,12 +322,30 @@ private slots:
 
     // An expired session is refused with a 401 that names no captcha: no box,
     // a line in the log, and the accounts sign in anew.
-    void notAuthorised_data() { AddStackRows("expired session"); }
+    // The same for 401 answers that carry no captcha body or one without
+    // its token.
+    void notAuthorised_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QJsonValue>("body"); // of a forced 401; none: the session really expired
+        for (auto impl : AllStacks) {
+            StackRow(impl, "expired session") << QJsonValue();
+            StackRow(impl, "empty answer") << QJsonValue("");
+            StackRow(impl, "captcha data without token") << QJsonValue(QJsonObject{
+                {"code", 401}, {"error", 30021}, {"message", "Captcha required"}, {"data", QJsonObject{}}});
+            StackRow(impl, "captcha data null")
+                << QJsonValue(QJsonObject{{"code", 401}, {"error", 30021}, {"data", QJsonValue::Null}});
+        }
+    }
     void notAuthorised() {
         QFETCH(int, impl);
+        QFETCH(QJsonValue, body);
         UseStack(impl);
         const QString oldToken = GetAccounts()->p_GetUser_Token_ID("alice");
-        Emu().Control("DELETE", "apis/sessions");
+        if (body.isUndefined()) {
+            Emu().Control("DELETE", "apis/sessions");
+        } else {
+            Emu().SetFault("/v5/upload/link", {{"status", 401}, {"body", body}, {"times", 1}});
+        }
         const TUploadBatchPtr batch = NewBatch();
         QVERIFY(GetLink(batch).isEmpty());
         QVERIFY(FQuestions.isEmpty());
