@@ -1,5 +1,7 @@
 #include "uShared.MessageString.h"
 
+#include "uGlobalQDVLog.h"
+
 QVariant TMessageString::ToLParam(const QString& aMsg) {
     return QVariant::fromValue(TMessageString(aMsg));
 }
@@ -9,4 +11,13 @@ std::optional<TMessageString> TMessageString::FromMessageLParam(const QVariant& 
         return std::nullopt;
     }
     return vMessage.value<TMessageString>();
+}
+
+QString s_BoxText(const QString& aPattern, const QVariantList& aArgs) {
+    QVariantList escaped;
+    escaped.reserve(aArgs.size());
+    for (const QVariant& arg : aArgs) {
+        escaped.append(arg.typeId() == QMetaType::QString ? QVariant(arg.toString().toHtmlEscaped()) : arg);
+    }
+    return FormatLogPattern(aPattern, escaped);
 }

@@ -3,6 +3,7 @@
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
+#include <QVariantList>
 
 #include <optional>
 
@@ -24,3 +25,9 @@ public:
 };
 
 Q_DECLARE_METATYPE(TMessageString)
+
+// HTML for a message box: the pattern (a language text, which may hold
+// markup) with every text argument HTML-escaped, formatted by the safe
+// pattern formatter (%s, %d, ...).  Text from the service or a file (server
+// messages, file and folder names, addresses) enters a box only this way.
+QString s_BoxText(const QString& aPattern, const QVariantList& aArgs);

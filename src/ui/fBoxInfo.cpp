@@ -222,12 +222,3 @@ void TfrmBoxInfo::closeEvent(QCloseEvent* event) {
     done(mrCancel);
     event->accept();
 }
-
-QString s_BoxText(const QString& aPattern, const QVariantList& aArgs) {
-    QVariantList escaped;
-    escaped.reserve(aArgs.size());
-    for (const QVariant& arg : aArgs) {
-        escaped.append(arg.typeId() == QMetaType::QString ? QVariant(arg.toString().toHtmlEscaped()) : arg);
-    }
-    return FormatLogPattern(aPattern, escaped);
-}

@@ -4,7 +4,6 @@
 
 #include <QDialog>
 #include <QString>
-#include <QVariantList>
 
 class QCheckBox;
 class QLabel;
@@ -69,8 +68,3 @@ private:
     QPushButton* btnNo;
     QCheckBox* cbDontAsk;
 };
-
-// HTML for a box: the pattern (a language text, which may hold markup) with
-// every text argument HTML-escaped, formatted by the safe pattern formatter (%s,
-// %d, ...).  Text from the service or a file enters a box only this way.
-QString s_BoxText(const QString& aPattern, const QVariantList& aArgs);

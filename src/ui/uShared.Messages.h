@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uShared.MessageString.h"
+
 #include <QString>
 
 // The message routines every window uses; each shows the message box

@@ -288,7 +288,7 @@ private slots:
     }
 
     // Ctrl+Alt+S in a box or in the main window asks for the suggestion form
-    // with text 632.
+    // with text 632; the box opens over the main window.
     void suggestionShortcut() {
         QStringList asked;
         SetSubmitSuggestionHandler(
@@ -302,12 +302,16 @@ private slots:
         QCOMPARE(asked, QStringList{Text(632)});
 
         TModalDriver driver;
-        driver.Then([](QWidget* box) {
+        QWidget* owner = nullptr;
+        driver.Then([&owner](QWidget* box) {
+            owner = box->parentWidget();
             QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
             QTest::mouseClick(Button(box, "btnOK"), Qt::LeftButton);
         });
         s_ShowMessage(QStringLiteral("Hello"));
         QCOMPARE(asked, (QStringList{Text(632), Text(632)}));
+        // The box opens over the main window.
+        QCOMPARE(owner, &main);
         SetSubmitSuggestionHandler({});
     }
 };

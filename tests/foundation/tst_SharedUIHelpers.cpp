@@ -3,8 +3,9 @@
 
 #include <QtTest>
 
-// Colour texts as colour values, and the text carrier of worker messages.
-class TestSharedColors : public QObject {
+// Colour texts as colour values, the text carrier of worker messages and
+// the texts of message boxes.
+class TestSharedUIHelpers : public QObject {
     Q_OBJECT
 
 private slots:
@@ -43,7 +44,27 @@ private slots:
         QVERIFY(!TMessageString::FromMessageLParam(QVariant(QStringLiteral("plain text"))));
         QVERIFY(!TMessageString::FromMessageLParam(QVariant()));
     }
+
+    void boxText_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QVariantList>("args");
+        QTest::addColumn<QString>("html");
+        QTest::newRow("file name with markup")
+            << "File <b>%s</b> exists." << QVariantList{QStringLiteral("<img src=x>&.txt")}
+            << "File <b>&lt;img src=x&gt;&amp;.txt</b> exists.";
+        QTest::newRow("quotes") << "%s" << QVariantList{QStringLiteral("a\"b'c")} << "a&quot;b'c";
+        QTest::newRow("number stays a number")
+            << "%d files of %s" << QVariantList{3, QStringLiteral("<x>")} << "3 files of &lt;x&gt;";
+        QTest::newRow("pattern of the wrong kind") << "%d" << QVariantList{QStringLiteral("<x>")} << "%d";
+        QTest::newRow("too few arguments") << "%s and %s" << QVariantList{QStringLiteral("a")} << "%s and %s";
+    }
+    void boxText() {
+        QFETCH(QString, pattern);
+        QFETCH(QVariantList, args);
+        QFETCH(QString, html);
+        QCOMPARE(s_BoxText(pattern, args), html);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestSharedColors)
-#include "tst_SharedColors.moc"
+QTEST_GUILESS_MAIN(TestSharedUIHelpers)
+#include "tst_SharedUIHelpers.moc"
