@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTextDocumentFragment>
 #include <QUrl>
@@ -85,13 +87,19 @@ TfrmBoxInfo::TfrmBoxInfo(const QString& pMsg, const QString& pCaption, TBOXFormT
                          bool showDontAsk, QWidget* parent)
     : TfrmQDVBase<QDialog>(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), fvCaption(pCaption),
       fvBoxFormType(pBOXFormType), fvMsg(pMsg), AdvSmoothPanel1(new QWidget(this)),
-      imgKind(new QLabel(AdvSmoothPanel1)), lblMessage(new QLabel(AdvSmoothPanel1)),
-      btnOK(new QPushButton(this)), btnNo(new QPushButton(this)), cbDontAsk(new QCheckBox(this)) {
+      imgKind(new QLabel(AdvSmoothPanel1)), scrMessage(new QScrollArea(AdvSmoothPanel1)),
+      lblMessage(new QLabel), btnOK(new QPushButton(this)), btnNo(new QPushButton(this)),
+      cbDontAsk(new QCheckBox(this)) {
     setObjectName(QStringLiteral("frmBoxInfo"));
     setModal(true);
     AdvSmoothPanel1->setObjectName(QStringLiteral("AdvSmoothPanel1"));
     AdvSmoothPanel1->setAutoFillBackground(true);
     imgKind->setObjectName(QStringLiteral("imgKind"));
+    scrMessage->setObjectName(QStringLiteral("scrMessage"));
+    scrMessage->setFrameShape(QFrame::NoFrame);
+    scrMessage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrMessage->setWidgetResizable(true);
+    scrMessage->setWidget(lblMessage);
     lblMessage->setObjectName(QStringLiteral("lblMessage"));
     lblMessage->setTextFormat(Qt::RichText);
     lblMessage->setWordWrap(true);
@@ -173,7 +181,7 @@ void TfrmBoxInfo::FormShowLayout() {
     const QFontMetrics metrics(lblMessage->font());
     const int extraLines = ExtraLineCount(fvMsg, metrics, cClientWidth);
     const int extraHeight = extraLines > 0 ? metrics.height() * extraLines : 0;
-    const int height = cClientHeight + extraHeight;
+    const int height = qMin(cClientHeight + extraHeight, MaxClientHeight());
     setFixedSize(cClientWidth, height);
     AdvSmoothPanel1->setGeometry(0, 0, cClientWidth, height);
 
@@ -182,7 +190,7 @@ void TfrmBoxInfo::FormShowLayout() {
     imgKind->setGeometry((cCaptionLeft - qMin(pictureSize, cCaptionLeft)) / 2, cCaptionTop,
                          qMin(pictureSize, cCaptionLeft), qMin(pictureSize, cCaptionLeft));
     const int buttonTop = height - bottomMargin - buttonHeight;
-    lblMessage->setGeometry(cCaptionLeft, cCaptionTop, cClientWidth - 2 * cCaptionLeft,
+    scrMessage->setGeometry(cCaptionLeft, cCaptionTop, cClientWidth - 2 * cCaptionLeft,
                             buttonTop - cCaptionTop - 6);
     // Line breaks of the text are line breaks on the panel, as the line count
     // above assumes.
@@ -200,6 +208,16 @@ void TfrmBoxInfo::FormShowLayout() {
         s_CenterButtons(btnOK, nullptr, cClientWidth, offset);
         btnNo->hide();
     }
+}
+
+int TfrmBoxInfo::MaxClientHeight() const {
+    // Room for the window's title bar and frame.
+    constexpr int frameAllowance = 64;
+    const QScreen* screen = this->screen();
+    if (!screen) {
+        return std::numeric_limits<int>::max();
+    }
+    return qMax(cClientHeight, screen->availableGeometry().height() - frameAllowance);
 }
 
 void TfrmBoxInfo::OpenClickedLink(const QString& aLink) {

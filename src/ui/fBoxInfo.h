@@ -8,6 +8,7 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 enum class TBOXFormType { bftMsg, bftYesNo, bftWarning, bftError, bftYesNoWarn };
 
@@ -45,6 +46,10 @@ public:
     static constexpr int cCaptionLeft = 40;
     static constexpr int cCaptionTop = 30;
 
+    // The tallest client height that still fits the screen, so the buttons
+    // stay on it; a longer message scrolls.
+    int MaxClientHeight() const;
+
     // How many text lines the message needs beyond the first: the wrapped
     // lines of every line of it, less one, plus one per "<li>".
     static int ExtraLineCount(const QString& aMsg, const QFontMetrics& aMetrics, int aPanelWidth);
@@ -63,6 +68,7 @@ private:
 
     QWidget* AdvSmoothPanel1;
     QLabel* imgKind;
+    QScrollArea* scrMessage;
     QLabel* lblMessage;
     QPushButton* btnOK;
     QPushButton* btnNo;

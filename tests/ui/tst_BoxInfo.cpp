@@ -7,6 +7,9 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -274,6 +277,26 @@ private slots:
         const QFontMetrics metrics(box.findChild<QLabel*>(QStringLiteral("lblMessage"))->font());
         QCOMPARE(box.height(), TfrmBoxInfo::cClientHeight + extraLines * metrics.height());
         QCOMPARE(box.width(), TfrmBoxInfo::cClientWidth);
+    }
+
+    // A message longer than the screen scrolls inside a box that fits it,
+    // so its buttons stay reachable.
+    void longMessageFitsTheScreen() {
+        QStringList lines;
+        for (int i = 0; i < 2000; ++i) {
+            lines.append(QStringLiteral("Line %1").arg(i));
+        }
+        TfrmBoxInfo box(lines.join(QLatin1Char('\n')), QString(), TBOXFormType::bftYesNo, true);
+        box.show();
+        const int available = box.screen()->availableGeometry().height();
+        QVERIFY(box.height() < available);
+        QVERIFY(box.rect().contains(Button(&box, "btnNo")->geometry()));
+        QVERIFY(box.rect().contains(box.findChild<QCheckBox*>(QStringLiteral("cbDontAsk"))->geometry()));
+        auto* scroller = box.findChild<QScrollArea*>(QStringLiteral("scrMessage"));
+        QVERIFY(scroller->verticalScrollBar()->maximum() > 0);
+        QVERIFY(box.findChild<QLabel*>(QStringLiteral("lblMessage"))
+                    ->text()
+                    .contains(QStringLiteral("Line 1999")));
     }
 
     void longLineWraps() {
