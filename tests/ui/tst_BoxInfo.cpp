@@ -328,6 +328,8 @@ private slots:
         QWidget* owner = nullptr;
         driver.Then([&owner](QWidget* box) {
             owner = box->parentWidget();
+            // Shortcuts reach only the active window.
+            static_cast<void>(QTest::qWaitForWindowActive(box));
             QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
             QTest::mouseClick(Button(box, "btnOK"), Qt::LeftButton);
         });
