@@ -18,7 +18,7 @@
 namespace {
 
 bool IsPasswordPrompt(const QString& prompt) {
-    return !prompt.isEmpty() && prompt.at(0) < QLatin1Char('!');
+    return !prompt.isEmpty() && prompt.at(0) < QLatin1Char(' ');
 }
 
 // The caption the platform gives a Cancel button, mnemonic included.

@@ -16,7 +16,7 @@ class QLineEdit;
 // false keeps it open for a correction.
 using TInputCloseQueryFunc = std::function<bool(const QStringList& aValues)>;
 
-// A prompt whose first character is below "!" (a control character such as
+// A prompt whose first character is a control character (such as
 // cPasswordPrompt) asks for a password: that character is not shown and the
 // value echoes as a password.
 inline constexpr QChar cPasswordPrompt = QChar(0x1F);

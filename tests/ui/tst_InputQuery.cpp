@@ -119,7 +119,8 @@ private slots:
         QCOMPARE(asked, 0);
     }
 
-    // A prompt that starts with a control character asks for a password.
+    // A prompt that starts with a control character asks for a password; one
+    // that starts with a blank does not.
     void passwordPromptEchoesAsPassword() {
         TModalDriver driver;
         QLineEdit::EchoMode plainEcho = QLineEdit::Password;
@@ -137,8 +138,9 @@ private slots:
             QTest::mouseClick(Button(dialog, QDialogButtonBox::Ok), Qt::LeftButton);
         });
         QStringList values{QStringLiteral("file.txt"), QString()};
-        QVERIFY(s_InputQuery(QStringLiteral("File password"),
-                             {QStringLiteral("File"), cPasswordPrompt + QStringLiteral("Password")}, values));
+        QVERIFY(s_InputQuery(
+            QStringLiteral("File password"),
+            {QStringLiteral(" File, a blank first"), cPasswordPrompt + QStringLiteral("Password")}, values));
         QCOMPARE(plainEcho, QLineEdit::Normal);
         QCOMPARE(passwordEcho, QLineEdit::Password);
         QCOMPARE(passwordLabel, QStringLiteral("Password"));
