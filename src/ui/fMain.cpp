@@ -2,6 +2,6 @@
 
 #include <QCoreApplication>
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+TMainForm::TMainForm(QWidget* parent) : TfrmQDVBase<QMainWindow>(parent) {
     setWindowTitle(QStringLiteral("Kavrin File Manager ") + QStringLiteral(KAVRIN_VERSION));
 }

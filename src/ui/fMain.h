@@ -1,9 +1,11 @@
 #pragma once
 
+#include "fQDVBase.h"
+
 #include <QMainWindow>
 
 // The main window.
-class TMainForm : public QMainWindow {
+class TMainForm : public TfrmQDVBase<QMainWindow> {
     Q_OBJECT
 
 public:

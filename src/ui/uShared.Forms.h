@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class QAbstractItemModel;
+class QAbstractItemView;
+class QWidget;
+
+// Small helpers for windows, lists and buttons.  Main thread only.
+
+// True when the active window is showing modally.
+bool s_IsModalFormActive();
+// The window a dialog opens over: the main window when there is one, else
+// the active window; none without either.
+QWidget* s_DialogOwner();
+// The caption of a list column.  The column's alignment stays as set; the
+// header shows it as plain text.
+void s_SetListColumnCaption(QAbstractItemModel* aModel, int aColumn, const QString& aText);
+// Removes every row of the view's list with its painting held back, so the
+// view draws once; nothing for no view.
+void s_ClearListView(QAbstractItemView* aView);
+// Both buttons 85 pixels wide; with two, the first's left edge is
+// (width + left - 182) / 2 and the second sits 12 pixels to its right at the
+// same height; a single button's left edge is (width + left - 85) / 2.
+// Callers pass the client width and 0, which centres the buttons.
+void s_CenterButtons(QWidget* aFirst, QWidget* aSecond, int aWidth, int aLeft);

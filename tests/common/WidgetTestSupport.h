@@ -1,0 +1,91 @@
+#pragma once
+
+// Support for tests of windows (header only: only the ui tests link Qt
+// Widgets).  A modal dialog blocks its caller in exec(), so the test queues
+// what the user does in it before calling the routine that shows it.
+
+#include "TestSupport.h"
+#include "uSettings.Folders.h"
+#include "uSettings.Language.h"
+#include "uSettings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+
+// Watches for modal dialogs; each one shown is handed to the next queued
+// action.  A dialog shown with no action queued is counted as unexpected and
+// closed, so a test never hangs on a window it did not expect.
+class TModalDriver : public QObject {
+public:
+    using TAction = std::function<void(QWidget* dialog)>;
+
+    TModalDriver() {
+        FTimer.setInterval(5);
+        connect(&FTimer, &QTimer::timeout, this, [this] { Poll(); });
+        FTimer.start();
+    }
+
+    void Then(TAction action) { FActions.push_back(std::move(action)); }
+    int Unexpected() const { return FUnexpected; }
+    int Pending() const { return static_cast<int>(FActions.size()); }
+
+private:
+    void Poll() {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible() || dialog == FLast) {
+            return;
+        }
+        FLast = dialog;
+        if (FActions.empty()) {
+            ++FUnexpected;
+            dialog->close();
+            return;
+        }
+        TAction action = std::move(FActions.front());
+        FActions.pop_front();
+        action(dialog);
+    }
+
+    QTimer FTimer;
+    std::deque<TAction> FActions;
+    QPointer<QWidget> FLast;
+    int FUnexpected = 0;
+};
+
+// A test home with a program folder holding the shipped language files;
+// the settings read the named one.
+class TProgramWithTexts {
+public:
+    explicit TProgramWithTexts(const QString& languageFile = QStringLiteral("english.lng")) {
+        const QString program = FHome.Path() + QStringLiteral("/program");
+        QDir().mkpath(program);
+        for (const char* name : {"cestina.lng", "slovencina.lng", "english.lng"}) {
+            QFile::copy(QStringLiteral(KAVRIN_LANG_DIR "/") + QLatin1String(name),
+                        program + QLatin1Char('/') + QLatin1String(name));
+        }
+        TFoldersManager::SetStartFolderOverride(program);
+        UseLanguage(languageFile);
+    }
+    ~TProgramWithTexts() {
+        TSettings::ReleaseInstance();
+        TFoldersManager::SetStartFolderOverride(QString());
+    }
+    TProgramWithTexts(const TProgramWithTexts&) = delete;
+    TProgramWithTexts& operator=(const TProgramWithTexts&) = delete;
+
+    void UseLanguage(const QString& languageFile) {
+        GetLanguageManager()->SetLanguageFile(languageFile);
+        GetLanguageManager()->LoadLanguageFile();
+    }
+    const TTestHome& Home() const { return FHome; }
+
+private:
+    TTestHome FHome;
+};
