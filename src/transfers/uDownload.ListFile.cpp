@@ -1,6 +1,7 @@
 // The download list file "downloads.dat".
 #include "uDownload.ListFile.h"
 
+#include "uDownload.Queue.h"
 #include "uExceptions.h"
 #include "uGlobalQDVLog.h"
 #include "uIniFile.h"
@@ -87,7 +88,7 @@ TDownloadPtr ReadEntry(const TMemIniFile& ini, int n) {
     auto download = std::make_shared<TDownloadClass>();
     const QDate date = TDownloadListFile::ReadDate(ini.ReadString(s, cKeyDateAdded, QString()));
     const QTime time = TDownloadListFile::ReadTime(ini.ReadString(s, cKeyTimeAdded, QString()));
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = TuDownload::Now();
     download->fvDateAdded.Set(date.isValid() ? date : now.date());
     download->fvTimeAdded.Set(time.isValid() ? time : now.time());
     download->fvStatus.store(static_cast<TDownloadStatus>(status));
