@@ -18,17 +18,6 @@ bool gDownloadViewClicked = false;
 // The row chosen last, selected again when a click leaves no selection.
 int gViewTag = -1;
 
-TDownloadListModel* ModelOrNull(bool aCreate) {
-    static std::unique_ptr<TDownloadListModel> model;
-    if (!model && aCreate) {
-        model = std::make_unique<TDownloadListModel>();
-        DownloadHooks().FileInfoChanged = [](const TDownloadPtr& download) {
-            TuDownloadViews::RefreshSizeCell(download);
-        };
-    }
-    return model.get();
-}
-
 int RowOf(const TDownloadPtr& aDownload) {
     return aDownload ? TuDownloadViews::Model()->RowOf(aDownload.get()) : -1;
 }
@@ -53,7 +42,13 @@ bool LocalFileExists(const QString& aPath) {
 } // namespace
 
 TDownloadListModel* TuDownloadViews::Model() {
-    return ModelOrNull(true);
+    static const std::unique_ptr<TDownloadListModel> model = std::make_unique<TDownloadListModel>();
+    // What the file-information worker learnt shows in the size cell; set
+    // again should the hooks have been replaced as a whole.
+    if (!DownloadHooks().FileInfoChanged) {
+        DownloadHooks().FileInfoChanged = [](const TDownloadPtr& download) { RefreshSizeCell(download); };
+    }
+    return model.get();
 }
 
 // ---- the list file ------------------------------------------------------------------
