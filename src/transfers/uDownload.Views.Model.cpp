@@ -107,12 +107,14 @@ TDownloadPtr TDownloadListModel::Download(int aRow) const {
 }
 
 int TDownloadListModel::RowOf(const TDownloadClass* aDownload) const {
-    for (int i = 0; i < FRows.size(); ++i) {
-        if (FRows[i].Download.get() == aDownload) {
-            return i;
+    if (!FRowIndexValid) {
+        FRowIndex.clear();
+        for (int i = 0; i < FRows.size(); ++i) {
+            FRowIndex.insert(FRows[i].Download.get(), i);
         }
+        FRowIndexValid = true;
     }
-    return -1;
+    return FRowIndex.value(aDownload, -1);
 }
 
 void TDownloadListModel::AppendRow(const TDownloadPtr& aDownload) {
@@ -126,6 +128,9 @@ void TDownloadListModel::AppendRow(const TDownloadPtr& aDownload) {
     beginInsertRows(QModelIndex(), at, at);
     FRows.append(row);
     FDownloads.append(aDownload);
+    if (FRowIndexValid) {
+        FRowIndex.insert(aDownload.get(), at);
+    }
     endInsertRows();
 }
 
@@ -136,6 +141,7 @@ void TDownloadListModel::RemoveRow(int aRow) {
     beginRemoveRows(QModelIndex(), aRow, aRow);
     FRows.removeAt(aRow);
     FDownloads.removeAt(aRow);
+    RowsMoved();
     endRemoveRows();
 }
 
@@ -147,6 +153,7 @@ void TDownloadListModel::MoveRow(int aFrom, int aTo) {
     beginMoveRows(QModelIndex(), aFrom, aFrom, QModelIndex(), aTo > aFrom ? aTo + 1 : aTo);
     FRows.move(aFrom, aTo);
     FDownloads.move(aFrom, aTo);
+    RowsMoved();
     endMoveRows();
 }
 
@@ -154,6 +161,7 @@ void TDownloadListModel::Clear() {
     beginResetModel();
     FRows.clear();
     FDownloads.clear();
+    RowsMoved();
     endResetModel();
 }
 
@@ -387,6 +395,7 @@ void TDownloadListModel::SortBySetting() {
         rows.append(FRows[order[i]]);
     }
     FRows = std::move(rows);
+    RowsMoved();
     FDownloads.clear();
     for (const TRow& row : FRows) {
         FDownloads.append(row.Download);

@@ -3,6 +3,7 @@
 #include "uDownload.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <QStringList>
 
@@ -96,8 +97,14 @@ private:
     void EmitRowChanged(int aRow, int aFirst, int aLast, const QList<int>& aRoles = {});
     int Rank(const TRow& aRow) const;
 
+    void RowsMoved() { FRowIndexValid = false; }
+
     QList<TRow> FRows;
     QList<TDownloadPtr> FDownloads; // the same order, for callers
+    // Row of each download, rebuilt after rows moved or went, so finding a
+    // row stays cheap in a long list.
+    mutable QHash<const TDownloadClass*, int> FRowIndex;
+    mutable bool FRowIndexValid = true;
 };
 
 // Everything that ties the download list to its rows and to the list file
