@@ -15,6 +15,7 @@
 #include "uSettings.Folders.h"
 #include "uSettings.Language.h"
 #include "uSettings.h"
+#include "uThreadEx.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,6 +110,8 @@ public:
 
     void Stop() {
         Reset();
+        // File-information workers of loaded or added entries end first.
+        TWorkerRegistry::StopAndJoinAll();
         DownloadHooks() = TDownloadHooks();
         TAccounts::ReleaseInstance();
         TSettings::ReleaseInstance();

@@ -215,15 +215,17 @@ private slots:
         QVERIFY(GetDownloadList().isEmpty());
     }
 
-    // A long list saves and loads whole.
+    // A long list saves and reads whole (read here without starting a
+    // file-information worker per entry).
     void longList() {
         for (int i = 0; i < 5000; ++i) {
             TDownloadListFixture::Add(TDownloadListFixture::Link(i), TDownloadStatus::dsPart);
         }
         QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
-        Reload();
-        QCOMPARE(GetDownloadList().size(), 5000);
-        QCOMPARE(GetDownloadList().last()->fvURL.Get(), TDownloadListFixture::Link(4999));
+        const QList<TDownloadPtr> read = TDownloadListFile::Read(TMemIniFile(ListFile()));
+        QCOMPARE(read.size(), 5000);
+        QCOMPARE(read.last()->fvURL.Get(), TDownloadListFixture::Link(4999));
+        QCOMPARE(read.last()->fvStatus.load(), TDownloadStatus::dsPart);
     }
 
     // A save cut off by the file size limit (the process is killed while it

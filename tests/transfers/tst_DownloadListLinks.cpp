@@ -94,7 +94,7 @@ private slots:
     void addedAtTheClocksTime() {
         TuDownload::SetClock([] { return QDateTime(QDate(2026, 2, 3), QTime(4, 5, 6)); });
         TuDownload::DOWN_AddLinks({TDownloadListFixture::Link(1)}, "alice",
-                                  tWhenDownloadItemAddedAction::wdaNone, true);
+                                  tWhenDownloadItemAddedAction::wdaNone, false);
         QCOMPARE(GetDownloadList().size(), 1);
         QCOMPARE(GetDownloadList()[0]->fvDateAdded.Get(), QDate(2026, 2, 3));
         QCOMPARE(GetDownloadList()[0]->fvTimeAdded.Get(), QTime(4, 5, 6));

@@ -387,6 +387,18 @@ private slots:
         QVERIFY(rows[0]->fvDownloadRunning.load());
     }
 
+    // Starting the selected rows resumes the paused ones.
+    void startSelectedRows() {
+        const QList<TDownloadPtr> rows = Rows({Part | Running | Paused, New, Part | Running | Paused});
+        int redraws = 0;
+        DownloadHooks().RedrawTerminal = [&] { ++redraws; };
+        TuDownloadViews::DOWNW_DownloadSelectedItems({1, 0, 0});
+        QVERIFY(!rows[0]->fvPaused.load());
+        QVERIFY(rows[2]->fvPaused.load());
+        QCOMPARE(redraws, 1);
+        DownloadHooks().RedrawTerminal = {};
+    }
+
     // ---- counts ----
 
     void counts() {
