@@ -31,6 +31,26 @@ struct TDownloadHooks {
     std::function<void()> RedrawTerminal;
     // The archive preview forgets the archive it shows.
     std::function<void()> ArchiveClearView;
+
+    // ---- the download list and its views ----
+    // A question to the user; true for Yes.  Unset: No, so nothing is
+    // stopped or removed without an answer.
+    std::function<bool(const QString& aText)> AskYesNo;
+    // A message box for the user.
+    std::function<void(const QString& aText)> ShowMessage;
+    // The file-information worker stored what it learnt about a download
+    // (its remembered size among it).
+    std::function<void(const std::shared_ptr<TDownloadClass>&)> FileInfoChanged;
+    // The selected download's local file is a ".rar" archive: the archive
+    // preview shows it when its page is open; true when it does.
+    std::function<bool(const std::shared_ptr<TDownloadClass>&, const QString& aPath)> ArchivePreviewShow;
+    // The archive password action is disabled until the preview asks again.
+    std::function<void()> DisableArchivePasswordAction;
+    // The main window's info view shows the selected transfer anew.
+    std::function<void()> WriteInfoView;
+    // Rows were removed: the transfer-log view, the archive entries and
+    // information and the info view are emptied.
+    std::function<void()> ClearSelectionViews;
 };
 
 TDownloadHooks& DownloadHooks();

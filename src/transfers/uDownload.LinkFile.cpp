@@ -1,0 +1,64 @@
+// ".qdv" link-list files.
+#include "uDownload.LinkFile.h"
+
+#include "uAccounts.h"
+#include "uCodePage.h"
+#include "uDownload.Queue.h"
+#include "uGlobalQDVLog.h"
+#include "uIniFile.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+
+bool HasByteOrderMark(const QByteArray& aBytes) {
+    return aBytes.startsWith("\xEF\xBB\xBF") || aBytes.startsWith("\xFF\xFE") ||
+           aBytes.startsWith("\xFE\xFF");
+}
+
+} // namespace
+
+QStringList TLinkListFile::DecodeLines(const QByteArray& aBytes) {
+    bool clean = true;
+    QString text = DecodeTextWithBom(aBytes, &clean);
+    if (!clean && !HasByteOrderMark(aBytes)) {
+        text = s_AnsiToText(aBytes);
+    }
+    static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|\\n|\\r"));
+    return text.split(lineBreak);
+}
+
+std::optional<QStringList> TLinkListFile::ReadLines(const QString& aFileName, qint64 aMaxSize,
+                                                    bool* aTooLarge) {
+    if (aTooLarge) {
+        *aTooLarge = false;
+    }
+    QFile file(aFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        GetGlobalLogger()->qdvSendDebugError(
+            QStringLiteral("Link list file not read: %1: %2").arg(aFileName, file.errorString()));
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(aMaxSize + 1);
+    if (bytes.size() > aMaxSize) {
+        if (aTooLarge) {
+            *aTooLarge = true;
+        }
+        return std::nullopt;
+    }
+    return DecodeLines(bytes);
+}
+
+TAddLinksResult TuDownload::DOWN_LoadLinksFromFile(const QString& pFileName) {
+    bool tooLarge = false;
+    const std::optional<QStringList> lines = TLinkListFile::ReadLines(pFileName, cMaxLinkFileSize, &tooLarge);
+    if (tooLarge) {
+        ShowDownloadMessage(DownloadText(387));
+    }
+    if (!lines) {
+        return {};
+    }
+    return DOWN_AddLinks(*lines, GetAccounts()->p_GetFirstUsername(), tWhenDownloadItemAddedAction::wdaNone,
+                         false);
+}

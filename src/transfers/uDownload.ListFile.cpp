@@ -1,0 +1,168 @@
+// The download list file "downloads.dat".
+#include "uDownload.ListFile.h"
+
+#include "uDownload.Queue.h"
+#include "uExceptions.h"
+#include "uGlobalQDVLog.h"
+#include "uIniFile.h"
+#include "uShared.Format.h"
+
+#include <QLocale>
+
+#include <array>
+#include <optional>
+
+namespace {
+
+const QString cKeyDateAdded = QStringLiteral("dateadded");
+const QString cKeyTimeAdded = QStringLiteral("timeadded");
+const QString cKeyStatus = QStringLiteral("status");
+const QString cKeyAddress = QStringLiteral("address");
+const QString cKeyFileName = QStringLiteral("filename");
+const QString cKeyAccount = QStringLiteral("account");
+const QString cKeyAuto = QStringLiteral("auto");
+const QString cKeyAutoDafa = QStringLiteral("autodafa");
+const QString cKeyExitProgress = QStringLiteral("exitdprogress");
+const QString cKeyFileSize = QStringLiteral("filesize");
+// The local file a run made and the remote length it was made for, so a
+// later run resumes only into its own file.
+const QString cKeySavePath = QStringLiteral("savepath");
+const QString cKeyFileLength = QStringLiteral("filelength");
+
+const QString cDateFormat = QStringLiteral("yyyy-MM-dd");
+const QString cTimeFormat = QStringLiteral("HH:mm:ss");
+
+QString EntrySection(int n) {
+    return QString::number(n);
+}
+
+QString FileInfoSection(int n) {
+    return QStringLiteral("DFI%1").arg(n);
+}
+
+// Value names as the file stores them, in the order of the enumeration.
+const std::array<QString, 3> cDafaNames = {QStringLiteral("dafaNone"), QStringLiteral("dafaDelete"),
+                                           QStringLiteral("dafaMove")};
+const std::array<QString, 3> cExitNames = {QStringLiteral("edpInactive"), QStringLiteral("edpActive"),
+                                           QStringLiteral("edpQueuePointer")};
+
+template <class Enum>
+std::optional<Enum> EnumByName(const std::array<QString, 3>& names, const QString& text) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].compare(text, Qt::CaseInsensitive) == 0) {
+            return static_cast<Enum>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+template <class Enum> QString EnumName(const std::array<QString, 3>& names, Enum value) {
+    return names.at(static_cast<size_t>(value));
+}
+
+// The first format that reads the text.
+template <class Value> Value ReadWithFormats(const QString& text, const QStringList& formats) {
+    const QString trimmed = text.trimmed();
+    for (const QString& format : formats) {
+        const Value value = Value::fromString(trimmed, format);
+        if (value.isValid()) {
+            return value;
+        }
+    }
+    return Value();
+}
+
+TDownloadPtr ReadEntry(const TMemIniFile& ini, int n) {
+    const QString s = EntrySection(n);
+    const QString address = ini.ReadString(s, cKeyAddress, QString());
+    if (address.trimmed().isEmpty()) {
+        throw Exception(QStringLiteral("no address"));
+    }
+    const QString statusText = ini.ReadString(s, cKeyStatus, QStringLiteral("0"));
+    bool statusRead = false;
+    const int status = statusText.trimmed().toInt(&statusRead);
+    if (!statusRead || status < 0 || status > static_cast<int>(TDownloadStatus::dsFull)) {
+        throw Exception(QStringLiteral("unknown status \"%1\"").arg(statusText));
+    }
+
+    auto download = std::make_shared<TDownloadClass>();
+    const QDate date = TDownloadListFile::ReadDate(ini.ReadString(s, cKeyDateAdded, QString()));
+    const QTime time = TDownloadListFile::ReadTime(ini.ReadString(s, cKeyTimeAdded, QString()));
+    const QDateTime now = TuDownload::Now();
+    download->fvDateAdded.Set(date.isValid() ? date : now.date());
+    download->fvTimeAdded.Set(time.isValid() ? time : now.time());
+    download->fvStatus.store(static_cast<TDownloadStatus>(status));
+    download->fvURL.Set(address);
+    download->fvAccount.Set(ini.ReadString(s, cKeyAccount, QString()));
+    download->fvFileName.Set(ini.ReadString(s, cKeyFileName, QString()));
+    if (ini.ReadBool(s, cKeyAuto, false)) {
+        download->fvDownloadAuto.store(true);
+        download->fvDownloadAutoDafa.store(EnumByName<tWhenDownloadAutoFinishedAction>(
+                                               cDafaNames, ini.ReadString(s, cKeyAutoDafa, QString()))
+                                               .value_or(tWhenDownloadAutoFinishedAction::dafaDelete));
+    }
+    download->fvExitDownloadProgress.store(
+        EnumByName<tExitDownloadProgress>(cExitNames, ini.ReadString(s, cKeyExitProgress, QString()))
+            .value_or(tExitDownloadProgress::edpInactive));
+    download->fvOwnFilePath.Set(ini.ReadString(s, cKeySavePath, QString()));
+    download->fvOwnFileLength.store(s_ReadIniInt64(ini, s, cKeyFileLength, 0));
+    download->FPersistedDownFileInfo.Set({s_ReadIniInt64(ini, FileInfoSection(n), cKeyFileSize, 0)});
+    return download;
+}
+
+void WriteEntry(TMemIniFile& ini, int n, const TDownloadClass& download) {
+    const QString s = EntrySection(n);
+    ini.WriteString(s, cKeyDateAdded, TDownloadListFile::DateText(download.fvDateAdded.Get()));
+    ini.WriteString(s, cKeyTimeAdded, TDownloadListFile::TimeText(download.fvTimeAdded.Get()));
+    ini.WriteInteger(s, cKeyStatus, static_cast<int>(download.fvStatus.load()));
+    ini.WriteString(s, cKeyAddress, download.fvURL.Get());
+    ini.WriteString(s, cKeyFileName, download.fvFileName.Get());
+    ini.WriteString(s, cKeyAccount, download.fvAccount.Get());
+    ini.WriteBool(s, cKeyAuto, download.fvDownloadAuto.load());
+    ini.WriteString(s, cKeyAutoDafa, EnumName(cDafaNames, download.fvDownloadAutoDafa.load()));
+    ini.WriteString(s, cKeyExitProgress, EnumName(cExitNames, download.fvExitDownloadProgress.load()));
+    ini.WriteString(s, cKeySavePath, download.fvOwnFilePath.Get());
+    ini.WriteInt64(s, cKeyFileLength, download.fvOwnFileLength.load());
+    ini.WriteInt64(FileInfoSection(n), cKeyFileSize, download.FPersistedDownFileInfo.Get().filesize);
+}
+
+} // namespace
+
+QList<TDownloadPtr> TDownloadListFile::Read(const TMemIniFile& aIni) {
+    QList<TDownloadPtr> list;
+    for (int n = 0; aIni.SectionExists(EntrySection(n)); ++n) {
+        try {
+            list.append(ReadEntry(aIni, n));
+        } catch (const std::exception& e) {
+            GetGlobalLogger()->qdvSendDebugWarning(
+                QStringLiteral("Download list entry %1 skipped: %2").arg(n).arg(QString::fromUtf8(e.what())));
+        }
+    }
+    return list;
+}
+
+void TDownloadListFile::Write(TMemIniFile& aIni, const QList<TDownloadPtr>& aList) {
+    aIni.Clear();
+    for (int n = 0; n < aList.size(); ++n) {
+        WriteEntry(aIni, n, *aList[n]);
+    }
+}
+
+QDate TDownloadListFile::ReadDate(const QString& aText) {
+    return ReadWithFormats<QDate>(
+        aText, {cDateFormat, QStringLiteral("d.M.yyyy"), QLocale::system().dateFormat(QLocale::ShortFormat)});
+}
+
+QTime TDownloadListFile::ReadTime(const QString& aText) {
+    return ReadWithFormats<QTime>(aText, {cTimeFormat, QStringLiteral("H:mm:ss"), QStringLiteral("H:mm"),
+                                          QLocale::system().timeFormat(QLocale::LongFormat),
+                                          QLocale::system().timeFormat(QLocale::ShortFormat)});
+}
+
+QString TDownloadListFile::DateText(const QDate& aDate) {
+    return aDate.toString(cDateFormat);
+}
+
+QString TDownloadListFile::TimeText(const QTime& aTime) {
+    return aTime.toString(cTimeFormat);
+}

@@ -1,0 +1,328 @@
+// Operations on the download list as a whole and the download queue.
+#include "uDownload.Queue.h"
+
+#include "uAccounts.h"
+#include "uDownload.Hooks.h"
+#include "uDownload.Views.h"
+#include "uSettings.Language.h"
+#include "uShared.Links.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+TuDownload::TClock& ClockSlot() {
+    static TuDownload::TClock clock;
+    return clock;
+}
+
+bool IsRunning(const TDownloadPtr& aDownload) {
+    return aDownload->fvDownloadRunning.load();
+}
+
+// Stops every running download the filter accepts, last to first, clearing
+// the queue pointer first when it is among them.
+template <class Filter> void StopRunning(Filter&& accept) {
+    const QList<TDownloadPtr> list = GetDownloadList();
+    for (auto it = list.crbegin(); it != list.crend(); ++it) {
+        const TDownloadPtr& download = *it;
+        if (!IsRunning(download) || !accept(download)) {
+            continue;
+        }
+        if (DownloadQueuePointer() == download) {
+            SetDownloadQueuePointer(nullptr);
+        }
+        TuDownload::DOWN_StopOneDownload(download);
+    }
+}
+
+} // namespace
+
+QString DownloadText(int aIndex) {
+    return GetLanguageManager()->GetTranslatedText(aIndex);
+}
+
+bool AskDownloadQuestion(const QString& aText) {
+    const auto& ask = DownloadHooks().AskYesNo;
+    return ask && ask(aText);
+}
+
+void ShowDownloadMessage(const QString& aText) {
+    CallDownloadHook(DownloadHooks().ShowMessage, aText);
+}
+
+// ---- time ----------------------------------------------------------------------
+
+void TuDownload::SetClock(TClock aClock) {
+    ClockSlot() = std::move(aClock);
+}
+
+QDateTime TuDownload::Now() {
+    const TClock& clock = ClockSlot();
+    return clock ? clock() : QDateTime::currentDateTime();
+}
+
+// ---- counts and tests --------------------------------------------------------------
+
+int TuDownload::DOWN_RunningDownloads(bool pWithPaused, int aMaxCount) {
+    int count = 0;
+    for (const TDownloadPtr& download : GetDownloadList()) {
+        if (IsRunning(download) && (pWithPaused || !download->fvPaused.load())) {
+            ++count;
+            if (aMaxCount > 0 && count >= aMaxCount) {
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+bool TuDownload::DOWN_NonRunningDownloadExists() {
+    const QList<TDownloadPtr>& list = GetDownloadList();
+    return std::any_of(list.cbegin(), list.cend(),
+                       [](const TDownloadPtr& d) { return TuDownloadViews::CanRunInQueue(*d); });
+}
+
+bool TuDownload::DOWN_FinishedDownloadExists() {
+    const QList<TDownloadPtr>& list = GetDownloadList();
+    return std::any_of(list.cbegin(), list.cend(), [](const TDownloadPtr& d) {
+        return !IsRunning(d) && d->fvStatus.load() == TDownloadStatus::dsFull;
+    });
+}
+
+bool TuDownload::gCanChangeDownloadPropsPredicate(const TDownloadPtr& aDownload) {
+    return aDownload && !IsRunning(aDownload) && aDownload->fvStatus.load() == TDownloadStatus::dsNew;
+}
+
+// ---- single downloads --------------------------------------------------------------
+
+void TuDownload::DOWN_StartDownload(const TDownloadPtr& aDownload) {
+    if (!aDownload) {
+        return;
+    }
+    if (IsRunning(aDownload)) {
+        // A paused run goes on; the engine ends its hold, or skips it when
+        // the run has not reached its segment boundary yet, so a start that
+        // comes while the pause is still taking effect is not lost.
+        if (aDownload->fvPaused.load()) {
+            aDownload->p_ResumeHeld();
+        }
+    } else {
+        aDownload->p_StartDownload();
+    }
+    TuDownloadViews::Model()->RefreshIcon(TuDownloadViews::Model()->RowOf(aDownload.get()));
+}
+
+void TuDownload::DOWN_PauseDownload(const TDownloadPtr& aDownload) {
+    if (!aDownload || !IsRunning(aDownload) || aDownload->fvPaused.load()) {
+        return;
+    }
+    aDownload->fvPaused.store(true);
+    TuDownloadViews::Model()->RefreshIcon(TuDownloadViews::Model()->RowOf(aDownload.get()));
+}
+
+void TuDownload::DOWN_StopOneDownload(const TDownloadPtr& aDownload) {
+    if (!aDownload || !IsRunning(aDownload)) {
+        return;
+    }
+    // Clears the wish to download and the pause, ends a hold and asks the
+    // engine to end the run.
+    aDownload->p_StopRun();
+    TuDownloadViews::Model()->RefreshIcon(TuDownloadViews::Model()->RowOf(aDownload.get()));
+}
+
+void TuDownload::DOWN_CountDownloadSpeedTime(TDownloadClass& aDownload) {
+    const qint64 transferred = aDownload.fvTotalTransferred.load();
+    const qint64 length = aDownload.fvFileLength.load();
+    if (aDownload.fvDownloadRunning.load()) {
+        double sliceAverage = 0;
+        double totalAverage = 0;
+        aDownload.TransferSpeedInfo.CalculateAvgSpeeds(transferred, sliceAverage, totalAverage);
+        aDownload.fvSpeed.store(static_cast<qint64>(std::nearbyint(sliceAverage)));
+        aDownload.fvTimeRemaining.store(totalAverage > 0
+                                            ? static_cast<qint64>(std::nearbyint(
+                                                  static_cast<double>(length - transferred) / totalAverage))
+                                            : 0);
+        aDownload.fvTimeForStatus.Set(Now());
+    } else {
+        aDownload.fvSpeed.store(0);
+        aDownload.fvTimeRemaining.store(0);
+    }
+    qint64 sum = 0;
+    for (const auto& pos : aDownload.fvBufferPos) {
+        sum += pos.load();
+    }
+    // A segment or a file of unknown length shows no progress instead of
+    // dividing by zero.
+    const quint32 segment = aDownload.fvBufferSize.load();
+    aDownload.fvBufferProgress.store(
+        sum > 0 && segment > 0 ? std::min(100.0, 100.0 * static_cast<double>(sum) / segment) : 0.0);
+    aDownload.fvRealProgress.store(transferred > 0 && length > 0 ? 100.0 * static_cast<double>(transferred) /
+                                                                       static_cast<double>(length)
+                                                                 : 0.0);
+}
+
+// ---- several downloads -------------------------------------------------------------
+
+void TuDownload::DOWN_StopAllDownloads(bool Unconditional) {
+    if (DOWN_RunningDownloads(true, 1) == 0) {
+        return;
+    }
+    if (!Unconditional && !AskDownloadQuestion(DownloadText(49))) {
+        return;
+    }
+    StopRunning([](const TDownloadPtr&) { return true; });
+}
+
+void TuDownload::DOWN_StopDownloadsNotQueue() {
+    const TDownloadPtr queue = DownloadQueuePointer();
+    const int inQueue = queue && IsRunning(queue) ? 1 : 0;
+    if (DOWN_RunningDownloads(true, 0) <= inQueue) {
+        return;
+    }
+    if (!AskDownloadQuestion(DownloadText(49))) {
+        return;
+    }
+    StopRunning([&](const TDownloadPtr& download) { return download != queue; });
+}
+
+void TuDownload::DOWN_StopDownloadQueue() {
+    const TDownloadPtr queue = DownloadQueuePointer();
+    if (!queue || !IsRunning(queue)) {
+        return;
+    }
+    if (!AskDownloadQuestion(DownloadText(49))) {
+        return;
+    }
+    SetDownloadQueuePointer(nullptr);
+    DOWN_StopOneDownload(queue);
+}
+
+// ---- the queue -------------------------------------------------------------------
+
+bool TuDownload::DOWN_TimedQueue() {
+    if (DownloadQueuePointer() || DOWN_RunningDownloads(false, 1) > 0 || !DOWN_NonRunningDownloadExists()) {
+        return false;
+    }
+    CallDownloadHook(DownloadHooks().AnalyticsEvent, QStringLiteral("Start timed download queue"),
+                     qint64(-1));
+    TuDownloadViews::DOWNW_PrepareForQueueDownload(false);
+    return true;
+}
+
+void TuDownload::DOWN_ResumeDownloads() {
+    const QList<TDownloadPtr> list = GetDownloadList();
+    const bool marked = std::any_of(list.cbegin(), list.cend(), [](const TDownloadPtr& d) {
+        return TuDownloadViews::CanRunInQueue(*d) &&
+               d->fvExitDownloadProgress.load() != tExitDownloadProgress::edpInactive;
+    });
+    if (!marked || !AskDownloadQuestion(DownloadText(562))) {
+        for (const TDownloadPtr& download : list) {
+            download->fvExitDownloadProgress.store(tExitDownloadProgress::edpInactive);
+        }
+        return;
+    }
+    const bool queueExists = DownloadQueuePointer() != nullptr;
+    const auto resumable = [](const TDownloadPtr& d) {
+        return TuDownloadViews::CanRunInQueue(*d) && !d->fvPaused.load();
+    };
+    for (const TDownloadPtr& download : list) {
+        const tExitDownloadProgress state = download->fvExitDownloadProgress.load();
+        const bool wanted = state == tExitDownloadProgress::edpActive ||
+                            (queueExists && state == tExitDownloadProgress::edpQueuePointer);
+        if (wanted && resumable(download)) {
+            download->p_StartDownload();
+        }
+    }
+    if (!queueExists) {
+        const auto first = std::find_if(list.cbegin(), list.cend(), [&](const TDownloadPtr& d) {
+            return resumable(d) && d->fvExitDownloadProgress.load() == tExitDownloadProgress::edpQueuePointer;
+        });
+        if (first != list.cend()) {
+            SetDownloadQueuePointer(*first);
+            (*first)->p_StartDownload();
+        }
+    }
+    CallDownloadHook(DownloadHooks().RedrawTerminal);
+}
+
+bool TDownloadTimedQueue::Due(const TDownTimedQueue& aSetting, const QTime& aNow) {
+    return aSetting.Active && aSetting.TimeToRun.isValid() && aSetting.TimeToRun.msecsSinceStartOfDay() > 0 &&
+           aNow >= aSetting.TimeToRun;
+}
+
+bool TDownloadTimedQueue::Tick() {
+    if (FChecked || !Due(GetSettings()->DownTimedQueue(), TuDownload::Now().time())) {
+        return false;
+    }
+    FChecked = true;
+    const bool started = TuDownload::DOWN_TimedQueue();
+    if (started && GetSettings()->DownViewSort().Column == 0) {
+        TuDownloadViews::DOWNW_DownViewSort();
+    }
+    return started;
+}
+
+// ---- adding links ------------------------------------------------------------------
+
+TAddLinksResult TuDownload::DOWN_AddLinks(const QStringList& pList, const QString& pAccount,
+                                          tWhenDownloadItemAddedAction aAction, bool isByHand) {
+    TAddLinksResult result;
+    const TUserParamsPtr account = GetAccounts()->p_GetUserParams(pAccount, 0);
+    if (!account || account->Credit() <= 0) {
+        ShowDownloadMessage(DownloadText(137));
+        result.Refused = true;
+        return result;
+    }
+    for (const QString& line : pList) {
+        const QString link = s_AddHttpToWWW(line.trimmed());
+        if (link.isEmpty()) {
+            continue;
+        }
+        if (!s_IsAllowedURL(link)) {
+            ++result.Rejected;
+            continue;
+        }
+        auto download = std::make_shared<TDownloadClass>();
+        const QDateTime now = Now();
+        download->fvDateAdded.Set(now.date());
+        download->fvTimeAdded.Set(now.time());
+        download->fvStatus.store(TDownloadStatus::dsNew);
+        download->fvURL.Set(link);
+        download->fvAccount.Set(pAccount);
+        const bool first = result.Accepted == 0;
+        if (first) {
+            TuDownloadViews::DOWNW_ShowDownSortIcons(true);
+        }
+        TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+        ++result.Accepted;
+        switch (aAction) {
+        case tWhenDownloadItemAddedAction::wdaRun:
+            download->p_StartDownload();
+            break;
+        case tWhenDownloadItemAddedAction::wdaRunQueue:
+            if (!DownloadQueuePointer()) {
+                SetDownloadQueuePointer(download);
+                download->p_StartDownload();
+            }
+            break;
+        case tWhenDownloadItemAddedAction::wdaRunQueueFromItem:
+            if (first) {
+                SetDownloadQueuePointer(download);
+                download->p_StartDownload();
+            }
+            break;
+        case tWhenDownloadItemAddedAction::wdaNone:
+            if (isByHand) {
+                download->p_LaunchDownFileInfoThread();
+            }
+            break;
+        }
+    }
+    if (result.Accepted > 0) {
+        CallDownloadHook(DownloadHooks().AnalyticsEvent, QStringLiteral("Add new download"),
+                         qint64(result.Accepted));
+    }
+    return result;
+}

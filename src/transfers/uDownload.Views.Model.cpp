@@ -1,0 +1,415 @@
+// The rows of the download list: cell texts, status images, progress and
+// the row comparison of the sort.
+#include "uDownload.Queue.h"
+#include "uDownload.Views.h"
+
+#include "uSettings.h"
+#include "uShared.Format.h"
+#include "uShared.Links.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+// The language texts of the column titles.
+constexpr std::array<int, TDownloadListModel::ColumnCount> cColumnTitles = {119, 121, 233, 120, 122, 123,
+                                                                            124, 125, 126, 127, 128, 129};
+
+QString SizeOrEmpty(qint64 value) {
+    return value == 0 ? QString() : s_FormatSize(value, 1000);
+}
+
+QString LinkCell(const QString& url) {
+    if (!url.startsWith(QLatin1String("http"))) {
+        return {};
+    }
+    QString document;
+    QString base;
+    s_SplitURL(url, document, base);
+    // The link comes from the user or a file: escaped, so it shows as text.
+    return QStringLiteral("<a href=\"%1\">%2</a> (%3)")
+        .arg(url.toHtmlEscaped(), document.toHtmlEscaped(), base.toHtmlEscaped());
+}
+
+// "h:mm:ss" (unbounded hours) as seconds; an empty cell is 0.
+qint64 TimeLeftSeconds(const QString& text) {
+    qint64 seconds = 0;
+    for (const QString& part : text.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        seconds = seconds * 60 + part.toLongLong();
+    }
+    return seconds;
+}
+
+template <class T> int CompareDescending(const T& first, const T& second) {
+    return second > first ? 1 : (second < first ? -1 : 0);
+}
+
+QDateTime AddedAt(const TDownloadClass& download) {
+    return QDateTime(download.fvDateAdded.Get(), download.fvTimeAdded.Get());
+}
+
+} // namespace
+
+TDownloadListModel::TDownloadListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int TDownloadListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TDownloadListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const TRow& row = FRows[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+        return row.Texts[index.column()];
+    case Qt::TextAlignmentRole:
+        return index.column() >= colAdded ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                                          : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    case IconIndexRole:
+        return index.column() == colStatus ? QVariant(row.Icon) : QVariant();
+    case ProgressRole:
+        return index.column() == colProgress ? QVariant(row.Progress) : QVariant();
+    default:
+        return {};
+    }
+}
+
+QVariant TDownloadListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) {
+        return {};
+    }
+    if (role == Qt::DisplayRole) {
+        return DownloadText(cColumnTitles[section]);
+    }
+    if (role == HeaderImageRole) {
+        const TListViewSort sort = GetSettings()->DownViewSort();
+        if (sort.Column != section) {
+            return -1;
+        }
+        return sort.Kind == QLatin1String("DOWN") ? 9 : (sort.Kind == QLatin1String("UP") ? 10 : -1);
+    }
+    return {};
+}
+
+// ---- rows ------------------------------------------------------------------------
+
+TDownloadPtr TDownloadListModel::Download(int aRow) const {
+    return aRow >= 0 && aRow < FRows.size() ? FRows[aRow].Download : nullptr;
+}
+
+int TDownloadListModel::RowOf(const TDownloadClass* aDownload) const {
+    if (!FRowIndexValid) {
+        FRowIndex.clear();
+        for (int i = 0; i < FRows.size(); ++i) {
+            FRowIndex.insert(FRows[i].Download.get(), i);
+        }
+        FRowIndexValid = true;
+    }
+    return FRowIndex.value(aDownload, -1);
+}
+
+void TDownloadListModel::AppendRow(const TDownloadPtr& aDownload) {
+    TRow row;
+    row.Download = aDownload;
+    row.Texts[colStatus] = QStringLiteral("-");
+    for (int column = colLink; column <= colSize; ++column) {
+        row.Texts[column] = CellTextOf(*aDownload, column);
+    }
+    const int at = static_cast<int>(FRows.size());
+    beginInsertRows(QModelIndex(), at, at);
+    FRows.append(row);
+    FDownloads.append(aDownload);
+    if (FRowIndexValid) {
+        FRowIndex.insert(aDownload.get(), at);
+    }
+    endInsertRows();
+}
+
+void TDownloadListModel::RemoveRow(int aRow) {
+    if (aRow < 0 || aRow >= FRows.size()) {
+        return;
+    }
+    beginRemoveRows(QModelIndex(), aRow, aRow);
+    FRows.removeAt(aRow);
+    FDownloads.removeAt(aRow);
+    RowsMoved();
+    endRemoveRows();
+}
+
+void TDownloadListModel::MoveRow(int aFrom, int aTo) {
+    if (aFrom < 0 || aFrom >= FRows.size() || aTo < 0 || aTo >= FRows.size() || aFrom == aTo) {
+        return;
+    }
+    // Qt names the row before which the moved row lands.
+    beginMoveRows(QModelIndex(), aFrom, aFrom, QModelIndex(), aTo > aFrom ? aTo + 1 : aTo);
+    FRows.move(aFrom, aTo);
+    FDownloads.move(aFrom, aTo);
+    RowsMoved();
+    endMoveRows();
+}
+
+void TDownloadListModel::Clear() {
+    beginResetModel();
+    FRows.clear();
+    FDownloads.clear();
+    RowsMoved();
+    endResetModel();
+}
+
+// ---- cells -----------------------------------------------------------------------
+
+QString TDownloadListModel::CellTextOf(const TDownloadClass& aDownload, int aColumn) {
+    switch (aColumn) {
+    case colStatus:
+        return QStringLiteral("-");
+    case colLink:
+        return LinkCell(aDownload.fvURL.Get());
+    case colAccount:
+        return aDownload.fnAccountDisplayValue(true);
+    case colFileName:
+        return aDownload.fvFileName.Get();
+    case colAdded:
+        return AddedAt(aDownload).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    case colSize:
+        return aDownload.fnFileSizeDisplayValue();
+    case colTransferred:
+        return SizeOrEmpty(aDownload.fvTotalTransferred.load());
+    case colSaved:
+        return SizeOrEmpty(aDownload.fvTotalSaved.load());
+    case colSpeed: {
+        const qint64 speed = aDownload.fvSpeed.load();
+        return speed > 0 ? s_FormatSize(speed, 1000) + QStringLiteral("/s") : QString();
+    }
+    case colTimeLeft: {
+        const qint64 left = aDownload.fvTimeRemaining.load();
+        return left > 0 ? s_SecondsToTimeStr(static_cast<qint32>(std::min<qint64>(left, INT32_MAX)))
+                        : QString();
+    }
+    case colSegment:
+        return s_FormatPercent(aDownload.fvBufferProgress.load(), 1) + QStringLiteral(" [") +
+               s_FormatSize(aDownload.fvBufferSize.load(), 1000) + QStringLiteral("]");
+    case colProgress: {
+        const int progress = aDownload.fvDisplayProgress.load();
+        return progress < 0 ? QString() : QStringLiteral("%1%").arg(progress);
+    }
+    default:
+        return {};
+    }
+}
+
+QString TDownloadListModel::CellText(int aRow, int aColumn) const {
+    if (aRow < 0 || aRow >= FRows.size() || aColumn < 0 || aColumn >= ColumnCount) {
+        return {};
+    }
+    return FRows[aRow].Texts[aColumn];
+}
+
+int TDownloadListModel::IconIndex(int aRow) const {
+    return aRow >= 0 && aRow < FRows.size() ? FRows[aRow].Icon : -1;
+}
+
+int TDownloadListModel::Progress(int aRow) const {
+    return aRow >= 0 && aRow < FRows.size() ? FRows[aRow].Progress : -1;
+}
+
+void TDownloadListModel::EmitRowChanged(int aRow, int aFirst, int aLast, const QList<int>& aRoles) {
+    emit dataChanged(index(aRow, aFirst), index(aRow, aLast), aRoles);
+}
+
+void TDownloadListModel::WriteCells(int aRow, std::initializer_list<int> aColumns) {
+    if (aRow < 0 || aRow >= FRows.size()) {
+        return;
+    }
+    TRow& row = FRows[aRow];
+    int first = ColumnCount;
+    int last = -1;
+    for (const int column : aColumns) {
+        QString text = CellTextOf(*row.Download, column);
+        if (row.Texts[column] != text) {
+            row.Texts[column] = std::move(text);
+            first = std::min(first, column);
+            last = std::max(last, column);
+        }
+    }
+    if (last >= 0) {
+        EmitRowChanged(aRow, first, last, {Qt::DisplayRole});
+    }
+}
+
+void TDownloadListModel::ClearSpeedCells(int aRow) {
+    if (aRow < 0 || aRow >= FRows.size()) {
+        return;
+    }
+    TRow& row = FRows[aRow];
+    bool changed = false;
+    for (const int column : {colSpeed, colTimeLeft, colSegment}) {
+        changed = changed || !row.Texts[column].isEmpty();
+        row.Texts[column].clear();
+    }
+    if (changed) {
+        EmitRowChanged(aRow, colSpeed, colSegment, {Qt::DisplayRole});
+    }
+}
+
+void TDownloadListModel::WriteProgressCell(int aRow) {
+    if (aRow < 0 || aRow >= FRows.size() || !FRows[aRow].Download) {
+        return;
+    }
+    TRow& row = FRows[aRow];
+    const int progress = std::max(-1, row.Download->fvDisplayProgress.load());
+    QString text = CellTextOf(*row.Download, colProgress);
+    if (row.Progress == progress && row.Texts[colProgress] == text) {
+        return;
+    }
+    row.Progress = progress;
+    row.Texts[colProgress] = std::move(text);
+    EmitRowChanged(aRow, colProgress, colProgress, {Qt::DisplayRole, ProgressRole});
+}
+
+void TDownloadListModel::RefreshIcon(int aRow) {
+    if (aRow < 0 || aRow >= FRows.size()) {
+        return;
+    }
+    const int icon = FRows[aRow].Download->p_GetProgressIconIndex();
+    if (FRows[aRow].Icon != icon) {
+        FRows[aRow].Icon = icon;
+        EmitRowChanged(aRow, colStatus, colStatus, {IconIndexRole});
+    }
+}
+
+// ---- sorting ---------------------------------------------------------------------
+
+int TDownloadListModel::Rank(const TRow& aRow) const {
+    const TDownloadClass& download = *aRow.Download;
+    int rank = 0;
+    switch (download.fvStatus.load()) {
+    case TDownloadStatus::dsFull:
+        rank = 5;
+        break;
+    case TDownloadStatus::dsPart:
+        rank = 4;
+        break;
+    case TDownloadStatus::dsNew:
+        rank = 0;
+        break;
+    }
+    if (download.fvPaused.load()) {
+        rank = 3;
+    }
+    if (download.fvDownloadRunning.load()) {
+        rank = 2;
+    }
+    if (DownloadQueuePointer() == aRow.Download) {
+        rank = 1;
+    }
+    return rank;
+}
+
+int TDownloadListModel::Compare(int aRow1, int aRow2, int aColumn, const QString& aKind) const {
+    const TRow& row1 = FRows.at(aRow1);
+    const TRow& row2 = FRows.at(aRow2);
+    const TDownloadClass& d1 = *row1.Download;
+    const TDownloadClass& d2 = *row2.Download;
+    const auto names = [](const QString& first, const QString& second) {
+        const int order = QString::localeAwareCompare(first, second);
+        return order < 0 ? 1 : (order > 0 ? -1 : 0);
+    };
+    const auto document = [](const TDownloadClass& d) {
+        QString doc;
+        QString base;
+        s_SplitURL(d.fvURL.Get(), doc, base);
+        return doc;
+    };
+    int compare = 0;
+    switch (aColumn) {
+    case colStatus:
+        compare = CompareDescending(Rank(row1), Rank(row2));
+        break;
+    case colLink:
+        compare = names(document(d1), document(d2));
+        break;
+    case colAccount:
+        compare = names(d1.fvAccount.Get(), d2.fvAccount.Get());
+        break;
+    case colFileName:
+        compare = names(d1.fvFileName.Get(), d2.fvFileName.Get());
+        break;
+    case colAdded:
+        compare = CompareDescending(AddedAt(d1), AddedAt(d2));
+        break;
+    case colTimeLeft:
+        compare = CompareDescending(TimeLeftSeconds(row1.Texts[colTimeLeft]),
+                                    TimeLeftSeconds(row2.Texts[colTimeLeft]));
+        break;
+    case colSize:
+        compare = CompareDescending(d1.fnDisplayedFileSize(), d2.fnDisplayedFileSize());
+        break;
+    case colTransferred:
+        compare = CompareDescending(d1.fvTotalTransferred.load(), d2.fvTotalTransferred.load());
+        break;
+    case colSaved:
+        compare = CompareDescending(d1.fvTotalSaved.load(), d2.fvTotalSaved.load());
+        break;
+    case colSpeed:
+        compare = CompareDescending(d1.fvSpeed.load(), d2.fvSpeed.load());
+        break;
+    case colSegment:
+        compare = CompareDescending(d1.fvBufferProgress.load(), d2.fvBufferProgress.load());
+        break;
+    case colProgress:
+        compare = CompareDescending(d1.fvRealProgress.load(), d2.fvRealProgress.load());
+        break;
+    default:
+        break;
+    }
+    return aKind == QLatin1String("UP") ? -compare : compare;
+}
+
+void TDownloadListModel::SortBySetting() {
+    const TListViewSort sort = GetSettings()->DownViewSort();
+    if (sort.Column < 0 || sort.Column >= ColumnCount || FRows.size() < 2) {
+        return;
+    }
+    QList<int> order(FRows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return Compare(a, b, sort.Column, sort.Kind) < 0; });
+    if (std::is_sorted(order.cbegin(), order.cend())) {
+        return;
+    }
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    QList<int> newRowOf(FRows.size());
+    QList<TRow> rows;
+    rows.reserve(FRows.size());
+    for (int i = 0; i < order.size(); ++i) {
+        newRowOf[order[i]] = i;
+        rows.append(FRows[order[i]]);
+    }
+    FRows = std::move(rows);
+    RowsMoved();
+    FDownloads.clear();
+    for (const TRow& row : FRows) {
+        FDownloads.append(row.Download);
+    }
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before) {
+        after.append(this->index(newRowOf[index.row()], index.column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TDownloadListModel::HeadersChanged() {
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+}

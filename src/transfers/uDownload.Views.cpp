@@ -1,0 +1,355 @@
+// The download list's rows, its list file, clicks and the queue's start.
+#include "uDownload.Views.h"
+
+#include "uDownload.Hooks.h"
+#include "uDownload.ListFile.h"
+#include "uDownload.Queue.h"
+#include "uGlobalQDVLog.h"
+#include "uShared.System.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool gDownloadViewClicked = false;
+// The row chosen last, selected again when a click leaves no selection.
+int gViewTag = -1;
+
+int RowOf(const TDownloadPtr& aDownload) {
+    return aDownload ? TuDownloadViews::Model()->RowOf(aDownload.get()) : -1;
+}
+
+// The downloads of the rows, in row order, each once.
+QList<TDownloadPtr> DownloadsOfRows(QList<int> aRows) {
+    std::sort(aRows.begin(), aRows.end());
+    aRows.erase(std::unique(aRows.begin(), aRows.end()), aRows.end());
+    QList<TDownloadPtr> downloads;
+    for (const int row : aRows) {
+        if (TDownloadPtr download = TuDownloadViews::GetListedDownload(row)) {
+            downloads.append(download);
+        }
+    }
+    return downloads;
+}
+
+bool LocalFileExists(const QString& aPath) {
+    return !aPath.isEmpty() && QFileInfo(aPath).isFile();
+}
+
+} // namespace
+
+TDownloadListModel* TuDownloadViews::Model() {
+    static const std::unique_ptr<TDownloadListModel> model = std::make_unique<TDownloadListModel>();
+    // What the file-information worker learnt shows in the size cell; set
+    // again should the hooks have been replaced as a whole.
+    if (!DownloadHooks().FileInfoChanged) {
+        DownloadHooks().FileInfoChanged = [](const TDownloadPtr& download) { RefreshSizeCell(download); };
+    }
+    return model.get();
+}
+
+// ---- the list file ------------------------------------------------------------------
+
+void TuDownloadViews::DOWNW_ListViewLoad() {
+    QList<TDownloadPtr> loaded;
+    try {
+        TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::DownURLs, false);
+        loaded = TDownloadListFile::Read(*ini.File());
+    } catch (const std::exception& e) {
+        GetGlobalLogger()->qdvSendDebugError(
+            QStringLiteral("Download list not read: %1").arg(QString::fromUtf8(e.what())));
+    }
+    for (const TDownloadPtr& download : loaded) {
+        DOWNW_AddItemToDownloadView(download);
+        download->p_LaunchDownFileInfoThread();
+    }
+}
+
+bool TuDownloadViews::DOWNW_ListViewSave() {
+    try {
+        // The writer puts the whole list into a new file and renames it over
+        // the old one, so an interrupted save leaves the old list whole.
+        TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::DownURLs, true);
+        TDownloadListFile::Write(*ini.File(), GetDownloadList());
+        ini.Close();
+        return true;
+    } catch (const std::exception& e) {
+        GetGlobalLogger()->qdvSendDebugError(
+            QStringLiteral("Download list not saved: %1").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+// ---- rows -----------------------------------------------------------------------------
+
+TDownloadPtr TuDownloadViews::GetListedDownload(int aIndex) {
+    return Model()->Download(aIndex);
+}
+
+void TuDownloadViews::DOWNW_AddItemToDownloadView(const TDownloadPtr& aDownload) {
+    if (!aDownload) {
+        return;
+    }
+    GetDownloadList().append(aDownload);
+    aDownload->fvDisplayProgress.store(-1);
+    TDownloadListModel* model = Model();
+    model->AppendRow(aDownload);
+    const int row = model->rowCount() - 1;
+    model->RefreshIcon(row);
+    model->WriteProgressCell(row);
+}
+
+void TuDownloadViews::DOWNW_WriteDownloadProgress(const TDownloadPtr& aDownload) {
+    const int row = RowOf(aDownload);
+    if (row < 0) {
+        return;
+    }
+    const double progress = aDownload->fvRealProgress.load();
+    aDownload->fvDisplayProgress.store(progress == 0 ? -1 : static_cast<int>(std::nearbyint(progress)));
+    TDownloadListModel* model = Model();
+    model->WriteCells(row, {TDownloadListModel::colFileName, TDownloadListModel::colSize,
+                            TDownloadListModel::colTransferred, TDownloadListModel::colSaved,
+                            TDownloadListModel::colSpeed, TDownloadListModel::colTimeLeft,
+                            TDownloadListModel::colSegment});
+    model->WriteProgressCell(row);
+    model->RefreshIcon(row);
+}
+
+void TuDownloadViews::WriteProgressCell(int aRow) {
+    Model()->WriteProgressCell(aRow);
+}
+
+void TuDownloadViews::DOWNW_RepaintDownProgressBars() {
+    TDownloadListModel* model = Model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        model->WriteProgressCell(row);
+    }
+}
+
+void TuDownloadViews::DOWNW_WriteDownURLViewProgress() {
+    const QList<TDownloadPtr> list = GetDownloadList();
+    for (const TDownloadPtr& download : list) {
+        if (download->fvDownloadRunning.load()) {
+            TuDownload::DOWN_CountDownloadSpeedTime(*download);
+            DOWNW_WriteDownloadProgress(download);
+        }
+    }
+}
+
+void TuDownloadViews::RefreshSizeCell(const TDownloadPtr& aDownload) {
+    Model()->WriteCells(RowOf(aDownload), {TDownloadListModel::colSize});
+}
+
+void TuDownloadViews::ClearSpeedCells(const TDownloadPtr& aDownload) {
+    Model()->ClearSpeedCells(RowOf(aDownload));
+}
+
+void TuDownloadViews::DOWNW_EraseDownload(const TDownloadPtr& aDownload) {
+    if (!aDownload) {
+        return;
+    }
+    Model()->RemoveRow(RowOf(aDownload));
+    // A worker may still hold the record for a moment: the queue and the
+    // archive preview forget it now, not when it is freed.
+    if (DownloadQueuePointer() == aDownload) {
+        SetDownloadQueuePointer(nullptr);
+    }
+    if (ArchiveDownload() == aDownload) {
+        SetArchiveDownload(nullptr);
+    }
+    GetDownloadList().removeIf([&](const TDownloadPtr& d) { return d == aDownload; });
+}
+
+void TuDownloadViews::DOWNW_EraseSelected(const QList<int>& aSelectedRows) {
+    if (aSelectedRows.isEmpty()) {
+        return;
+    }
+    QList<TDownloadPtr> removable = DownloadsOfRows(aSelectedRows);
+    removable.removeIf([](const TDownloadPtr& d) { return d->fvDownloadRunning.load(); });
+    if (removable.isEmpty()) {
+        ShowDownloadMessage(DownloadText(47));
+        return;
+    }
+    if (GetSettings()->ConfirmFileRemove() && !AskDownloadQuestion(DownloadText(46))) {
+        return;
+    }
+    for (auto it = removable.crbegin(); it != removable.crend(); ++it) {
+        DOWNW_EraseDownload(*it);
+    }
+    DOWNW_WriteDownURLViewProgress();
+    CallDownloadHook(DownloadHooks().ClearSelectionViews);
+    DOWNW_DownViewSort();
+}
+
+void TuDownloadViews::DOWNW_DownViewSort() {
+    Model()->SortBySetting();
+    DOWNW_ShowDownSortIcons(false);
+    DOWNW_RepaintDownProgressBars();
+}
+
+void TuDownloadViews::DOWNW_ShowDownSortIcons(bool ClearSortInfo) {
+    if (ClearSortInfo) {
+        TListViewSort sort = GetSettings()->DownViewSort();
+        sort.Column = -1;
+        GetSettings()->SetDownViewSort(sort);
+    }
+    Model()->HeadersChanged();
+}
+
+void TuDownloadViews::DOWNW_FindExistingFiles() {
+    TDownloadListModel* model = Model();
+    bool statusChanged = false;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const TDownloadPtr download = model->Download(row);
+        // A running download is writing its file: its figures are its own.
+        if (download->fvDownloadRunning.load()) {
+            continue;
+        }
+        const QString location = download->ExpectedFileLocation();
+        if (!LocalFileExists(location) && download->fvStatus.load() != TDownloadStatus::dsNew) {
+            download->fvStatus.store(TDownloadStatus::dsNew);
+            download->fvTimeForStatus.Set(TuDownload::Now());
+            statusChanged = true;
+        }
+        download->fvTotalSaved.store(s_GetFileSize(location));
+        model->WriteCells(row, {TDownloadListModel::colSaved});
+        model->RefreshIcon(row);
+    }
+    DOWNW_RepaintDownProgressBars();
+    if (statusChanged) {
+        DOWNW_ListViewSave();
+    }
+}
+
+// ---- clicks ----------------------------------------------------------------------------
+
+bool TuDownloadViews::DownloadViewClicked() {
+    return gDownloadViewClicked;
+}
+
+void TuDownloadViews::SetDownloadViewClicked(bool aValue) {
+    gDownloadViewClicked = aValue;
+}
+
+int TuDownloadViews::DOWNW_DownloadURLViewDoOnClick(int aSelectedRow) {
+    CallDownloadHook(DownloadHooks().DisableArchivePasswordAction);
+    int row = aSelectedRow;
+    TDownloadPtr download = GetListedDownload(row);
+    if (!download && GetListedDownload(gViewTag)) {
+        row = gViewTag;
+        download = GetListedDownload(row);
+    }
+    if (download) {
+        gViewTag = row;
+        const QString location = download->ExpectedFileLocation();
+        const auto& show = DownloadHooks().ArchivePreviewShow;
+        if (!LocalFileExists(location) || QFileInfo(location).suffix().toLower() != QLatin1String("rar")) {
+            CallDownloadHook(DownloadHooks().ArchiveClearView);
+        } else if (show && show(download, location)) {
+            SetArchiveDownload(download);
+        }
+    } else {
+        CallDownloadHook(DownloadHooks().ArchiveClearView);
+    }
+    CallDownloadHook(DownloadHooks().RedrawTerminal);
+    CallDownloadHook(DownloadHooks().WriteInfoView);
+    return download ? row : -1;
+}
+
+void TuDownloadViews::DOWNW_DownloadURLViewDoOnDblClick(int aSelectedRow) {
+    CallDownloadHook(DownloadHooks().AnalyticsEvent, QStringLiteral("Dblclick on download"), qint64(-1));
+    CallDownloadHook(DownloadHooks().DisableArchivePasswordAction);
+    const TDownloadPtr download = GetListedDownload(aSelectedRow);
+    if (!download || download->fvFileName.Get().isEmpty()) {
+        return;
+    }
+    const QString location = download->ExpectedFileLocation();
+    if (!LocalFileExists(location)) {
+        ShowDownloadMessage(DownloadText(118));
+        return;
+    }
+    const QString suffix = QFileInfo(location).suffix();
+    const QString extension = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+    if (s_IsExecutableExt(extension)) {
+        const QString question = DownloadText(261) + QLatin1Char(' ') + extension.toUpper() +
+                                 QLatin1Char(' ') + DownloadText(262) + QLatin1Char('\r') +
+                                 DownloadText(263) + QLatin1Char('\r') + DownloadText(264) +
+                                 QLatin1Char('\r') + DownloadText(265);
+        if (!AskDownloadQuestion(question)) {
+            return;
+        }
+    }
+    if (!s_ShellOpen(location)) {
+        ShowDownloadMessage(DownloadText(117));
+    }
+}
+
+// ---- selected rows and the queue -------------------------------------------------------
+
+void TuDownloadViews::DOWNW_StopDownloads(const QList<int>& aSelectedRows) {
+    QList<TDownloadPtr> running = DownloadsOfRows(aSelectedRows);
+    running.removeIf([](const TDownloadPtr& d) { return !d->fvDownloadRunning.load(); });
+    if (running.isEmpty() || !AskDownloadQuestion(DownloadText(49))) {
+        return;
+    }
+    for (const TDownloadPtr& download : running) {
+        if (DownloadQueuePointer() == download) {
+            SetDownloadQueuePointer(nullptr);
+        }
+        TuDownload::DOWN_StopOneDownload(download);
+    }
+}
+
+void TuDownloadViews::DOWNW_DownloadSelectedItems(const QList<int>& aSelectedRows) {
+    if (aSelectedRows.isEmpty()) {
+        return;
+    }
+    for (const TDownloadPtr& download : DownloadsOfRows(aSelectedRows)) {
+        TuDownload::DOWN_StartDownload(download);
+    }
+    CallDownloadHook(DownloadHooks().RedrawTerminal);
+    DOWNW_RepaintDownProgressBars();
+}
+
+bool TuDownloadViews::CanRunInQueue(const TDownloadClass& aDownload) {
+    return !aDownload.fvDownloadRunning.load() && aDownload.fvStatus.load() != TDownloadStatus::dsFull;
+}
+
+void TuDownloadViews::DOWNW_PrepareForQueueDownload(bool FromCurrentPos, int aSelectedRow) {
+    SetDownloadQueuePointer(nullptr);
+    TDownloadListModel* model = Model();
+    const int first = FromCurrentPos ? aSelectedRow : 0;
+    const int last = FromCurrentPos ? aSelectedRow : model->rowCount() - 1;
+    for (int row = std::max(first, 0); row <= last && row < model->rowCount(); ++row) {
+        const TDownloadPtr download = model->Download(row);
+        if (CanRunInQueue(*download)) {
+            SetDownloadQueuePointer(download);
+            download->p_StartDownload();
+            model->RefreshIcon(row);
+            CallDownloadHook(DownloadHooks().RedrawTerminal);
+            break;
+        }
+    }
+    DOWNW_RepaintDownProgressBars();
+}
+
+TDownloadPtr TuDownloadViews::AdvanceQueuePointer() {
+    const TDownloadPtr old = DownloadQueuePointer();
+    SetDownloadQueuePointer(nullptr);
+    TDownloadListModel* model = Model();
+    const int from = RowOf(old);
+    if (from < 0) {
+        return nullptr;
+    }
+    for (int row = from + 1; row < model->rowCount(); ++row) {
+        const TDownloadPtr download = model->Download(row);
+        if (CanRunInQueue(*download)) {
+            SetDownloadQueuePointer(download);
+            return download;
+        }
+    }
+    return nullptr;
+}

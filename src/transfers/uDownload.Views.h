@@ -1,0 +1,163 @@
+#pragma once
+
+#include "uDownload.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QList>
+#include <QStringList>
+
+#include <array>
+
+// The rows of the download list for the download page: one row per
+// download in the queue's order (which the user may sort or rearrange;
+// GetDownloadList keeps the order of adding).  The model holds the texts
+// of the cells as they were last written, so the periodic refresh tells the
+// view only about rows whose texts changed, and the status icon's file check
+// runs at the moments listed in TuDownloadViews, never on a paint.
+class TDownloadListModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum TColumn {
+        colStatus,
+        colLink,
+        colAccount,
+        colFileName,
+        colAdded,
+        colSize,
+        colTransferred,
+        colSaved,
+        colSpeed,
+        colTimeLeft,
+        colSegment,
+        colProgress,
+        ColumnCount
+    };
+    enum TRole {
+        // Column colStatus: the status image (p_GetProgressIconIndex).
+        IconIndexRole = Qt::UserRole + 1,
+        // Column colProgress: the percentage drawn, -1 for none.
+        ProgressRole,
+        // Header: the sort arrow's image, -1 for none.
+        HeaderImageRole,
+    };
+
+    explicit TDownloadListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // ---- rows ----
+    TDownloadPtr Download(int aRow) const;
+    int RowOf(const TDownloadClass* aDownload) const;
+    const QList<TDownloadPtr>& Downloads() const { return FDownloads; }
+    // A new last row with its cells 1 to 5 filled.
+    void AppendRow(const TDownloadPtr& aDownload);
+    void RemoveRow(int aRow);
+    // Moves a row (the queue order is the row order).
+    void MoveRow(int aFrom, int aTo);
+    void Clear();
+
+    // ---- cells ----
+    QString CellText(int aRow, int aColumn) const;
+    int IconIndex(int aRow) const;
+    int Progress(int aRow) const;
+    // Rewrites the cells of these columns from the download; the view hears
+    // of the row only when a text changed.
+    void WriteCells(int aRow, std::initializer_list<int> aColumns);
+    // The texts of cells 8 to 10 emptied.
+    void ClearSpeedCells(int aRow);
+    // The progress cell from fvDisplayProgress.
+    void WriteProgressCell(int aRow);
+    // The status image from the download (the local file is checked here).
+    void RefreshIcon(int aRow);
+
+    // ---- sorting ----
+    // Sorts the rows by the setting "DownViewSort"; column -1 keeps the order.
+    void SortBySetting();
+    // The comparison of two rows for a sort column and kind ("DOWN", "UP"):
+    // below 0 when the first row comes first.
+    int Compare(int aRow1, int aRow2, int aColumn, const QString& aKind) const;
+    // The header's titles and sort arrows follow the language and the setting.
+    void HeadersChanged();
+
+    // The text of a cell as the download gives it now.
+    static QString CellTextOf(const TDownloadClass& aDownload, int aColumn);
+
+private:
+    struct TRow {
+        TDownloadPtr Download;
+        std::array<QString, ColumnCount> Texts;
+        int Icon = 0;
+        int Progress = -1;
+    };
+    void EmitRowChanged(int aRow, int aFirst, int aLast, const QList<int>& aRoles = {});
+    int Rank(const TRow& aRow) const;
+
+    void RowsMoved() { FRowIndexValid = false; }
+
+    QList<TRow> FRows;
+    QList<TDownloadPtr> FDownloads; // the same order, for callers
+    // Row of each download, rebuilt after rows moved or went, so finding a
+    // row stays cheap in a long list.
+    mutable QHash<const TDownloadClass*, int> FRowIndex;
+    mutable bool FRowIndexValid = true;
+};
+
+// Everything that ties the download list to its rows and to the list file
+// "downloads.dat".  Operations that act on the user's selection take the
+// selected rows from the caller.  Main thread only.
+class TuDownloadViews {
+public:
+    TuDownloadViews() = delete;
+
+    // The model of the download page, made on first use.
+    static TDownloadListModel* Model();
+
+    // ---- the list file ----
+    static void DOWNW_ListViewLoad();
+    // False when the file could not be written (the old file stays).
+    static bool DOWNW_ListViewSave();
+
+    // ---- rows ----
+    static TDownloadPtr GetListedDownload(int aIndex);
+    static void DOWNW_AddItemToDownloadView(const TDownloadPtr& aDownload);
+    static void DOWNW_WriteDownloadProgress(const TDownloadPtr& aDownload);
+    static void WriteProgressCell(int aRow);
+    static void DOWNW_RepaintDownProgressBars();
+    // The periodic refresh of the running rows.
+    static void DOWNW_WriteDownURLViewProgress();
+    static void RefreshSizeCell(const TDownloadPtr& aDownload);
+    static void ClearSpeedCells(const TDownloadPtr& aDownload);
+    static void DOWNW_EraseDownload(const TDownloadPtr& aDownload);
+    static void DOWNW_EraseSelected(const QList<int>& aSelectedRows);
+    static void DOWNW_DownViewSort();
+    static void DOWNW_ShowDownSortIcons(bool ClearSortInfo);
+    static void DOWNW_FindExistingFiles();
+
+    // ---- clicks ----
+    // The selection changed; returns the row that is selected afterwards
+    // (the remembered one when none was selected and it still exists), -1
+    // for none.
+    static int DOWNW_DownloadURLViewDoOnClick(int aSelectedRow);
+    static void DOWNW_DownloadURLViewDoOnDblClick(int aSelectedRow);
+    // Set when the user chose a row, cleared when a run ends.
+    static bool DownloadViewClicked();
+    static void SetDownloadViewClicked(bool aValue);
+
+    // ---- selected rows and the queue ----
+    static void DOWNW_StopDownloads(const QList<int>& aSelectedRows);
+    static void DOWNW_DownloadSelectedItems(const QList<int>& aSelectedRows);
+    // The queue starts at the first row that can start, or (FromCurrentPos)
+    // at the selected row only.
+    static void DOWNW_PrepareForQueueDownload(bool FromCurrentPos, int aSelectedRow = -1);
+    // The queue pointer's run ended: the first row below it that can start
+    // becomes the pointer (none when no row can).  Returns it; the caller
+    // starts it.
+    static TDownloadPtr AdvanceQueuePointer();
+    // A row whose download can run in the queue: not running, not dsFull.
+    static bool CanRunInQueue(const TDownloadClass& aDownload);
+};

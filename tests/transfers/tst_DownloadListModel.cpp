@@ -1,0 +1,394 @@
+#include "DownloadListTestSupport.h"
+#include "TestOpener.h"
+#include "uShared.Format.h"
+
+#include <QAbstractItemModelTester>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+// The rows of the download list as the download page shows them: cell
+// texts, what the view hears of a refresh, sorting, removing rows, the check
+// of local files and what clicks do.
+class TestDownloadListModel : public QObject {
+    Q_OBJECT
+
+    TDownloadListFixture F;
+
+    static TDownloadListModel* Model() { return TuDownloadViews::Model(); }
+
+    // The rows named in the dataChanged signals of the spy.
+    static QList<int> ChangedRows(const QSignalSpy& spy) {
+        QList<int> rows;
+        for (const QList<QVariant>& signal : spy) {
+            const auto first = signal[0].value<QModelIndex>();
+            const auto last = signal[1].value<QModelIndex>();
+            if (first.row() != last.row()) {
+                return {-1};
+            }
+            rows.append(first.row());
+        }
+        return rows;
+    }
+
+    QString LocalFile(const QString& name, int size) {
+        const QString path = F.Home() + QLatin1Char('/') + name;
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(QByteArray(size, 'x')) == size ? path
+                                                                                            : QString();
+    }
+
+    static QStringList FileNamesInRowOrder() {
+        QStringList names;
+        for (int row = 0; row < Model()->rowCount(); ++row) {
+            names.append(Model()->Download(row)->fvFileName.Get());
+        }
+        return names;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(F.Start({{"alice", 5}})); }
+    void init() { F.Reset(); }
+    void cleanupTestCase() { F.Stop(); }
+
+    void modelIsConsistent() {
+        QAbstractItemModelTester tester(Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        for (int i = 0; i < 5; ++i) {
+            TDownloadListFixture::Add(TDownloadListFixture::Link(i))->fvFileName.Set(QString::number(i));
+        }
+        Model()->MoveRow(0, 4);
+        Model()->MoveRow(3, 1);
+        GetSettings()->SetDownViewSort({TDownloadListModel::colFileName, QStringLiteral("UP")});
+        TuDownloadViews::DOWNW_DownViewSort();
+        QCOMPARE(FileNamesInRowOrder(), (QStringList{"0", "1", "2", "3", "4"}));
+        TuDownloadViews::DOWNW_EraseDownload(Model()->Download(2));
+        QCOMPARE(Model()->rowCount(), 4);
+        QCOMPARE(GetDownloadList().size(), 4);
+    }
+
+    void columns() {
+        QCOMPARE(Model()->columnCount(), 12);
+        const int titles[] = {119, 121, 233, 120, 122, 123, 124, 125, 126, 127, 128, 129};
+        for (int column = 0; column < 12; ++column) {
+            QCOMPARE(Model()->headerData(column, Qt::Horizontal).toString(), DownloadText(titles[column]));
+            QCOMPARE(Model()->headerData(column, Qt::Horizontal).toString() == QLatin1String("<?>"), false);
+        }
+        const TDownloadPtr download = TDownloadListFixture::Add(
+            QStringLiteral("https://127.0.0.1:1/file/id1/a<b>\"c.zip?x=1&y=2"), TDownloadStatus::dsPart);
+        download->fvFileName.Set(QStringLiteral("a<b>.zip"));
+        download->fvTotalTransferred.store(1500000);
+        download->fvTotalSaved.store(1000000);
+        download->fvSpeed.store(250000);
+        download->fvTimeRemaining.store(3725);
+        download->fvBufferSize.store(2000000);
+        download->fvBufferProgress.store(12.5);
+        download->fvRealProgress.store(42.5);
+        download->fvDownloadRunning.store(true);
+        TuDownloadViews::DOWNW_WriteDownloadProgress(download);
+
+        const auto cell = [](int column) { return Model()->CellText(0, column); };
+        QCOMPARE(cell(TDownloadListModel::colStatus), QStringLiteral("-"));
+        // The link's text is escaped: it is shown as rich text.
+        const QString link = cell(TDownloadListModel::colLink);
+        QVERIFY2(link.startsWith(QStringLiteral(
+                     "<a href=\"https://127.0.0.1:1/file/id1/a&lt;b&gt;&quot;c.zip?x=1&amp;y=2\">")),
+                 qPrintable(link));
+        QVERIFY2(link.endsWith(QStringLiteral("</a> (https://127.0.0.1:1/file/id1/)")), qPrintable(link));
+        QVERIFY(!link.contains(QStringLiteral("<b>")) && !link.contains(QStringLiteral("\"c")));
+        QCOMPARE(cell(TDownloadListModel::colAccount), download->fnAccountDisplayValue(true));
+        QCOMPARE(cell(TDownloadListModel::colFileName), QStringLiteral("a<b>.zip"));
+        QCOMPARE(cell(TDownloadListModel::colAdded), QStringLiteral("13.12.2026 09:05"));
+        QCOMPARE(cell(TDownloadListModel::colSize), download->fnFileSizeDisplayValue());
+        QCOMPARE(cell(TDownloadListModel::colTransferred), s_FormatSize(1500000, 1000));
+        QCOMPARE(cell(TDownloadListModel::colSaved), s_FormatSize(1000000, 1000));
+        QCOMPARE(cell(TDownloadListModel::colSpeed), s_FormatSize(250000, 1000) + "/s");
+        QCOMPARE(cell(TDownloadListModel::colTimeLeft), QStringLiteral("1:02:05"));
+        QCOMPARE(cell(TDownloadListModel::colSegment),
+                 QStringLiteral("12.5% [") + s_FormatSize(2000000, 1000) + "]");
+        // 42.5 rounds half to even.
+        QCOMPARE(download->fvDisplayProgress.load(), 42);
+        QCOMPARE(cell(TDownloadListModel::colProgress), QStringLiteral("42%"));
+        QCOMPARE(Model()->data(Model()->index(0, TDownloadListModel::colProgress),
+                               TDownloadListModel::ProgressRole),
+                 QVariant(42));
+        QCOMPARE(Model()->data(Model()->index(0, TDownloadListModel::colStatus),
+                               TDownloadListModel::IconIndexRole),
+                 QVariant(download->p_GetProgressIconIndex()));
+        QCOMPARE(
+            Model()->data(Model()->index(0, TDownloadListModel::colSize), Qt::TextAlignmentRole).toInt() &
+                Qt::AlignRight,
+            Qt::AlignRight);
+
+        // Nothing transferred, no speed and no time left show as empty cells.
+        download->fvTotalTransferred.store(0);
+        download->fvSpeed.store(0);
+        download->fvTimeRemaining.store(0);
+        TuDownloadViews::DOWNW_WriteDownloadProgress(download);
+        QVERIFY(cell(TDownloadListModel::colTransferred).isEmpty());
+        QVERIFY(cell(TDownloadListModel::colSpeed).isEmpty());
+        QVERIFY(cell(TDownloadListModel::colTimeLeft).isEmpty());
+    }
+
+    void linkCellOfANonHttpLinkIsEmpty() {
+        TDownloadListFixture::Add(QStringLiteral("ftp://kavrin.cz/file/x/"));
+        QVERIFY(Model()->CellText(0, TDownloadListModel::colLink).isEmpty());
+    }
+
+    // At 0 % no progress is drawn.
+    void progressAtZero() {
+        const TDownloadPtr download = TDownloadListFixture::Add(TDownloadListFixture::Link(0));
+        download->fvRealProgress.store(43.5);
+        TuDownloadViews::DOWNW_WriteDownloadProgress(download);
+        QCOMPARE(Model()->CellText(0, TDownloadListModel::colProgress), QStringLiteral("44%"));
+        download->fvRealProgress.store(0);
+        TuDownloadViews::DOWNW_WriteDownloadProgress(download);
+        QCOMPARE(download->fvDisplayProgress.load(), -1);
+        QVERIFY(Model()->CellText(0, TDownloadListModel::colProgress).isEmpty());
+        QCOMPARE(Model()->Progress(0), -1);
+    }
+
+    // The periodic refresh tells the view only of rows whose texts changed.
+    void refreshSignalsChangedRowsOnly() {
+        QList<TDownloadPtr> rows;
+        for (int i = 0; i < 4; ++i) {
+            rows.append(TDownloadListFixture::Add(TDownloadListFixture::Link(i), TDownloadStatus::dsPart));
+            rows.last()->fvDownloadRunning.store(i != 3);
+            rows.last()->fvFileLength.store(1000000);
+        }
+        TuDownloadViews::DOWNW_WriteDownURLViewProgress();
+        QSignalSpy spy(Model(), &QAbstractItemModel::dataChanged);
+        TuDownloadViews::DOWNW_WriteDownURLViewProgress();
+        QCOMPARE(spy.size(), 0);
+
+        rows[1]->fvTotalTransferred.store(500000);
+        rows[3]->fvTotalTransferred.store(500000); // not running: not refreshed
+        TuDownloadViews::DOWNW_WriteDownURLViewProgress();
+        QVERIFY(!spy.isEmpty());
+        for (const int row : ChangedRows(spy)) {
+            QCOMPARE(row, 1);
+        }
+        QCOMPARE(Model()->CellText(1, TDownloadListModel::colProgress), QStringLiteral("50%"));
+        spy.clear();
+        TuDownloadViews::DOWNW_WriteDownURLViewProgress();
+        QCOMPARE(spy.size(), 0);
+    }
+
+    void sortByStatusRank_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("DOWN") << "DOWN" << QStringList{"full", "part", "paused", "running", "queue", "new"};
+        QTest::newRow("UP") << "UP" << QStringList{"new", "queue", "running", "paused", "part", "full"};
+    }
+    void sortByStatusRank() {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, order);
+        const auto add = [](const QString& name, TDownloadStatus status) {
+            const TDownloadPtr download = TDownloadListFixture::Add(TDownloadListFixture::Link(0), status);
+            download->fvFileName.Set(name);
+            return download;
+        };
+        add("new", TDownloadStatus::dsNew);
+        add("running", TDownloadStatus::dsFull)->fvDownloadRunning.store(true);
+        add("full", TDownloadStatus::dsFull);
+        const TDownloadPtr queue = add("queue", TDownloadStatus::dsPart);
+        queue->fvDownloadRunning.store(true);
+        SetDownloadQueuePointer(queue);
+        add("part", TDownloadStatus::dsPart);
+        add("paused", TDownloadStatus::dsNew)->fvPaused.store(true);
+        const QPersistentModelIndex queueCell = Model()->index(3, TDownloadListModel::colStatus);
+        GetSettings()->SetDownViewSort({TDownloadListModel::colStatus, kind});
+        TuDownloadViews::DOWNW_DownViewSort();
+        QCOMPARE(FileNamesInRowOrder(), order);
+        QCOMPARE(Model()->Download(queueCell.row()), queue);
+        // The header shows the sort arrow on the sort column only.
+        QCOMPARE(Model()->headerData(0, Qt::Horizontal, TDownloadListModel::HeaderImageRole).toInt(),
+                 kind == QLatin1String("DOWN") ? 9 : 10);
+        QCOMPARE(Model()->headerData(1, Qt::Horizontal, TDownloadListModel::HeaderImageRole).toInt(), -1);
+    }
+
+    void sortByNamesAndDates() {
+        const char* names[] = {"beta", "alpha", "gamma"};
+        for (int i = 0; i < 3; ++i) {
+            const TDownloadPtr download = TDownloadListFixture::Add(TDownloadListFixture::Link(i));
+            download->fvFileName.Set(QString::fromLatin1(names[i]));
+            download->fvDateAdded.Set(QDate(2026, 1, 1 + i));
+        }
+        GetSettings()->SetDownViewSort({TDownloadListModel::colFileName, QStringLiteral("DOWN")});
+        TuDownloadViews::DOWNW_DownViewSort();
+        QCOMPARE(FileNamesInRowOrder(), (QStringList{"gamma", "beta", "alpha"}));
+        GetSettings()->SetDownViewSort({TDownloadListModel::colAdded, QStringLiteral("UP")});
+        TuDownloadViews::DOWNW_DownViewSort();
+        QCOMPARE(FileNamesInRowOrder(), (QStringList{"beta", "alpha", "gamma"}));
+        // Sort column -1: the user's order stays, and no arrow shows.
+        TuDownloadViews::DOWNW_ShowDownSortIcons(true);
+        QCOMPARE(GetSettings()->DownViewSort().Column, -1);
+        QCOMPARE(Model()
+                     ->headerData(TDownloadListModel::colAdded, Qt::Horizontal,
+                                  TDownloadListModel::HeaderImageRole)
+                     .toInt(),
+                 -1);
+        Model()->MoveRow(0, 2);
+        TuDownloadViews::DOWNW_DownViewSort();
+        QCOMPARE(FileNamesInRowOrder(), (QStringList{"alpha", "gamma", "beta"}));
+    }
+
+    void sortByTimeLeft() {
+        const qint64 seconds[] = {59, 0, 90000};
+        for (int i = 0; i < 3; ++i) {
+            const TDownloadPtr download = TDownloadListFixture::Add(TDownloadListFixture::Link(i));
+            download->fvFileName.Set(QString::number(seconds[i]));
+            download->fvTimeRemaining.store(seconds[i]);
+            TuDownloadViews::DOWNW_WriteDownloadProgress(download);
+        }
+        GetSettings()->SetDownViewSort({TDownloadListModel::colTimeLeft, QStringLiteral("DOWN")});
+        TuDownloadViews::DOWNW_DownViewSort();
+        QCOMPARE(FileNamesInRowOrder(), (QStringList{"90000", "59", "0"}));
+    }
+
+    // Removing the selected rows: running ones stay; the user is asked first.
+    void eraseSelected() {
+        const TDownloadPtr running = TDownloadListFixture::Add(TDownloadListFixture::Link(0));
+        running->fvDownloadRunning.store(true);
+        const TDownloadPtr idle = TDownloadListFixture::Add(TDownloadListFixture::Link(1));
+        TDownloadListFixture::Add(TDownloadListFixture::Link(2));
+
+        TuDownloadViews::DOWNW_EraseSelected({0});
+        QCOMPARE(F.Messages, QStringList{DownloadText(47)});
+        QCOMPARE(Model()->rowCount(), 3);
+
+        F.Answer = false;
+        TuDownloadViews::DOWNW_EraseSelected({0, 1});
+        QCOMPARE(F.Questions, QStringList{DownloadText(46)});
+        QCOMPARE(Model()->rowCount(), 3);
+
+        F.Answer = true;
+        int cleared = 0;
+        DownloadHooks().ClearSelectionViews = [&] { ++cleared; };
+        TuDownloadViews::DOWNW_EraseSelected({1, 0});
+        QCOMPARE(Model()->rowCount(), 2);
+        QVERIFY(!GetDownloadList().contains(idle));
+        QVERIFY(GetDownloadList().contains(running));
+        QCOMPARE(cleared, 1);
+
+        GetSettings()->SetConfirmFileRemove(false);
+        F.Questions.clear();
+        TuDownloadViews::DOWNW_EraseSelected({1});
+        GetSettings()->SetConfirmFileRemove(true);
+        QVERIFY(F.Questions.isEmpty());
+        QCOMPARE(Model()->rowCount(), 1);
+    }
+
+    // At start-up a missing local file makes a download new again and the
+    // list file is saved; an existing one gives the saved bytes.
+    void findExistingFiles() {
+        const QString present = LocalFile(QStringLiteral("present.zip"), 123);
+        QVERIFY(!present.isEmpty());
+        const TDownloadPtr part =
+            TDownloadListFixture::Add(TDownloadListFixture::Link(0), TDownloadStatus::dsPart);
+        part->fvSavePath.Set(present);
+        const TDownloadPtr gone =
+            TDownloadListFixture::Add(TDownloadListFixture::Link(1), TDownloadStatus::dsFull);
+        gone->fvSavePath.Set(F.Home() + QStringLiteral("/gone.zip"));
+        gone->fvTotalSaved.store(999);
+        TuDownloadViews::DOWNW_FindExistingFiles();
+        QCOMPARE(part->fvStatus.load(), TDownloadStatus::dsPart);
+        QCOMPARE(part->fvTotalSaved.load(), qint64(123));
+        QCOMPARE(Model()->CellText(0, TDownloadListModel::colSaved), s_FormatSize(123, 1000));
+        QCOMPARE(gone->fvStatus.load(), TDownloadStatus::dsNew);
+        QCOMPARE(gone->fvTotalSaved.load(), qint64(0));
+        TMemIniFile saved(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat")));
+        QCOMPARE(saved.ReadString("1", "status", {}), QStringLiteral("0"));
+        QCOMPARE(saved.ReadString("0", "status", {}), QStringLiteral("1"));
+    }
+
+    // Double-clicking opens the finished file; a program is opened only
+    // after the user agreed.
+    void doubleClickOpensTheFile_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("document") << "report.txt" << false << false << true;
+        QTest::newRow("program, yes") << "setup.exe" << true << true << true;
+        QTest::newRow("program, no") << "setup.exe" << false << true << false;
+        QTest::newRow("upper-case program, no") << "SETUP.EXE" << false << true << false;
+    }
+    void doubleClickOpensTheFile() {
+        QFETCH(QString, name);
+        QFETCH(bool, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, opened);
+        TFakeOpener opener;
+        F.Answer = answer;
+        const QString path = LocalFile(name, 10);
+        const TDownloadPtr download =
+            TDownloadListFixture::Add(TDownloadListFixture::Link(0), TDownloadStatus::dsFull);
+        download->fvSavePath.Set(path);
+        download->fvFileName.Set(name);
+        TuDownloadViews::DOWNW_DownloadURLViewDoOnDblClick(0);
+        QCOMPARE(F.Analytics.value(0).first, QStringLiteral("Dblclick on download"));
+        QCOMPARE(F.Questions.size(), asked ? 1 : 0);
+        if (asked) {
+            QVERIFY(F.Questions[0].contains(QStringLiteral(" .EXE ")));
+            QVERIFY(F.Questions[0].startsWith(DownloadText(261)));
+        }
+        if (opened) {
+            QTRY_VERIFY(!opener.Opened().isEmpty());
+            QVERIFY(opener.Opened().last().endsWith(name));
+        } else {
+            QVERIFY(opener.Opened().isEmpty());
+        }
+        QVERIFY(F.Messages.isEmpty());
+    }
+
+    void doubleClickOnAMissingFile() {
+        const TDownloadPtr download =
+            TDownloadListFixture::Add(TDownloadListFixture::Link(0), TDownloadStatus::dsFull);
+        download->fvSavePath.Set(F.Home() + QStringLiteral("/gone.txt"));
+        download->fvFileName.Set(QStringLiteral("gone.txt"));
+        TuDownloadViews::DOWNW_DownloadURLViewDoOnDblClick(0);
+        QCOMPARE(F.Messages, QStringList{DownloadText(118)});
+    }
+
+    // A click shows the archive of a ".rar" download in the preview and
+    // clears the preview for other files; without a selection the row
+    // chosen last is chosen again.
+    void clickFollowsTheArchive() {
+        const QString archive = LocalFile(QStringLiteral("pack.RAR"), 10);
+        const QString other = LocalFile(QStringLiteral("pack.zip"), 10);
+        const TDownloadPtr rar =
+            TDownloadListFixture::Add(TDownloadListFixture::Link(0), TDownloadStatus::dsPart);
+        rar->fvSavePath.Set(archive);
+        const TDownloadPtr zip =
+            TDownloadListFixture::Add(TDownloadListFixture::Link(1), TDownloadStatus::dsPart);
+        zip->fvSavePath.Set(other);
+        QStringList shown;
+        int cleared = 0;
+        DownloadHooks().ArchivePreviewShow = [&](const TDownloadPtr&, const QString& path) {
+            shown.append(path);
+            return true;
+        };
+        DownloadHooks().ArchiveClearView = [&] { ++cleared; };
+
+        QCOMPARE(TuDownloadViews::DOWNW_DownloadURLViewDoOnClick(0), 0);
+        QCOMPARE(shown, QStringList{archive});
+        QCOMPARE(ArchiveDownload(), rar);
+        QCOMPARE(TuDownloadViews::DOWNW_DownloadURLViewDoOnClick(1), 1);
+        QCOMPARE(cleared, 1);
+        QCOMPARE(TuDownloadViews::DOWNW_DownloadURLViewDoOnClick(-1), 1);
+        TuDownloadViews::DOWNW_EraseDownload(zip);
+        QCOMPARE(TuDownloadViews::DOWNW_DownloadURLViewDoOnClick(-1), -1);
+    }
+
+    // What the file-information worker learnt reaches the size cell.
+    void fileInfoRefreshesTheSizeCell() {
+        const TDownloadPtr download = TDownloadListFixture::Add(TDownloadListFixture::Link(0));
+        QVERIFY(DownloadHooks().FileInfoChanged);
+        download->FPersistedDownFileInfo.Set({5000000});
+        DownloadHooks().FileInfoChanged(download);
+        QCOMPARE(Model()->CellText(0, TDownloadListModel::colSize), download->fnFileSizeDisplayValue());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadListModel)
+#include "tst_DownloadListModel.moc"
