@@ -178,6 +178,11 @@ def print_figures(size, best, segment, stacks, stub):
     for who in ("aria2c -x10 -s10 -k1M", "curl -r x10"):
         if who in best:
             print("  %-22s %7.3f  %-28s %7.1f MiB" % (who, rate(who), "", best[who].peak / 2**20))
+    memory_aim = segment + AIM_MEMORY_SLACK
+    if "aria2c -x10 -s10 -k1M" in best and "curl -r x10" in best:
+        print("  %-22s %7.3f  >= %.0fx aria2c, >= %.2fx curl -r x10; peak <= %.1f MiB (segment + 64 MiB)" % (
+            "engine's aim", max(rate("aria2c -x10 -s10 -k1M") * AIM_VS_ARIA2, rate("curl -r x10") * AIM_VS_CURL),
+            AIM_VS_ARIA2, AIM_VS_CURL, memory_aim / 2**20))
     for stack in stacks:
         who = "engine, %s stack" % stack
         if stack in stub:
@@ -190,7 +195,6 @@ def print_figures(size, best, segment, stacks, stub):
         vs_curl = best["curl -r x10"].seconds / best[who].seconds
         ratios = "%5.2fx aria2c  %5.2fx curl" % (vs_aria2, vs_curl)
         print("  %-22s %7.3f  %-28s %7.1f MiB" % (who, rate(who), ratios, best[who].peak / 2**20))
-        memory_aim = segment + AIM_MEMORY_SLACK
         print("  %-22s %7s  %s, %s   %s" % (
             "  aim", "",
             mark(vs_aria2 >= AIM_VS_ARIA2, ">= %.0fx aria2c" % AIM_VS_ARIA2),
