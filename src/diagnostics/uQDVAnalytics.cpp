@@ -322,10 +322,15 @@ void TQDVAnalytics::StartSending() {
 void TQDVAnalytics::StopSending() {
     const std::shared_ptr<TSenderControl> sender = std::move(FSender);
     FSender.reset();
-    if (sender) {
-        sender->RequestStop();
-        sender->WaitEnded(cStopWaitMs);
+    if (!sender) {
+        return;
     }
+    // The request is repeated while waiting: a client breaks off only the
+    // transfer under way, and a post may begin just after the first request.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cStopWaitMs);
+    do {
+        sender->RequestStop();
+    } while (!sender->WaitEnded(cStopRetryMs) && std::chrono::steady_clock::now() < deadline);
 }
 
 int TQDVAnalytics::QueuedHits() const {

@@ -86,6 +86,7 @@ public:
     bool Posting() const;
 
     static constexpr int cStopWaitMs = 2000;
+    static constexpr int cStopRetryMs = 20;
 
     class TSenderControl;
 
