@@ -58,7 +58,10 @@ private Q_SLOTS:
         CallDownloadHook(DownloadHooks().AnalyticsEvent, QStringLiteral("Add new download"), qint64(3));
         CallDownloadHook(DownloadHooks().AnalyticsError, QStringLiteral("Download failed-x"));
         emit GetAccounts()->Notifier()->AnalyticsApplicationEvent(QStringLiteral("Measuring Login Count"), 1);
-        QCOMPARE(service->QueuedHits(), before + 3);
+        QString shortVersion;
+        QString longVersion;
+        s_ReadFileVersion(QStringLiteral("no version"), shortVersion, longVersion); // a version note
+        QCOMPARE(service->QueuedHits(), before + 4);
         DoneProgram();
         QVERIFY(!GetQDVAnalytics());
         QVERIFY(!DownloadHooks().AnalyticsEvent);
