@@ -4,7 +4,7 @@
     python3 bench/http_get.py [--size 1G] [--ranges 10] [--throttle 200] [--repeat 3]
                               [--stacks curl,qt] [--cases single,ranges,slow] [--build DIR] [--jobs 2]
 
-1. Installs nginx when it is missing (apt-get, no recommended packages).
+1. Installs nginx through scripts/install-deps.sh when it is missing.
 2. Builds bench/http_get_bench (the program's core library and a small
    driver; a build of its own, not part of the tests).
 3. Makes a test CA and a server certificate with openssl in a temporary
@@ -27,117 +27,12 @@ compare figures of one run with each other.
 import argparse
 import os
 import shutil
-import socket
 import subprocess
-import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(REPO, "tests", "emulator"))
-
-from bench_build import add_build_arguments, build  # noqa: E402
-from kavrin_emulator.certs import make_certs  # noqa: E402
-
-
-def parse_size(text):
-    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
-    text = text.strip().upper().rstrip("IB")
-    if text and text[-1] in units:
-        return int(float(text[:-1]) * units[text[-1]])
-    return int(text)
-
-
-def ensure_nginx():
-    found = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
-    if found:
-        return found
-    sudo = [] if os.geteuid() == 0 else ["sudo"]
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    install = sudo + ["apt-get", "install", "-y", "--no-install-recommends", "nginx"]
-    if subprocess.run(install, env=env).returncode != 0:
-        # A fresh machine may not have the package lists yet.
-        subprocess.run(sudo + ["apt-get", "update"], check=True, env=env)
-        subprocess.run(install, check=True, env=env)
-    return shutil.which("nginx") or "/usr/sbin/nginx"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-NGINX_CONF = """\
-{user}
-worker_processes 4;
-pid {work}/nginx.pid;
-error_log {work}/error.log warn;
-events {{ worker_connections 256; }}
-http {{
-    access_log off;
-    client_body_temp_path {work}/tmp;
-    proxy_temp_path {work}/tmp;
-    fastcgi_temp_path {work}/tmp;
-    uwsgi_temp_path {work}/tmp;
-    scgi_temp_path {work}/tmp;
-    default_type application/octet-stream;
-    sendfile on;
-    server {{
-        listen 127.0.0.1:{port} ssl;
-        ssl_certificate {cert};
-        ssl_certificate_key {key};
-        ssl_protocols TLSv1.2 TLSv1.3;
-        root {work}/www;
-    }}
-}}
-"""
-
-
-def start_nginx(nginx, work, certs, size):
-    os.makedirs(os.path.join(work, "www"))
-    os.makedirs(os.path.join(work, "tmp"))
-    with open(os.path.join(work, "www", "data.bin"), "wb") as f:
-        chunk = os.urandom(1 << 20)
-        left = size
-        while left > 0:
-            f.write(chunk[:min(left, len(chunk))])
-            left -= len(chunk)
-    # nginx's workers run as another user when started by root.
-    os.chmod(work, 0o755)
-    os.chmod(certs["key"], 0o644)
-    port = free_port()
-    conf = os.path.join(work, "nginx.conf")
-    with open(conf, "w") as f:
-        f.write(NGINX_CONF.format(user="user root;" if os.geteuid() == 0 else "", work=work, port=port,
-                                  cert=certs["cert"], key=certs["key"]))
-    proc = subprocess.Popen([nginx, "-p", work, "-e", os.path.join(work, "error.log"), "-c", conf,
-                             "-g", "daemon off;"])
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise SystemExit("nginx did not start: see " + os.path.join(work, "error.log"))
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return proc, "https://127.0.0.1:%d/data.bin" % port
-        except OSError:
-            time.sleep(0.05)
-    proc.kill()
-    raise SystemExit("nginx did not listen")
-
-
-def wait_all(procs):
-    """Waits for the processes; their peak resident sizes in KiB, summed."""
-    peak = 0
-    for proc in procs:
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        if proc.returncode != 0:
-            raise SystemExit("%s failed (%d): %s" % (proc.args[0], proc.returncode,
-                                                     proc.stderr.read().decode(errors="replace")))
-        peak += usage.ru_maxrss
-    return peak
+from bench_build import add_build_arguments, build
+from bench_nginx import ServedFile, ensure_nginx, parse_size, range_cuts, wait_all
 
 
 def run_curl(url, ca, out, size, ranges, throttle):
@@ -145,9 +40,8 @@ def run_curl(url, ca, out, size, ranges, throttle):
     if throttle:
         base += ["--limit-rate", str(int(throttle))]
     if ranges:
-        step = size // ranges
-        cuts = [(i * step, size - 1 if i + 1 == ranges else (i + 1) * step - 1) for i in range(ranges)]
-        args = [base + ["-r", "%d-%d" % cut, "-o", "%s.%d" % (out, i), url] for i, cut in enumerate(cuts)]
+        args = [base + ["-r", "%d-%d" % cut, "-o", "%s.%d" % (out, i), url]
+                for i, cut in enumerate(range_cuts(size, ranges))]
     else:
         args = [base + ["-o", out, url]]
     started = time.perf_counter()
@@ -194,45 +88,41 @@ def main():
     nginx = ensure_nginx()
     binary = build(args.build, "http_get_bench", args.jobs)
     work = tempfile.mkdtemp(prefix="kavrin-bench-")
-    server = None
     try:
-        certs = make_certs(os.path.join(work, "certs"))
-        server, url = start_nginx(nginx, work, certs, size)
-        out_dir = os.path.join(work, "out")
-        os.makedirs(out_dir)
-        out = os.path.join(out_dir, "body")
-        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"), KAVRIN_CA_FILE=certs["ca"])
-        cases = [("single", 0, 0), ("ranges", args.ranges, 0), ("slow", 0, args.throttle * 1e6)]
-        cases = [case for case in cases if case[0] in args.cases.split(",")]
-        print("GET of %.0f MiB over HTTPS on loopback (nginx), best of %d; peak = max resident size"
-              % (size / 2**20, args.repeat))
-        for name, ranges, throttle in cases:
-            best = {}
-            for _ in range(args.repeat):
-                for who in ["curl -o"] + stacks:
-                    if who == "curl -o":
-                        result = run_curl(url, certs["ca"], out, size, ranges, throttle)
-                    else:
-                        result = run_driver(binary, who, url, out, size, ranges, throttle, env)
-                    clear(out_dir)
-                    # The fastest run, and the largest peak of any run.
-                    seconds, peak = best.get(who, result)
-                    best[who] = (min(seconds, result[0]), max(peak, result[1]))
-            label = {"single": "single GET",
-                     "ranges": "%d ranged GETs at once" % ranges,
-                     "slow": "single GET, consumer at %g MB/s" % args.throttle}[name]
-            print("%s:" % label)
-            reference = best["curl -o"][0]
-            for who, (seconds, peak) in best.items():
-                shown = who if who == "curl -o" else who + " stack"
-                if who == "curl -o" and ranges:
-                    shown = "curl -r x%d" % ranges
-                print("  %-14s %7.3f GB/s  %5.2fx curl  peak %7.1f MiB"
-                      % (shown, size / seconds / 1e9, reference / seconds, peak / 1024.0))
+        with ServedFile(nginx, work, size) as server:
+            url = server.url
+            out_dir = os.path.join(work, "out")
+            os.makedirs(out_dir)
+            out = os.path.join(out_dir, "body")
+            env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"), KAVRIN_CA_FILE=server.ca)
+            cases = [("single", 0, 0), ("ranges", args.ranges, 0), ("slow", 0, args.throttle * 1e6)]
+            cases = [case for case in cases if case[0] in args.cases.split(",")]
+            print("GET of %.0f MiB over HTTPS on loopback (nginx), best of %d; peak = max resident size"
+                  % (size / 2**20, args.repeat))
+            for name, ranges, throttle in cases:
+                best = {}
+                for _ in range(args.repeat):
+                    for who in ["curl -o"] + stacks:
+                        if who == "curl -o":
+                            result = run_curl(url, server.ca, out, size, ranges, throttle)
+                        else:
+                            result = run_driver(binary, who, url, out, size, ranges, throttle, env)
+                        clear(out_dir)
+                        # The fastest run, and the largest peak of any run.
+                        seconds, peak = best.get(who, result)
+                        best[who] = (min(seconds, result[0]), max(peak, result[1]))
+                label = {"single": "single GET",
+                         "ranges": "%d ranged GETs at once" % ranges,
+                         "slow": "single GET, consumer at %g MB/s" % args.throttle}[name]
+                print("%s:" % label)
+                reference = best["curl -o"][0]
+                for who, (seconds, peak) in best.items():
+                    shown = who if who == "curl -o" else who + " stack"
+                    if who == "curl -o" and ranges:
+                        shown = "curl -r x%d" % ranges
+                    print("  %-14s %7.3f GB/s  %5.2fx curl  peak %7.1f MiB"
+                          % (shown, size / seconds / 1e9, reference / seconds, peak / 1024.0))
     finally:
-        if server:
-            server.terminate()
-            server.wait(timeout=30)
         shutil.rmtree(work, ignore_errors=True)
 
 

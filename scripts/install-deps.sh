@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the service
-# emulator need.  Does nothing, and prints nothing, when all are present.
+# Installs every Debian package that the build, the tests, the service
+# emulator and the benchmarks' peers need.  Does nothing, and prints nothing,
+# when all are present.
 #
 # Real package names only: a virtual name never shows as installed and would
 # send every call to apt-get.  Recommended packages are not installed, so
@@ -13,6 +14,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbotan-2-dev libarchive-dev
   openssl ca-certificates python3 dbus-daemon shared-mime-info xdg-utils tzdata
+  # The benchmarks' peers (bench/): a static HTTPS server and two downloaders.
+  nginx aria2 curl
 )
 
 missing=()
@@ -24,4 +27,31 @@ done
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
+
+# The benchmarks start nginx themselves on a free loopback port; the system
+# service that its package would start (holding port 80) must not run.
+installs_nginx=false
+for p in "${missing[@]}"; do [ "$p" = nginx ] && installs_nginx=true; done
+policy=/usr/sbin/policy-rc.d
+own_policy=false
+if $installs_nginx && [ ! -e "$policy" ]; then
+  # Refuses every service start while the packages install.
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  own_policy=true
+  trap '$sudo rm -f "$policy"' EXIT
+fi
+
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+if $installs_nginx; then
+  if [ -d /run/systemd/system ]; then
+    $sudo systemctl disable --now nginx.service >/dev/null 2>&1 || true
+  elif command -v update-rc.d >/dev/null; then
+    $sudo update-rc.d nginx disable >/dev/null 2>&1 || true
+  fi
+  if $own_policy; then
+    $sudo rm -f "$policy"
+    trap - EXIT
+  fi
+fi

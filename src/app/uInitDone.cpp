@@ -3,20 +3,74 @@
 #include "InstanceManager.h"
 #include "uAPISLibrary.h"
 #include "uAccounts.h"
+#include "uDownload.Hooks.h"
 #include "uGlobalQDVLog.h"
+#include "uQDVAnalytics.h"
+#include "uQDVAnalyticsIntf.h"
 #include "uQuestionBroker.h"
 #include "uServerFiles.h"
 #include "uServerTime.h"
 #include "uSettings.Folders.h"
 #include "uSettings.URLs.h"
 #include "uSettings.h"
+#include "uShared.Screen.h"
 #include "uShared.Signing.h"
 #include "uShared.System.h"
 #include "uThreadEx.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The screen facts the analytics hits carry; none without a screen.
+void StoreScreenFactsForAnalytics() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        return;
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    TAnalyticsScreenFacts facts = AnalyticsScreenFacts();
+    const QSize pixels = screen->size() * screen->devicePixelRatio();
+    facts.ScreenWidth = pixels.width();
+    facts.ScreenHeight = pixels.height();
+    facts.ColorDepth = s_GetColorDepth();
+    facts.PixelsPerInch = static_cast<int>(std::lround(screen->logicalDotsPerInch()));
+    SetAnalyticsScreenFacts(facts);
+}
+
+int AnalyticsValue(qint64 value) {
+    return static_cast<int>(std::clamp<qint64>(value, -1, std::numeric_limits<int>::max()));
+}
+
+// The analytics reports of the parts below the analytics service.
+void ConnectAnalyticsReports(TAccounts* accounts) {
+    QObject::connect(accounts->Notifier(), &TAccountsNotifier::AnalyticsApplicationEvent,
+                     [](const QString& action, qint64 value) {
+                         AnalyticsApplicationEvent(action, AnalyticsValue(value));
+                     });
+    s_SetVersionNoteSink([](const QString& note) { AnalyticsApplicationEvent(note, -1); });
+    DownloadHooks().AnalyticsEvent = [](const QString& action, qint64 value) {
+        AnalyticsDownloadEvent(action, AnalyticsValue(value));
+    };
+    DownloadHooks().AnalyticsError = [](const QString& text) { AnalyticsError(text); };
+}
+
+} // namespace
 
 bool InitProgram() {
+    // Live for the whole process run: reports queue from here on, the main
+    // window's first message starts the sender (AnalyticsStartSending).
+    if (!GetQDVAnalytics()) {
+        CreateAnalyticsService();
+    }
     // A later copy that handed over to the first one, or a guard that failed, ends here.
     try {
         InstanceManagerStart();
@@ -44,6 +98,8 @@ bool InitProgram() {
     // Loads "accounts.ini", then signs every account in and fetches the
     // pictures in the background.
     TAccounts* accounts = GetAccounts();
+    StoreScreenFactsForAnalytics();
+    ConnectAnalyticsReports(accounts);
     // Made here, on the main thread, before any worker can ask for it.
     GetServerFoldersCache();
     accounts->p_Update_Users_Params(true);
@@ -60,6 +116,8 @@ void DoneProgram() {
     if (QCoreApplication::instance()) {
         TQuestionBroker::Instance()->SetClosing();
     }
+    // Breaks off a post in flight, so that joining the sender is quick.
+    AnalyticsStopSending();
     TWorkerRegistry::StopAndJoinAll();
     TServerFoldersCache::ReleaseInstance();
     TSettings::ReleaseInstance();
@@ -67,4 +125,9 @@ void DoneProgram() {
     // Deletes the log file (DeleteLogOnDestroy).
     TQDVGlobalLogger::ReleaseInstance();
     InstanceManagerStop();
+    // Hits still queued go unsent.
+    s_SetVersionNoteSink(nullptr);
+    DownloadHooks().AnalyticsEvent = nullptr;
+    DownloadHooks().AnalyticsError = nullptr;
+    FreeAnalyticsService();
 }

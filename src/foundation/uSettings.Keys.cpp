@@ -185,6 +185,10 @@ void TSettings::p_LoadFromINI() {
             ini->ReadString(b, QStringLiteral("user"), QLatin1String(cBugReportAccountUserDefault)));
         ProgramParams()->SetBugReportAccountPwd(
             ini->ReadString(b, QStringLiteral("password"), QLatin1String(cBugReportAccountPwdDefault)));
+        // Read only as well: enciphered like the built-in value.
+        ProgramParams()->SetAnalyticsTrackingID(ini->ReadString(QStringLiteral("analytics"),
+                                                                QStringLiteral("tracking_id"),
+                                                                QLatin1String(cAnalyticsTrackingIDDefault)));
     }
 
     TIniAccess test(Persistence(), TSettingsPersistence::TFile::SetupTest, false);

@@ -23,6 +23,9 @@ inline constexpr const char* cAccountPasswordKeyDefault = "pixorbtundewqy";
 // enciphered under the program's key, as the crash-report upload expects it.
 inline constexpr const char* cBugReportAccountUserDefault = "bugs.qdv";
 inline constexpr const char* cBugReportAccountPwdDefault = "AE5D2erueU4eZeLi8UJ5PQ==";
+// The analytics tracking identifier, a setting too, kept enciphered under the
+// program's key; empty turns analytics off.
+inline constexpr const char* cAnalyticsTrackingIDDefault = "HtZUf+ZSu6J/BEXskg==";
 
 // User agent, bug-report account and the service's web links.
 class TProgramParams {
@@ -41,6 +44,7 @@ public:
     KAVRIN_PROPERTY(QString, SupportPage)
     KAVRIN_PROPERTY(QString, BugReportAccountPwd)
     KAVRIN_PROPERTY(QString, BugReportAccountUser)
+    KAVRIN_PROPERTY(QString, AnalyticsTrackingID)
     KAVRIN_PROPERTY(QString, ProgramKey)
     KAVRIN_PROPERTY(QString, AccountPasswordKey)
 

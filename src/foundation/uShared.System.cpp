@@ -396,6 +396,11 @@ void s_SetIPLookup(std::function<QString()> aLookup) {
     ipLookup = std::move(aLookup);
 }
 
+QString s_GetOSDescription() {
+    return QSysInfo::prettyProductName() + QStringLiteral(", ") + QSysInfo::kernelType() + QLatin1Char(' ') +
+           QSysInfo::kernelVersion();
+}
+
 QStringList BuildDiagnosticReport() {
     TSettings* settings = GetSettings();
     const QLocale locale = QLocale::system();
@@ -408,8 +413,7 @@ QStringList BuildDiagnosticReport() {
         QStringLiteral("QDV_VERSION=") + s_GetProgramVersion(1, true),
         QStringLiteral("HTTP_IMPL=") + s_EnumName(settings->HTTPClientImplementation(), QString()),
         QStringLiteral("WIN_VERSION=") + kernelVersionNumbers(),
-        QStringLiteral("WIN_NAME=") + QSysInfo::prettyProductName() + QStringLiteral(", ") +
-            QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion(),
+        QStringLiteral("WIN_NAME=") + s_GetOSDescription(),
         QStringLiteral("SETTINGS_DOWNLOAD_HTTP_TIMEOUT=") + QString::number(settings->downHTTP_Timeout()),
         QStringLiteral("SETTINGS_UPLOAD_HTTP_TIMEOUT=") + QString::number(settings->upHTTP_Timeout()),
         QStringLiteral("SETTINGS_PROXY_SERVER=") + proxy.Server,

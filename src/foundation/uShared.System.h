@@ -80,6 +80,10 @@ void s_SetVersionNoteSink(std::function<void(const QString& note)> aSink);
 
 // --- System ---
 
+// The operating system's name, version and build ("Debian GNU/Linux 12
+// (bookworm), linux 6.1.0-18-amd64").
+QString s_GetOSDescription();
+
 // Whether the system lets this user suspend now (logind says "yes").
 bool s_IsSuspendAllowed();
 bool s_IsMainThread();

@@ -1,7 +1,10 @@
 #include "HttpTestSupport.h"
 #include "TestSupport.h"
+#include "uAccounts.h"
+#include "uDownload.Hooks.h"
 #include "uGlobalQDVLog.h"
 #include "uInitDone.h"
+#include "uQDVAnalytics.h"
 #include "uSettings.h"
 #include "uShared.System.h"
 
@@ -43,6 +46,26 @@ private Q_SLOTS:
         QCOMPARE(s_GetIP(false), QStringLiteral("127.0.0.1"));
         DoneProgram();
         s_SetIPLookup(nullptr);
+    }
+
+    // The reports of the accounts store and the download engine reach the
+    // analytics queue from start-up to shutdown.
+    void startUpWiresTheAnalyticsReports() {
+        QVERIFY(InitProgram());
+        auto* service = dynamic_cast<TQDVAnalytics*>(GetQDVAnalytics().get());
+        QVERIFY(service);
+        const int before = service->QueuedHits();
+        CallDownloadHook(DownloadHooks().AnalyticsEvent, QStringLiteral("Add new download"), qint64(3));
+        CallDownloadHook(DownloadHooks().AnalyticsError, QStringLiteral("Download failed-x"));
+        emit GetAccounts()->Notifier()->AnalyticsApplicationEvent(QStringLiteral("Measuring Login Count"), 1);
+        QString shortVersion;
+        QString longVersion;
+        s_ReadFileVersion(QStringLiteral("no version"), shortVersion, longVersion); // a version note
+        QCOMPARE(service->QueuedHits(), before + 4);
+        DoneProgram();
+        QVERIFY(!GetQDVAnalytics());
+        QVERIFY(!DownloadHooks().AnalyticsEvent);
+        QVERIFY(!DownloadHooks().AnalyticsError);
     }
 
     // The whole road of a run: start-up names and activates the log, shutdown

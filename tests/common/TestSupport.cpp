@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "JXV.LIB.Containers.h"
+#include "uExceptions.h"
 #include "uGlobals.h"
 
 #include <QDir>
@@ -41,4 +42,13 @@ QStringList ReportLogLines() {
     TJXVThreadSafeStringList* buffer = ReportLogBuffer();
     TJXVReadGuard guard(buffer);
     return buffer->Lines(0).ToStringList();
+}
+
+QString RaisedMessage(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return QString();
 }

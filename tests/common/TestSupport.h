@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 // Points the XDG folders of this process at a fresh temporary folder, so a
 // test never reads or writes the user's own settings.
 class TTestHome {
@@ -18,3 +20,6 @@ private:
 
 // The lines of the error-report buffer, read under its lock.
 QStringList ReportLogLines();
+
+// The message of the Exception that the work raises; empty when it raises none.
+QString RaisedMessage(const std::function<void()>& work);

@@ -116,6 +116,8 @@ const std::vector<TKeyRow>& keyRows() {
         {"up_batch mode 2", "up_batch", "mode", "2", 0, [](TSettings& s) { return QVariant(int(s.UpBatchSettings().UploadBatchMode)); }},
         {"bugreport user", "bugreport", "user", nullptr, "bugs.qdv", [](TSettings& s) { return QVariant(s.ProgramParams()->BugReportAccountUser()); }},
         {"bugreport password", "bugreport", "password", nullptr, cBugReportAccountPwdDefault, [](TSettings& s) { return QVariant(s.ProgramParams()->BugReportAccountPwd()); }},
+        {"analytics tracking_id", "analytics", "tracking_id", nullptr, cAnalyticsTrackingIDDefault, [](TSettings& s) { return QVariant(s.ProgramParams()->AnalyticsTrackingID()); }},
+        {"analytics tracking_id empty", "analytics", "tracking_id", "", "", [](TSettings& s) { return QVariant(s.ProgramParams()->AnalyticsTrackingID()); }},
         {"style never stored", "settings", "style", "0", 3, [](TSettings& s) { return QVariant(s.TMS_SelectedAppStyle()); }},
         {"colour never stored", "settings", "color", "0", 0xFF0000, [](TSettings& s) { return QVariant(int(s.TMS_SelectedAppColor())); }},
     };
@@ -228,6 +230,7 @@ private Q_SLOTS:
         // Built-in credentials stay defaults that a later program may change.
         QVERIFY(!text.contains(QStringLiteral("[bugreport]")));
         QVERIFY(!text.contains(QStringLiteral("[apis]")));
+        QVERIFY(!text.contains(QStringLiteral("[analytics]")));
         const QString userID = settings->UserID();
         const QString saveDir = settings->Folders()->DefaultSaveDir();
         QCOMPARE(saveDir, FHome.Path() + QStringLiteral("/Downloads/Kavrin"));

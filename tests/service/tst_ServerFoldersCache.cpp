@@ -50,15 +50,6 @@ class TestServerFoldersCache : public QObject {
         return JournalOf(Emu(), QStringLiteral("/v5/user/%1/folder/*/folder-list").arg(login)).size();
     }
 
-    static QString Message(const std::function<void()>& work) {
-        try {
-            work();
-        } catch (const Exception& e) {
-            return e.Message();
-        }
-        return QString();
-    }
-
 private slots:
     void initTestCase() {
         QVERIFY(FService.Start(Seed(), {{"alice", "alice-pw"},
@@ -192,7 +183,7 @@ private slots:
         const auto added = TuServerFilesManager::AddNewFolder("alice", music, {"Jazz", false, QString(), {}});
         QCOMPARE(added->MyFolderPath(), QStringLiteral("/Music/Jazz"));
         QCOMPARE(cache->GetAccountFolders("alice"), before);
-        QVERIFY(!Message([&] { cache->GetFolderSlugByPath("alice", "/Music/Jazz"); }).isEmpty());
+        QVERIFY(!RaisedMessage([&] { cache->GetFolderSlugByPath("alice", "/Music/Jazz"); }).isEmpty());
         cache->Clear();
         // A list held across the Clear stays readable.
         QCOMPARE(before->Last()->Folders().Count(), 2);
@@ -211,7 +202,7 @@ private slots:
         }
         QCOMPARE(live->name(), QStringLiteral("Live"));
         QVERIFY(!live->ParentFolder());
-        QVERIFY(!Message([&] { cache->GetFolderSlugByPath("alice", "/Music/Live"); }).isEmpty());
+        QVERIFY(!RaisedMessage([&] { cache->GetFolderSlugByPath("alice", "/Music/Live"); }).isEmpty());
         QCOMPARE(cache->GetFolderSlugByPath("alice", "/Music/Studio"), QStringLiteral("studio"));
     }
 
