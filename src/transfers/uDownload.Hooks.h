@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uGlobals.h"
+
 #include <QString>
 
 #include <functional>
@@ -31,6 +33,13 @@ struct TDownloadHooks {
     std::function<void()> RedrawTerminal;
     // The archive preview forgets the archive it shows.
     std::function<void()> ArchiveClearView;
+    // The file-exists dialog: the user's answer for a download whose target
+    // exists, feaCancel when the dialog is closed otherwise.  Unset, the
+    // question gets that answer without a dialog.
+    std::function<TFileExistsAction(const std::shared_ptr<TDownloadClass>&)> ShowFileExistsDialog;
+    // What the service knows about a listed download's file was installed:
+    // its row shows the size anew.
+    std::function<void(const std::shared_ptr<TDownloadClass>&)> FileInfoChanged;
 };
 
 TDownloadHooks& DownloadHooks();
