@@ -26,8 +26,7 @@ TDownFileInfoThread::TDownFileInfoThread(TDownloadPtr aDownload)
     : TThreadEx(QStringLiteral("TDownFileInfoThread")), fvMyDownloadClass(std::move(aDownload)) {}
 
 void TDownFileInfoThread::Execute() {
-    FURL = fvMyDownloadClass->fvURL.Get();
-    FSlug = s_GetURLFolderName(FURL);
+    FSlug = s_GetURLFolderName(fvMyDownloadClass->fvURL.Get());
     if (FSlug.isEmpty()) {
         return;
     }
@@ -93,8 +92,10 @@ void TDownFileInfoThread::DoTerminate() {
 
 void TDownFileInfoThread::InstallInto(TDownloadClass& aDownload) {
     const QString title = GetLanguageManager()->GetTranslatedText(cTextFileInformation);
+    // The error as the service gave it: the links handled here end with "/",
+    // so their document part is empty and could stand for nothing in it.
     if (!FResult.InfoError.isEmpty()) {
-        aDownload.p_AddToTerminal(title, ShownError(FResult.InfoError), cKindProblem, false);
+        aDownload.p_AddToTerminal(title, FResult.InfoError, cKindProblem, false);
         return;
     }
     if (FResult.Info) {
@@ -105,23 +106,10 @@ void TDownFileInfoThread::InstallInto(TDownloadClass& aDownload) {
     aDownload.SetDownFileInfo(std::move(FResult.Info));
     aDownload.SetDownFileCapability(std::move(FResult.Capability));
     if (!FResult.CapabilityError.isEmpty()) {
-        aDownload.p_AddToTerminal(title, ShownError(FResult.CapabilityError), cKindProblem, false);
+        aDownload.p_AddToTerminal(title, FResult.CapabilityError, cKindProblem, false);
         return;
     }
     aDownload.p_AddToTerminal(title, GetLanguageManager()->GetTranslatedText(cTextOK), cKindEndLine, true);
-}
-
-QString TDownFileInfoThread::ShownError(const QString& aError) const {
-    QString document;
-    QString base;
-    s_SplitURL(FURL, document, base);
-    // A link that ends with its identifier has no document part: the message
-    // keeps the identifier rather than losing letters.
-    if (document.isEmpty()) {
-        return aError;
-    }
-    QString shown = aError;
-    return shown.replace(FSlug, document);
 }
 
 // ---- the record's side (main thread) ----

@@ -34,12 +34,9 @@ private:
     };
 
     void InstallInto(TDownloadClass& aDownload);
-    // The error text with the file identifier replaced by the link's document part.
-    QString ShownError(const QString& aError) const;
 
     TDownloadPtr fvMyDownloadClass;
-    // The link as the body read it, and the file identifier in it.
-    QString FURL;
+    // The file identifier of the link, as the body read it.
     QString FSlug;
     TResult FResult;
 };
