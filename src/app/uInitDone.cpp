@@ -3,6 +3,7 @@
 #include "InstanceManager.h"
 #include "uAPISLibrary.h"
 #include "uAccounts.h"
+#include "uDownload.FileExists.h"
 #include "uDownload.Hooks.h"
 #include "uGlobalQDVLog.h"
 #include "uQDVAnalytics.h"
@@ -84,6 +85,7 @@ bool InitProgram() {
     TSettings* settings = GetSettings();
     // Workers ask the user through it; made here, on the main thread.
     TQuestionBroker::Instance();
+    RegisterDefaultFileExistsAnswerer();
     if (QDV_DEBUG) {
         // Activated before its path is set, so the activation deletes no file.
         log->SetActive(true);

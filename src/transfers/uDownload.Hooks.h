@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uGlobals.h"
+
 #include <QString>
 
 #include <functional>
@@ -51,6 +53,10 @@ struct TDownloadHooks {
     // Rows were removed: the transfer-log view, the archive entries and
     // information and the info view are emptied.
     std::function<void()> ClearSelectionViews;
+    // The file-exists dialog: the user's answer for a download whose target
+    // exists, feaCancel when the dialog is closed otherwise.  Unset, the
+    // question gets that answer without a dialog.
+    std::function<TFileExistsAction(const std::shared_ptr<TDownloadClass>&)> ShowFileExistsDialog;
 };
 
 TDownloadHooks& DownloadHooks();
