@@ -31,6 +31,9 @@ struct TDownloadHooks {
     std::function<void()> RedrawTerminal;
     // The archive preview forgets the archive it shows.
     std::function<void()> ArchiveClearView;
+    // An automatic download ended full: its finishing action on the service
+    // (called on the download's engine thread).
+    std::function<void(const std::shared_ptr<TDownloadClass>&)> AutoDownloadFinished;
 };
 
 TDownloadHooks& DownloadHooks();
