@@ -311,11 +311,10 @@ void TMainDownloadThread::TRun::SizeAttempt() {
     QString hop = FLink;
     hop.replace(QLatin1Char(' '), QLatin1String("%20"));
     D.fvDownloadAddress.Set(hop);
-    const QUrl first(hop);
     for (int redirects = 0;; ++redirects) {
         const QUrl hopUrl(hop);
-        const IqdvHTTPClientPtr client =
-            qdvHTTP::MayCarryCredentials(first, hopUrl) ? FAuthClient : FPlainClient;
+        // Only the link itself is asked with the account's credentials.
+        const IqdvHTTPClientPtr client = redirects == 0 ? FAuthClient : FPlainClient;
         Log(EngineText(80) + QStringLiteral(" \"%1\"").arg(s_URLWithoutQuery(hop)), {}, 30, true);
         const IqdvHttpRequestPtr request = client->Request();
         request->SetUserAgent(S->ProgramParams()->UserAgent());
