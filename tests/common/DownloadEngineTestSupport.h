@@ -6,6 +6,7 @@
 #include "uDownload.h"
 #include "uSettings.Folders.h"
 #include "uSettings.Language.h"
+#include "uShared.System.h"
 
 #include <QCryptographicHash>
 #include <QDir>
