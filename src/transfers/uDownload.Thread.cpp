@@ -435,17 +435,27 @@ void TMainDownloadThread::TRun::ChooseFileName() {
     D.fvSavePath.Set(path);
 }
 
-// A name beside the taken one, reserved at once; false when none can be made.
+// A free name beside the taken one, reserved on the disk and claimed for
+// this run; false when none can be made.
 bool TMainDownloadThread::TRun::MoveToUniqueName() {
+    const QString taken = D.fvSavePath.Get();
     try {
-        const QString path = s_GetUniqueFileName(D.fvSavePath.Get(), true);
-        D.fvSavePath.Set(path);
-        D.fvFileName.Set(QFileInfo(path).fileName());
-        return true;
+        // A name another run has claimed but not written yet is free on the
+        // disk: the next one is taken then.
+        for (int i = 0; i < 100; ++i) {
+            const QString path = s_GetUniqueFileName(taken, true);
+            FClaim = TSavePathClaim::Claim(path);
+            if (FClaim) {
+                D.fvSavePath.Set(path);
+                D.fvFileName.Set(QFileInfo(path).fileName());
+                return true;
+            }
+        }
+        Log(EngineText(56), {}, 50, false);
     } catch (const std::exception& e) {
         Log(EngineText(56), QString::fromUtf8(e.what()), 50, false);
-        return false;
     }
+    return false;
 }
 
 TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::SettleExistingFile() {
@@ -493,13 +503,12 @@ TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::SettleExistingFile() 
         Log(EngineText(53), EngineText(55), 10, true);
         break;
     case TFileExistsAction::feaChangeName:
-        // The answer of the question may have chosen and reserved the name already.
-        if (D.fvSavePath.Get() == path && !MoveToUniqueName()) {
-            return TEnd::Finished;
+        // The answer of the question may have chosen and reserved a name already.
+        FClaim.reset();
+        if (D.fvSavePath.Get() != path) {
+            FClaim = TSavePathClaim::Claim(D.fvSavePath.Get());
         }
-        FClaim = TSavePathClaim::Claim(D.fvSavePath.Get());
-        if (!FClaim) {
-            Log(EngineText(56), {}, 50, false);
+        if (!FClaim && !MoveToUniqueName()) {
             return TEnd::Finished;
         }
         Log(EngineText(591) + QStringLiteral(" ") + D.fvFileName.Get(), {}, 10, true);
