@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QTest>
@@ -41,6 +42,14 @@ public:
         return out;
     }
 
+    // An engine clock that runs a thousand times faster than the real one, so
+    // that minutes of error recovery pass in a few hundred milliseconds.
+    inline void UseFastEngineClock() {
+        auto timer = std::make_shared<QElapsedTimer>();
+        timer->start();
+        SetDownloadEngineClock([timer] { return timer->elapsed() * 1000; });
+    }
+
     // SHA-256 of bytes aOffset .. aOffset + aLength - 1.
     QByteArray Sha256(qint64 aOffset, qint64 aLength) const {
         QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -55,6 +64,14 @@ public:
 private:
     QByteArray FBlock;
 };
+
+// An engine clock that runs a thousand times faster than the real one, so
+// that minutes of error recovery pass in a few hundred milliseconds.
+inline void UseFastEngineClock() {
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    SetDownloadEngineClock([timer] { return timer->elapsed() * 1000; });
+}
 
 // SHA-256 of bytes aOffset .. aOffset + aLength - 1 of a file (whole file: aLength -1).
 inline QByteArray FileSha256(const QString& aPath, qint64 aOffset = 0, qint64 aLength = -1) {

@@ -142,6 +142,35 @@ private slots:
         QCOMPARE(F.Analytics(), QStringList{QStringLiteral("Download failed-Gs116")});
     }
 
+    // With error recovery the abandoned query waits its minutes and starts over.
+    void recoveryWaitsAndStartsOver() {
+        UseStack(int(tHTTPClientImplementation::httpWinOS));
+        GetSettings()->SetDownErrorRecovery({true, 2});
+        UseFastEngineClock();
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "HEAD"}, {"head_status", 503}, {"times", 6}});
+        const TDownloadPtr d = F.NewDownload(F.Link(5000, 3, QStringLiteral("c-bin")));
+        QVERIFY(F.RunToEnd(d));
+        QVERIFY(F.Logged(d, 116));
+        QVERIFY(F.Log(d).contains(QStringLiteral("The download will be tried again in 2 minutes|")));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(F.Requests(QStringLiteral("/dl/*"), QStringLiteral("HEAD")).size(), 7);
+        QVERIFY(F.Analytics().isEmpty());
+    }
+
+    // A stop ends the wait of error recovery at once.
+    void stopDuringRecovery() {
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        GetSettings()->SetDownErrorRecovery({true, 60});
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "HEAD"}, {"head_status", 503}});
+        const TDownloadPtr d = F.NewDownload(F.Link(5000, 3, QStringLiteral("c-bin")));
+        d->p_StartDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(F.Logged(d, 116), 20000);
+        d->p_StopRun();
+        QVERIFY(F.WaitForEnd(d, 5000));
+        QVERIFY(F.Logged(d, 112));
+        QVERIFY(F.Analytics().isEmpty());
+    }
+
     // A user stop during the query ends the run without a failure report.
     void stopDuringTheQuery() {
         UseStack(int(tHTTPClientImplementation::httpIndy));

@@ -139,6 +139,21 @@ private slots:
         QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(8).Sha256(0, size));
     }
 
+    // With error recovery, failed segments wait their minutes and go on.
+    void recoveryAfterFailedSegments() {
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        GetSettings()->SetSegmentAttempts(2);
+        GetSettings()->SetDownErrorRecovery({true, 1});
+        UseFastEngineClock();
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"range_status", 503}, {"times", 2}});
+        const TDownloadPtr d = F.NewDownload(F.Link(200000, 10, QStringLiteral("wait-bin")));
+        QVERIFY(F.RunToEnd(d));
+        QVERIFY(F.Logged(d, 111));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(10).Sha256(0, 200000));
+        QVERIFY(F.Analytics().isEmpty());
+    }
+
     // A node that always fails: the run ends after the configured failures,
     // reports them without the link's query, and writes nothing.
     void failuresEndTheRun() {

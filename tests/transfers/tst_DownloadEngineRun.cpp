@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -251,6 +252,24 @@ private slots:
         QCOMPARE(d->fvFileName.Get(), QStringLiteral("name-bin(1)"));
         QCOMPARE(d->fvResumeStart.load(), qint64(100000));
         QCOMPARE(FileSha256(chosen), TGeneratedContent(16).Sha256(0, size));
+    }
+
+    // An automatic download that ended full is finished on its engine thread.
+    void automaticFinish() {
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        QThread* finishedOn = nullptr;
+        TDownloadPtr finished;
+        DownloadHooks().AutoDownloadFinished = [&](const TDownloadPtr& d) {
+            finishedOn = QThread::currentThread();
+            finished = d;
+        };
+        const TDownloadPtr d = F.NewDownload(F.Link(5000, 22, QStringLiteral("auto-bin")));
+        d->fvDownloadAuto.store(true);
+        QVERIFY(F.RunToEnd(d));
+        DownloadHooks().AutoDownloadFinished = nullptr;
+        QCOMPARE(finished, d);
+        QVERIFY(finishedOn && finishedOn != QThread::currentThread());
+        QVERIFY(F.Logged(d, 85));
     }
 
     // Without an answerer the question is cancelled: nothing is fetched.
