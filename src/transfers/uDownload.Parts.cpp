@@ -132,7 +132,7 @@ protected:
             ok = fvState->Ok[fvNum];
         } catch (const std::exception& e) {
             fvState->Setup.Download->p_AddToTerminal(
-                EngineText(304) + QStringLiteral(": ") + QString::fromUtf8(e.what()), {}, 50, true);
+                EngineText(304) + QStringLiteral(": ") + EngineMessage(e), {}, 50, true);
         }
         fvState->Ended(fvNum, ok);
     }
@@ -224,7 +224,7 @@ void TSegmentFetch::TState::Fetch(int i) {
         if (IsAddressRefusal(status)) {
             AddressRefused.store(true);
         }
-        const QString message = QString::fromUtf8(e.what());
+        const QString message = EngineMessage(e);
         if (!Abort.load() && !Setup.AbortRequested() && !d.fvPaused.load()) {
             if (n > 1) {
                 d.p_AddToTerminal(EngineText(54) + QStringLiteral(". ") + EngineText(58) +

@@ -453,7 +453,7 @@ bool TMainDownloadThread::TRun::MoveToUniqueName() {
         }
         Log(EngineText(56), {}, 50, false);
     } catch (const std::exception& e) {
-        Log(EngineText(56), QString::fromUtf8(e.what()), 50, false);
+        Log(EngineText(56), EngineMessage(e), 50, false);
     }
     return false;
 }
@@ -840,7 +840,7 @@ void TMainDownloadThread::Execute() {
             CallDownloadHook(DownloadHooks().AutoDownloadFinished, fvMyDownloadClass);
         }
     } catch (const std::exception& e) {
-        message = QString::fromUtf8(e.what());
+        message = EngineMessage(e);
         d.p_AddToTerminal(EngineText(303), {}, 50, false);
         d.p_AddToTerminal(EngineText(54) + QStringLiteral(": ") + message, {}, 50, true);
     }

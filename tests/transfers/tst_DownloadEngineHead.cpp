@@ -125,6 +125,14 @@ private slots:
         }
         QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(2).Sha256(0, 5000));
         QCOMPARE(d->fvFileName.Get(), QStringLiteral("b-bin"));
+        // The header lines of the transfer log.
+        const QStringList log = F.Log(d);
+        for (const char* line :
+             {"Download started|", "IP|n/a", "Account|demo", "Connection time-out|10000 ms",
+              "Transfer buffer|1024 B", "Attempts per segment|10", "Segment size|fixed"}) {
+            QVERIFY2(log.contains(QLatin1String(line)), line);
+        }
+        QVERIFY(log.contains(QStringLiteral("File size: |5 kB  (5000 B)")));
     }
 
     // Over plain http no password is sent at all.

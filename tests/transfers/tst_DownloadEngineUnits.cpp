@@ -2,6 +2,7 @@
 // a segment into parts, the judgement of a range answer, file names, and
 // the locked writer.
 #include "TestSupport.h"
+#include "uDownload.Engine.Log.h"
 #include "uDownload.Parts.h"
 #include "uDownload.Thread.h"
 #include "uDownload.Writer.h"
@@ -205,6 +206,25 @@ private slots:
         QFETCH(QString, address);
         QFETCH(QString, name);
         QCOMPARE(DOWN_GetFileNameFromURL(address), name);
+    }
+
+    // Failures reach the log and the error report without the queries of their addresses.
+    void failureTextsLoseQueries_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("Qt's wording")
+            << "Error transferring https://node.example/f/a?token=s3cr3t - server replied: "
+               "Forbidden"
+            << "Error transferring https://node.example/f/a - server replied: Forbidden";
+        QTest::newRow("fragment") << "at http://h/x#k=1 failed"
+                                  << "at http://h/x failed";
+        QTest::newRow("no address") << "Read timed out."
+                                    << "Read timed out.";
+    }
+    void failureTextsLoseQueries() {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        QCOMPARE(EngineMessage(Exception(text)), logged);
     }
 
     // ---- the writer ----
