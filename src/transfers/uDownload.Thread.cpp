@@ -195,6 +195,8 @@ private:
     bool FWriteFailed = false;
     bool FReported = false;
     int FFailures = 0;
+    // The length the last size attempt found (0: none).
+    qint64 FQueriedLength = 0;
     QString FDisposition;
     IqdvHTTPClientPtr FAuthClient;
     IqdvHTTPClientPtr FPlainClient;
@@ -282,7 +284,9 @@ void TMainDownloadThread::TRun::SizeQuery() {
     FAbandoned = false;
     while (!T.Terminated() && !FForbidden && !FNotFound && !FRemoved && !FAbandoned &&
            D.fvFileLength.load() < 1 && D.fvWantDownload.load()) {
+        D.fvFileLength.store(0);
         SizeAttempt();
+        D.fvFileLength.store(FQueriedLength);
         if (AppClosing.load()) {
             return;
         }
@@ -306,7 +310,7 @@ void TMainDownloadThread::TRun::SizeQuery() {
 // by hop, so that each target is judged before it is asked and the
 // credentials never leave the link's origin.
 void TMainDownloadThread::TRun::SizeAttempt() {
-    D.fvFileLength.store(0);
+    FQueriedLength = 0;
     D.fvRedirected.store(false);
     QString hop = FLink;
     hop.replace(QLatin1Char(' '), QLatin1String("%20"));
@@ -358,7 +362,7 @@ void TMainDownloadThread::TRun::SizeAttempt() {
             continue;
         }
         ClassifyHop(status, hop, *response);
-        if (status == 200 && D.fvFileLength.load() >= 1) {
+        if (status == 200 && FQueriedLength >= 1) {
             FDisposition = client->ResponseContentDisposition();
         }
         return;
@@ -377,10 +381,10 @@ void TMainDownloadThread::TRun::ClassifyHop(int aStatus, const QString& aAddress
     } else if (aStatus == 200) {
         qint64 length = 0;
         if (s_TryStrToInt64(aResponse.HeaderValue(QStringLiteral("Content-Length")), length) && length >= 0) {
-            D.fvFileLength.store(length);
+            FQueriedLength = length;
             Log(EngineText(81) + QStringLiteral(": "), SizeText(length), 30, true);
         }
-        if (D.fvFileLength.load() < 1 && !D.fvRedirected.load() && !aAddress.isEmpty()) {
+        if (FQueriedLength < 1 && !D.fvRedirected.load() && !aAddress.isEmpty()) {
             FRemoved = true;
         }
     }
@@ -717,9 +721,8 @@ void TMainDownloadThread::TRun::RenewAddress() {
     const QString oldAddress = D.fvDownloadAddress.Get();
     const qint64 length = D.fvFileLength.load();
     SizeAttempt();
-    if (D.fvFileLength.load() != length || FForbidden || FNotFound || FRemoved) {
+    if (FQueriedLength != length || FForbidden || FNotFound || FRemoved) {
         // Not the same file any more: keep what was known; the failures count on.
-        D.fvFileLength.store(length);
         D.fvDownloadAddress.Set(oldAddress);
         FForbidden = FNotFound = FRemoved = false;
     }

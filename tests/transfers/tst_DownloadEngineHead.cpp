@@ -135,11 +135,21 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("File size: |5 kB  (5000 B)")));
     }
 
-    // Over plain http no password is sent at all.
-    void noCredentialsOverHttp() {
-        UseStack(int(tHTTPClientImplementation::httpWinOS));
+    void noCredentials_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QString>("base");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "plain http") << "plain";
+            StackRow(impl, "a host that is not the service's") << "foreign";
+        }
+    }
+    // Over plain http, or to another host, no password is sent at all.
+    void noCredentials() {
+        QFETCH(int, impl);
+        QFETCH(QString, base);
+        UseStack(impl);
         QString link = F.Link(5000, 1, QStringLiteral("a-bin"));
-        link.replace(QLatin1String("https://"), QLatin1String("http://"));
+        link.replace(F.Emu().BaseUrl(), RedirectBase(F.Emu(), base));
         const TDownloadPtr d = F.NewDownload(link);
         QVERIFY(F.RunToEnd(d));
         const QJsonArray links = F.Requests(QStringLiteral("/dl/*"), QStringLiteral("HEAD"));
