@@ -335,7 +335,7 @@ private slots:
 
     void killedAndResumed() {
         UseStack(int(tHTTPClientImplementation::httpIndy));
-        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 400000}});
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 200000}});
         const qint64 size = 2000000;
         const QString link = F.Link(size, 20, QStringLiteral("killed-bin"));
         QProcess* child = StartChild(link, 2, 102400, 0);
