@@ -308,12 +308,13 @@ void TMainDownloadThread::TRun::SizeQuery() {
 
 // One attempt, always from the link: its redirects are followed here, hop
 // by hop, so that each target is judged before it is asked and the
-// credentials never leave the link's origin.
+// credentials go to the link alone.
 void TMainDownloadThread::TRun::SizeAttempt() {
     FQueriedLength = 0;
     D.fvRedirected.store(false);
     QString hop = FLink;
     hop.replace(QLatin1Char(' '), QLatin1String("%20"));
+    const QString link = hop;
     D.fvDownloadAddress.Set(hop);
     for (int redirects = 0;; ++redirects) {
         const QUrl hopUrl(hop);
@@ -339,7 +340,7 @@ void TMainDownloadThread::TRun::SizeAttempt() {
         }
         EngineDebug(QStringLiteral("HEAD \"%s\", Response Code: %d"), {s_URLWithoutQuery(hop), status});
         D.p_CheckRedirect(*client);
-        if (hop != FLink) {
+        if (hop != link) {
             D.fvRedirected.store(true);
             D.fvDownloadAddress.Set(hop);
         }
