@@ -106,6 +106,7 @@ private slots:
         QCOMPARE(Ranges(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"))), ranges);
         QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(6).Sha256(0, size));
         QCOMPARE(F.Logged(d, 373), ranges.size() == 1);
+        QCOMPARE(F.Logged(d, 58), ranges.size() > 1);
     }
 
     // The last segment of 5 bytes with 10 parts asks 4 ranges, none empty.

@@ -117,6 +117,8 @@ private slots:
         d->p_ResumeHeld();
         QVERIFY(F.WaitForEnd(d));
         QVERIFY(F.Logged(d, 281));
+        // The segment the pause aborted is no failure.
+        QVERIFY(!F.Logged(d, 91));
         QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
         QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(11).Sha256(0, size));
         QVERIFY(F.Analytics().isEmpty());
