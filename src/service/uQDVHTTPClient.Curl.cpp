@@ -111,6 +111,9 @@ struct TqdvCurlHTTP::TTransfer {
             Sink = TSink::Discard;
             return;
         }
+        // The final answer's status and headers are readable from here on,
+        // so a receiver can refuse a body before the first byte of it.
+        Self->FResponse = std::make_shared<const TqdvHTTPResponseData>(Response);
         const bool ok = Response.ResponseCode >= 200 && Response.ResponseCode < 300;
         Sink = (!ok && Self->ProtocolErrorExceptions) ? TSink::ErrorBody : TSink::Dest;
         if (Method != "HEAD") {

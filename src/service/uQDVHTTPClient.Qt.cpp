@@ -19,6 +19,21 @@
 
 namespace {
 
+// Status and headers of a reply whose headers are in.
+std::shared_ptr<const TqdvHTTPResponseData> ResponseOf(QNetworkReply& reply) {
+    auto response = std::make_shared<TqdvHTTPResponseData>();
+    response->ResponseCode = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    response->StatusLine =
+        QStringLiteral("HTTP/1.1 %1 %2")
+            .arg(response->ResponseCode)
+            .arg(QString::fromLatin1(
+                reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
+    for (const auto& pair : reply.rawHeaderPairs()) {
+        response->Headers.append({pair.first, pair.second});
+    }
+    return response;
+}
+
 // Enough to keep the transfer at full speed; larger only costs memory.
 constexpr qint64 ReplyReadBufferSize = 1024 * 1024;
 
@@ -189,6 +204,9 @@ public:
         if (Following) {
             return;
         }
+        // Readable from here on, so a receiver can refuse a body before the
+        // first byte of it.
+        Http.SetResponse(ResponseOf(*Reply));
         bool known = false;
         const qint64 length = Reply->rawHeader("Content-Length").toLongLong(&known);
         ContentLength = known ? length : 0;
@@ -392,16 +410,7 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
             throw EqdvHTTPError(reply->errorString());
         }
 
-        auto response = std::make_shared<TqdvHTTPResponseData>();
-        response->ResponseCode = status.toInt();
-        response->StatusLine =
-            QStringLiteral("HTTP/1.1 %1 %2")
-                .arg(response->ResponseCode)
-                .arg(QString::fromLatin1(
-                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
-        for (const auto& pair : reply->rawHeaderPairs()) {
-            response->Headers.append({pair.first, pair.second});
-        }
+        auto response = ResponseOf(*reply);
 
         if (run.Following) {
             qdvHTTP::KeepBodyAtOrigin(next, first, source != nullptr,

@@ -47,6 +47,10 @@ public:
 
     QString URL() const { return FURL; }
     std::shared_ptr<const TqdvHTTPResponseData> Response() const { return FResponse; }
+    // The final answer's status and headers, readable from the start of its body.
+    void SetResponse(std::shared_ptr<const TqdvHTTPResponseData> response) {
+        FResponse = std::move(response);
+    }
     // The body of the last answer (its first MiB when longer).
     const QByteArray& ResponseBody() const { return FResponseBody; }
 

@@ -183,6 +183,8 @@ public:
                                         const QString& charsetName) = 0;
     virtual IqdvHTTPProxyParamsPtr ProxyParams() = 0;
     virtual IqdvHttpRequestPtr Request() = 0;
+    // The last answer; the final answer of a running request is readable
+    // from its OnWorkBegin on, before any byte of its body.
     virtual IqdvHttpResponsePtr Response() = 0;
 
     virtual TqdvHTTPClientWorkBeginEvent OnWorkBegin() const = 0;

@@ -57,6 +57,9 @@ struct TDownloadHooks {
     // exists, feaCancel when the dialog is closed otherwise.  Unset, the
     // question gets that answer without a dialog.
     std::function<TFileExistsAction(const std::shared_ptr<TDownloadClass>&)> ShowFileExistsDialog;
+    // An automatic download ended full: its finishing action on the service
+    // (called on the download's engine thread).
+    std::function<void(const std::shared_ptr<TDownloadClass>&)> AutoDownloadFinished;
 };
 
 TDownloadHooks& DownloadHooks();

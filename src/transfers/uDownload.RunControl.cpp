@@ -1,11 +1,41 @@
-// Pause, resume and stop of a running download.
-#include "uDownload.h"
+// Pause, resume and stop of a running download, and its progress figures.
+#include "uDownload.Thread.h"
 
 void TDownloadClass::p_ResumeHeld() {
-    fvPaused.store(false);
+    {
+        std::lock_guard lock(FHoldMutex);
+        fvPaused.store(false);
+    }
+    FHoldWake.notify_all();
 }
 
 void TDownloadClass::p_StopRun() {
-    fvWantDownload.store(false);
-    fvPaused.store(false);
+    {
+        std::lock_guard lock(FHoldMutex);
+        fvWantDownload.store(false);
+        fvPaused.store(false);
+    }
+    FHoldWake.notify_all();
+    if (fvMainDownloadThread) {
+        fvMainDownloadThread->RequestStop();
+    }
+}
+
+void TDownloadClass::p_HoldWhilePaused(const std::function<bool()>& aStopRequested) {
+    std::unique_lock lock(FHoldMutex);
+    // The flags change under the lock, so a resume or a stop between the
+    // test and the wait is not missed; the stop request is polled.
+    while (fvPaused.load() && fvWantDownload.load() && !(aStopRequested && aStopRequested())) {
+        FHoldWake.wait_for(lock, std::chrono::milliseconds(100));
+    }
+}
+
+void TDownloadClass::p_UpdateTransferred() {
+    qint64 sum = 0;
+    for (const auto& pos : fvBufferPos) {
+        sum += pos.load();
+    }
+    const qint64 total = fvTotalSaved.load() + sum;
+    fvTotalTransferred.store(total);
+    TransferSpeedInfo.Update(total);
 }

@@ -13,7 +13,10 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class IqdvHTTPClient;
 class TServerPublicFile;
@@ -157,6 +160,14 @@ public:
     // that comes between a pause request and the hold still ends the run.
     void p_StopRun();
 
+    // ---- the engine's progress and pause hold ----
+    // Any thread: fvTotalTransferred := fvTotalSaved + the ten part
+    // positions, and the speed meter follows it.
+    void p_UpdateTransferred();
+    // Engine: holds while the run is paused.  Returns when p_ResumeHeld or
+    // p_StopRun ends the hold, or once aStopRequested() holds (polled).
+    void p_HoldWhilePaused(const std::function<bool()>& aStopRequested);
+
     // ---- display ----
     int p_GetProgressIconIndex() const;
     QString ExpectedFileLocation() const;
@@ -165,6 +176,10 @@ public:
     QString fnAccountDisplayValue(bool useHtml) const;
 
 private:
+    // The pause hold: fvPaused and fvWantDownload change under it.
+    std::mutex FHoldMutex;
+    std::condition_variable FHoldWake;
+
     const quint64 FId;
     const std::unique_ptr<TTransferTerminal> FfvTerminal;
     TSharedValue<std::shared_ptr<TServerPublicFile>> FDownFileInfo;

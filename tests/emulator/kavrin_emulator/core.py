@@ -103,6 +103,9 @@ class App:
         self.verbose = False
         self.stopping = threading.Event()
         self._connection_ids = itertools.count(1)
+        # Requests being answered now (the control API not counted).
+        self._in_flight = 0
+        self._in_flight_lock = threading.Lock()
         self._reset_hooks = []
         self._listeners = {}
         self._load_areas()
@@ -176,6 +179,16 @@ class App:
     def next_connection_id(self):
         return next(self._connection_ids)
 
+    def enter_request(self):
+        """Counts a request being answered; returns how many are, itself included."""
+        with self._in_flight_lock:
+            self._in_flight += 1
+            return self._in_flight
+
+    def leave_request(self):
+        with self._in_flight_lock:
+            self._in_flight -= 1
+
     def cleanup(self):
         if self._own_data_dir:
             shutil.rmtree(self.data_dir, ignore_errors=True)
@@ -229,7 +242,15 @@ class Handler(BaseHTTPRequestHandler):
             return
         if not control:
             req.entry = app.journal.begin(req, self.connection_id)
+            req.entry["in_flight"] = app.enter_request()
             req.fault = app.faults.take(req.method, req.path, local_host)
+        try:
+            self._dispatch_request(app, req)
+        finally:
+            if not control:
+                app.leave_request()
+
+    def _dispatch_request(self, app, req):
         route, found = app.router.match(req.method, req.path)
         req.route = route
         req.params = found if route else {}
@@ -315,7 +336,8 @@ class Handler(BaseHTTPRequestHandler):
         for key in ("drop_after", "stall_after"):
             if key in fault:
                 limit = int(fault[key])
-        if declared != length or limit is not None:
+        with_length = not fault.get("no_content_length")
+        if declared != length or limit is not None or not with_length:
             self.close_connection = True
 
         self.send_response_only(resp.status)
@@ -334,7 +356,7 @@ class Handler(BaseHTTPRequestHandler):
         if resp.status >= 200 and resp.status not in (204, 304):
             if chunked:
                 self.send_header("Transfer-Encoding", "chunked")
-            else:
+            elif with_length:
                 self.send_header("Content-Length", str(declared))
         if self.close_connection:
             self.send_header("Connection", "close")
@@ -350,8 +372,15 @@ class Handler(BaseHTTPRequestHandler):
                 data = b"%x\r\n%s\r\n" % (len(data), data)
             self.wfile.write(data)
 
+        throttle = float(fault.get("throttle_bps", 0))
+        started = time.monotonic()
         try:
-            for chunk in resp.iter_body():
+            for chunk in resp.iter_body(16384 if throttle else 65536):
+                if throttle:
+                    # Never ahead of the allowed rate.
+                    ahead = started + sent / throttle - time.monotonic()
+                    if ahead > 0:
+                        time.sleep(ahead)
                 if limit is not None and sent + len(chunk) >= limit:
                     chunk = chunk[: max(0, limit - sent)]
                     write(chunk)

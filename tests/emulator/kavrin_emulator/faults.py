@@ -25,6 +25,10 @@ A fault is a JSON object. Keys the core understands:
   date          the "Date" header text as given; null leaves the header out
   ignore_range  serve the whole file with 200 even when "Range" is given
   chunked       send the body with chunked transfer coding
+  no_content_length
+                send no Content-Length (the body then ends with the
+                connection)
+  throttle_bps  send the body at no more than this many bytes per second
   answer_size   answer with a generated body of this many bytes instead of
                 the route's (never held whole)
   header_lines  add this many filler headers "X-Filler-<n>" to the answer,

@@ -1,0 +1,306 @@
+// The parallel fetch of one segment.
+#include "uDownload.Parts.h"
+
+#include "uDownload.Engine.Log.h"
+#include "uGlobalQDVLog.h"
+#include "uQDVHTTPClient.h"
+#include "uShared.Format.h"
+#include "uShared.HTTP.h"
+#include "uShared.Links.h"
+#include "uThreadEx.h"
+
+#include <QIODevice>
+#include <QRegularExpression>
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// A window of the segment buffer that takes exactly one part's bytes; a
+// byte beyond it fails the write, so a longer answer ends at once.
+class TSliceDevice : public QIODevice {
+public:
+    TSliceDevice(char* aStart, qint64 aCapacity) : FStart(aStart), FCapacity(aCapacity) {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    qint64 Written() const { return FWritten; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* aData, qint64 aSize) override {
+        if (aSize > FCapacity - FWritten) {
+            setErrorString(QStringLiteral("the answer is longer than its range"));
+            return -1;
+        }
+        std::memcpy(FStart + FWritten, aData, static_cast<size_t>(aSize));
+        FWritten += aSize;
+        return aSize;
+    }
+
+private:
+    char* FStart;
+    qint64 FCapacity;
+    qint64 FWritten = 0;
+};
+
+constexpr const char* cDisconnectedName = "disconnected";
+
+bool IsAddressRefusal(int aStatus) {
+    return aStatus == 403 || aStatus == 404 || aStatus == 410;
+}
+
+} // namespace
+
+QList<TPartRange> SplitSegment(qint64 aRangeStart, qint64 aRangeEnd, int aParts) {
+    QList<TPartRange> ranges;
+    const int n = std::max(1, aParts);
+    const qint64 a = (aRangeEnd - aRangeStart) / n;
+    for (int i = 0; i < n; ++i) {
+        const qint64 first = aRangeStart + i * a;
+        const qint64 last = i == n - 1 ? aRangeEnd : aRangeStart + a * (i + 1) - 1;
+        ranges.append({first, last});
+    }
+    return ranges;
+}
+
+int PartsForSegment(qint64 aSegmentSize, int aWanted) {
+    // Every part needs (size - 1) div n >= 1 for a range of its own.
+    const qint64 most = std::max<qint64>(1, aSegmentSize - 1);
+    return static_cast<int>(std::clamp<qint64>(aWanted, 1, std::min<qint64>(most, cMaxDownloadParts)));
+}
+
+QString RangeAnswerProblem(const IqdvHttpResponse& aResponse, const TPartRange& aRange, qint64 aFileLength) {
+    const int status = aResponse.ResponseCode();
+    const QString length = aResponse.HeaderValue(QStringLiteral("Content-Length"));
+    if (!length.isEmpty() && length.trimmed() != QString::number(aRange.Size())) {
+        return QStringLiteral("Content-Length %1 for a range of %2 bytes").arg(length).arg(aRange.Size());
+    }
+    if (status == 200 && aRange.First == 0 && aRange.Last == aFileLength - 1) {
+        return {};
+    }
+    if (status != 206) {
+        return QStringLiteral("HTTP status %1 for a range request").arg(status);
+    }
+    static const QRegularExpression pattern(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QString contentRange = aResponse.HeaderValue(QStringLiteral("Content-Range")).trimmed();
+    const auto m = pattern.match(contentRange);
+    if (!m.hasMatch() || m.captured(1).toLongLong() != aRange.First ||
+        m.captured(2).toLongLong() != aRange.Last || m.captured(3).toLongLong() != aFileLength) {
+        return QStringLiteral("Content-Range \"%1\" for the range %2-%3 of %4 bytes")
+            .arg(contentRange)
+            .arg(aRange.First)
+            .arg(aRange.Last)
+            .arg(aFileLength);
+    }
+    return {};
+}
+
+struct TSegmentFetch::TState {
+    TSetup Setup;
+    QList<TPartRange> Ranges;
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    int Running = 0;                                          // under Mutex
+    std::array<IqdvHTTPClientPtr, cMaxDownloadParts> Clients; // under Mutex
+    std::array<bool, cMaxDownloadParts> Ok{};                 // under Mutex
+    std::atomic<bool> Abort{false};
+    std::atomic<bool> Failed{false};
+    std::atomic<bool> AddressRefused{false};
+
+    bool AbortNow() const { return Abort.load() || AppClosing.load() || Setup.AbortRequested(); }
+    void Fetch(int i);
+    void Ended(int i, bool ok);
+};
+
+namespace {
+
+// The worker of one part.
+class TPartDownloadThread : public TThreadEx {
+public:
+    TPartDownloadThread(std::shared_ptr<TSegmentFetch::TState> aState, int aNum)
+        : TThreadEx(QStringLiteral("TPartDownloadThread")), fvState(std::move(aState)), fvNum(aNum) {}
+
+protected:
+    void Execute() override {
+        bool ok = false;
+        try {
+            fvState->Fetch(fvNum);
+            std::lock_guard lock(fvState->Mutex);
+            ok = fvState->Ok[fvNum];
+        } catch (const std::exception& e) {
+            fvState->Setup.Download->p_AddToTerminal(
+                EngineText(304) + QStringLiteral(": ") + EngineMessage(e), {}, 50, true);
+        }
+        fvState->Ended(fvNum, ok);
+    }
+
+private:
+    std::shared_ptr<TSegmentFetch::TState> fvState;
+    int fvNum;
+};
+
+} // namespace
+
+void TSegmentFetch::TState::Fetch(int i) {
+    TDownloadClass& d = *Setup.Download;
+    const TPartRange range = Ranges[i];
+    const int n = static_cast<int>(Ranges.size());
+    IqdvHTTPClientPtr client = CreateHTTPClient(TqdvHTTPClientType::hctDownload);
+    if (!client) {
+        throw Exception(QStringLiteral("no HTTP client"));
+    }
+    {
+        std::lock_guard lock(Mutex);
+        if (AbortNow()) {
+            return;
+        }
+        Clients[i] = client;
+    }
+    client->SetTag(i);
+    const IqdvHttpRequestPtr request = client->Request();
+    request->SetUserAgent(Setup.UserAgent);
+    request->SetContentType(QStringLiteral("application/octet-stream"));
+    request->SetRange(QStringLiteral("bytes=%1-%2").arg(range.First).arg(range.Last));
+    client->SetMaxAnswerSize(range.Size());
+    if (n > 1) {
+        d.p_AddToTerminal(EngineText(58) + QStringLiteral(": #%1: %2 - %3: [%4]")
+                                               .arg(i)
+                                               .arg(range.First)
+                                               .arg(range.Last)
+                                               .arg(range.Size()),
+                          {}, 30, true);
+    }
+
+    TSliceDevice dest(Setup.Buffer + (range.First - Setup.RangeStart), range.Size());
+    const auto abortTest = [this](IqdvHTTPClient& sender) {
+        if (AbortNow() && sender.Name() != QLatin1String(cDisconnectedName)) {
+            sender.SetName(QLatin1String(cDisconnectedName));
+            sender.Disconnect(true);
+        }
+    };
+    int refusedStatus = 0;
+    client->SetOnWorkBegin([&](IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64) {
+        if (mode != TqdvHTTPClientWorkMode::hcwmRead) {
+            return;
+        }
+        d.fvBufferPos[i].store(0);
+        abortTest(sender);
+        // Not one byte of an answer that is not exactly this range.
+        const IqdvHttpResponsePtr response = sender.Response();
+        const QString problem = RangeAnswerProblem(*response, range, Setup.FileLength);
+        if (!problem.isEmpty()) {
+            refusedStatus = response->ResponseCode();
+            throw EqdvHTTPError(problem);
+        }
+    });
+    client->SetOnWork([&](IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64 count) {
+        if (mode != TqdvHTTPClientWorkMode::hcwmRead) {
+            return;
+        }
+        if (d.fvDownloadRunning.load()) {
+            d.fvBufferPos[i].store(count);
+            d.p_UpdateTransferred();
+        }
+        abortTest(sender);
+    });
+
+    bool ok = true;
+    try {
+        client->Get(Setup.Address, &dest);
+        EngineDebug(QStringLiteral("GET \"%s\", Response Code: %d"),
+                    {s_URLWithoutQuery(Setup.Address), client->Response()->ResponseCode()});
+        d.p_CheckRedirect(*client);
+    } catch (const std::exception& e) {
+        ok = false;
+        if (AppClosing.load()) {
+            std::lock_guard lock(Mutex);
+            Ok[i] = false;
+            return;
+        }
+        const int status = refusedStatus ? refusedStatus : client->Response()->ResponseCode();
+        if (IsAddressRefusal(status)) {
+            AddressRefused.store(true);
+        }
+        const QString message = EngineMessage(e);
+        if (!Abort.load() && !Setup.AbortRequested() && !d.fvPaused.load()) {
+            if (n > 1) {
+                d.p_AddToTerminal(EngineText(54) + QStringLiteral(". ") + EngineText(58) +
+                                      QStringLiteral(": #%1: ").arg(i) + message,
+                                  {}, 53, true);
+            } else {
+                d.p_AddToTerminal(EngineText(54) + QStringLiteral(": "), message, 53, true);
+            }
+            d.fvDownloadErrors[i].Update([&](QStringList& lines) {
+                lines.append(QStringLiteral("%1, SEGMENT_SIZE=%2, DOWNLOAD_THREADS=%3")
+                                 .arg(message, s_FormatSize(d.fvBufferSize.load(), 1000))
+                                 .arg(n));
+            });
+        }
+    }
+    ok = ok && dest.Written() == range.Size();
+    std::lock_guard lock(Mutex);
+    Ok[i] = ok;
+}
+
+void TSegmentFetch::TState::Ended(int i, bool ok) {
+    IqdvHTTPClientPtr client;
+    {
+        std::lock_guard lock(Mutex);
+        client = std::move(Clients[i]);
+        Clients[i].reset();
+        if (!ok) {
+            Failed.store(true);
+        }
+        --Running;
+    }
+    client.reset(); // the part's client goes with its worker, not with a watcher
+    Changed.notify_all();
+}
+
+TSegmentFetch::TSegmentFetch(TSetup aSetup) : FState(std::make_shared<TState>()) {
+    FState->Setup = std::move(aSetup);
+}
+
+TSegmentFetch::~TSegmentFetch() = default;
+
+bool TSegmentFetch::Run() {
+    TState& s = *FState;
+    s.Ranges = SplitSegment(s.Setup.RangeStart, s.Setup.RangeEnd, s.Setup.Parts);
+    const int n = static_cast<int>(s.Ranges.size());
+    {
+        std::lock_guard lock(s.Mutex);
+        s.Running = n;
+        s.Ok.fill(false);
+    }
+    for (int i = 0; i < n; ++i) {
+        (new TPartDownloadThread(FState, i))->Start();
+    }
+    // Watch until every part has ended: a stop, a pause or a failed part
+    // disconnects them all, again at every look, since a part may only
+    // just be starting its request.
+    std::unique_lock lock(s.Mutex);
+    while (s.Running > 0) {
+        s.Changed.wait_for(lock, std::chrono::milliseconds(10));
+        if (s.Failed.load() || s.AbortNow()) {
+            s.Abort.store(true);
+            for (const auto& client : s.Clients) {
+                if (client) {
+                    client->Disconnect(true);
+                }
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!s.Ok[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TSegmentFetch::AddressRefused() const {
+    return FState->AddressRefused.load();
+}

@@ -1,0 +1,853 @@
+// The main download thread: one run of one download.
+#include "uDownload.Thread.h"
+
+#include "uAccounts.h"
+#include "uDownload.Engine.Log.h"
+#include "uDownload.FileExists.h"
+#include "uDownload.Hooks.h"
+#include "uDownload.Parts.h"
+#include "uDownload.Writer.h"
+#include "uSettings.Folders.h"
+#include "uSettings.Params.h"
+#include "uShared.Format.h"
+#include "uShared.HTTP.h"
+#include "uShared.Links.h"
+#include "uShared.System.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocale>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+
+constexpr qint64 cFirstSegmentBytes = 102400;
+constexpr qint64 cLeastAutoKB = 100;
+constexpr qint64 cMostAutoKB = 51200;
+constexpr qint64 cMultiPartFileBytes = 102400;
+constexpr int cAutoSegmentSeconds = 60;
+constexpr int cSizeAttempts = 6;
+// A segment that cannot be written is tried this often before the run
+// stops: a full disk does not heal by fetching the bytes again.
+constexpr int cWriteAttempts = 3;
+constexpr int cWriteRetryMs = 500;
+
+std::atomic<int> gRunningEngines{0};
+
+TSharedValue<TDownloadEngineClock>& EngineClock() {
+    static TSharedValue<TDownloadEngineClock> clock;
+    return clock;
+}
+
+qint64 SteadyMs() {
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+// A redirect to one of the service's "not found" pages.
+bool IsNotFoundAddress(const QString& aAddress) {
+    return aAddress.contains(QLatin1String("error404"), Qt::CaseInsensitive) ||
+           aAddress.contains(QLatin1String("/nenalezeno/"), Qt::CaseInsensitive) ||
+           aAddress.contains(QLatin1String("/smazano/"), Qt::CaseInsensitive);
+}
+
+// A redirect to the service's home page: the file was removed.
+bool IsHomePageAddress(const QString& aAddress) {
+    return aAddress.startsWith(QLatin1String("http://www."), Qt::CaseInsensitive) ||
+           aAddress.startsWith(QLatin1String("https://www."), Qt::CaseInsensitive);
+}
+
+QString SizeText(qint64 aBytes) {
+    return s_FormatSize(aBytes, 1000) + QStringLiteral("  (%1 B)").arg(aBytes);
+}
+
+void ResetDownloadVars(TDownloadClass& d) {
+    for (auto* value : {&d.fvDownloadedSegmentRangeStart, &d.fvDownloadedSegmentSize, &d.fvFileLength,
+                        &d.fvPreviousSegmentSize, &d.fvResumeStart, &d.fvRangeStart, &d.fvRangeEnd,
+                        &d.fvSpeed, &d.fvTimeRemaining, &d.fvTotalSaved, &d.fvTotalTransferred}) {
+        value->store(0);
+    }
+    for (auto& pos : d.fvBufferPos) {
+        pos.store(0);
+    }
+    d.fvBufferProgress.store(0);
+    d.fvBufferSize.store(0);
+    d.fvRealProgress.store(0);
+    for (auto* flag : {&d.fvFileBeingAccessed, &d.fvPaused, &d.fvPauseAllowed, &d.fvRARSegmentDone,
+                       &d.fvRedirected, &d.fvStoppedDuringGetSize}) {
+        flag->store(false);
+    }
+    d.fvDownloadAddress.Set({});
+    d.fvRARPassword.Set({});
+    d.fvSavePath.Set({});
+    d.fvResumeRewrite.store(TFileExistsAction::feaOverwrite);
+    d.fvTimeBeforeFileDownload.Set(QDateTime::currentDateTime());
+    d.fvTimeForStatus.Set(QDateTime::currentDateTime());
+    d.TransferSpeedInfo.Clear();
+}
+
+} // namespace
+
+// ---- free routines -----------------------------------------------------------------
+
+QString DOWN_GetFileNameFromURL(const QString& aAddress) {
+    QString document;
+    QString base;
+    s_SplitURL(aAddress, document, base);
+    QString name = QUrl::fromPercentEncoding(document.toUtf8());
+    const int dash = name.lastIndexOf(QLatin1Char('-'));
+    if (!name.isEmpty() && dash >= 0) {
+        name[dash] = QLatin1Char('.');
+    }
+    return name.isEmpty() ? QStringLiteral("unknown-file") : name;
+}
+
+quint32 AutoSegmentSize(qint64 aPreviousSegmentSize, qint64 aElapsedMs, int aRunningDownloads) {
+    qint64 kb = cLeastAutoKB;
+    if (aElapsedMs > 0) {
+        const double perSecond = static_cast<double>(aPreviousSegmentSize) / 1024.0 / (aElapsedMs / 1000.0);
+        kb = static_cast<qint64>(std::nearbyint(perSecond * cAutoSegmentSeconds));
+    }
+    if (kb < 1) {
+        kb = cLeastAutoKB;
+    }
+    kb = std::min(kb, cMostAutoKB);
+    const qint64 running = std::max(1, aRunningDownloads);
+    if (kb * running > cMostAutoKB) {
+        kb = cMostAutoKB / running;
+    }
+    return static_cast<quint32>(kb >= cLeastAutoKB ? kb * 1024 : cFirstSegmentBytes);
+}
+
+void SetDownloadEngineClock(TDownloadEngineClock aClock) {
+    EngineClock().Set(std::move(aClock));
+}
+
+qint64 DownloadEngineNow() {
+    const TDownloadEngineClock clock = EngineClock().Get();
+    return clock ? clock() : SteadyMs();
+}
+
+int RunningDownloadEngines() {
+    return gRunningEngines.load();
+}
+
+// ---- one run ------------------------------------------------------------------------
+
+// The state and steps of one run.  Every step reads the download's record;
+// nothing here outlives the run.
+class TMainDownloadThread::TRun {
+public:
+    TRun(TMainDownloadThread& aThread) : T(aThread), D(*aThread.fvMyDownloadClass) {}
+
+    void DownloadFile();
+    void ReportErrors(const QString& aMessage);
+
+private:
+    enum class TEnd { Continue, Finished };
+
+    void Log(const QString& aMsg, const QString& aValue, int aKind, bool aExpert) {
+        D.p_AddToTerminal(aMsg, aValue, aKind, aExpert);
+    }
+    bool Stopping() const { return T.Terminated() || !D.fvWantDownload.load() || AppClosing.load(); }
+    void SendFailure(const QString& aCode) {
+        if (!FReported) {
+            FReported = true;
+            CallDownloadHook(DownloadHooks().AnalyticsError, QStringLiteral("Download failed-") + aCode);
+        }
+    }
+
+    void HeaderLines();
+    void CreateSizeClients();
+    void SizeQuery();
+    void SizeAttempt();
+    void ClassifyHop(int aStatus, const QString& aAddress, const IqdvHttpResponse& aResponse);
+    bool SizeQueryFailed();
+    void ChooseFileName();
+    TEnd SettleExistingFile();
+    bool MoveToUniqueName();
+    TEnd StartPosition();
+    void SegmentLoop();
+    bool WriteSegment(qint64 aSize, int aSegmentNumber);
+    void RenewAddress();
+    void EndOfRun();
+    bool RecoveryWait(int aMinutes);
+
+    TMainDownloadThread& T;
+    TDownloadClass& D;
+    TSettings* S = GetSettings();
+
+    QString FLink;
+    bool FResumedAtStart = false;
+    bool FRecoveryWaited = false;
+    bool FForbidden = false;
+    bool FNotFound = false;
+    bool FRemoved = false;
+    bool FAbandoned = false;
+    bool FUnexpectedSize = false;
+    bool FWriteFailed = false;
+    bool FReported = false;
+    int FFailures = 0;
+    // The length the last size attempt found (0: none).
+    qint64 FQueriedLength = 0;
+    QString FDisposition;
+    IqdvHTTPClientPtr FAuthClient;
+    IqdvHTTPClientPtr FPlainClient;
+    std::unique_ptr<TSavePathClaim> FClaim;
+    TSegmentFileWriter FWriter;
+    QByteArray FSegment;
+};
+
+void TMainDownloadThread::TRun::DownloadFile() {
+    FResumedAtStart = D.fvExitDownloadProgress.load() != tExitDownloadProgress::edpInactive;
+    D.fvExitDownloadProgress.store(tExitDownloadProgress::edpInactive);
+    HeaderLines();
+
+    const QString folder = S->Folders()->DefaultSaveDir();
+    QDir().mkpath(folder);
+    FLink = D.fvURL.Get().replace(QLatin1String("/live/"), QLatin1String("/"));
+    D.fvDownloadAddress.Set(FLink);
+
+    if (S->BufferAuto()) {
+        D.fvBufferSize.store(cFirstSegmentBytes);
+        Log(EngineText(75), EngineText(76), 20, true);
+    } else {
+        D.fvBufferSize.store(S->BufferSize());
+        Log(EngineText(75), EngineText(77), 20, true);
+    }
+
+    CreateSizeClients();
+    SizeQuery();
+    if (AppClosing.load()) {
+        return;
+    }
+    if (SizeQueryFailed()) {
+        return;
+    }
+    ChooseFileName();
+    if (SettleExistingFile() == TEnd::Finished || StartPosition() == TEnd::Finished) {
+        return;
+    }
+    Log(EngineText(D.fvDownloadAuto.load() ? 85 : 29), {}, 32, false);
+    D.TransferSpeedInfo.Restart(D.fvTotalTransferred.load());
+    SegmentLoop();
+    if (AppClosing.load()) {
+        return;
+    }
+    EndOfRun();
+    D.fvPauseAllowed.store(false);
+}
+
+void TMainDownloadThread::TRun::HeaderLines() {
+    Log(EngineText(D.fvDownloadAuto.load() ? 85 : 29), {}, 20, false);
+    const TProxy proxy = S->PROXY();
+    if (!proxy.Server.trimmed().isEmpty()) {
+        Log(QStringLiteral("Proxy"), proxy.Server + QStringLiteral(":") + QString::number(proxy.Port), 31,
+            false);
+    }
+    Log(EngineText(28), QLocale().toString(QDate::currentDate(), QLocale::ShortFormat), 20, true);
+    Log(QStringLiteral("IP"), s_GetIP(false), 20, true);
+    Log(EngineText(233), D.fnAccountDisplayValue(false), 20, true);
+    Log(EngineText(78), QString::number(S->downHTTP_Timeout()) + QStringLiteral(" ms"), 20, true);
+    Log(EngineText(249), QString::number(S->downHTTPBuffer()) + QStringLiteral(" B"), 20, true);
+    Log(EngineText(79), QString::number(S->SegmentAttempts()), 20, true);
+}
+
+void TMainDownloadThread::TRun::CreateSizeClients() {
+    FAuthClient = CreateDefaultHTTPClient();
+    FPlainClient = CreateDefaultHTTPClient();
+    if (!FAuthClient || !FPlainClient) {
+        throw Exception(QStringLiteral("no HTTP client"));
+    }
+    // The account's password goes only to a service host over https; every
+    // hop elsewhere is asked by a client without it.
+    const QUrl link(FLink);
+    if (link.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && s_IsServiceURL(FLink)) {
+        const QString login = D.fvAccount.Get();
+        FAuthClient->SetBasicAuthentication(login, GetAccounts()->p_GetUserPassword(login),
+                                            QStringLiteral("utf-8"));
+    }
+    for (const auto& client : {FAuthClient, FPlainClient}) {
+        client->SetHandleRedirects(false);
+    }
+}
+
+void TMainDownloadThread::TRun::SizeQuery() {
+    int attempts = 0;
+    FAbandoned = false;
+    while (!T.Terminated() && !FForbidden && !FNotFound && !FRemoved && !FAbandoned &&
+           D.fvFileLength.load() < 1 && D.fvWantDownload.load()) {
+        D.fvFileLength.store(0);
+        SizeAttempt();
+        D.fvFileLength.store(FQueriedLength);
+        if (AppClosing.load()) {
+            return;
+        }
+        if (++attempts >= cSizeAttempts) {
+            FAbandoned = true;
+        }
+        const TDownErrorRecovery recovery = S->DownErrorRecovery();
+        if (FAbandoned && !T.Terminated() && D.fvFileLength.load() < 1 && D.fvWantDownload.load() &&
+            recovery.Active && recovery.RetryTimeLimit > 0) {
+            Log(EngineText(116), {}, 50, false);
+            Log(FormatLogPattern(EngineText(503), {recovery.RetryTimeLimit}), {}, 20, false);
+            if (RecoveryWait(recovery.RetryTimeLimit)) {
+                attempts = 0;
+                FAbandoned = false;
+            }
+        }
+    }
+}
+
+// One attempt, always from the link: its redirects are followed here, hop
+// by hop, so that each target is judged before it is asked and the
+// credentials go to the link alone.
+void TMainDownloadThread::TRun::SizeAttempt() {
+    FQueriedLength = 0;
+    D.fvRedirected.store(false);
+    QString hop = FLink;
+    hop.replace(QLatin1Char(' '), QLatin1String("%20"));
+    const QString link = hop;
+    D.fvDownloadAddress.Set(hop);
+    for (int redirects = 0;; ++redirects) {
+        const QUrl hopUrl(hop);
+        // Only the link itself is asked with the account's credentials.
+        const IqdvHTTPClientPtr client = redirects == 0 ? FAuthClient : FPlainClient;
+        Log(EngineText(80) + QStringLiteral(" \"%1\"").arg(s_URLWithoutQuery(hop)), {}, 30, true);
+        const IqdvHttpRequestPtr request = client->Request();
+        request->SetUserAgent(S->ProgramParams()->UserAgent());
+        request->SetContentType(QStringLiteral("text/html"));
+        T.SetSizeClient(client);
+        bool failed = false;
+        try {
+            client->Head(hop);
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        T.SetSizeClient(nullptr);
+        const IqdvHttpResponsePtr response = client->Response();
+        const int status = failed ? 0 : response->ResponseCode();
+        if (failed) {
+            Log(EngineText(82) + QStringLiteral(": "), client->ResponseText(), 51, true);
+            return;
+        }
+        EngineDebug(QStringLiteral("HEAD \"%s\", Response Code: %d"), {s_URLWithoutQuery(hop), status});
+        D.p_CheckRedirect(*client);
+        if (hop != link) {
+            D.fvRedirected.store(true);
+            D.fvDownloadAddress.Set(hop);
+        }
+        if (qdvHTTP::IsRedirectStatus(status)) {
+            const TqdvRedirectStep step = qdvHTTP::RedirectStep(
+                hopUrl, "HEAD", status, response->HeaderValue(QStringLiteral("Location")).toUtf8());
+            const QString target = step.Target.toString(QUrl::FullyEncoded);
+            if (target.isEmpty() || redirects >= qdvHTTP::RedirectLimit) {
+                return;
+            }
+            if (IsNotFoundAddress(target)) {
+                FNotFound = true;
+                return;
+            }
+            if ((status == 301 || status == 302) && IsHomePageAddress(target)) {
+                FRemoved = true;
+                return;
+            }
+            hop = target;
+            continue;
+        }
+        ClassifyHop(status, hop, *response);
+        if (status == 200 && FQueriedLength >= 1) {
+            FDisposition = client->ResponseContentDisposition();
+        }
+        return;
+    }
+}
+
+// The last answer of an attempt.  Only a 200 tells the file's size.
+void TMainDownloadThread::TRun::ClassifyHop(int aStatus, const QString& aAddress,
+                                            const IqdvHttpResponse& aResponse) {
+    if (aStatus == 403) {
+        FForbidden = true;
+    } else if (aStatus == 404 || IsNotFoundAddress(aAddress)) {
+        FNotFound = true;
+    } else if (aStatus == 410) {
+        FRemoved = true;
+    } else if (aStatus == 200) {
+        qint64 length = 0;
+        if (s_TryStrToInt64(aResponse.HeaderValue(QStringLiteral("Content-Length")), length) && length >= 0) {
+            FQueriedLength = length;
+            Log(EngineText(81) + QStringLiteral(": "), SizeText(length), 30, true);
+        }
+        if (FQueriedLength < 1 && !D.fvRedirected.load() && !aAddress.isEmpty()) {
+            FRemoved = true;
+        }
+    }
+}
+
+bool TMainDownloadThread::TRun::SizeQueryFailed() {
+    if (!T.Terminated() && D.fvFileLength.load() >= 1 && D.fvWantDownload.load()) {
+        return false;
+    }
+    D.fvStoppedDuringGetSize.store(true);
+    if (D.fvWantDownload.load() && !T.Terminated()) {
+        QString code;
+        const auto reason = [&](bool set, int text, const char* part) {
+            if (set) {
+                Log(EngineText(text), {}, 50, false);
+                code += QLatin1String(part);
+            }
+        };
+        reason(FForbidden, 558, "Gs558");
+        reason(FNotFound, 238, "Gs238");
+        reason(FRemoved, 141, "Gs141");
+        if (FAbandoned) {
+            Log(EngineText(116), {}, 50, false);
+            Log(EngineText(334), {}, 50, false);
+            Log(EngineText(383), {}, 50, false);
+            code += QLatin1String("Gs116");
+        }
+        SendFailure(code.isEmpty() ? QStringLiteral("Gs???") : code);
+    } else {
+        Log(EngineText(112), {}, 30, false);
+    }
+    return true;
+}
+
+void TMainDownloadThread::TRun::ChooseFileName() {
+    QString name = FileNameFromContentDisposition(FDisposition);
+    if (name.isEmpty()) {
+        name = DOWN_GetFileNameFromURL(D.fvDownloadAddress.Get());
+    }
+    name = s_SanitizeFileName(s_ReplaceInvalidFileNameChars(name));
+    const QString folder = S->Folders()->DefaultSaveDir();
+    QString path = s_SafeFilePath(folder, name);
+    // A file this record made keeps its place, also under a name the user
+    // chose instead ("change name").
+    const QString own = D.fvOwnFilePath.Get();
+    if (!own.isEmpty() && QFileInfo(own).isFile() && !QFileInfo(own).isSymLink()) {
+        path = own;
+        name = QFileInfo(own).fileName();
+    }
+    D.fvFileName.Set(name);
+    Log(EngineText(120) + QStringLiteral(": ") + name, {}, 30, false);
+    D.fvSavePath.Set(path);
+}
+
+// A free name beside the taken one, reserved on the disk and claimed for
+// this run; false when none can be made.
+bool TMainDownloadThread::TRun::MoveToUniqueName() {
+    const QString taken = D.fvSavePath.Get();
+    try {
+        // A name another run has claimed but not written yet is free on the
+        // disk: the next one is taken then.
+        for (int i = 0; i < 100; ++i) {
+            const QString path = s_GetUniqueFileName(taken, true);
+            FClaim = TSavePathClaim::Claim(path);
+            if (FClaim) {
+                D.fvSavePath.Set(path);
+                D.fvFileName.Set(QFileInfo(path).fileName());
+                return true;
+            }
+        }
+        Log(EngineText(56), {}, 50, false);
+    } catch (const std::exception& e) {
+        Log(EngineText(56), EngineMessage(e), 50, false);
+    }
+    return false;
+}
+
+TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::SettleExistingFile() {
+    const QString path = D.fvSavePath.Get();
+    const QFileInfo info(path);
+    FClaim = TSavePathClaim::Claim(path);
+    const bool exists = info.exists() || info.isSymLink();
+    if (!exists && FClaim) {
+        return TEnd::Continue;
+    }
+    if (exists) {
+        Log(EngineText(50), {}, 10, false);
+    }
+    // Bytes are resumed only into a file this record made for a file of
+    // this length, and never from a file longer than the remote one.
+    const qint64 length = D.fvFileLength.load();
+    const bool resumable = FClaim && info.isFile() && !info.isSymLink() && path == D.fvOwnFilePath.Get() &&
+                           D.fvOwnFileLength.load() == length && info.size() <= length;
+    TFileExistsAction action;
+    if (!FClaim) {
+        action = TFileExistsAction::feaChangeName; // another download writes there
+    } else if (FRecoveryWaited || FResumedAtStart || D.fvDownloadAuto.load()) {
+        action = resumable ? TFileExistsAction::feaResume : TFileExistsAction::feaChangeName;
+    } else {
+        action = AskFileExists(T.fvMyDownloadClass, [this] { return Stopping(); });
+        if (action == TFileExistsAction::feaResume && !resumable) {
+            action = TFileExistsAction::feaChangeName;
+        }
+    }
+    D.fvResumeRewrite.store(action);
+    switch (action) {
+    case TFileExistsAction::feaCancel:
+        Log(EngineText(57), {}, 40, false);
+        return TEnd::Finished;
+    case TFileExistsAction::feaResume:
+        Log(EngineText(51), {}, 10, false);
+        return TEnd::Continue;
+    case TFileExistsAction::feaOverwrite:
+        Log(EngineText(52), {}, 10, false);
+        if (!QFile::remove(path)) {
+            Log(EngineText(53), EngineText(54), 10, true);
+            Log(EngineText(56), {}, 50, false);
+            return TEnd::Finished;
+        }
+        Log(EngineText(53), EngineText(55), 10, true);
+        break;
+    case TFileExistsAction::feaChangeName:
+        // The answer of the question may have chosen and reserved a name already.
+        FClaim.reset();
+        if (D.fvSavePath.Get() != path) {
+            FClaim = TSavePathClaim::Claim(D.fvSavePath.Get());
+        }
+        if (!FClaim && !MoveToUniqueName()) {
+            return TEnd::Finished;
+        }
+        Log(EngineText(591) + QStringLiteral(" ") + D.fvFileName.Get(), {}, 10, true);
+        break;
+    }
+    D.fvStatus.store(TDownloadStatus::dsNew);
+    D.fvTimeForStatus.Set(QDateTime::currentDateTime());
+    return TEnd::Continue;
+}
+
+TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::StartPosition() {
+    const QString path = D.fvSavePath.Get();
+    if (D.fvResumeRewrite.load() == TFileExistsAction::feaResume) {
+        const qint64 size = s_GetFileSize(path);
+        D.fvResumeStart.store(size);
+        D.fvRangeStart.store(size);
+        D.fvTotalSaved.store(size);
+        D.fvTotalTransferred.store(size);
+        Log(EngineText(83) + QStringLiteral(": ") + QString::number(size), {}, 30, true);
+        if (size == D.fvFileLength.load()) {
+            Log(EngineText(84), {}, 52, false);
+            D.fvStatus.store(TDownloadStatus::dsFull);
+            D.fvTimeForStatus.Set(QDateTime::currentDateTime());
+            return TEnd::Finished;
+        }
+    } else {
+        D.fvRangeStart.store(0);
+    }
+    // From here on the file is this record's.
+    D.fvOwnFilePath.Set(path);
+    D.fvOwnFileLength.store(D.fvFileLength.load());
+    return TEnd::Continue;
+}
+
+void TMainDownloadThread::TRun::SegmentLoop() {
+    const qint64 fileLength = D.fvFileLength.load();
+    const int attempts = S->SegmentAttempts();
+    bool firstSegment = true;
+    int segmentNumber = 0;
+    qint64 lastSegmentMs = 0;
+    do {
+        FUnexpectedSize = false;
+        if (!S->BufferAuto()) {
+            D.fvBufferSize.store(S->BufferSize());
+        } else if (!firstSegment) {
+            D.fvBufferSize.store(
+                AutoSegmentSize(D.fvPreviousSegmentSize.load(), lastSegmentMs, RunningDownloadEngines()));
+        }
+        firstSegment = false;
+        const qint64 rangeStart = D.fvRangeStart.load();
+        qint64 size = D.fvBufferSize.load();
+        if (rangeStart + size > fileLength - 1) {
+            size = fileLength - rangeStart;
+            D.fvBufferSize.store(static_cast<quint32>(size));
+        }
+        const qint64 rangeEnd = rangeStart + size - 1;
+        D.fvRangeEnd.store(rangeEnd);
+        int parts = 1;
+        if (fileLength >= cMultiPartFileBytes) {
+            parts = S->MultiplyDownloads();
+        } else {
+            Log(EngineText(373), {}, 20, true);
+        }
+        parts = PartsForSegment(size, parts);
+        D.fvMultipleDownloads.store(static_cast<qint8>(parts));
+        Log(EngineText(88) +
+                QStringLiteral(" #%1: %2 - %3: [%4] - ")
+                    .arg(segmentNumber)
+                    .arg(rangeStart)
+                    .arg(rangeEnd)
+                    .arg(size) +
+                EngineText(60) + QStringLiteral(": %1").arg(parts),
+            {}, 31, true);
+        D.fvPauseAllowed.store(true);
+        D.fvTSegmentBegin.Set(QTime::currentTime());
+        for (auto& pos : D.fvBufferPos) {
+            pos.store(0);
+        }
+        D.fvBufferProgress.store(0);
+
+        FSegment.resize(size);
+        QElapsedTimer timer;
+        timer.start();
+        TSegmentFetch fetch({T.fvMyDownloadClass, D.fvDownloadAddress.Get(), S->ProgramParams()->UserAgent(),
+                             fileLength, rangeStart, rangeEnd, parts, FSegment.data(), [this] {
+                                 return T.Terminated() || D.fvPaused.load() || !D.fvWantDownload.load();
+                             }});
+        const bool ok = fetch.Run();
+        if (AppClosing.load()) {
+            return;
+        }
+        const bool paused = D.fvPaused.load();
+        if (!ok && !paused) {
+            ++FFailures;
+            if (D.fvWantDownload.load()) {
+                Log(EngineText(54) + QStringLiteral(": "),
+                    QStringLiteral("#%1/%2").arg(FFailures).arg(attempts), 53, false);
+                Log(EngineText(91), {}, 30, false);
+            }
+        }
+        lastSegmentMs = ok ? timer.elapsed() : 0;
+        D.fvTSegmentEnd.Set(ok ? QTime::currentTime() : D.fvTSegmentBegin.Get());
+        if (ok) {
+            FFailures = 0;
+            if (WriteSegment(size, segmentNumber)) {
+                ++segmentNumber;
+            }
+            D.fvRARSegmentDone.store(true);
+        }
+        for (auto& pos : D.fvBufferPos) {
+            pos.store(0);
+        }
+        D.p_UpdateTransferred();
+        D.fvDownloadedSegmentSize.store(ok ? size : 0);
+        D.fvPreviousSegmentSize.store(ok ? size : 0);
+        D.fvFileBeingAccessed.store(false);
+
+        if (D.fvPaused.load()) {
+            Log(EngineText(280), {}, 50, false);
+            D.TransferSpeedInfo.Clear();
+            D.p_HoldWhilePaused([this] { return T.Terminated() || AppClosing.load(); });
+            D.fvPreviousSegmentSize.store(0);
+            D.TransferSpeedInfo.Restart(D.fvTotalTransferred.load());
+            if (D.fvWantDownload.load()) {
+                Log(EngineText(281), {}, 50, false);
+            }
+        }
+
+        const TDownErrorRecovery recovery = S->DownErrorRecovery();
+        if (!T.Terminated() && !FUnexpectedSize && !FWriteFailed && FFailures >= attempts &&
+            D.fvWantDownload.load() && recovery.Active && recovery.RetryTimeLimit > 0) {
+            Log(EngineText(111) + QStringLiteral(" (%1)").arg(attempts), {}, 41, false);
+            Log(FormatLogPattern(EngineText(503), {recovery.RetryTimeLimit}), {}, 20, false);
+            if (RecoveryWait(recovery.RetryTimeLimit)) {
+                FFailures = 0;
+                FRecoveryWaited = true;
+            }
+        }
+        // The node refused its address (an expired token): the link gives a new one.
+        if (!ok && fetch.AddressRefused() && !Stopping() && !D.fvPaused.load()) {
+            RenewAddress();
+        }
+        if (D.fvRangeStart.load() >= fileLength) {
+            break;
+        }
+    } while (FFailures < attempts && !Stopping() && !FUnexpectedSize && !FWriteFailed);
+}
+
+// Writes the segment at its offset; true when it is on the disk.
+bool TMainDownloadThread::TRun::WriteSegment(qint64 aSize, int aSegmentNumber) {
+    const QString path = D.fvSavePath.Get();
+    const qint64 rangeStart = D.fvRangeStart.load();
+    const QString sizes = EngineText(93) + QStringLiteral(": ") + EngineText(95) +
+                          QStringLiteral(" [%1], ").arg(aSize) + EngineText(96);
+    for (int attempt = 1; attempt <= cWriteAttempts; ++attempt) {
+        D.fvFileBeingAccessed.store(true);
+        TSegmentFileWriter::TResult result = TSegmentFileWriter::TResult::OpenFailed;
+        if (!FWriter.Open(path)) {
+            Log(EngineText(99),
+                EngineText(54) + QStringLiteral(" (") + FWriter.ErrorText() + QStringLiteral(")"), 56, true);
+        } else {
+            result = FWriter.Write(rangeStart, FSegment.constData(), aSize);
+        }
+        const qint64 fileSize = FWriter.Size();
+        FWriter.Close();
+        D.fvFileBeingAccessed.store(false);
+        switch (result) {
+        case TSegmentFileWriter::TResult::Written:
+            Log(sizes + QStringLiteral(" [%1]").arg(aSize), EngineText(55), 12, true);
+            Log(EngineText(97) + QStringLiteral(": #%1").arg(aSegmentNumber), EngineText(55), 32, false);
+            // Counted only now that the bytes are on the disk.
+            D.fvTotalSaved.fetch_add(aSize);
+            D.fvDownloadedSegmentRangeStart.store(rangeStart);
+            D.fvRangeStart.store(rangeStart + aSize);
+            return true;
+        case TSegmentFileWriter::TResult::SizeMismatch:
+            FUnexpectedSize = true;
+            Log(EngineText(100), {}, 50, false);
+            Log(EngineText(101), {}, 50, false);
+            Log(EngineText(102), {}, 50, false);
+            Log(EngineText(104) + QStringLiteral(": ") + path, {}, 50, true);
+            Log(EngineText(103) + QStringLiteral(": %1").arg(fileSize), {}, 50, true);
+            Log(EngineText(105) + QStringLiteral(": %1").arg(rangeStart), {}, 50, true);
+            Log(EngineText(106) + QStringLiteral(": %1").arg(D.fvRangeEnd.load()), {}, 50, true);
+            return false;
+        case TSegmentFileWriter::TResult::WriteFailed:
+            Log(EngineText(302), FWriter.ErrorText(), 55, true);
+            Log(sizes + QStringLiteral(" [-1]"), EngineText(54), 55, true);
+            break;
+        case TSegmentFileWriter::TResult::OpenFailed:
+        case TSegmentFileWriter::TResult::Locked:
+            break;
+        }
+        Log(EngineText(91), {}, 30, false);
+        D.fvDownloadErrors[0].Update([&](QStringList& lines) { lines.append(FWriter.ErrorText()); });
+        if (attempt == cWriteAttempts || !T.SleepUnlessTerminated(cWriteRetryMs) || Stopping()) {
+            break;
+        }
+    }
+    FWriteFailed = true;
+    return false;
+}
+
+// Asks the link again for the node's address; the file must be the same.
+void TMainDownloadThread::TRun::RenewAddress() {
+    const QString oldAddress = D.fvDownloadAddress.Get();
+    const qint64 length = D.fvFileLength.load();
+    SizeAttempt();
+    if (FQueriedLength != length || FForbidden || FNotFound || FRemoved) {
+        // Not the same file any more: keep what was known; the failures count on.
+        D.fvDownloadAddress.Set(oldAddress);
+        FForbidden = FNotFound = FRemoved = false;
+    }
+}
+
+void TMainDownloadThread::TRun::EndOfRun() {
+    const qint64 length = D.fvFileLength.load();
+    const QString path = D.fvSavePath.Get();
+    // Full only when this record saved every byte and the disk holds them.
+    const bool complete = D.fvTotalSaved.load() == length && s_GetFileSize(path) == length;
+    const bool wanted = D.fvWantDownload.load();
+    QString endLine;
+    if (complete) {
+        endLine = EngineText(108);
+    } else if (wanted) {
+        QString code;
+        if (FWriteFailed) {
+            endLine = EngineText(302);
+            code = QStringLiteral("d302");
+        } else if (FUnexpectedSize) {
+            endLine = EngineText(113);
+            code = QStringLiteral("d113");
+        } else if (FFailures < S->SegmentAttempts()) {
+            endLine = EngineText(107);
+            code = QStringLiteral("d107");
+        } else {
+            endLine = EngineText(111) + QStringLiteral(" (%1)").arg(S->SegmentAttempts());
+            code = QStringLiteral("d111");
+        }
+        SendFailure(code);
+    } else {
+        endLine = EngineText(112);
+    }
+    D.fvStatus.store(complete && wanted ? TDownloadStatus::dsFull : TDownloadStatus::dsPart);
+    D.fvTimeForStatus.Set(QDateTime::currentDateTime());
+    Log(endLine, {}, 41, false);
+}
+
+// Waits the minutes of error recovery; false when the run was stopped meanwhile.
+bool TMainDownloadThread::TRun::RecoveryWait(int aMinutes) {
+    const qint64 end = DownloadEngineNow() + static_cast<qint64>(aMinutes) * 60000;
+    while (DownloadEngineNow() < end) {
+        if (Stopping()) {
+            return false;
+        }
+        T.SleepUnlessTerminated(100);
+    }
+    return !Stopping();
+}
+
+void TMainDownloadThread::TRun::ReportErrors(const QString& aMessage) {
+    if (!S->LogTransferErrors()) {
+        return;
+    }
+    QStringList errors;
+    for (const auto& list : D.fvDownloadErrors) {
+        for (const QString& line : list.Get()) {
+            errors.append(QStringLiteral("ERROR=") + line);
+        }
+    }
+    if (!aMessage.isEmpty()) {
+        errors.append(QStringLiteral("ERROR=") + aMessage);
+    }
+    if (!errors.isEmpty()) {
+        errors.prepend(QStringLiteral("URL=") + s_URLWithoutQuery(D.fvURL.Get()));
+        p_AddReportLogBlock(QLatin1String(ReportKindDownload), errors);
+    }
+    CallDownloadHook(DownloadHooks().ReportLogChanged);
+}
+
+// ---- the thread ----------------------------------------------------------------------
+
+TMainDownloadThread::TMainDownloadThread(TDownloadPtr aDownload)
+    : TThreadEx(QStringLiteral("TMainDownloadThread")), fvMyDownloadClass(std::move(aDownload)) {}
+
+TMainDownloadThread::~TMainDownloadThread() = default;
+
+QString TMainDownloadThread::FileNameFromContentDisposition(const QString& aValue) {
+    const QString value = aValue.trimmed();
+    const int at = value.toLower().indexOf(QLatin1String("utf-8"));
+    if (at < 0) {
+        return {};
+    }
+    QString name = value.mid(at + 5);
+    name.remove(QLatin1Char('"')).remove(QLatin1Char('\''));
+    return QUrl::fromPercentEncoding(name.toUtf8()).trimmed();
+}
+
+void TMainDownloadThread::RequestStop() {
+    Terminate();
+    std::lock_guard lock(FSizeClientMutex);
+    if (fvGetSizeHTTP) {
+        fvGetSizeHTTP->Disconnect(true);
+    }
+}
+
+void TMainDownloadThread::SetSizeClient(const IqdvHTTPClientPtr& aClient) {
+    std::lock_guard lock(FSizeClientMutex);
+    fvGetSizeHTTP = aClient;
+    if (aClient && Terminated()) {
+        aClient->Disconnect(true);
+    }
+}
+
+void TMainDownloadThread::Execute() {
+    TDownloadClass& d = *fvMyDownloadClass;
+    gRunningEngines.fetch_add(1);
+    struct TCount {
+        ~TCount() { gRunningEngines.fetch_sub(1); }
+    } count;
+    d.fvDownloadRunning.store(true);
+    TRun run(*this);
+    QString message;
+    try {
+        ResetDownloadVars(d);
+        run.DownloadFile();
+        if (d.fvStatus.load() == TDownloadStatus::dsFull && d.fvDownloadAuto.load() && !AppClosing.load()) {
+            CallDownloadHook(DownloadHooks().AutoDownloadFinished, fvMyDownloadClass);
+        }
+    } catch (const std::exception& e) {
+        message = EngineMessage(e);
+        d.p_AddToTerminal(EngineText(303), {}, 50, false);
+        d.p_AddToTerminal(EngineText(54) + QStringLiteral(": ") + message, {}, 50, true);
+    }
+    d.fvPauseAllowed.store(false);
+    run.ReportErrors(message);
+}

@@ -1,0 +1,132 @@
+#include "uDownload.Writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex gClaimMutex;
+QSet<QString>& ClaimedPaths() {
+    static QSet<QString> paths;
+    return paths;
+}
+
+// One key per file, however the path was spelled.
+QString ClaimKey(const QString& aPath) {
+    const QFileInfo info(aPath);
+    const QString folder = info.absoluteDir().canonicalPath();
+    return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
+}
+
+QString SystemError(const char* aWhat) {
+    return QStringLiteral("%1: %2").arg(QLatin1String(aWhat), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+} // namespace
+
+std::unique_ptr<TSavePathClaim> TSavePathClaim::Claim(const QString& aPath) {
+    const QString key = ClaimKey(aPath);
+    std::lock_guard lock(gClaimMutex);
+    if (ClaimedPaths().contains(key)) {
+        return {};
+    }
+    ClaimedPaths().insert(key);
+    return std::unique_ptr<TSavePathClaim>(new TSavePathClaim(key, aPath));
+}
+
+TSavePathClaim::~TSavePathClaim() {
+    std::lock_guard lock(gClaimMutex);
+    ClaimedPaths().remove(FKey);
+}
+
+bool TSavePathClaim::Claimed(const QString& aPath) {
+    const QString key = ClaimKey(aPath);
+    std::lock_guard lock(gClaimMutex);
+    return ClaimedPaths().contains(key);
+}
+
+TSegmentFileWriter::~TSegmentFileWriter() {
+    Close();
+}
+
+bool TSegmentFileWriter::Open(const QString& aPath) {
+    Close();
+    const QByteArray path = QFile::encodeName(aPath);
+    FFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (FFd < 0) {
+        FError = SystemError("open");
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        FError = QStringLiteral("not a regular file");
+        Close();
+        return false;
+    }
+    if (::flock(FFd, LOCK_EX | LOCK_NB) != 0) {
+        FError = SystemError("lock");
+        Close();
+        return false;
+    }
+    FError.clear();
+    return true;
+}
+
+qint64 TSegmentFileWriter::Size() const {
+    struct stat st {};
+    if (FFd < 0 || ::fstat(FFd, &st) != 0) {
+        return -1;
+    }
+    return st.st_size;
+}
+
+TSegmentFileWriter::TResult TSegmentFileWriter::Write(qint64 aOffset, const char* aData, qint64 aSize) {
+    if (FFd < 0) {
+        return TResult::OpenFailed;
+    }
+    if (Size() != aOffset) {
+        FError = QStringLiteral("the file holds %1 bytes, expected %2").arg(Size()).arg(aOffset);
+        return TResult::SizeMismatch;
+    }
+    qint64 done = 0;
+    while (done < aSize) {
+        const ssize_t n = ::pwrite(FFd, aData + done, static_cast<size_t>(aSize - done), aOffset + done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            FError = n < 0 ? SystemError("write") : QStringLiteral("write: no progress");
+            // A half-written segment would be taken for saved bytes by a resume.
+            if (::ftruncate(FFd, aOffset) != 0) {
+                FError += QStringLiteral("; ") + SystemError("truncate");
+            }
+            return TResult::WriteFailed;
+        }
+        done += n;
+    }
+    if (::fdatasync(FFd) != 0) {
+        FError = SystemError("sync");
+        if (::ftruncate(FFd, aOffset) != 0) {
+            FError += QStringLiteral("; ") + SystemError("truncate");
+        }
+        return TResult::WriteFailed;
+    }
+    return TResult::Written;
+}
+
+void TSegmentFileWriter::Close() {
+    if (FFd >= 0) {
+        ::close(FFd); // also releases the lock
+        FFd = -1;
+    }
+}

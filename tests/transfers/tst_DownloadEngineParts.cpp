@@ -1,0 +1,186 @@
+// Segments fetched in parallel parts: every faulty answer of a node is
+// refused and fetched again, the file ends with the right bytes, the ranges
+// asked are the split of the segment, and no more connections are open than
+// parts were configured.
+#include "DownloadEngineTestSupport.h"
+
+class TestDownloadEngineParts : public QObject {
+    Q_OBJECT
+
+    TDownloadEngineFixture F;
+
+    static QStringList Ranges(const QJsonArray& entries) {
+        QStringList ranges;
+        for (const QJsonValue& entry : entries) {
+            ranges.append(JournalHeader(entry, "range"));
+        }
+        ranges.sort();
+        return ranges;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(F.Start()); }
+    void cleanupTestCase() { F.Stop(); }
+    void init() { F.Reset(); }
+
+    void partFaultRetried_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<bool>("fails");
+        const auto get = [](QJsonObject o) {
+            o.insert(QStringLiteral("method"), QStringLiteral("GET"));
+            o.insert(QStringLiteral("times"), 1);
+            return o;
+        };
+        for (auto impl : AllStacks) {
+            StackRow(impl, "Range ignored") << "/node/*" << get({{"ignore_range", true}}) << true;
+            StackRow(impl, "shifted Content-Range") << "/node/*" << get({{"shift_range", 7}}) << true;
+            StackRow(impl, "one byte short, then closed") << "/node/*" << get({{"short_by", 1}}) << true;
+            StackRow(impl, "one byte extra") << "/node/*" << get({{"extra_bytes", 1}}) << true;
+            StackRow(impl, "reset mid-body")
+                << "/node/*" << get({{"drop_after", 20000}, {"reset", true}}) << true;
+            StackRow(impl, "stalled") << "/node/*" << get({{"stall_after", 10000}}) << true;
+            StackRow(impl, "503 with a body of the range's length")
+                << "/node/*" << get({{"range_status", 503}}) << true;
+            StackRow(impl, "Content-Length too short")
+                << "/node/*" << get({{"content_length_delta", -1}}) << true;
+            StackRow(impl, "throttled") << "/node/*" << get({{"throttle_bps", 400000}}) << false;
+            StackRow(impl, "node token expires")
+                << "/dl/*" << QJsonObject{{"token_uses", 2}, {"times", 1}} << true;
+        }
+    }
+    void partFaultRetried() {
+        QFETCH(int, impl);
+        QFETCH(QString, route);
+        QFETCH(QJsonObject, fault);
+        QFETCH(bool, fails);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(3);
+        GetSettings()->SetdownHTTP_Timeout(1000);
+        F.Emu().SetFault(route, fault);
+        const qint64 size = 300000;
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 5, QStringLiteral("parts-bin")));
+        QVERIFY(F.RunToEnd(d));
+        QVERIFY2(d->fvStatus.load() == TDownloadStatus::dsFull, qPrintable(F.Log(d).join(QLatin1Char('\n'))));
+        QCOMPARE(d->fvTotalSaved.load(), size);
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(5).Sha256(0, size));
+        QVERIFY(F.Logged(d, 108));
+        QVERIFY(F.Analytics().isEmpty());
+        // Three segments of three parts, and the refused part once more.
+        const int gets = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size();
+        QVERIFY2(fails ? gets > 9 : gets == 9, qPrintable(QString::number(gets)));
+        if (!fails) {
+            QVERIFY(!F.Logged(d, 91));
+        }
+    }
+
+    void partitionAsked_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("parts");
+        QTest::addColumn<QStringList>("ranges");
+        for (auto impl : AllStacks) {
+            QStringList ten;
+            for (int i = 0; i < 10; ++i) {
+                ten << QStringLiteral("bytes=%1-%2")
+                           .arg(i * 10239)
+                           .arg(i == 9 ? 102399 : (i + 1) * 10239 - 1);
+            }
+            ten.sort();
+            StackRow(impl, "102,400 bytes in 10 parts") << qint64(102400) << 10 << ten;
+            StackRow(impl, "below 102,400 bytes: one part")
+                << qint64(102399) << 10 << QStringList{"bytes=0-102398"};
+        }
+    }
+    void partitionAsked() {
+        QFETCH(int, impl);
+        QFETCH(qint64, size);
+        QFETCH(int, parts);
+        QFETCH(QStringList, ranges);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(parts);
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 6, QStringLiteral("split-bin")));
+        QVERIFY(F.RunToEnd(d));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(Ranges(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"))), ranges);
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(6).Sha256(0, size));
+        QCOMPARE(F.Logged(d, 373), ranges.size() == 1);
+        QCOMPARE(F.Logged(d, 58), ranges.size() > 1);
+    }
+
+    // The last segment of 5 bytes with 10 parts asks 4 ranges, none empty.
+    void smallLastSegment() {
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        GetSettings()->SetMultiplyDownloads(10);
+        const qint64 size = 102405;
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 7, QStringLiteral("tail-bin")));
+        QVERIFY(F.RunToEnd(d));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        const QStringList ranges = Ranges(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")));
+        QCOMPARE(ranges.size(), 14);
+        QVERIFY(ranges.contains(QStringLiteral("bytes=102400-102400")));
+        QVERIFY(ranges.contains(QStringLiteral("bytes=102403-102404")));
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(7).Sha256(0, size));
+    }
+
+    void connectionsWithinParts_data() { AddStackRows(QStringLiteral("4 parts")); }
+    void connectionsWithinParts() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(4);
+        GetSettings()->SetBufferSize(400000);
+        // Slow enough that the parts overlap.
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 250000}});
+        const qint64 size = 1200000;
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 8, QStringLiteral("wide-bin")));
+        QVERIFY(F.RunToEnd(d));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        const int most = F.MostInFlight(QStringLiteral("/node/*"));
+        QVERIFY2(most >= 2 && most <= 4, qPrintable(QString::number(most)));
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(8).Sha256(0, size));
+    }
+
+    // With error recovery, failed segments wait their minutes and go on.
+    void recoveryAfterFailedSegments() {
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        GetSettings()->SetSegmentAttempts(2);
+        GetSettings()->SetDownErrorRecovery({true, 1});
+        UseFastEngineClock();
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"range_status", 503}, {"times", 2}});
+        const TDownloadPtr d = F.NewDownload(F.Link(200000, 10, QStringLiteral("wait-bin")));
+        QVERIFY(F.RunToEnd(d));
+        QVERIFY(F.Logged(d, 111));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(10).Sha256(0, 200000));
+        QVERIFY(F.Analytics().isEmpty());
+    }
+
+    // A node that always fails: the run ends after the configured failures,
+    // reports them without the link's query, and writes nothing.
+    void failuresEndTheRun() {
+        UseStack(int(tHTTPClientImplementation::httpWinOS));
+        GetSettings()->SetSegmentAttempts(3);
+        GetSettings()->SetMultiplyDownloads(2);
+        int reports = 0;
+        DownloadHooks().ReportLogChanged = [&] { ++reports; };
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"range_status", 503}});
+        const TDownloadPtr d =
+            F.NewDownload(F.Link(200000, 9, QStringLiteral("fail-bin")) + QStringLiteral("?secret=s3cr3t"));
+        QVERIFY(F.RunToEnd(d));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsPart);
+        QVERIFY(F.Logged(d, 111));
+        QCOMPARE(F.Analytics(), QStringList{QStringLiteral("Download failed-d111")});
+        QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), qint64(0));
+        QCOMPARE(d->fvTotalSaved.load(), qint64(0));
+        QTRY_COMPARE(reports, 1);
+        const QStringList report = ReportLogLines();
+        QCOMPARE(report.first(), QStringLiteral("[DOWNLOAD]"));
+        QVERIFY(report.contains(QStringLiteral("URL=") + F.Link(200000, 9, QStringLiteral("fail-bin"))));
+        QVERIFY(!report.join(QLatin1Char('\n')).contains(QLatin1String("s3cr3t")));
+        QVERIFY(report.filter(QStringLiteral("ERROR=")).size() >= 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadEngineParts)
+#include "tst_DownloadEngineParts.moc"

@@ -1,0 +1,388 @@
+// Whole runs: pause, resume and stop; which existing local file a run
+// resumes into and which it leaves alone; offsets above 4 GiB; a run killed
+// with SIGKILL and resumed; a disk that takes no more bytes.
+#include "DownloadEngineTestSupport.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+// The test program run again as a child: one download, then its outcome on
+// stdout.  Arguments: link, parts, segment size, file size limit (0: none).
+int RunChildDownload(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const qint64 sizeLimit = args.value(5).toLongLong();
+    if (sizeLimit > 0) {
+        // A full disk: writes past the limit fail with EFBIG instead of a signal.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(sizeLimit), static_cast<rlim_t>(sizeLimit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    TSettings* s = GetSettings();
+    s->Folders()->SetDefaultSaveDir(QString::fromLocal8Bit(qgetenv("KAVRIN_TEST_SAVE_DIR")));
+    s->SetBufferAuto(false);
+    s->SetMultiplyDownloads(args.value(3).toInt());
+    s->SetBufferSize(args.value(4).toUInt());
+    s->SetDownErrorRecovery({false, 0});
+    if (GetAccounts()->p_GetUserPassword(QStringLiteral("demo")).isEmpty()) {
+        GetAccounts()->p_AddNewUser({QStringLiteral("demo"), QStringLiteral("demo")});
+    }
+    QStringList analytics;
+    DownloadHooks().AnalyticsError = [&](const QString& text) { analytics.append(text); };
+    auto d = std::make_shared<TDownloadClass>();
+    d->fvAccount.Set(QStringLiteral("demo"));
+    d->fvURL.Set(args.value(2));
+    GetDownloadList().append(d);
+    d->p_StartDownload();
+    bool told = false;
+    while (d->fvDownloadRunning.load() || d->fvMainDownloadThread) {
+        app.processEvents(QEventLoop::AllEvents, 20);
+        if (!told && !d->fvOwnFilePath.Get().isEmpty()) {
+            told = true;
+            std::printf("OWN=%s\n", qPrintable(d->fvOwnFilePath.Get()));
+            std::fflush(stdout);
+        }
+    }
+    std::printf("STATUS=%d\nSAVED=%lld\nANALYTICS=%s\n", int(d->fvStatus.load()),
+                static_cast<long long>(d->fvTotalSaved.load()), qPrintable(analytics.join(QLatin1Char(','))));
+    std::printf("LOG=%s\n", qPrintable(TDownloadEngineFixture::Log(d).join(QLatin1Char(';'))));
+    std::fflush(stdout);
+    GetDownloadList().clear();
+    TWorkerRegistry::StopAndJoinAll();
+    return 0;
+}
+
+} // namespace
+
+class TestDownloadEngineRun : public QObject {
+    Q_OBJECT
+
+    TDownloadEngineFixture F;
+
+    // A local file holding the first bytes of a generated file.
+    QString PrepareFile(const QString& aName, int aSeed, qint64 aOffset, qint64 aLength,
+                        qint64 aFileSize = -1) {
+        const QString path = F.SaveFolder() + QLatin1Char('/') + aName;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(aFileSize < 0 ? aOffset : aFileSize) ||
+            !file.seek(aOffset) || file.write(TGeneratedContent(aSeed).Bytes(aOffset, aLength)) != aLength) {
+            qFatal("cannot prepare the file");
+        }
+        return path;
+    }
+
+    QProcess* StartChild(const QString& aLink, int aParts, int aSegment, qint64 aSizeLimit) {
+        auto* child = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KAVRIN_TEST_SAVE_DIR"), F.SaveFolder());
+        child->setProcessEnvironment(env);
+        child->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--child-download"), aLink, QString::number(aParts),
+                      QString::number(aSegment), QString::number(aSizeLimit)});
+        return child;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(F.Start()); }
+    void cleanupTestCase() { F.Stop(); }
+    void init() { F.Reset(); }
+
+    void pauseAndResume_data() { AddStackRows(QStringLiteral("2 parts")); }
+    void pauseAndResume() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(2);
+        GetSettings()->SetBufferSize(200000);
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 1000000}});
+        const qint64 size = 1000000;
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 11, QStringLiteral("pause-bin")));
+        d->p_StartDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(d->fvTotalSaved.load() > 0 && d->fvPauseAllowed.load(), 20000);
+        d->fvPaused.store(true);
+        QTRY_VERIFY_WITH_TIMEOUT(F.Logged(d, 280), 20000);
+        // Held at the segment boundary: what is saved is on the disk, nothing is asked.
+        const int asked = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size();
+        QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), d->fvTotalSaved.load());
+        QTest::qWait(300);
+        QCOMPARE(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size(), asked);
+        QVERIFY(d->fvDownloadRunning.load());
+        F.Emu().ClearFaults();
+        d->p_ResumeHeld();
+        QVERIFY(F.WaitForEnd(d));
+        QVERIFY(F.Logged(d, 281));
+        // The segment the pause aborted is no failure.
+        QVERIFY(!F.Logged(d, 91));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(11).Sha256(0, size));
+        QVERIFY(F.Analytics().isEmpty());
+    }
+
+    void stop_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QString>("when");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "while held") << "held";
+            StackRow(impl, "between the pause request and the hold") << "requested";
+            StackRow(impl, "during a stalled part") << "stalled";
+        }
+    }
+    void stop() {
+        QFETCH(int, impl);
+        QFETCH(QString, when);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(2);
+        GetSettings()->SetBufferSize(200000);
+        GetSettings()->SetdownHTTP_Timeout(60000);
+        QJsonObject fault{{"method", "GET"}, {"throttle_bps", 1000000}};
+        if (when == QLatin1String("stalled")) {
+            fault = {{"method", "GET"}, {"stall_after", 1000}, {"skip", 2}};
+        }
+        F.Emu().SetFault(QStringLiteral("/node/*"), fault);
+        const TDownloadPtr d = F.NewDownload(F.Link(1000000, 12, QStringLiteral("stop-bin")));
+        d->p_StartDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(d->fvTotalSaved.load() > 0 && d->fvPauseAllowed.load(), 20000);
+        if (when == QLatin1String("held")) {
+            d->fvPaused.store(true);
+            QTRY_VERIFY_WITH_TIMEOUT(F.Logged(d, 280), 20000);
+        } else if (when == QLatin1String("requested")) {
+            d->fvPaused.store(true);
+        } else {
+            QTRY_VERIFY(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size() >= 4);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        d->p_StopRun();
+        QVERIFY(F.WaitForEnd(d, 20000));
+        // Far below the read time-out: every part was aborted at once.
+        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY(F.Logged(d, 112));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsPart);
+        QVERIFY(F.Analytics().isEmpty());
+        QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), d->fvTotalSaved.load());
+    }
+
+    // ---- existing local files ----
+
+    void resumesItsOwnFile() {
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        const qint64 size = 500000;
+        const QString path = PrepareFile(QStringLiteral("own-bin"), 13, 0, 123457);
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 13, QStringLiteral("own-bin")));
+        d->fvOwnFilePath.Set(path);
+        d->fvOwnFileLength.store(size);
+        d->fvExitDownloadProgress.store(tExitDownloadProgress::edpActive);
+        QVERIFY(F.RunToEnd(d));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(d->fvResumeStart.load(), qint64(123457));
+        QVERIFY(F.Logged(d, 51));
+        QCOMPARE(d->fvSavePath.Get(), path);
+        QCOMPARE(FileSha256(path), TGeneratedContent(13).Sha256(0, size));
+        const QJsonArray gets = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"));
+        QCOMPARE(JournalHeader(gets.first(), "range"), QStringLiteral("bytes=123457-225856"));
+    }
+
+    void completeOwnFile() {
+        UseStack(int(tHTTPClientImplementation::httpWinOS));
+        const qint64 size = 300000;
+        const QString path = PrepareFile(QStringLiteral("done-bin"), 14, 0, size);
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 14, QStringLiteral("done-bin")));
+        d->fvOwnFilePath.Set(path);
+        d->fvOwnFileLength.store(size);
+        d->fvDownloadAuto.store(true);
+        QVERIFY(F.RunToEnd(d));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QVERIFY(F.Logged(d, 84));
+        QCOMPARE(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size(), 0);
+    }
+
+    // Files the run must not resume into: it downloads beside them and leaves them as they were.
+    void leavesOtherFiles_data() {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<qint64>("ownLength");
+        QTest::addColumn<qint64>("localSize");
+        const qint64 size = 300000;
+        QTest::newRow("an unrelated file") << "" << qint64(0) << qint64(1000);
+        QTest::newRow("own file of another length") << "own" << size + 1 << qint64(1000);
+        QTest::newRow("own file larger than the remote one") << "own" << size << size + 10;
+        QTest::newRow("unrelated file as large as the remote one") << "" << qint64(0) << size;
+    }
+    void leavesOtherFiles() {
+        QFETCH(QString, owner);
+        QFETCH(qint64, ownLength);
+        QFETCH(qint64, localSize);
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        const qint64 size = 300000;
+        const QString path =
+            PrepareFile(QStringLiteral("keep-bin"), 15, 0, std::min(localSize, size), localSize);
+        const QByteArray before = FileSha256(path);
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 15, QStringLiteral("keep-bin")));
+        d->fvDownloadAuto.store(true);
+        if (!owner.isEmpty()) {
+            d->fvOwnFilePath.Set(path);
+            d->fvOwnFileLength.store(ownLength);
+        }
+        QVERIFY(F.RunToEnd(d));
+        QCOMPARE(FileSha256(path), before);
+        QCOMPARE(d->fvSavePath.Get(), F.SaveFolder() + QStringLiteral("/keep-bin(1)"));
+        QCOMPARE(d->fvFileName.Get(), QStringLiteral("keep-bin(1)"));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(15).Sha256(0, size));
+        QCOMPARE(d->fvOwnFilePath.Get(), d->fvSavePath.Get());
+        QVERIFY(F.Logged(d, 591));
+    }
+
+    // A name chosen instead of the taken one is the file of the next run too.
+    void changedNameSurvives() {
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        const qint64 size = 300000;
+        PrepareFile(QStringLiteral("name-bin"), 16, 0, 5000);
+        const QString chosen = PrepareFile(QStringLiteral("name-bin(1)"), 16, 0, 100000);
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 16, QStringLiteral("name-bin")));
+        d->fvOwnFilePath.Set(chosen);
+        d->fvOwnFileLength.store(size);
+        d->fvFileName.Set(QStringLiteral("name-bin(1)"));
+        d->fvExitDownloadProgress.store(tExitDownloadProgress::edpActive);
+        QVERIFY(F.RunToEnd(d));
+        QCOMPARE(d->fvSavePath.Get(), chosen);
+        QCOMPARE(d->fvFileName.Get(), QStringLiteral("name-bin(1)"));
+        QCOMPARE(d->fvResumeStart.load(), qint64(100000));
+        QCOMPARE(FileSha256(chosen), TGeneratedContent(16).Sha256(0, size));
+    }
+
+    // An automatic download that ended full is finished on its engine thread.
+    void automaticFinish() {
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        QThread* finishedOn = nullptr;
+        TDownloadPtr finished;
+        DownloadHooks().AutoDownloadFinished = [&](const TDownloadPtr& d) {
+            finishedOn = QThread::currentThread();
+            finished = d;
+        };
+        const TDownloadPtr d = F.NewDownload(F.Link(5000, 22, QStringLiteral("auto-bin")));
+        d->fvDownloadAuto.store(true);
+        QVERIFY(F.RunToEnd(d));
+        DownloadHooks().AutoDownloadFinished = nullptr;
+        QCOMPARE(finished, d);
+        QVERIFY(finishedOn && finishedOn != QThread::currentThread());
+        QVERIFY(F.Logged(d, 85));
+    }
+
+    // Without an answerer the question is cancelled: nothing is fetched.
+    void askedAndCancelled() {
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        const QString path = PrepareFile(QStringLiteral("ask-bin"), 17, 0, 1000);
+        const TDownloadPtr d = F.NewDownload(F.Link(300000, 17, QStringLiteral("ask-bin")));
+        d->fvStatus.store(TDownloadStatus::dsPart);
+        QVERIFY(F.RunToEnd(d));
+        QVERIFY(F.Logged(d, 50));
+        QVERIFY(F.Logged(d, 57));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsPart);
+        QCOMPARE(s_GetFileSize(path), qint64(1000));
+        QCOMPARE(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size(), 0);
+    }
+
+    // Two records of one link never write one file.
+    void twoRecordsOneName() {
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 2000000}});
+        const QString link = F.Link(400000, 18, QStringLiteral("twin-bin"));
+        const TDownloadPtr a = F.NewDownload(link);
+        const TDownloadPtr b = F.NewDownload(link);
+        a->fvDownloadAuto.store(true);
+        b->fvDownloadAuto.store(true);
+        a->p_StartDownload();
+        b->p_StartDownload();
+        QVERIFY(F.WaitForEnd(a));
+        QVERIFY(F.WaitForEnd(b));
+        QVERIFY(a->fvSavePath.Get() != b->fvSavePath.Get());
+        for (const auto& d : {a, b}) {
+            QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+            QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(18).Sha256(0, 400000));
+        }
+    }
+
+    void above4GiB_data() { AddStackRows(QStringLiteral("resume above 4 GiB")); }
+    void above4GiB() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(3);
+        const qint64 high = qint64(1) << 32;
+        const qint64 size = high + 300000;
+        // Sparse below 4 GiB; the bytes from there on are the file's own.
+        const QString path = PrepareFile(QStringLiteral("huge-bin"), 19, high, 100000);
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 19, QStringLiteral("huge-bin")));
+        d->fvOwnFilePath.Set(path);
+        d->fvOwnFileLength.store(size);
+        d->fvExitDownloadProgress.store(tExitDownloadProgress::edpActive);
+        QVERIFY(F.RunToEnd(d));
+        QVERIFY2(d->fvStatus.load() == TDownloadStatus::dsFull, qPrintable(F.Log(d).join(QLatin1Char('\n'))));
+        QCOMPARE(s_GetFileSize(path), size);
+        QCOMPARE(FileSha256(path, high, 300000), TGeneratedContent(19).Sha256(high, 300000));
+        qint64 lowest = size;
+        for (const QJsonValue& get : F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"))) {
+            lowest = std::min(
+                lowest, JournalHeader(get, "range").mid(6).section(QLatin1Char('-'), 0, 0).toLongLong());
+        }
+        QCOMPARE(lowest, high + 100000);
+    }
+
+    // ---- other processes ----
+
+    void killedAndResumed() {
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 200000}});
+        const qint64 size = 2000000;
+        const QString link = F.Link(size, 20, QStringLiteral("killed-bin"));
+        QProcess* child = StartChild(link, 2, 102400, 0);
+        const QString path = F.SaveFolder() + QStringLiteral("/killed-bin");
+        QTRY_VERIFY_WITH_TIMEOUT(s_GetFileSize(path) >= 204800, 30000);
+        child->kill(); // SIGKILL, in the middle of a segment
+        QVERIFY(child->waitForFinished(10000));
+        F.Emu().ClearFaults();
+        const qint64 left = s_GetFileSize(path);
+        QVERIFY(left < size);
+        const TDownloadPtr d = F.NewDownload(link);
+        // What the list file keeps of the killed run.
+        d->fvOwnFilePath.Set(path);
+        d->fvOwnFileLength.store(size);
+        d->fvExitDownloadProgress.store(tExitDownloadProgress::edpActive);
+        QVERIFY(F.RunToEnd(d));
+        QCOMPARE(d->fvResumeStart.load(), left);
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(FileSha256(path), TGeneratedContent(20).Sha256(0, size));
+    }
+
+    void fullDisk() {
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        const QString link = F.Link(1000000, 21, QStringLiteral("full-bin"));
+        QProcess* child = StartChild(link, 2, 102400, 250000);
+        QVERIFY(child->waitForFinished(60000));
+        const QString out = QString::fromLocal8Bit(child->readAllStandardOutput());
+        QVERIFY2(out.contains(QLatin1String("STATUS=1\n")), qPrintable(out));
+        QVERIFY2(out.contains(QLatin1String("ANALYTICS=Download failed-d302\n")), qPrintable(out));
+        QVERIFY(out.contains(QLatin1String("SAVED=204800\n")));
+        // The segment that did not fit is not left half written.
+        QCOMPARE(s_GetFileSize(F.SaveFolder() + QStringLiteral("/full-bin")), qint64(204800));
+        // The failed segment was fetched once, its write tried a few times.
+        QCOMPARE(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size(), 6);
+    }
+};
+
+int main(int argc, char** argv) {
+    if (argc > 1 && QByteArray(argv[1]) == "--child-download") {
+        return RunChildDownload(argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    TestDownloadEngineRun test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_DownloadEngineRun.moc"
