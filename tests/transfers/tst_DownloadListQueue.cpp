@@ -395,7 +395,9 @@ private slots:
         TuDownloadViews::DOWNW_DownloadSelectedItems({1, 0, 0});
         QVERIFY(!rows[0]->fvPaused.load());
         QVERIFY(rows[2]->fvPaused.load());
-        QCOMPARE(redraws, 1);
+        QVERIFY(rows[1]->fvDownloadRunning.load());
+        // One redraw by the run that started, one by the operation itself.
+        QCOMPARE(redraws, 2);
         DownloadHooks().RedrawTerminal = {};
     }
 
