@@ -3,6 +3,7 @@
 #include "InstanceManager.h"
 #include "uAPISLibrary.h"
 #include "uAccounts.h"
+#include "uDownload.Auto.h"
 #include "uDownload.FileExists.h"
 #include "uDownload.Hooks.h"
 #include "uGlobalQDVLog.h"
@@ -104,6 +105,8 @@ bool InitProgram() {
     ConnectAnalyticsReports(accounts);
     // Made here, on the main thread, before any worker can ask for it.
     GetServerFoldersCache();
+    // The automatic download manager and the engine's finishing call to it.
+    InstallDownloadAutoManager();
     accounts->p_Update_Users_Params(true);
     accounts->p_DownloadAvatarImgs();
     // Prepares the application credentials once (the first signing worker
@@ -121,6 +124,7 @@ void DoneProgram() {
     // Breaks off a post in flight, so that joining the sender is quick.
     AnalyticsStopSending();
     TWorkerRegistry::StopAndJoinAll();
+    FreeDownloadAutoManager();
     TServerFoldersCache::ReleaseInstance();
     TSettings::ReleaseInstance();
     TAccounts::ReleaseInstance();

@@ -266,6 +266,17 @@ bool TDownloadTimedQueue::Tick() {
 
 // ---- adding links ------------------------------------------------------------------
 
+TDownloadPtr TuDownload::NewDownloadRecord(const QString& aLink, const QString& aAccount) {
+    auto download = std::make_shared<TDownloadClass>();
+    const QDateTime now = Now();
+    download->fvDateAdded.Set(now.date());
+    download->fvTimeAdded.Set(now.time());
+    download->fvStatus.store(TDownloadStatus::dsNew);
+    download->fvURL.Set(aLink);
+    download->fvAccount.Set(aAccount);
+    return download;
+}
+
 TAddLinksResult TuDownload::DOWN_AddLinks(const QStringList& pList, const QString& pAccount,
                                           tWhenDownloadItemAddedAction aAction, bool isByHand) {
     TAddLinksResult result;
@@ -284,13 +295,7 @@ TAddLinksResult TuDownload::DOWN_AddLinks(const QStringList& pList, const QStrin
             ++result.Rejected;
             continue;
         }
-        auto download = std::make_shared<TDownloadClass>();
-        const QDateTime now = Now();
-        download->fvDateAdded.Set(now.date());
-        download->fvTimeAdded.Set(now.time());
-        download->fvStatus.store(TDownloadStatus::dsNew);
-        download->fvURL.Set(link);
-        download->fvAccount.Set(pAccount);
+        const TDownloadPtr download = NewDownloadRecord(link, pAccount);
         const bool first = result.Accepted == 0;
         if (first) {
             TuDownloadViews::DOWNW_ShowDownSortIcons(true);

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class TdaURLItem;
+
 // What adding links did: how many became downloads and how many were
 // refused by the host check.  Refused is set when nothing was tried because
 // the account is unknown or has no credit.
@@ -54,6 +56,8 @@ public:
     static void DOWN_ResumeDownloads();
 
     // ---- adding links ----
+    // A new record of the link for the account, added now, not listed yet.
+    static TDownloadPtr NewDownloadRecord(const QString& aLink, const QString& aAccount);
     static TAddLinksResult DOWN_AddLinks(const QStringList& pList, const QString& pAccount,
                                          tWhenDownloadItemAddedAction aAction, bool isByHand);
     // The links of a ".qdv" link-list file, added for the first account
@@ -61,6 +65,10 @@ public:
     // refused with a message and adds nothing.
     static TAddLinksResult DOWN_LoadLinksFromFile(const QString& pFileName);
     static constexpr qint64 cMaxLinkFileSize = 10239;
+    // A file found in the watched favourites folder becomes an automatic
+    // download of the account, started at once or through the queue.  True
+    // when a download was created (uDownload.Auto.cpp).
+    static bool DOWN_AddAndRunAutoLinks(const TdaURLItem& pUrl, const QString& pAccount);
 
     // ---- time ----
     // Local date and time the list operations read; tests inject their own.

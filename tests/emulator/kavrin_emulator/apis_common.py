@@ -218,7 +218,8 @@ def public_file_view(app, f):
         "password_protected_file": bool(f.get("password")),
         "realm": f.get("realm", "kavrin"),
         "slug": f["slug"],
-        "url": "%s/file/%s/%s" % (app.base_url(), f["slug"], sanitized(name)),
+        # Below the home page, as the service gives it; a download link (nodes.py).
+        "url": "/file/%s/" % f["slug"],
         "discriminator": "file",
         "content_status": f.get("content_status", "normal"),
         "content_type": content_type_of(name),

@@ -7,6 +7,8 @@ to a node that serves them by range without credentials:
   /dl/<file>/<name>/          the link host: 401 without the credentials of
                               an account, else 302 to the node (see
                               "redirect_to" for the other answers)
+  /file/<slug>/               a stored file's web page (the "url" of its
+                              REST view): the same as /dl/
   /node/<token>/<file>/<name> the node: HEAD and ranged GET (206 with
                               Content-Range; 200 for a request without Range)
 
@@ -156,11 +158,10 @@ def register(app):
     tokens = {"table": Tokens()}
     app.on_reset(lambda a: tokens.update(table=Tokens()))
 
-    @app.route(["GET"], r"/dl/(?P<key>[^/]+)/(?P<name>[^/]*)/?", signed=False)
-    def link(req):
+    def to_node(req, key, name):
         if not authorized(req):
             return unauthorized()
-        content, _ = content_of(req.store, req.param("key"))
+        content, _ = content_of(req.store, key)
         if content is None:
             return redirect(special_target(req, "notfound"))
         where = req.fault.get("redirect_to")
@@ -168,7 +169,19 @@ def register(app):
             return redirect(special_target(req, where))
         token = tokens["table"].issue(req.fault.get("token_uses"))
         base = req.app.base_url(foreign=req.fault.get("node_host") == "foreign")
-        return redirect("%s/node/%s/%s/%s" % (base, token, req.params["key"], req.params["name"]))
+        return redirect("%s/node/%s/%s/%s" % (base, token, key, name))
+
+    @app.route(["GET"], r"/dl/(?P<key>[^/]+)/(?P<name>[^/]*)/?", signed=False)
+    def link(req):
+        return to_node(req, req.params["key"], req.params["name"])
+
+    @app.route(["GET"], r"/file/(?P<key>[^/]+)/?", signed=False)
+    def file_page(req):
+        # A file's web page (the "url" of its REST view) is a download link too.
+        with req.store.lock:
+            f = req.store.files.get(req.param("key"))
+            name = urllib.parse.quote(f["name"], safe="") if f else "file"
+        return to_node(req, req.param("key"), name)
 
     @app.route(["GET"], r"/node/(?P<token>[^/]+)/(?P<key>[^/]+)/(?P<name>[^/]*)", signed=False)
     def node(req):
