@@ -2,9 +2,11 @@
 """One large file posted over HTTPS on loopback: the program's upload transport beside curl -F.
 
     python3 bench/upload.py [--size 1G] [--stacks curl,qt] [--repeat 1] [--build DIR] [--jobs 2]
+                            [--driver PATH]
 
 1. Builds bench/upload_bench (the program's core library and a small driver;
-   a build of its own, not part of the tests).
+   a build of its own, not part of the tests), unless --driver names one
+   built already.
 2. Starts the receiver, bench/upload_receiver.py: a small HTTPS server of
    the standard library on 127.0.0.1 (test CA from openssl) that reads every
    body into one reused buffer and throws it away.  First it is measured
@@ -158,6 +160,7 @@ def main():
     parser.add_argument("--size", default="1G", help="file size, e.g. 1G, 256M (default 1G)")
     parser.add_argument("--stacks", default="curl,qt", help="the engine's stacks to run (default curl,qt)")
     parser.add_argument("--repeat", type=int, default=1, help="runs per figure, the best counts (default 1)")
+    parser.add_argument("--driver", help="an upload_bench built already (the build is then skipped)")
     add_build_arguments(parser)
     args = parser.parse_args()
     size = parse_size(args.size)
@@ -168,7 +171,7 @@ def main():
     if not shutil.which("curl"):
         raise SystemExit("curl is needed: run scripts/install-deps.sh")
 
-    binary = build(args.build, "upload_bench", args.jobs)
+    binary = args.driver or build(args.build, "upload_bench", args.jobs)
     work = tempfile.mkdtemp(prefix="kavrin-upbench-")
     try:
         with Receiver(work) as receiver:

@@ -325,8 +325,11 @@ void TUploadThread::p_ReadUploadedFile(const QString& aAnswerText) {
     TUploadTransferInfoRecord& info = upload.upTransferInfo;
     try {
         if (const std::shared_ptr<TServerFile> file = upload.p_GetUploadedFileInfo(aAnswerText)) {
+            // The service gives the file's address as a path of its web site;
+            // an absolute address is taken as it is.
+            const QUrl address = QUrl(GetSettings()->ProgramParams()->Homepage()).resolved(QUrl(file->url()));
             upload.upFileInfo.ufiServerURL.Set(
-                GetSettings()->ProgramParams()->Homepage() + file->url() + QStringLiteral("/") +
+                address.toString() + QStringLiteral("/") +
                 QString::fromLatin1(
                     TuSharedUtility::FileNameToKavrinDocumentName(upload.upFileInfo.fnFileName())));
         }

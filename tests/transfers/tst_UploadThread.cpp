@@ -89,7 +89,10 @@ private slots:
             QCOMPARE(upload->upTransferInfo.utiTotalTransferred.load(),
                      upload->upTransferInfo.utiTotalToTransfer.load());
             QVERIFY(upload->upTransferInfo.utiTotalToTransfer.load() > upload->upFileInfo.ufiFileSize.load());
-            QVERIFY(!upload->upFileInfo.ufiServerURL.Get().isEmpty());
+            // The service's address of the file and the file's document name.
+            const QString serverURL = upload->upFileInfo.ufiServerURL.Get();
+            QVERIFY2(serverURL.startsWith(Emu().BaseUrl() + "/file/"), qPrintable(serverURL));
+            QVERIFY(serverURL.endsWith(QStringLiteral("/photo-%1-jpg").arg(n)));
             QCOMPARE(infos[n].value("headers").toObject().value("x-upload-token").toString(),
                      QStringLiteral("%1:%2").arg(batch->BatchID()).arg(n + 1));
             const QStringList lines = UploadLogLines(upload);
@@ -245,6 +248,32 @@ private slots:
         QCOMPARE(upload->fvPostResult.load(), TUploadPostResult::urError);
         const QStringList lines = UploadLogLines(upload);
         QCOMPARE(CountLinesStartingWith(lines, UploadText(575) + "|"), 1);
+        QVERIFY(Emu().Journal().isEmpty());
+    }
+
+    // An account without a session is waited for: its header and line are
+    // written once however long the wait, no attempt is counted and nothing
+    // is asked of the service; a stop ends the wait with no result.
+    void waitsForSession() {
+        TUploadThread::SetSessionWaitMs(5);
+        const TUploadPtr upload = NewListedUpload(WriteUploadFile(FDir, "wait.bin", 10), {},
+                                                  VirtualItemVisibilityEnum::vispublic, "nobody");
+        upload->p_StartUpload();
+        const QString waiting = UploadText(188) + ": nobody|";
+        QTRY_VERIFY(UploadLogLines(upload).contains(waiting));
+        // Many rounds of the session check pass meanwhile.
+        QTest::qWait(200);
+        QVERIFY(upload->fvUploadRunning.load());
+        upload->fvWantUpload.store(false);
+        upload->p_StopUpload();
+        QTRY_VERIFY(!upload->fvUploadRunning.load());
+        TUploadThread::SetSessionWaitMs(500);
+
+        QCOMPARE(upload->fvPostResult.load(), TUploadPostResult::urNA);
+        const QStringList lines = UploadLogLines(upload);
+        QCOMPARE(CountLinesStartingWith(lines, waiting), 1);
+        QCOMPARE(CountLinesStartingWith(lines, UploadText(187) + "|"), 1);
+        QVERIFY(lines.contains(UploadText(381) + "|1"));
         QVERIFY(Emu().Journal().isEmpty());
     }
 
