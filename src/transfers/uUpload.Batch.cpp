@@ -82,7 +82,10 @@ QString TUploadGroupInfo::Grouplabel() const {
 
 T2018UploadBatch::T2018UploadBatch() = default;
 
-T2018UploadBatch::~T2018UploadBatch() = default;
+T2018UploadBatch::~T2018UploadBatch() {
+    // A running commit must not report to a batch that is gone.
+    StopCommitThread();
+}
 
 TUploadBatchPtr T2018UploadBatch::CreateFromOptions(const TUploadOptionsRecord& aOptions) {
     auto batch = std::make_shared<T2018UploadBatch>();

@@ -104,6 +104,14 @@ public:
     void RegisterUpload(const TUploadPtr& aUpload);
     void p_UploadFinished(const TUploadPtr& aUpload, bool aSuccess);
     bool CommitThreadIsRunning() const { return FCommitThread != nullptr; }
+    // Starts the commit thread of a batch that is ready (with aIgnoreErrors
+    // also of one whose commit failed); nothing while one runs.
+    void Commit(bool aIgnoreErrors);
+    // Asks a running commit thread to stop (the program closes, the batch
+    // is erased); its waits end at once.
+    void StopCommitThread();
+    // The commit thread's outcome, on the main thread.
+    void CommitThreadTerminated(T2018UploadBatchCommitThread& aThread);
 
     // ---- upload thread ----
     // The upload link for one post; empty when none could be had.  Runs
@@ -205,4 +213,19 @@ public:
     // Writes the open multi-file batches into "upbatch283.dat".  Raises
     // EFileError when the file cannot be written.
     static void UPW_BatchListViewSave();
+
+    // ---- the commit (main thread) ----
+    // The batch's uploads that are on the server without a commit error
+    // become committed.
+    static void MarkBatchUploadsAsCommited(const QString& aInternalBatchGUID);
+    // The commit-error flag of the batch's uploads that are on the server.
+    static void SetUploadsCommitErrorForBatch(const QString& aInternalBatchGUID, bool aValue);
+    // The upload timer: commits simple batches whose upload ended and
+    // erases the dead and the finished ones.
+    static void UPW_SimpleModeBatchProcessing();
+    // The upload timer: erases committed multi-file batches and, with
+    // "autocommit", commits the ready ones.
+    static void UPW_MultifileBatchProcessing();
+    // The user's commit command: every (selected) batch, failed ones again.
+    static void UPW_CommitUploads(bool aSelectedOnly);
 };

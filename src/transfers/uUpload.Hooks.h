@@ -40,6 +40,23 @@ struct TUploadHooks {
     std::function<void(const std::shared_ptr<TUploadClass>&)> QueueUploadEnded;
     // A batch joined the batch list: its row is added.
     std::function<void(const std::shared_ptr<T2018UploadBatch>&)> BatchAdded;
+
+    // ---- the upload thread and the batch commit ----
+    // An analytics error text ("Upload failed-...").  Any thread.
+    std::function<void(const QString& aText)> AnalyticsError;
+    // A block was put into the error-report buffer.  Any thread.
+    std::function<void()> ReportLogChanged;
+    // The upload's file reached the service for good (its batch was
+    // committed): the alert of a finished upload.
+    std::function<void(const std::shared_ptr<TUploadClass>&)> AlertUploadFinished;
+    // The files of the account changed on the service (a batch was
+    // committed): the file manager reloads it when shown.
+    std::function<void(const QString& aAccount)> AccountFilesChanged;
+    // A batch is removed from the batch list with its row (the upload
+    // timer erases committed and, in the simple mode, finished batches).
+    std::function<void(const std::shared_ptr<T2018UploadBatch>&)> EraseBatch;
+    // The batch's row of the batch view is selected.
+    std::function<bool(const std::shared_ptr<T2018UploadBatch>&)> BatchSelected;
 };
 
 TUploadHooks& UploadHooks();

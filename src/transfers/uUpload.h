@@ -11,12 +11,14 @@
 #include <QTime>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 class TUploadClass;
 class T2018UploadBatch;
 class TUploadThread;
+class TServerFile;
 
 // The stored order of these values is written to "uploads.dat".
 enum class TUploadStatus { usNew, usFull, usCommited };
@@ -133,6 +135,15 @@ public:
     // Main thread: the end of a run (the thread's completion handler).
     void p_UploadThreadTerminated();
     bool FullFileIsOnServer() const;
+
+    // ---- the post (upload thread) ----
+    // The batch's upload link with this file's batch file id and adult flag
+    // appended; empty when the batch has none.
+    QString p_GetUploadURL(const std::function<bool()>& aStopRequested);
+    // The uploaded file as the service shows it, read by the slug of the
+    // post's answer; none for an answer without a slug.  Raises when the
+    // answer cannot be read or the request fails.
+    std::shared_ptr<TServerFile> p_GetUploadedFileInfo(const QString& aAnswerText);
 
     // ---- display ----
     int p_GetProgressIconIndex() const;

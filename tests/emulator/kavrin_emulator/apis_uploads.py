@@ -19,7 +19,9 @@ admits one link.  "upload_url" already holds a query; files posted to it
 join the batch under the "batch_file_id" of their query, with the upload
 token "<batch id>:<batch_file_id>".
 
-Fault switches: "captcha", "validity" (seconds of a new link).
+Fault switches: "captcha", "validity" (seconds of a new link); on the upload
+route "batch_delay_ms" (a posted file shows in its batch this much later)
+and "batch_join": false (it never does).
 
 Control (never signed, never journaled):
   POST   /__emulator/apis/captcha/<token>/solve      marks a captcha solved
@@ -36,6 +38,7 @@ Control (never signed, never journaled):
 import hashlib
 import html
 import secrets
+import threading
 import time
 
 from .apis_common import (ERR_BAD_REQUEST, ERR_CAPTCHA, ERR_CONFLICT, ERR_FORBIDDEN, ERR_INVALID, ERR_NOT_FOUND,
@@ -116,7 +119,21 @@ def on_upload(app, req, record, file, answer, **_):
         file["upload_token"] = "%s:%d" % (batch["private_slug"], file_id)
         file["is_porn"] = req.arg("is_porn", "false") == "true"
         file["batch"] = batch["private_slug"]
-        batch["files"].append({"batch_file_id": file_id, "slug": file["slug"]})
+        entry = {"batch_file_id": file_id, "slug": file["slug"]}
+        if req.fault.get("batch_join", True) is False:
+            return
+        delay = float(req.fault.get("batch_delay_ms", 0) or 0)
+        if delay <= 0:
+            batch["files"].append(entry)
+            return
+
+    def join_later():
+        with store.lock:
+            batch["files"].append(entry)
+
+    timer = threading.Timer(delay / 1000.0, join_later)
+    timer.daemon = True
+    timer.start()
 
 
 def register(app):

@@ -9,6 +9,11 @@ Every upload is recorded in the "upload" area ("uploads": list of records,
 "links": token -> link owner/folder set by the upload-link area or the control
 API). Other areas hear of a finished upload through the "upload" event
 (kwargs: req, record, file, answer - the answer dict may be changed).
+
+Fault switches of this route (besides the core's):
+  read_bps      read the body at no more than this many bytes per second
+  fail_status   take the whole body and store the file, then answer with
+                this status (a post that failed after its last byte)
 """
 
 import re
@@ -217,9 +222,15 @@ def register(app):
             return error_response(400, "Expected multipart/form-data")
         sink = UploadSink(store)
         parser = MultipartParser(params["boundary"].encode("latin-1"), sink)
+        read_bps = float(req.fault.get("read_bps", 0) or 0)
+        started = time.monotonic()
         try:
-            for chunk in req.reader.chunks(262144):
+            for chunk in req.reader.chunks(65536 if read_bps else 262144):
                 parser.feed(chunk)
+                if read_bps:
+                    ahead = started + req.reader.total / read_bps - time.monotonic()
+                    if ahead > 0:
+                        time.sleep(ahead)
         except MultipartError as e:
             sink.discard()
             record["error"] = str(e)
@@ -252,4 +263,6 @@ def register(app):
         answer = {"slug": stored["slug"], "message": "OK", "contentType": content_type_of(stored["name"]),
                   "md5": store.file_md5(stored["slug"]), "return_code": 0, "size": stored["size"]}
         app.emit("upload", req=req, record=record, file=stored, answer=answer)
+        if req.fault.get("fail_status"):
+            return error_response(int(req.fault["fail_status"]), "Upload failed")
         return json_response(answer)

@@ -1,0 +1,87 @@
+// Posts one local file through the program's upload transport, as the
+// upload thread posts a file: a client made for uploads ("hctUpload", the
+// upload time-out and buffer of the settings), redirects off, and PostFile,
+// which streams the file from disk as one multipart/form-data body.  Run by
+// bench/upload.py.
+//
+//   upload_bench PROGRAM_FOLDER URL FILE
+//
+// PROGRAM_FOLDER holds "test.ini" (trusted CA); the stack comes from the
+// "setup.ini" of the XDG config folder the script made.  Prints the settings
+// in force, then one line: "seconds=... sent=... status=..." (the time of
+// the post, from its start to the answer).
+
+#include "uAccounts.h"
+#include "uEventDispatcher.h"
+#include "uSettings.Folders.h"
+#include "uSettings.h"
+#include "uShared.HTTP.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+int Fail(const QString& message) {
+    std::fprintf(stderr, "upload_bench: %s\n", qPrintable(message));
+    return 1;
+}
+
+IqdvHTTPClientPtr UploadClient(std::atomic<qint64>& sent) {
+    IqdvHTTPClientPtr client = CreateHTTPClient(TqdvHTTPClientType::hctUpload);
+    client->SetHandleRedirects(false);
+    client->SetOnWork([&sent](IqdvHTTPClient&, TqdvHTTPClientWorkMode mode, qint64 count) {
+        if (mode == TqdvHTTPClientWorkMode::hcwmWrite) {
+            sent.store(count);
+        }
+    });
+    return client;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    UseQtDispatcherInNewThreads(); // as the program does
+    const QStringList args = app.arguments();
+    if (args.size() != 4) {
+        return Fail(QStringLiteral("usage: upload_bench PROGRAM_FOLDER URL FILE"));
+    }
+    TFoldersManager::SetStartFolderOverride(args[1]);
+    TSettings* settings = GetSettings();
+    GetAccounts();
+    std::printf("settings: httpimpl=%d uphttp_timeout=%d uphttp_buffer=%d\n",
+                static_cast<int>(settings->HTTPClientImplementation()), settings->upHTTP_Timeout(),
+                settings->upHTTPBuffer());
+    std::fflush(stdout);
+    if (settings->TEST_PARAMS().CAFile.isEmpty()) {
+        return Fail(QStringLiteral("test.ini was not read from ") + args[1]);
+    }
+
+    std::atomic<qint64> sent{0};
+    // One request first, as a running program has made before it uploads:
+    // loading the TLS libraries and the trusted CAs is no part of a transfer.
+    try {
+        UploadClient(sent)->Head(args[2]);
+    } catch (const std::exception&) {
+        // The receiver may refuse HEAD; the connection was made.
+    }
+
+    sent.store(0);
+    int status = 0;
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        IqdvHTTPClientPtr client = UploadClient(sent);
+        client->PostFile(args[2], args[3]);
+        status = client->Response()->ResponseCode();
+    } catch (const std::exception& e) {
+        return Fail(QStringLiteral("the post failed: ") + QString::fromUtf8(e.what()));
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    std::printf("seconds=%.6f sent=%lld status=%d\n", seconds, static_cast<long long>(sent.load()), status);
+    return status / 100 == 2 ? 0 : 1;
+}

@@ -1,0 +1,408 @@
+// The commit of an upload batch, its outcome on the main thread and the
+// upload timer's routines that drive commits.
+#include "uUpload.Commit.h"
+
+#include "QDV.APIS.Enums.h"
+#include "QDV.APIS.ErrorTypes.h"
+#include "QDV.APIS.RequestTypes.h"
+#include "QDV.APIS.ResponseTypes.h"
+#include "uAPISLibrary.h"
+#include "uAccounts.h"
+#include "uExceptions.h"
+#include "uServerFiles.h"
+#include "uSettings.Language.h"
+#include "uSettings.URLs.h"
+#include "uShared.Format.h"
+#include "uUpload.Hooks.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int cTextCommitStarted = 570;
+constexpr int cTextCommitted = 571;
+constexpr int cTextCommitError = 572;
+constexpr int cTextWaitingForFile = 633;
+const QString cTextFileNotInBatch = QStringLiteral("633b");
+
+constexpr int cWaitSliceMs = 100;
+
+QString Text(int aIndex) {
+    return GetLanguageManager()->GetTranslatedText(aIndex);
+}
+
+QString Text(const QString& aKey) {
+    return GetLanguageManager()->GetTranslatedText2(aKey);
+}
+
+QString SessionToken(const QString& aAccount) {
+    return GetAccounts()->p_GetUser_Token_ID(aAccount);
+}
+
+// Sleeps in short slices, so a closing program or a stop request ends the
+// wait at once.
+bool RealWait(TThreadEx& aThread, int aMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < aMs) {
+        const int slice = static_cast<int>(std::min<qint64>(cWaitSliceMs, aMs - timer.elapsed()));
+        if (!aThread.SleepUnlessTerminated(slice) || AppClosing.load()) {
+            return false;
+        }
+    }
+    return !aThread.Terminated() && !AppClosing.load();
+}
+
+TSharedValue<T2018UploadBatchCommitThread::TWait>& Wait() {
+    static TSharedValue<T2018UploadBatchCommitThread::TWait> wait;
+    return wait;
+}
+
+// The batch list is changed by the erasures below: walk a copy.
+QList<TUploadBatchPtr> BatchesFromLast() {
+    QList<TUploadBatchPtr> batches = GetUploadBatchList();
+    std::reverse(batches.begin(), batches.end());
+    return batches;
+}
+
+} // namespace
+
+// ---- the batch's side (main thread) ----
+
+void T2018UploadBatch::Commit(bool aIgnoreErrors) {
+    if (FCommitThread != nullptr) {
+        return;
+    }
+    const TUploadBatchStatus status = BatchStatus();
+    if (status != TUploadBatchStatus::bsCommitReady &&
+        !(aIgnoreErrors && status == TUploadBatchStatus::bsCommitError)) {
+        return;
+    }
+    const QString guid = InternalBatchGUID();
+    TuUploadViews::SetUploadsCommitErrorForBatch(guid, false);
+    p_AddToTerminal(guid, Text(cTextCommitStarted), QStringLiteral("1"), 20, false);
+    SetBatchStatus(TUploadBatchStatus::bsCommitting);
+
+    auto* thread = new T2018UploadBatchCommitThread(shared_from_this());
+    FCommitThread = thread;
+    // A batch erased meanwhile hears nothing of its commit.
+    const std::weak_ptr<T2018UploadBatch> batch = weak_from_this();
+    thread->OnTerminate = [batch](TThreadEx* aThread) {
+        if (const TUploadBatchPtr alive = batch.lock()) {
+            alive->CommitThreadTerminated(static_cast<T2018UploadBatchCommitThread&>(*aThread));
+        }
+    };
+    thread->Start();
+}
+
+void T2018UploadBatch::StopCommitThread() {
+    if (FCommitThread != nullptr) {
+        FCommitThread->Terminate();
+    }
+}
+
+void T2018UploadBatch::CommitThreadTerminated(T2018UploadBatchCommitThread& aThread) {
+    FCommitThread = nullptr;
+    const QString guid = InternalBatchGUID();
+    const TUploadHooks& hooks = UploadHooks();
+    if (!aThread.fthrCommitResult) {
+        SetBatchStatus(TUploadBatchStatus::bsCommitError);
+        CallUploadHook(hooks.AnalyticsError, QStringLiteral("Upload Batch commit error"));
+        TuUploadViews::SetUploadsCommitErrorForBatch(guid, true);
+        return;
+    }
+    SetBatchStatus(TUploadBatchStatus::bsCommited);
+    QString event = QStringLiteral("Upload Batch hand-commited");
+    if (GetSettings()->UpBatchSettings().AutoCommit) {
+        event = CreatedForBatchMode() == TUploadBatchModeEnum::ubmMultifileBatch
+                    ? QStringLiteral("Upload Multifile Batch Auto Commited")
+                    : QStringLiteral("Upload Simple Batch Auto Commited");
+    }
+    CallUploadHook(hooks.AnalyticsEvent, event, static_cast<qint64>(InternalSuccessCounter()));
+    // Files that never showed in the batch or that the service refused are
+    // not committed.
+    if (!aThread.fthrFailedBatchFileIDs.isEmpty()) {
+        for (const TUploadPtr& upload : GetUploadList().Items()) {
+            if (upload->fvLastInternalBatchGUID.Get() == guid &&
+                aThread.fthrFailedBatchFileIDs.contains(upload->BatchFileID())) {
+                upload->fvUploadCommitError.store(true);
+            }
+        }
+    }
+    TuUploadViews::MarkBatchUploadsAsCommited(guid);
+    CallUploadHook(hooks.AccountFilesChanged, BatchParams().FTargetAccount);
+}
+
+// ---- the thread ----
+
+T2018UploadBatchCommitThread::T2018UploadBatchCommitThread(const TUploadBatchPtr& aBatch)
+    : TThreadEx(QStringLiteral("T2018UploadBatchCommitThread")), fthrBatch(aBatch),
+      FBatchID(aBatch->BatchID()), FOwner(aBatch->BatchParams().FTargetAccount),
+      FInternalBatchGUID(aBatch->InternalBatchGUID()), FFolder(aBatch->BatchParams().FTargetFolder),
+      FIsUploadDefault(aBatch->BatchParams().IsUploadDefault()),
+      FProblemIDs(aBatch->ProblematicBatchIDList()), FVisibility(aBatch->BatchParams().FTargetVisibility),
+      FSuccessCount(aBatch->InternalSuccessCounter()) {}
+
+void T2018UploadBatchCommitThread::SetWait(TWait aWait) {
+    Wait().Set(std::move(aWait));
+}
+
+bool T2018UploadBatchCommitThread::p_Stopping() const {
+    return Terminated() || AppClosing.load();
+}
+
+void T2018UploadBatchCommitThread::p_LogToUpload(qint32 aBatchFileID, const QString& aMsg, int aKind,
+                                                 bool aExpert) const {
+    T2018UploadBatch::p_AddToTerminal(FInternalBatchGUID, aMsg, QString(), aKind, aExpert, aBatchFileID);
+}
+
+void T2018UploadBatchCommitThread::Execute() {
+    fthrCommitResult = InternalCommitBatch();
+    if (!fthrCommitError.isEmpty()) {
+        T2018UploadBatch::p_AddToTerminal(FInternalBatchGUID,
+                                          Text(cTextCommitError) + QStringLiteral(": ") + fthrCommitError,
+                                          QString(), 62, false);
+    }
+}
+
+bool T2018UploadBatchCommitThread::InternalCommitBatch() {
+    try {
+        QList<TListedFile> files;
+        bool read = false;
+        if (!FProblemIDs.isEmpty() && !p_WaitForProblemFiles(files, read)) {
+            return false;
+        }
+        if (!FIsUploadDefault) {
+            const QString folderSlug = GetServerFoldersCache()->GetFolderSlugByPath(FOwner, FFolder);
+            if (!read) {
+                files = p_ReadBatchFiles();
+                read = true;
+            }
+            p_CheckListing(files);
+            if (!p_BulkUpdate(files, folderSlug)) {
+                return false;
+            }
+        } else if (read) {
+            p_CheckListing(files);
+        }
+        if (p_Stopping()) {
+            return false;
+        }
+        p_Confirm();
+        return true;
+    } catch (const std::exception&) {
+        fthrCommitError = ExceptionMessage(std::current_exception());
+        return false;
+    }
+}
+
+QList<T2018UploadBatchCommitThread::TListedFile> T2018UploadBatchCommitThread::p_ReadBatchFiles() const {
+    TObjectList<TAPIPrivateBatchViewFile> listed;
+    TuServerFilesManager::FillFilesInBatch(FOwner, FBatchID, listed);
+    QList<TListedFile> files;
+    files.reserve(listed.Count());
+    for (const auto& item : listed) {
+        files.append({item->batch_file_id, item->_file ? item->_file->slug : QString()});
+    }
+    return files;
+}
+
+QList<qint32> T2018UploadBatchCommitThread::p_MissingProblemIDs(const QList<TListedFile>& aFiles) const {
+    QSet<qint32> present;
+    for (const TListedFile& file : aFiles) {
+        if (!file.Slug.isEmpty()) {
+            present.insert(file.BatchFileID);
+        }
+    }
+    QList<qint32> missing;
+    for (const qint32 id : FProblemIDs) {
+        if (!present.contains(id)) {
+            missing.append(id);
+        }
+    }
+    return missing;
+}
+
+bool T2018UploadBatchCommitThread::p_WaitForProblemFiles(QList<TListedFile>& aFiles, bool& aRead) {
+    const TWait wait = Wait().Get();
+    QList<qint32> missing;
+    for (int round = 0; round < cRecheckRounds; ++round) {
+        if (p_Stopping()) {
+            return false;
+        }
+        aFiles = p_ReadBatchFiles();
+        aRead = true;
+        missing = p_MissingProblemIDs(aFiles);
+        if (missing.isEmpty()) {
+            return true;
+        }
+        if (round == 0) {
+            for (const qint32 id : missing) {
+                p_LogToUpload(id, Text(cTextWaitingForFile), 60, true);
+            }
+        }
+        if (round + 1 < cRecheckRounds &&
+            !(wait ? wait(*this, cRecheckWaitMs) : RealWait(*this, cRecheckWaitMs))) {
+            return false;
+        }
+    }
+    // The post of these failed and the service never showed their files.
+    for (const qint32 id : missing) {
+        fthrFailedBatchFileIDs.insert(id);
+        p_LogToUpload(id, Text(cTextCommitError) + QStringLiteral(": ") + Text(cTextFileNotInBatch), 62,
+                      false);
+    }
+    return true;
+}
+
+void T2018UploadBatchCommitThread::p_CheckListing(const QList<TListedFile>& aFiles) const {
+    qint32 listed = 0;
+    for (const TListedFile& file : aFiles) {
+        if (!file.Slug.isEmpty()) {
+            ++listed;
+        }
+    }
+    // Uploads given up above are not expected; every other success is.
+    const qint32 expected = FSuccessCount - static_cast<qint32>(fthrFailedBatchFileIDs.size());
+    if (listed < expected) {
+        throw Exception(
+            QStringLiteral("The upload batch lists %1 of %2 uploaded files").arg(listed).arg(expected));
+    }
+}
+
+bool T2018UploadBatchCommitThread::p_BulkUpdate(const QList<TListedFile>& aFiles,
+                                                const QString& aFolderSlug) {
+    TObjectList<TAPIFileUpdate> changes;
+    auto privacy = std::make_shared<TAPIFileUpdatePrivacy>();
+    privacy->privacy = tQDVAPISEnumLib::VirtualItemVisibilityToItemPrivacy(FVisibility);
+    changes.Add(privacy);
+    if (!aFolderSlug.isEmpty()) {
+        auto folder = std::make_shared<TAPIFileUpdateFolder_slug>();
+        folder->folder_slug = aFolderSlug;
+        changes.Add(folder);
+    }
+    TAPISlugsRequest request;
+    QHash<QString, qint32> idOfSlug;
+    for (const TListedFile& file : aFiles) {
+        if (file.Slug.isEmpty() || idOfSlug.contains(file.Slug)) {
+            continue;
+        }
+        request.slugs.append(file.Slug);
+        request.upload_tokens.AddStringPair(file.Slug, s_ComposeKey(FBatchID, file.BatchFileID));
+        idOfSlug.insert(file.Slug, file.BatchFileID);
+    }
+    const QString url = GetSettings()->URLs()->URL_APIS_PrivateBulkUpdate();
+    for (;;) {
+        if (p_Stopping()) {
+            return false;
+        }
+        if (request.slugs.isEmpty()) {
+            return true;
+        }
+        std::unique_ptr<TAPISlugsOperationFailedErrorResponse> error;
+        TAPIPrivateFilesLib::UpdateMultipleFiles(url, SessionToken(FOwner), &request, &changes, error, false);
+        if (!error || !error->context || error->context->slugs.IsEmpty()) {
+            return true;
+        }
+        const auto& refused = error->context->slugs;
+        int removed = 0;
+        for (int i = 0; i < refused.Count(); ++i) {
+            const TAPISlugError* entry = refused.GetValueForIndex(i);
+            const QString slug = refused.Names(i);
+            if (entry == nullptr || entry->code == 0 || request.slugs.removeAll(slug) == 0) {
+                continue;
+            }
+            ++removed;
+            const int token = request.upload_tokens.IndexOfName(slug);
+            if (token >= 0) {
+                request.upload_tokens.Delete(token);
+            }
+            const qint32 id = idOfSlug.value(slug);
+            fthrFailedBatchFileIDs.insert(id);
+            p_LogToUpload(id, Text(cTextCommitError) + QStringLiteral(": ") + entry->message, 62, false);
+        }
+        // The same request again would be refused again.
+        if (removed == 0) {
+            throw Exception(QStringLiteral("The bulk update was refused for files it did not name"));
+        }
+    }
+}
+
+void T2018UploadBatchCommitThread::p_Confirm() {
+    TAPIUploadBatchUpdateEntity entity;
+    entity.owner_login = FOwner;
+    entity.status = BatchStatusEnum::confirmed;
+    TAPIUploadBatchLib::UpdateUploadBatchStatus(
+        TAPILibBase::FormatURL(GetSettings()->URLs()->URL_APIS_PrivateUploadBatch(), {FBatchID}),
+        SessionToken(FOwner), entity);
+}
+
+// ---- the views' side (main thread) ----
+
+void TuUploadViews::MarkBatchUploadsAsCommited(const QString& aInternalBatchGUID) {
+    for (const TUploadPtr& upload : GetUploadList().Items()) {
+        if (upload->fvLastInternalBatchGUID.Get() == aInternalBatchGUID &&
+            upload->fvStatus.load() == TUploadStatus::usFull && !upload->fvUploadCommitError.load()) {
+            upload->fvStatus.store(TUploadStatus::usCommited);
+            upload->p_AddToTerminal(Text(cTextCommitted), QString(), 41, false);
+            CallUploadHook(UploadHooks().AlertUploadFinished, upload);
+        }
+    }
+    CallUploadHook(UploadHooks().RepaintProgressBars);
+}
+
+void TuUploadViews::SetUploadsCommitErrorForBatch(const QString& aInternalBatchGUID, bool aValue) {
+    for (const TUploadPtr& upload : GetUploadList().Items()) {
+        if (upload->fvLastInternalBatchGUID.Get() == aInternalBatchGUID &&
+            upload->fvStatus.load() == TUploadStatus::usFull) {
+            upload->fvUploadCommitError.store(aValue);
+        }
+    }
+    CallUploadHook(UploadHooks().RepaintProgressBars);
+}
+
+void TuUploadViews::UPW_SimpleModeBatchProcessing() {
+    for (const TUploadBatchPtr& batch : BatchesFromLast()) {
+        if (batch->CreatedForBatchMode() == TUploadBatchModeEnum::ubmMultifileBatch) {
+            continue;
+        }
+        const TUploadBatchStatus status = batch->BatchStatus();
+        if (!batch->IsDeadBatch() && status != TUploadBatchStatus::bsCommited &&
+            status != TUploadBatchStatus::bsCommitError) {
+            batch->Commit(false);
+        } else {
+            CallUploadHook(UploadHooks().EraseBatch, batch);
+        }
+    }
+    CallUploadHook(UploadHooks().RepaintProgressBars);
+}
+
+void TuUploadViews::UPW_MultifileBatchProcessing() {
+    const bool autoCommit = GetSettings()->UpBatchSettings().AutoCommit;
+    for (const TUploadBatchPtr& batch : BatchesFromLast()) {
+        if (batch->CreatedForBatchMode() == TUploadBatchModeEnum::ubmSimple) {
+            continue;
+        }
+        if (batch->BatchStatus() == TUploadBatchStatus::bsCommited) {
+            CallUploadHook(UploadHooks().EraseBatch, batch);
+        } else if (autoCommit) {
+            batch->Commit(false);
+        }
+    }
+    CallUploadHook(UploadHooks().RepaintProgressBars);
+}
+
+void TuUploadViews::UPW_CommitUploads(bool aSelectedOnly) {
+    const auto& selected = UploadHooks().BatchSelected;
+    for (const TUploadBatchPtr& batch : BatchesFromLast()) {
+        if (batch->BatchStatus() == TUploadBatchStatus::bsCommited) {
+            CallUploadHook(UploadHooks().EraseBatch, batch);
+        } else if (!aSelectedOnly || (selected && selected(batch))) {
+            batch->Commit(true);
+        }
+    }
+    CallUploadHook(UploadHooks().RepaintProgressBars);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "uThreadEx.h"
+#include "uUpload.Batch.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// The commit of one upload batch: waits for files whose post failed after
+// all their bytes were sent, moves the batch's files into the target folder
+// and gives them their visibility in one bulk request, then confirms the
+// batch.  It works on what it copied from the batch when it was made; the
+// statuses change only in the batch's completion handler on the main thread.
+class T2018UploadBatchCommitThread : public TThreadEx {
+public:
+    // Main thread: copies what the commit needs from the batch.
+    explicit T2018UploadBatchCommitThread(const TUploadBatchPtr& aBatch);
+
+    // The waits between the re-check rounds: aWait waits up to aMs
+    // milliseconds and gives false when the thread was told to stop.  Tests
+    // set a quicker one; none restores the real wait.
+    using TWait = std::function<bool(TThreadEx& aThread, int aMs)>;
+    static void SetWait(TWait aWait);
+
+    static constexpr int cRecheckRounds = 18;
+    static constexpr int cRecheckWaitMs = 10000;
+
+    const std::weak_ptr<T2018UploadBatch> fthrBatch;
+    // Read on the main thread after the body ended.
+    bool fthrCommitResult = false;
+    QString fthrCommitError;
+    // Batch file ids of uploads whose file never showed in the batch or
+    // that the bulk update refused: they get the commit error.
+    QSet<qint32> fthrFailedBatchFileIDs;
+
+protected:
+    void Execute() override;
+
+private:
+    struct TListedFile {
+        qint32 BatchFileID = 0;
+        QString Slug; // empty: listed without its file
+    };
+
+    bool InternalCommitBatch();
+    QList<TListedFile> p_ReadBatchFiles() const;
+    // The problem uploads' ids not yet listed with their file.
+    QList<qint32> p_MissingProblemIDs(const QList<TListedFile>& aFiles) const;
+    bool p_WaitForProblemFiles(QList<TListedFile>& aFiles, bool& aRead);
+    void p_CheckListing(const QList<TListedFile>& aFiles) const;
+    bool p_BulkUpdate(const QList<TListedFile>& aFiles, const QString& aFolderSlug);
+    void p_Confirm();
+    bool p_Stopping() const;
+    void p_LogToUpload(qint32 aBatchFileID, const QString& aMsg, int aKind, bool aExpert) const;
+
+    // Copied from the batch at the start.
+    const QString FBatchID;
+    const QString FOwner;
+    const QString FInternalBatchGUID;
+    const QString FFolder;
+    const bool FIsUploadDefault;
+    const QList<qint32> FProblemIDs;
+    const VirtualItemVisibilityEnum FVisibility;
+    const qint32 FSuccessCount;
+};

@@ -1,0 +1,305 @@
+#include "UploadRunTestSupport.h"
+
+#include <QtTest>
+
+// The commit of upload batches over both HTTP stacks against the emulator:
+// the bulk change of visibility and folder before the confirmation, the
+// re-check of files whose post failed after their last byte, refused
+// listings and bulk rounds, and a stop during the waits.
+class TestUploadCommit : public QObject {
+    Q_OBJECT
+
+    TSeededService FService;
+    QTemporaryDir FDir;
+    int FFileNumber = 0;
+
+    TEmulator& Emu() { return FService.Emu(); }
+
+    // Posts files into one batch and hands the batch back.
+    TUploadBatchPtr UploadFiles(QList<TUploadPtr>& aUploads, int aCount, const QString& aFolder,
+                                VirtualItemVisibilityEnum aVisibility) {
+        ResetUploadSettings(TUploadBatchModeEnum::ubmMultifileBatch);
+        for (int n = 0; n < aCount; ++n) {
+            const QString path =
+                WriteUploadFile(FDir, QStringLiteral("file%1.txt").arg(++FFileNumber), 4000 + n);
+            aUploads.append(NewListedUpload(path, aFolder, aVisibility));
+            if (!RunUploadToEnd(aUploads.last())) {
+                return {};
+            }
+        }
+        return GetUploadBatchList().size() == 1 ? GetUploadBatchList().first() : TUploadBatchPtr();
+    }
+    QString BatchStatusOnService(const QString& aBatchID) {
+        for (const QJsonValue& value : Emu().Control("GET", "apis/batches").toArray()) {
+            if (value.toObject().value("private_slug").toString() == aBatchID) {
+                return value.toObject().value("status").toString();
+            }
+        }
+        return {};
+    }
+    QList<QJsonObject> BulkRequests() { return JournalRequests(Emu(), "PATCH", "/v6/file-list/private"); }
+    QList<QJsonObject> Confirmations() {
+        return JournalRequests(Emu(), "PATCH", "/v5/upload-batch/private/");
+    }
+    QList<QJsonObject> Listings() { return JournalRequests(Emu(), "GET", "/v7/upload-batch/private/"); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(FDir.isValid());
+        QVERIFY(StartUploadService(FService));
+        InstallUploadThreadHooks();
+    }
+    void cleanupTestCase() {
+        QVERIFY(ClearUploadLists());
+        T2018UploadBatchCommitThread::SetWait({});
+        UploadHooks() = TUploadHooks();
+        FService.Stop();
+    }
+    void init() {
+        FService.Reset();
+        QVERIFY(ClearUploadLists());
+        ResetUploadSettings();
+        // The ten-second waits of the re-check pass quickly.
+        T2018UploadBatchCommitThread::SetWait(
+            [](TThreadEx& thread, int) { return thread.SleepUnlessTerminated(20); });
+    }
+
+    // A folder or a visibility other than public: one bulk request moves the
+    // files and sets their visibility, then the batch is confirmed.
+    void bulkThenConfirm_data() { AddStackRows("folder and link"); }
+    void bulkThenConfirm() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        QList<TUploadPtr> uploads;
+        const TUploadBatchPtr batch =
+            UploadFiles(uploads, 3, "/Photos", VirtualItemVisibilityEnum::visvialink);
+        QVERIFY(batch);
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitReady);
+        Emu().ClearJournal();
+        QVERIFY(RunCommitToEnd(batch));
+
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommited);
+        const QList<QJsonObject> bulk = BulkRequests();
+        QCOMPARE(bulk.size(), 1);
+        const QJsonObject body = JsonBody(bulk.first());
+        QCOMPARE(body.value("slugs").toArray().size(), 3);
+        QCOMPARE(body.value("privacy").toString(), QStringLiteral("with_link"));
+        QCOMPARE(body.value("folder_slug").toString(), QStringLiteral("photos"));
+        const QJsonObject tokens = body.value("upload_tokens").toObject();
+        QCOMPARE(tokens.size(), 3);
+        QVERIFY(tokens.value(body.value("slugs").toArray().first().toString())
+                    .toString()
+                    .startsWith(batch->BatchID() + ":"));
+        const QList<QJsonObject> confirmations = Confirmations();
+        QCOMPARE(confirmations.size(), 1);
+        QCOMPARE(JsonBody(confirmations.first()).value("status").toString(), QStringLiteral("confirmed"));
+        QVERIFY(bulk.first().value("seq").toInt() < confirmations.first().value("seq").toInt());
+        QCOMPARE(BatchStatusOnService(batch->BatchID()), QStringLiteral("confirmed"));
+        for (const TUploadPtr& upload : uploads) {
+            QCOMPARE(upload->fvStatus.load(), TUploadStatus::usCommited);
+            QVERIFY(!upload->fvUploadCommitError.load());
+            QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), UploadText(571) + "|"), 1);
+        }
+    }
+
+    // Public files in the root need no change: the batch is only confirmed.
+    void defaultBatchOnlyConfirmed_data() { AddStackRows("root, public"); }
+    void defaultBatchOnlyConfirmed() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        QList<TUploadPtr> uploads;
+        const TUploadBatchPtr batch = UploadFiles(uploads, 1, {}, VirtualItemVisibilityEnum::vispublic);
+        QVERIFY(batch);
+        Emu().ClearJournal();
+        QVERIFY(RunCommitToEnd(batch));
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommited);
+        QVERIFY(BulkRequests().isEmpty());
+        QVERIFY(Listings().isEmpty());
+        QCOMPARE(Confirmations().size(), 1);
+        QCOMPARE(uploads.first()->fvStatus.load(), TUploadStatus::usCommited);
+    }
+
+    // A post that failed after its last byte: the commit waits until the
+    // service lists the file, at most 18 rounds; a file that never shows is
+    // not committed, the others are.
+    void problemFile_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<bool>("arrives");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "arrives late") << true;
+            StackRow(impl, "never arrives") << false;
+        }
+    }
+    void problemFile() {
+        QFETCH(int, impl);
+        QFETCH(bool, arrives);
+        UseStack(impl);
+        QList<TUploadPtr> uploads;
+        QVERIFY(UploadFiles(uploads, 1, {}, VirtualItemVisibilityEnum::visformeonly));
+        QJsonObject fault{{"fail_status", 500}, {"times", 1}};
+        fault.insert(arrives ? "batch_delay_ms" : "batch_join",
+                     arrives ? QJsonValue(300) : QJsonValue(false));
+        Emu().SetFault("/upload/*", fault);
+        const QString path = WriteUploadFile(FDir, "problem.txt", 7000);
+        const TUploadPtr problem = NewListedUpload(path, {}, VirtualItemVisibilityEnum::visformeonly);
+        QVERIFY(RunUploadToEnd(problem));
+        QCOMPARE(problem->fvPostResult.load(), TUploadPostResult::urError);
+        QCOMPARE(problem->fvStatus.load(), TUploadStatus::usFull);
+        const TUploadBatchPtr batch = GetUploadBatchList().first();
+        QCOMPARE(batch->ProblematicBatchIDList(), QList<qint32>{2});
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitReady);
+
+        Emu().ClearJournal();
+        QVERIFY(RunCommitToEnd(batch));
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommited);
+        const int listings = Listings().size();
+        if (arrives) {
+            QVERIFY(listings >= 2 && listings < T2018UploadBatchCommitThread::cRecheckRounds + 1);
+        } else {
+            // The rounds and one listing for the bulk change.
+            QCOMPARE(listings, T2018UploadBatchCommitThread::cRecheckRounds);
+        }
+        const QStringList lines = UploadLogLines(problem);
+        QCOMPARE(CountLinesStartingWith(lines, UploadText(633) + "|"), 1);
+        QCOMPARE(problem->fvStatus.load(), arrives ? TUploadStatus::usCommited : TUploadStatus::usFull);
+        QCOMPARE(problem->fvUploadCommitError.load(), !arrives);
+        QCOMPARE(CountLinesStartingWith(lines, UploadText(572) + ": "), arrives ? 0 : 1);
+        QCOMPARE(JsonBody(BulkRequests().first()).value("slugs").toArray().size(), arrives ? 2 : 1);
+        QCOMPARE(uploads.first()->fvStatus.load(), TUploadStatus::usCommited);
+        QCOMPARE(Confirmations().size(), 1);
+    }
+
+    // A listing that fails or is short ends the commit as an error: the
+    // batch is never confirmed without its change.  A later commit of a
+    // failed batch starts only when errors are ignored.
+    void failedListing_data() { AddStackRows("listing 500"); }
+    void failedListing() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        QList<TUploadPtr> uploads;
+        const TUploadBatchPtr batch = UploadFiles(uploads, 2, {}, VirtualItemVisibilityEnum::visvialink);
+        QVERIFY(batch);
+        Emu().SetFault("/v7/upload-batch/*", {{"status", 500}});
+        QVERIFY(RunCommitToEnd(batch));
+
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
+        QVERIFY(Confirmations().isEmpty());
+        QVERIFY(BulkRequests().isEmpty());
+        for (const TUploadPtr& upload : uploads) {
+            QVERIFY(upload->fvUploadCommitError.load());
+            QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
+            QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), UploadText(572) + ": "), 1);
+        }
+
+        Emu().ClearFaults();
+        batch->Commit(false);
+        QVERIFY(!batch->CommitThreadIsRunning());
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
+        QVERIFY(RunCommitToEnd(batch, true));
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommited);
+        for (const TUploadPtr& upload : uploads) {
+            QVERIFY(!upload->fvUploadCommitError.load());
+            QCOMPARE(upload->fvStatus.load(), TUploadStatus::usCommited);
+        }
+    }
+
+    // A 422 of the bulk request names the refused slugs: they leave the
+    // request and their uploads get the commit error.  A 422 that names no
+    // slug of the request ends the commit instead of repeating it.
+    void bulkRefused_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<bool>("foreignSlugs");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "every slug refused") << false;
+            StackRow(impl, "slugs not in the request") << true;
+        }
+    }
+    void bulkRefused() {
+        QFETCH(int, impl);
+        QFETCH(bool, foreignSlugs);
+        UseStack(impl);
+        QList<TUploadPtr> uploads;
+        const TUploadBatchPtr batch =
+            UploadFiles(uploads, 2, "/Photos", VirtualItemVisibilityEnum::vispublic);
+        QVERIFY(batch);
+        if (foreignSlugs) {
+            const QJsonObject refused{{"code", 7}, {"message", "Operation refused for this file"}};
+            Emu().SetFault(
+                "/v6/file-list/private",
+                {{"status", 422},
+                 {"body",
+                  QJsonObject{{"message", "Operation failed for some files"},
+                              {"code", 7},
+                              {"context", QJsonObject{{"slugs", QJsonObject{{"nosuch", refused}}}}}}}});
+        } else {
+            Emu().SetFault("/v6/file-list/private", {{"slugs_422", true}});
+        }
+        Emu().ClearJournal();
+        QVERIFY(RunCommitToEnd(batch));
+
+        QCOMPARE(BulkRequests().size(), 1);
+        if (foreignSlugs) {
+            QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
+            QVERIFY(Confirmations().isEmpty());
+        } else {
+            // Nothing left to change: the batch is confirmed, its files are not committed.
+            QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommited);
+            QCOMPARE(Confirmations().size(), 1);
+        }
+        for (const TUploadPtr& upload : uploads) {
+            QVERIFY(upload->fvUploadCommitError.load());
+            QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
+            QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), UploadText(572) + ": "), 1);
+        }
+    }
+
+    // Closing stops the ten-second wait of the re-check at once.
+    void stopDuringWait() {
+        QList<TUploadPtr> uploads;
+        Emu().SetFault("/upload/*", {{"fail_status", 500}, {"batch_join", false}});
+        const TUploadBatchPtr batch = UploadFiles(uploads, 1, {}, VirtualItemVisibilityEnum::vispublic);
+        QVERIFY(batch);
+        QCOMPARE(batch->ProblematicBatchIDList(), QList<qint32>{1});
+        T2018UploadBatchCommitThread::SetWait({});
+        Emu().ClearJournal();
+        batch->Commit(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!Listings().isEmpty(), 20000);
+        batch->StopCommitThread();
+        QTRY_VERIFY_WITH_TIMEOUT(!batch->CommitThreadIsRunning(), 3000);
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
+        QCOMPARE(Listings().size(), 1);
+        QVERIFY(Confirmations().isEmpty());
+    }
+
+    // The simple mode commits a batch as soon as its upload ended and
+    // erases a dead one without any request.
+    void simpleModeTimer() {
+        QList<TUploadBatchPtr> erased;
+        UploadHooks().EraseBatch = [&erased](const TUploadBatchPtr& batch) {
+            erased.append(batch);
+            GetUploadBatchList().removeAll(batch);
+        };
+        const TUploadPtr good = NewListedUpload(WriteUploadFile(FDir, "simple.txt", 100));
+        QVERIFY(RunUploadToEnd(good));
+        // A local file that is gone fails before a byte is sent.
+        const TUploadPtr gone = NewListedUpload(FDir.filePath("missing.txt"));
+        QVERIFY(RunUploadToEnd(gone));
+        QCOMPARE(GetUploadBatchList().size(), 2);
+        const TUploadBatchPtr dead = GetUploadBatchList().last();
+        QVERIFY(dead->IsDeadBatch());
+
+        Emu().ClearJournal();
+        TuUploadViews::UPW_SimpleModeBatchProcessing();
+        QCOMPARE(erased, QList<TUploadBatchPtr>{dead});
+        const TUploadBatchPtr committing = GetUploadBatchList().first();
+        QTRY_VERIFY_WITH_TIMEOUT(!committing->CommitThreadIsRunning(), 20000);
+        QCOMPARE(committing->BatchStatus(), TUploadBatchStatus::bsCommited);
+        TuUploadViews::UPW_SimpleModeBatchProcessing();
+        QCOMPARE(erased.size(), 2);
+        QCOMPARE(Confirmations().size(), 1);
+        UploadHooks().EraseBatch = nullptr;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUploadCommit)
+#include "tst_UploadCommit.moc"
