@@ -21,6 +21,8 @@ struct TUploadHooks {
     std::function<void(TUploadThread*)> StopUploadThread;
     // An upload analytics event; aValue < 0 means none.  Any thread.
     std::function<void(const QString& aAction, qint64 aValue)> AnalyticsEvent;
+    // The desktop alert of an upload whose batch was committed.
+    std::function<void(const std::shared_ptr<TUploadClass>&)> AlertUploadFinished;
     // The lists are to be saved at the next maintenance tick.
     std::function<void()> SetFlagSaveLists;
     // The upload's row is written anew.
