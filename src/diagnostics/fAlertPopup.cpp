@@ -1,12 +1,11 @@
 #include "fAlertPopup.h"
 
-#include "uAlertsManager.h"
-
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -19,6 +18,26 @@ QLabel* PlainLabel(const QString& aText, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setText(aText);
     return label;
+}
+
+QPixmap PictureOf(tQDVAlertMsgType aKind, const QStyle* aStyle) {
+    QStyle::StandardPixmap picture = QStyle::SP_MessageBoxInformation;
+    switch (aKind) {
+    case tQDVAlertMsgType::amtWarning:
+        picture = QStyle::SP_MessageBoxWarning;
+        break;
+    case tQDVAlertMsgType::amtDownload:
+    case tQDVAlertMsgType::amtAutoDownload:
+        picture = QStyle::SP_ArrowDown;
+        break;
+    case tQDVAlertMsgType::amtUpload:
+        picture = QStyle::SP_ArrowUp;
+        break;
+    default:
+        break;
+    }
+    const int size = aStyle->pixelMetric(QStyle::PM_SmallIconSize);
+    return aStyle->standardIcon(picture).pixmap(size, size);
 }
 
 // A button text shows "&" as a mnemonic mark unless it is doubled.
@@ -56,8 +75,8 @@ TfrmAlertPopup::TfrmAlertPopup(QWidget* parent)
     layout->addLayout(FMessages);
 }
 
-void TfrmAlertPopup::AddMessage(const QString& aTitle, const QString& aShownName, int aLinkKey,
-                                bool aWarning) {
+void TfrmAlertPopup::AddMessage(tQDVAlertMsgType aKind, const QString& aTitle, const QString& aShownName,
+                                int aLinkKey) {
     auto* message = new QWidget(this);
     message->setObjectName(QStringLiteral("message"));
     auto* layout = new QVBoxLayout(message);
@@ -65,7 +84,12 @@ void TfrmAlertPopup::AddMessage(const QString& aTitle, const QString& aShownName
     auto* rule = new QFrame(message);
     rule->setFrameShape(QFrame::HLine);
     layout->addWidget(rule);
-    layout->addWidget(PlainLabel(aTitle, message));
+    auto* heading = new QHBoxLayout;
+    auto* picture = new QLabel(message);
+    picture->setPixmap(PictureOf(aKind, style()));
+    heading->addWidget(picture);
+    heading->addWidget(PlainLabel(aTitle, message), 1);
+    layout->addLayout(heading);
     if (aLinkKey >= 0) {
         auto* link = new QPushButton(ButtonText(aShownName), message);
         link->setObjectName(QStringLiteral("link"));
@@ -79,7 +103,7 @@ void TfrmAlertPopup::AddMessage(const QString& aTitle, const QString& aShownName
     } else {
         QLabel* line = PlainLabel(aShownName, message);
         line->setObjectName(QStringLiteral("line"));
-        if (aWarning) {
+        if (aKind == tQDVAlertMsgType::amtWarning) {
             line->setStyleSheet(QStringLiteral("color: #FF0000;"));
         }
         layout->addWidget(line);

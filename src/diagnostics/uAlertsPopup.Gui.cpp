@@ -93,8 +93,8 @@ void TPopupAlerts::ShowWaiting() {
     FWindow->ClearMessages();
     FTargets.clear();
     for (const TMessage& message : FWaiting) {
-        FWindow->AddMessage(message.Alert.Title, message.Alert.ShownName, message.LinkKey,
-                            message.Alert.Kind == tQDVAlertMsgType::amtWarning);
+        FWindow->AddMessage(message.Alert.Kind, message.Alert.Title, message.Alert.ShownName,
+                            message.LinkKey);
         if (message.LinkKey >= 0) {
             FTargets[message.LinkKey] = message.Alert;
         }

@@ -164,7 +164,9 @@ private slots:
         Advance(TPopupAlerts::cCollectMs);
         QTRY_VERIFY(Shown(Window()));
         for (QLabel* label : Window()->findChildren<QLabel*>()) {
-            QCOMPARE(label->textFormat(), Qt::PlainText);
+            if (!label->text().isEmpty()) {
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+            }
         }
         QCOMPARE(Links(Window()).value(0)->text(), QString(name).replace('&', QStringLiteral("&&")));
     }
