@@ -19,6 +19,7 @@
 #include "uShared.Signing.h"
 #include "uShared.System.h"
 #include "uThreadEx.h"
+#include "uUpload.Thread.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -107,6 +108,8 @@ bool InitProgram() {
     GetServerFoldersCache();
     // The automatic download manager and the engine's finishing call to it.
     InstallDownloadAutoManager();
+    // Uploads started from now on run on their own worker.
+    InstallUploadThreadHooks();
     accounts->p_Update_Users_Params(true);
     accounts->p_DownloadAvatarImgs();
     // Prepares the application credentials once (the first signing worker

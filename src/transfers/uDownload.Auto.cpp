@@ -15,11 +15,6 @@
 
 #include <algorithm>
 
-TDownloadAutoHooks& DownloadAutoHooks() {
-    static TDownloadAutoHooks hooks;
-    return hooks;
-}
-
 TDownloadAutoManager::~TDownloadAutoManager() {
     ForgetIfInstance(this);
     // A check still running ends on its own; its end no longer reaches us.
@@ -207,7 +202,7 @@ bool TuDownload::DOWN_AddAndRunAutoLinks(const TdaURLItem& pUrl, const QString& 
     download->fvDownloadAutoDafa.store(GetSettings()->DownloadAutoSettings()->DownloadFinishedAction());
     TuDownloadViews::DOWNW_ShowDownSortIcons(true);
     TuDownloadViews::DOWNW_AddItemToDownloadView(download);
-    CallDownloadHook(DownloadAutoHooks().AlertNewAutoDownload, download);
+    CallDownloadHook(DownloadHooks().AlertNewAutoDownload, download);
 
     if (GetSettings()->DownloadAutoSettings()->ScheduleToQueue()) {
         // It waits for the queue when one runs.

@@ -36,15 +36,6 @@ public:
 
 using TdaURLItemPtr = std::shared_ptr<TdaURLItem>;
 
-// Calls of the manager into parts above it; unset hooks do nothing.
-// Called on the main thread.
-struct TDownloadAutoHooks {
-    // The desktop alert of a new automatic download.
-    std::function<void(const TDownloadPtr&)> AlertNewAutoDownload;
-};
-
-TDownloadAutoHooks& DownloadAutoHooks();
-
 class TDownloadAutoManager : public TJXVCustomThreadSafeObjectList<TdaURLItem>,
                              public TSingleton<TDownloadAutoManager> {
     friend class TSingleton<TDownloadAutoManager>;

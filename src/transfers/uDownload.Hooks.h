@@ -22,6 +22,8 @@ struct TDownloadHooks {
     std::function<void()> StartCreditRefresh;
     // The desktop alert of a finished download.
     std::function<void(const std::shared_ptr<TDownloadClass>&)> AlertDownloadFinished;
+    // The desktop alert of an automatic download that was just added.
+    std::function<void(const std::shared_ptr<TDownloadClass>&)> AlertNewAutoDownload;
     // The lists are to be saved at the next maintenance tick.
     std::function<void()> SetFlagSaveLists;
     // Error reports were added to the buffer (any thread, posted).

@@ -1,0 +1,203 @@
+// The popup alerts of a desktop without a notification service, driven on a
+// fake clock: alerts collected and shown together, the window closing by
+// itself, its links opening their targets through a stand-in "xdg-open".
+
+#include "TestDBus.h"
+#include "TestOpener.h"
+#include "WidgetTestSupport.h"
+#include "fAlertPopup.h"
+#include "uAccounts.h"
+#include "uAlertsManager.Gui.h"
+#include "uAlertsManager.h"
+#include "uAlertsPopup.Gui.h"
+#include "uDownload.Hooks.h"
+#include "uDownload.h"
+#include "uUpload.Hooks.h"
+#include "uUpload.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+#include <QtTest>
+
+#include <atomic>
+
+class tst_AlertPopup : public QObject {
+    Q_OBJECT
+
+    TPrivateDBus FBus;
+    TFakeOpener FOpener;
+    std::unique_ptr<TProgramWithTexts> FProgram;
+    std::atomic<qint64> FNow{0};
+    QString FFile;
+
+    TPopupAlerts* Alerts() const { return dynamic_cast<TPopupAlerts*>(GetAlertsService().get()); }
+    TfrmAlertPopup* Window() const { return Alerts() ? Alerts()->Window() : nullptr; }
+    void Advance(qint64 ms) { FNow += ms; }
+
+    static void DownloadFinished(const QString& path) {
+        auto download = std::make_shared<TDownloadClass>();
+        download->fvSavePath.Set(path);
+        DownloadHooks().AlertDownloadFinished(download);
+    }
+    static void UploadFinished(const QString& path, const QString& webAddress) {
+        auto upload = std::make_shared<TUploadClass>();
+        upload->upFileInfo.ufiFilePath.Set(path);
+        upload->upFileInfo.ufiServerURL.Set(webAddress);
+        UploadHooks().AlertUploadFinished(upload);
+    }
+    static QList<QPushButton*> Links(QWidget* window) {
+        return window->findChildren<QPushButton*>(QStringLiteral("link"));
+    }
+    static bool Shown(const TfrmAlertPopup* window) { return window != nullptr && window->isVisible(); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(!FBus.Address().isEmpty(), "dbus-daemon did not start");
+        // A session bus without any notification service.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", FBus.Address().toUtf8());
+    }
+
+    void init() {
+        FProgram = std::make_unique<TProgramWithTexts>();
+        FFile = FProgram->Home().Path() + QStringLiteral("/movie.mkv");
+        QFile file(FFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        FOpener.Clear();
+        CreateAlertsService();
+        QVERIFY2(Alerts() != nullptr, "without a notification service the popup serves the alerts");
+        // The same service on the test's clock.
+        SetAlertsService(TPopupAlerts::Make([this] { return FNow.load(); }));
+    }
+
+    void cleanup() {
+        FreeAlertsService();
+        FProgram.reset();
+    }
+
+    void alertsWithinTheCollectingTimeShowTogether() {
+        DownloadFinished(FProgram->Home().Path() + QStringLiteral("/one.bin"));
+        Advance(1000);
+        DownloadFinished(FProgram->Home().Path() + QStringLiteral("/two.bin"));
+        Advance(1000);
+        DownloadFinished(FProgram->Home().Path() + QStringLiteral("/three.bin"));
+        QTest::qWait(250);
+        QVERIFY(!Shown(Window()));
+        Advance(300);
+        QTRY_VERIFY(Shown(Window()));
+        QCOMPARE(Window()->MessageCount(), 3);
+        QStringList names;
+        for (QPushButton* link : Links(Window())) {
+            names << link->text();
+        }
+        QCOMPARE(names, (QStringList{"one.bin", "two.bin", "three.bin"}));
+        // In the screen's bottom-right corner, 5 pixels from its edges.
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(Window()->frameGeometry().bottomRight(), area.bottomRight() - QPoint(5, 5));
+    }
+
+    void windowClosesByItself() {
+        DownloadFinished(FFile);
+        Advance(TPopupAlerts::cCollectMs);
+        QTRY_VERIFY(Shown(Window()));
+        Advance(TPopupAlerts::cDisplayMs - 100);
+        QTest::qWait(250);
+        QVERIFY(Shown(Window()));
+        Advance(100);
+        QTRY_VERIFY(!Shown(Window()));
+    }
+
+    void laterAlertsReplaceTheWindowsMessages() {
+        DownloadFinished(FFile);
+        Advance(TPopupAlerts::cCollectMs);
+        QTRY_VERIFY(Shown(Window()));
+        UploadFinished(FFile, QStringLiteral("https://kavrin.cz/file/x"));
+        Advance(TPopupAlerts::cCollectMs);
+        QTRY_COMPARE(Links(Window()).value(0) ? Links(Window()).value(0)->text() : QString(),
+                     FFile.section('/', -1));
+        QCOMPARE(Window()->MessageCount(), 1);
+        QTRY_VERIFY(Shown(Window()));
+        // Shown anew: its closing is counted from now.
+        Advance(TPopupAlerts::cDisplayMs - 100);
+        QTest::qWait(250);
+        QVERIFY(Shown(Window()));
+    }
+
+    void linkOpensItsTarget_data() {
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("finished download: its folder") << true << "" << true;
+        QTest::newRow("finished upload: its page") << false << "https://kavrin.cz/file/x" << true;
+        QTest::newRow("foreign page") << false << "https://kavrin.cz.evil.example/x" << false;
+    }
+    void linkOpensItsTarget() {
+        QFETCH(bool, download);
+        QFETCH(QString, target);
+        QFETCH(bool, opens);
+        if (download) {
+            DownloadFinished(FFile);
+        } else {
+            UploadFinished(FFile, target);
+        }
+        // A second message proves which link was clicked.
+        UploadFinished(FFile, QStringLiteral("https://kavrin.cz/second"));
+        Advance(TPopupAlerts::cCollectMs);
+        QTRY_VERIFY(Shown(Window()));
+        QCOMPARE(Links(Window()).size(), 2);
+        QTest::mouseClick(Links(Window()).value(0), Qt::LeftButton);
+        if (opens) {
+            const QString opened =
+                download ? QUrl::fromLocalFile(QFileInfo(FFile).absolutePath()).toString(QUrl::FullyEncoded)
+                         : target;
+            QTRY_COMPARE(FOpener.Opened(), QStringList{opened});
+        }
+        FOpener.Clear();
+        QTest::mouseClick(Links(Window()).value(1), Qt::LeftButton);
+        QTRY_COMPARE(FOpener.Opened(), QStringList{"https://kavrin.cz/second"});
+    }
+
+    void namesAreShownAsPlainText() {
+        const QString name = QStringLiteral("<b>x & <a href=\"https:evil\">y.txt");
+        DownloadFinished(FProgram->Home().Path() + QLatin1Char('/') + name);
+        Advance(TPopupAlerts::cCollectMs);
+        QTRY_VERIFY(Shown(Window()));
+        for (QLabel* label : Window()->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty()) {
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+            }
+        }
+        QCOMPARE(Links(Window()).value(0)->text(), QString(name).replace('&', QStringLiteral("&&")));
+    }
+
+    void creditAlertHasNoLink() {
+        TUserParams user(QStringLiteral("alice"), QStringLiteral("secret"));
+        GetAlertsService()->AddAlertUserCredit(user);
+        Advance(TPopupAlerts::cCollectMs);
+        QTRY_VERIFY(Shown(Window()));
+        QVERIFY(Links(Window()).isEmpty());
+        auto* line = Window()->findChild<QLabel*>(QStringLiteral("line"));
+        QVERIFY(line != nullptr);
+        QVERIFY(line->text().startsWith(QStringLiteral("alice: ")));
+    }
+
+    void switchedOffShowsNothing() {
+        GetSettings()->SetShowAlerts(false);
+        DownloadFinished(FFile);
+        Advance(TPopupAlerts::cCollectMs);
+        QTest::qWait(250);
+        QVERIFY(!Shown(Window()));
+    }
+
+    void closeButtonHidesTheWindow() {
+        DownloadFinished(FFile);
+        Advance(TPopupAlerts::cCollectMs);
+        QTRY_VERIFY(Shown(Window()));
+        QTest::mouseClick(Window()->findChild<QToolButton*>(QStringLiteral("btnClose")), Qt::LeftButton);
+        QVERIFY(!Shown(Window()));
+    }
+};
+
+QTEST_MAIN(tst_AlertPopup)
+#include "tst_AlertPopup.moc"
