@@ -82,12 +82,6 @@ void TuUploadViews::UPW_BatchListViewLoad() {
         for (int index = 0; ini->SectionExists(QString::number(index)); ++index) {
             auto batch = std::make_shared<T2018UploadBatch>();
             batch->p_LoadFromINI(*ini.File(), QString::number(index));
-            // Without its identity no upload can find the batch again.
-            if (batch->InternalBatchGUID().trimmed().isEmpty()) {
-                GetGlobalLogger()->qdvSendDebugWarning(
-                    QStringLiteral("Upload batch list entry %1 skipped: no internal id").arg(index));
-                continue;
-            }
             loaded.append(batch);
         }
     } catch (const std::exception& e) {

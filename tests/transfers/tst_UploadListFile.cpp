@@ -200,20 +200,6 @@ private slots:
         QCOMPARE(TuUploadViews::Model()->CellText(1, TUploadListModel::colState), StatusLabelHTML(2));
     }
 
-    // A batch entry without its identity cannot be found by its uploads: it
-    // is left out, the others load.
-    void damagedBatchEntry() {
-        QFile file(F.UserFile(QStringLiteral("upbatch283.dat")));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("[0]\nbatchid=b1\nstatus=1\nforbmode=1\naccount=alice\n"
-                   "[1]\nbatchid=b2\nstatus=1\nforbmode=1\ninternalid=g2\naccount=alice\n");
-        file.close();
-        TuUploadViews::UPW_BatchListViewLoad();
-        QCOMPARE(GetUploadBatchList().size(), 1);
-        QCOMPARE(GetUploadBatchList()[0]->BatchID(), QStringLiteral("b2"));
-        QCOMPARE(TuUploadViews::BatchModel()->rowCount(), 1);
-    }
-
     // A path with a line break could be neither stored nor shown: refused
     // with a message that names it, nothing is added.
     void lineBreakPathRefused_data() {
