@@ -10,7 +10,6 @@
 #include <QDateTime>
 
 #include <algorithm>
-#include <numeric>
 
 namespace {
 
@@ -34,26 +33,13 @@ QString LinkCell(const QString& url) {
         .arg(url.toHtmlEscaped(), document.toHtmlEscaped(), base.toHtmlEscaped());
 }
 
-// "h:mm:ss" (unbounded hours) as seconds; an empty cell is 0.
-qint64 TimeLeftSeconds(const QString& text) {
-    qint64 seconds = 0;
-    for (const QString& part : text.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        seconds = seconds * 60 + part.toLongLong();
-    }
-    return seconds;
-}
-
-template <class T> int CompareDescending(const T& first, const T& second) {
-    return second > first ? 1 : (second < first ? -1 : 0);
-}
-
 QDateTime AddedAt(const TDownloadClass& download) {
     return QDateTime(download.fvDateAdded.Get(), download.fvTimeAdded.Get());
 }
 
 } // namespace
 
-TDownloadListModel::TDownloadListModel(QObject* parent) : QAbstractTableModel(parent) {}
+TDownloadListModel::TDownloadListModel(QObject* parent) : TTransferListModel(parent) {}
 
 int TDownloadListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(FRows.size());
@@ -92,10 +78,7 @@ QVariant TDownloadListModel::headerData(int section, Qt::Orientation orientation
     }
     if (role == HeaderImageRole) {
         const TListViewSort sort = GetSettings()->DownViewSort();
-        if (sort.Column != section) {
-            return -1;
-        }
-        return sort.Kind == QLatin1String("DOWN") ? 9 : (sort.Kind == QLatin1String("UP") ? 10 : -1);
+        return SortArrowImage(sort.Column, sort.Kind, section);
     }
     return {};
 }
@@ -379,35 +362,15 @@ void TDownloadListModel::SortBySetting() {
     if (sort.Column < 0 || sort.Column >= ColumnCount || FRows.size() < 2) {
         return;
     }
-    QList<int> order(FRows.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return Compare(a, b, sort.Column, sort.Kind) < 0; });
-    if (std::is_sorted(order.cbegin(), order.cend())) {
-        return;
-    }
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    QList<int> newRowOf(FRows.size());
-    QList<TRow> rows;
-    rows.reserve(FRows.size());
-    for (int i = 0; i < order.size(); ++i) {
-        newRowOf[order[i]] = i;
-        rows.append(FRows[order[i]]);
-    }
-    FRows = std::move(rows);
-    RowsMoved();
-    FDownloads.clear();
-    for (const TRow& row : FRows) {
-        FDownloads.append(row.Download);
-    }
-    const QModelIndexList before = persistentIndexList();
-    QModelIndexList after;
-    after.reserve(before.size());
-    for (const QModelIndex& index : before) {
-        after.append(this->index(newRowOf[index.row()], index.column()));
-    }
-    changePersistentIndexList(before, after);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    SortRows(
+        FRows, [&](int a, int b) { return Compare(a, b, sort.Column, sort.Kind) < 0; },
+        [this] {
+            RowsMoved();
+            FDownloads.clear();
+            for (const TRow& row : FRows) {
+                FDownloads.append(row.Download);
+            }
+        });
 }
 
 void TDownloadListModel::HeadersChanged() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "uDownload.h"
+#include "uTransferListModel.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -15,7 +16,7 @@
 // of the cells as they were last written, so the periodic refresh tells the
 // view only about rows whose texts changed, and the status icon's file check
 // runs at the moments listed in TuDownloadViews, never on a paint.
-class TDownloadListModel : public QAbstractTableModel {
+class TDownloadListModel : public TTransferListModel {
     Q_OBJECT
 
 public:

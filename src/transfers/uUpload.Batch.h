@@ -17,6 +17,8 @@
 class TAPICreateUploadLlinkResponse;
 class TMemIniFile;
 class T2018UploadBatchCommitThread;
+class TUploadListModel;
+class TUploadBatchListModel;
 
 // The stored order of these values is written to "upbatch283.dat".
 enum class TUploadBatchStatus { bsNew, bsInUse, bsCommitReady, bsCommitting, bsCommited, bsCommitError };
@@ -199,6 +201,26 @@ public:
     // which joins the batch list.
     static void GetBatchFor(const TUploadPtr& aUpload);
     static bool UP_BatchInStatusExists(const TUploadBatchStatuses& aStatuses);
+
+    // ---- the upload list and its queue (uUpload.Queue.cpp) ----
+    // The upload exists, has a file path, does not run and is usNew.
+    static bool gCanStartQueueUploadClassPredicate(const TUploadPtr& aUpload);
+    // The row carries an upload that does not run.
+    static bool gCanChangeUploadPropsListItemPredicate(int aRow);
+    // Running uploads; stops counting at aMaxCount when that is above 0.
+    static int UP_RunningUploadsCount(int aMaxCount);
+    static bool UP_FinishedUploadExists();
+    // A path that can be stored and shown: no line break.  Otherwise the
+    // user is told and false comes back; the intake then leaves it out.
+    static bool UP_AcceptUploadPath(const QString& aPath);
+    static void UP_StartUpload(const TUploadPtr& aUpload);
+    static void StopOneUpload(const TUploadPtr& aUpload);
+    static void StopOneBatch(const TUploadBatchPtr& aBatch);
+    // Each asks first (text 64), unless Unconditional.
+    static void UP_StopAllUploads(bool Unconditional);
+    static void UP_StopUploadQueue();
+    static void UP_StopUploadsNOTQueue();
+    static void UP_SaveURLsOfUploaded();
 };
 
 // The batch list file and the batch list (main thread).
@@ -228,4 +250,59 @@ public:
     static void UPW_MultifileBatchProcessing();
     // The user's commit command: every (selected) batch, failed ones again.
     static void UPW_CommitUploads(bool aSelectedOnly);
+    // ---- the upload list, its rows and the queue (uUpload.Views.cpp) ----
+    // Operations on the user's selection take the selected rows from the
+    // caller (the frame).
+    static TUploadListModel* Model();
+    static TUploadBatchListModel* BatchModel();
+    // The rows are grouped by parameter set: the multi-file batch mode.
+    static bool GroupView();
+
+    // Reads "uploads.dat"; entries of accounts no longer in the accounts
+    // store are left out.  Never raises.
+    static void UPW_ListViewLoad();
+    // False when the file could not be written (the old file stays).
+    static bool UPW_ListViewSave();
+    // Uploads stored as uploaded into a batch that is no longer kept go back
+    // to usNew, so they can be uploaded again.  Runs after the batch list
+    // was read.
+    static void UPW_ReturnOrphanedUploads();
+
+    // False (with a message) for a path that cannot be stored.
+    static bool UPW_AddItemToUploadView(const TUploadPtr& aUpload);
+    static void UPW_UpdateListGroups();
+    static void UPW_EraseUpload(const TUploadPtr& aUpload);
+    static void UPW_EraseBatch(const TUploadBatchPtr& aBatch);
+
+    static bool UPW_RunningBatchExists(bool aSelectedOnly, const QList<int>& aSelectedBatchRows = {});
+    static bool UPW_BatchInStatusExists(const TUploadBatchStatuses& aStatuses, bool aSelectedOnly,
+                                        const QList<int>& aSelectedBatchRows = {});
+    static void UPW_StopBatches(bool aSelectedOnly, bool aDoDelete,
+                                const QList<int>& aSelectedBatchRows = {});
+    static void UPW_StopSelectedUploads(const QList<int>& aSelectedRows);
+    static void UPW_UploadSelectedItems(const QList<int>& aSelectedRows);
+
+    // None outside 0..count-1.
+    static TUploadPtr GetListedUpload(int aIndex);
+    // The selection changed; returns the row selected afterwards (the one
+    // chosen last when the click left none and it still exists), -1 for none.
+    static int UPW_UploadURLViewDoOnClick(int aSelectedRow);
+    static void UPW_UploadURLViewDoOnDblClick(int aSelectedRow);
+
+    static void UPW_UpViewSort();
+    static void UPW_ShowUpSortIcons(bool ClearSortInfo);
+    // The timer's refresh: running uploads' rows, every batch row.
+    static void UPW_WriteUpURLViewProgress();
+    static void UPW_WriteBatchViewProgress();
+    static void UPW_RepaintupProgressBars();
+    static void UPW_WriteBatchItem(const TUploadBatchPtr& aBatch);
+    static void UPW_WriteUploadItem(const TUploadPtr& aUpload);
+    static void UPW_WriteUploadState(int aRow);
+
+    // ---- the queue ----
+    // The first startable upload after aAfter (from the top when none), by
+    // group in group view, becomes the queue pointer; none when none can.
+    static void SetNextUploadQueuePointer(const TUploadPtr& aAfter);
+    // Starts the queue from the top, or (FromCurrentPos) at the selected row.
+    static void UPW_PrepareForQueueUpload(bool FromCurrentPos, int aSelectedRow = -1);
 };

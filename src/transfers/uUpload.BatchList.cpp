@@ -2,6 +2,7 @@
 #include "uUpload.Batch.h"
 
 #include "uAccounts.h"
+#include "uGlobalQDVLog.h"
 #include "uIniFile.h"
 #include "uSettings.h"
 
@@ -75,19 +76,26 @@ void T2018UploadBatch::p_LoadFromINI(const TMemIniFile& aIni, const QString& aSe
 }
 
 void TuUploadViews::UPW_BatchListViewLoad() {
-    TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::UpBatches, false);
-    for (int index = 0;; ++index) {
-        const QString section = QString::number(index);
-        if (!ini->SectionExists(section)) {
-            break;
+    QList<TUploadBatchPtr> loaded;
+    try {
+        TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::UpBatches, false);
+        for (int index = 0; ini->SectionExists(QString::number(index)); ++index) {
+            auto batch = std::make_shared<T2018UploadBatch>();
+            batch->p_LoadFromINI(*ini.File(), QString::number(index));
+            loaded.append(batch);
         }
-        auto batch = std::make_shared<T2018UploadBatch>();
-        batch->p_LoadFromINI(*ini.File(), section);
-        if (GetAccounts()->p_GetIndexOfUser(batch->BatchParams().FTargetAccount) < 0) {
-            continue;
-        }
-        UPW_AddItemToBatchView(batch);
+    } catch (const std::exception& e) {
+        GetGlobalLogger()->qdvSendDebugError(
+            QStringLiteral("Upload batch list not read: %1").arg(QString::fromUtf8(e.what())));
     }
+    for (const TUploadBatchPtr& batch : loaded) {
+        if (GetAccounts()->p_GetIndexOfUser(batch->BatchParams().FTargetAccount) >= 0) {
+            UPW_AddItemToBatchView(batch);
+        }
+    }
+    // The uploads were read first; those whose batch did not come back are
+    // uploaded anew.
+    UPW_ReturnOrphanedUploads();
 }
 
 void TuUploadViews::UPW_BatchListViewSave() {

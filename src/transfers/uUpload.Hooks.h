@@ -57,6 +57,17 @@ struct TUploadHooks {
     std::function<void(const std::shared_ptr<T2018UploadBatch>&)> EraseBatch;
     // The batch's row of the batch view is selected.
     std::function<bool(const std::shared_ptr<T2018UploadBatch>&)> BatchSelected;
+    // ---- the upload list, its queue and its views ----
+    // A question to the user; true for Yes.  Unset: No, so nothing is
+    // stopped or removed without an answer.
+    std::function<bool(const QString& aText)> AskYesNo;
+    // A message box for the user.
+    std::function<void(const QString& aText)> ShowMessage;
+    // The selection of the upload list changed: the archive tab is hidden,
+    // the info view and the transfer-log view follow the selection.
+    std::function<void()> SelectionViewsChanged;
+    // The save-links dialog for uploads.
+    std::function<void()> SaveURLsOfUploaded;
 };
 
 TUploadHooks& UploadHooks();

@@ -19,6 +19,7 @@ class TUploadClass;
 class T2018UploadBatch;
 class TUploadThread;
 class TServerFile;
+class TMemIniFile;
 
 // The stored order of these values is written to "uploads.dat".
 enum class TUploadStatus { usNew, usFull, usCommited };
@@ -150,6 +151,13 @@ public:
     // The account, the folder in brackets and "[pf]" for adult content; with
     // useHtml for a rich-text cell, every value HTML-escaped.
     QString fnTargetAccountDisplayValue(bool useHtml) const;
+
+    // ---- "uploads.dat" (uUpload.ListFile.cpp) ----
+    // The entry in section aSection.
+    void p_SaveToINI(TMemIniFile& aIni, const QString& aSection) const;
+    // Reads a stored entry into a new record; raises Exception for a
+    // damaged one (no path, an unknown status).
+    void p_LoadFromINI(const TMemIniFile& aIni, const QString& aSection);
 
 private:
     std::atomic<qint32> FBatchFileID{0};

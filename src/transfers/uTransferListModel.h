@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QString>
+
+#include <algorithm>
+#include <numeric>
+
+// What the download and upload list models share: the stable sort of their
+// rows that keeps the view's selection on the same transfers, and the
+// comparisons of their sort columns.
+class TTransferListModel : public QAbstractTableModel {
+protected:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // The header image of a column under the sort column and kind: 9 for
+    // "DOWN", 10 for "UP", -1 for none.
+    static int SortArrowImage(int aSortColumn, const QString& aKind, int aSection) {
+        if (aSortColumn != aSection) {
+            return -1;
+        }
+        return aKind == QLatin1String("DOWN") ? 9 : (aKind == QLatin1String("UP") ? 10 : -1);
+    }
+
+    // Sorts aRows stably by aLess (over row numbers); when the order
+    // changes, the view hears of it once and its persistent indexes follow
+    // their rows.  aReordered runs after the rows moved and before the view
+    // is told, for the caller's own row indexes.
+    template <class Row, class Less, class Reordered>
+    void SortRows(QList<Row>& aRows, Less&& aLess, Reordered&& aReordered) {
+        QList<int> order(aRows.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), aLess);
+        if (std::is_sorted(order.cbegin(), order.cend())) {
+            return;
+        }
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        QList<int> newRowOf(aRows.size());
+        QList<Row> rows;
+        rows.reserve(aRows.size());
+        for (int i = 0; i < order.size(); ++i) {
+            newRowOf[order[i]] = i;
+            rows.append(aRows[order[i]]);
+        }
+        aRows = std::move(rows);
+        aReordered();
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& index : before) {
+            after.append(this->index(newRowOf[index.row()], index.column()));
+        }
+        changePersistentIndexList(before, after);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
+};
+
+// 1 when the second is greater, -1 when smaller: the sort lists the
+// greatest value first.
+template <class T> int CompareDescending(const T& first, const T& second) {
+    return second > first ? 1 : (second < first ? -1 : 0);
+}
+
+// A time-left cell ("h:mm:ss", unbounded hours) as seconds; an empty cell
+// is 0.
+inline qint64 TimeLeftSeconds(const QString& aText) {
+    qint64 seconds = 0;
+    for (const QString& part : aText.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        seconds = seconds * 60 + part.toLongLong();
+    }
+    return seconds;
+}

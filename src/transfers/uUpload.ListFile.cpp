@@ -1,0 +1,122 @@
+// The upload list file "uploads.dat".
+#include "uUpload.ListFile.h"
+
+#include "uDownload.ListFile.h"
+#include "uExceptions.h"
+#include "uGlobalQDVLog.h"
+#include "uIniFile.h"
+#include "uSettings.h"
+
+#include <QDateTime>
+
+namespace {
+
+const QString cKeyStatus = QStringLiteral("status");
+const QString cKeyDateAdded = QStringLiteral("dateadded");
+const QString cKeyTimeAdded = QStringLiteral("timeadded");
+const QString cKeyTargetAccount = QStringLiteral("targetaccount");
+const QString cKeyTargetFolder = QStringLiteral("targetfolder");
+const QString cKeyPath = QStringLiteral("path");
+const QString cKeyUrl = QStringLiteral("url");
+const QString cKeyVisibility = QStringLiteral("visibility");
+// Lists written before "visibility" existed: 0 = the default of the
+// settings, 1..3 = the visibility + 1.
+const QString cKeyAccessibility = QStringLiteral("accessibility");
+const QString cKeyPornByUploader = QStringLiteral("pbu");
+const QString cKeyBatchId = QStringLiteral("batchid");
+const QString cKeyCommitError = QStringLiteral("commiterror");
+
+constexpr int cVisibilityCount = 3;
+
+VirtualItemVisibilityEnum StoredVisibility(const TMemIniFile& ini, const QString& s) {
+    const int visibility = ini.ReadInteger(s, cKeyVisibility, -1);
+    if (visibility != -1) {
+        return visibility >= 0 && visibility < cVisibilityCount
+                   ? static_cast<VirtualItemVisibilityEnum>(visibility)
+                   : VirtualItemVisibilityEnum::vispublic;
+    }
+    int accessibility = ini.ReadInteger(s, cKeyAccessibility, 0);
+    if (accessibility < 0 || accessibility > cVisibilityCount) {
+        accessibility = 0;
+    }
+    return accessibility == 0 ? GetSettings()->UploadDefaultVisibility()
+                              : static_cast<VirtualItemVisibilityEnum>(accessibility - 1);
+}
+
+TUploadStatus StoredStatus(const TMemIniFile& ini, const QString& s) {
+    const QString text = ini.ReadString(s, cKeyStatus, QStringLiteral("0"));
+    bool read = false;
+    const int status = text.trimmed().toInt(&read);
+    if (!read || status < 0 || status > static_cast<int>(TUploadStatus::usCommited)) {
+        throw Exception(QStringLiteral("unknown status \"%1\"").arg(text));
+    }
+    return static_cast<TUploadStatus>(status);
+}
+
+} // namespace
+
+void TUploadClass::p_LoadFromINI(const TMemIniFile& aIni, const QString& aSection) {
+    const QString& s = aSection;
+    const TUploadStatus status = StoredStatus(aIni, s);
+    const QString path = aIni.ReadString(s, cKeyPath, QString());
+    if (path.trimmed().isEmpty()) {
+        throw Exception(QStringLiteral("no path"));
+    }
+
+    fvStatus.store(status);
+    const QDate date = TDownloadListFile::ReadDate(aIni.ReadString(s, cKeyDateAdded, QString()));
+    const QTime time = TDownloadListFile::ReadTime(aIni.ReadString(s, cKeyTimeAdded, QString()));
+    const QDateTime now = QDateTime::currentDateTime();
+    upFileInfo.ufiDateAdded.Set(date.isValid() ? date : now.date());
+    upFileInfo.ufiTimeAdded.Set(time.isValid() ? time : now.time());
+
+    TUploadOptionsRecord options;
+    options.uoptTargetAccount = aIni.ReadString(s, cKeyTargetAccount, QString());
+    options.uoptTargetFolder = aIni.ReadString(s, cKeyTargetFolder, QString());
+    upFileInfo.ufiFilePath.Set(path);
+    upFileInfo.ufiServerURL.Set(aIni.ReadString(s, cKeyUrl, QString()));
+    upFileInfo.UpdateFileSize();
+    options.SetPrivacy(StoredVisibility(aIni, s));
+    options.uoptPornByUploader = aIni.ReadBool(s, cKeyPornByUploader, false);
+    SetUpOptions(options);
+    fvLastInternalBatchGUID.Set(aIni.ReadString(s, cKeyBatchId, QString()));
+    fvUploadCommitError.store(aIni.ReadBool(s, cKeyCommitError, false));
+}
+
+void TUploadClass::p_SaveToINI(TMemIniFile& aIni, const QString& aSection) const {
+    const QString& s = aSection;
+    const TUploadOptionsRecord options = upOptions();
+    aIni.WriteInteger(s, cKeyStatus, static_cast<int>(fvStatus.load()));
+    aIni.WriteString(s, cKeyDateAdded, TDownloadListFile::DateText(upFileInfo.ufiDateAdded.Get()));
+    aIni.WriteString(s, cKeyTimeAdded, TDownloadListFile::TimeText(upFileInfo.ufiTimeAdded.Get()));
+    aIni.WriteString(s, cKeyTargetAccount, options.uoptTargetAccount);
+    aIni.WriteString(s, cKeyTargetFolder, options.uoptTargetFolder);
+    aIni.WriteString(s, cKeyPath, upFileInfo.ufiFilePath.Get());
+    aIni.WriteString(s, cKeyUrl, upFileInfo.ufiServerURL.Get());
+    aIni.WriteInteger(s, cKeyVisibility, static_cast<int>(options.GetPrivacy()));
+    aIni.WriteBool(s, cKeyPornByUploader, options.uoptPornByUploader);
+    aIni.WriteString(s, cKeyBatchId, fvLastInternalBatchGUID.Get());
+    aIni.WriteBool(s, cKeyCommitError, fvUploadCommitError.load());
+}
+
+QList<TUploadPtr> TUploadListFile::Read(const TMemIniFile& aIni) {
+    QList<TUploadPtr> list;
+    for (int n = 0; aIni.SectionExists(QString::number(n)); ++n) {
+        try {
+            auto upload = std::make_shared<TUploadClass>();
+            upload->p_LoadFromINI(aIni, QString::number(n));
+            list.append(std::move(upload));
+        } catch (const std::exception& e) {
+            GetGlobalLogger()->qdvSendDebugWarning(
+                QStringLiteral("Upload list entry %1 skipped: %2").arg(n).arg(QString::fromUtf8(e.what())));
+        }
+    }
+    return list;
+}
+
+void TUploadListFile::Write(TMemIniFile& aIni, const QList<TUploadPtr>& aList) {
+    aIni.Clear();
+    for (int n = 0; n < aList.size(); ++n) {
+        aList[n]->p_SaveToINI(aIni, QString::number(n));
+    }
+}

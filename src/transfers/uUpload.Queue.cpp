@@ -1,0 +1,161 @@
+// Operations on the upload list as a whole: starting and stopping single
+// uploads, batches or all of them, and the queries of the main window.
+#include "uUpload.Batch.h"
+#include "uUpload.Hooks.h"
+#include "uUpload.Views.h"
+
+#include "uGlobalQDVLog.h"
+#include "uSettings.Language.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int cTextStopUploads = 64;
+constexpr int cTextLocalFileMissing = 190;
+constexpr int cKindLocalFileMissing = 59;
+const QString cTextPathWithLineBreak = QStringLiteral("uppathlinebreak");
+
+bool IsRunning(const TUploadPtr& aUpload) {
+    return aUpload->fvUploadRunning.load();
+}
+
+// Stops every running upload the filter accepts, last to first; the queue
+// pointer is cleared first when clearQueue says so.
+template <class Filter> void StopRunning(bool aClearQueue, Filter&& accept) {
+    const QList<TUploadPtr> list = GetUploadList().Items();
+    for (auto it = list.crbegin(); it != list.crend(); ++it) {
+        const TUploadPtr& upload = *it;
+        if (!IsRunning(upload) || !accept(upload)) {
+            continue;
+        }
+        if (aClearQueue) {
+            SetUploadQueuePointer(nullptr);
+        }
+        TuUpload::StopOneUpload(upload);
+    }
+}
+
+} // namespace
+
+QString UploadText(int aIndex) {
+    return GetLanguageManager()->GetTranslatedText(aIndex);
+}
+
+QString UploadText(const QString& aKey) {
+    return GetLanguageManager()->GetTranslatedText2(aKey);
+}
+
+bool AskUploadQuestion(const QString& aText) {
+    const auto& ask = UploadHooks().AskYesNo;
+    return ask && ask(aText);
+}
+
+// ---- queries ----------------------------------------------------------------------
+
+bool TuUpload::gCanStartQueueUploadClassPredicate(const TUploadPtr& aUpload) {
+    return aUpload && !aUpload->upFileInfo.ufiFilePath.Get().isEmpty() && !IsRunning(aUpload) &&
+           aUpload->fvStatus.load() == TUploadStatus::usNew;
+}
+
+bool TuUpload::gCanChangeUploadPropsListItemPredicate(int aRow) {
+    const TUploadPtr upload = TuUploadViews::GetListedUpload(aRow);
+    return upload && !IsRunning(upload);
+}
+
+int TuUpload::UP_RunningUploadsCount(int aMaxCount) {
+    int count = 0;
+    for (const TUploadPtr& upload : GetUploadList().Items()) {
+        if (IsRunning(upload)) {
+            ++count;
+            if (aMaxCount > 0 && count >= aMaxCount) {
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+bool TuUpload::UP_FinishedUploadExists() {
+    const QList<TUploadPtr> list = GetUploadList().Items();
+    return std::any_of(list.cbegin(), list.cend(),
+                       [](const TUploadPtr& u) { return !IsRunning(u) && u->FullFileIsOnServer(); });
+}
+
+bool TuUpload::UP_AcceptUploadPath(const QString& aPath) {
+    // The list file holds one line per value and the row one line per
+    // cell: such a path could be neither stored nor shown as it is.
+    if (!aPath.contains(QLatin1Char('\n')) && !aPath.contains(QLatin1Char('\r'))) {
+        return true;
+    }
+    QString shown = aPath;
+    shown.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    CallUploadHook(UploadHooks().ShowMessage, FormatLogPattern(UploadText(cTextPathWithLineBreak), {shown}));
+    return false;
+}
+
+// ---- single uploads -----------------------------------------------------------------
+
+void TuUpload::UP_StartUpload(const TUploadPtr& aUpload) {
+    // A running upload is left alone: clearing its counters and status
+    // would undo what its thread has written.
+    if (!aUpload || IsRunning(aUpload)) {
+        return;
+    }
+    aUpload->p_ClearUploadVars();
+    aUpload->Terminal().Clear();
+    if (QFileInfo(aUpload->upFileInfo.ufiFilePath.Get()).isFile()) {
+        aUpload->p_StartUpload();
+    } else if (UploadQueuePointer() != aUpload) {
+        aUpload->p_AddToTerminal(UploadText(cTextLocalFileMissing), aUpload->upFileInfo.ufiFilePath.Get(),
+                                 cKindLocalFileMissing, false);
+        CallUploadHook(UploadHooks().RedrawTerminal);
+    }
+}
+
+void TuUpload::StopOneUpload(const TUploadPtr& aUpload) {
+    if (aUpload && aUpload->UploadThread() != nullptr) {
+        aUpload->fvWantUpload.store(false);
+        aUpload->p_StopUpload();
+    }
+}
+
+void TuUpload::StopOneBatch(const TUploadBatchPtr& aBatch) {
+    StopRunning(true, [&](const TUploadPtr& upload) { return upload->fvUploadBatch() == aBatch; });
+}
+
+// ---- several uploads ------------------------------------------------------------------
+
+void TuUpload::UP_StopAllUploads(bool Unconditional) {
+    if (UP_RunningUploadsCount(1) == 0) {
+        return;
+    }
+    if (!Unconditional && !AskUploadQuestion(UploadText(cTextStopUploads))) {
+        return;
+    }
+    StopRunning(true, [](const TUploadPtr&) { return true; });
+}
+
+void TuUpload::UP_StopUploadQueue() {
+    const TUploadPtr pointer = UploadQueuePointer();
+    if (!pointer || !AskUploadQuestion(UploadText(cTextStopUploads))) {
+        return;
+    }
+    SetUploadQueuePointer(nullptr);
+    StopOneUpload(pointer);
+}
+
+void TuUpload::UP_StopUploadsNOTQueue() {
+    const TUploadPtr pointer = UploadQueuePointer();
+    if (UP_RunningUploadsCount(2) - (pointer ? 1 : 0) <= 0 ||
+        !AskUploadQuestion(UploadText(cTextStopUploads))) {
+        return;
+    }
+    StopRunning(false, [&](const TUploadPtr& upload) { return upload != pointer; });
+}
+
+void TuUpload::UP_SaveURLsOfUploaded() {
+    CallUploadHook(UploadHooks().SaveURLsOfUploaded);
+}

@@ -1,0 +1,236 @@
+#include "UploadListTestSupport.h"
+#include "uUpload.ListFile.h"
+
+// "uploads.dat" and "upbatch283.dat" as the upload list reads and writes
+// them: round trips, old and damaged entries, uploads whose batch is gone,
+// and paths that cannot be stored.
+class TestUploadListFile : public QObject {
+    Q_OBJECT
+
+    TUploadListFixture F;
+
+    QString ListFilePath() const { return F.UserFile(QStringLiteral("uploads.dat")); }
+    void WriteListFile(const QByteArray& aText) {
+        QFile file(ListFilePath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(aText);
+    }
+    QString ReadListFile() const {
+        QFile file(ListFilePath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    // The lists as the main window loads them at start: uploads, then batches.
+    void Reload() {
+        GetUploadList().Clear();
+        GetUploadBatchList().clear();
+        TuUploadViews::Model()->Clear();
+        TuUploadViews::BatchModel()->Clear();
+        TuUploadViews::UPW_ListViewLoad();
+        TuUploadViews::UPW_BatchListViewLoad();
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(F.Start({QStringLiteral("alice"), QStringLiteral("bob")})); }
+    void cleanupTestCase() { F.Stop(); }
+    void init() {
+        F.Reset();
+        QFile::remove(ListFilePath());
+        QFile::remove(F.UserFile(QStringLiteral("upbatch283.dat")));
+    }
+
+    // Every status in both batch modes.  An upload waiting for the commit of
+    // an open multi-file batch keeps waiting after a restart; in the simple
+    // mode its batch is not kept, so it is uploaded anew.
+    void roundTrip_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("loadedStatus");
+        QTest::addColumn<bool>("keepsBatch");
+        const int simple = static_cast<int>(TUploadBatchModeEnum::ubmSimple);
+        const int multi = static_cast<int>(TUploadBatchModeEnum::ubmMultifileBatch);
+        const int n = static_cast<int>(TUploadStatus::usNew);
+        const int f = static_cast<int>(TUploadStatus::usFull);
+        const int c = static_cast<int>(TUploadStatus::usCommited);
+        QTest::newRow("new, simple") << n << simple << n << false;
+        QTest::newRow("full, simple: batch gone") << f << simple << n << false;
+        QTest::newRow("committed, simple") << c << simple << c << true;
+        QTest::newRow("new, multi-file") << n << multi << n << false;
+        QTest::newRow("full, multi-file: batch kept") << f << multi << f << true;
+        QTest::newRow("committed, multi-file") << c << multi << c << true;
+    }
+    void roundTrip() {
+        QFETCH(int, status);
+        QFETCH(int, mode);
+        QFETCH(int, loadedStatus);
+        QFETCH(bool, keepsBatch);
+        TUploadListFixture::SetBatchMode(static_cast<TUploadBatchModeEnum>(mode));
+        const QString path = F.MakeFile(QStringLiteral("Léto <&> ☀.jpg"), 2500);
+        const TUploadPtr upload =
+            TUploadListFixture::NewUpload(path, QStringLiteral("bob"), QStringLiteral("/Fotky/2026"),
+                                          VirtualItemVisibilityEnum::visformeonly);
+        TUploadOptionsRecord options = upload->upOptions();
+        options.uoptPornByUploader = true;
+        upload->SetUpOptions(options);
+        QVERIFY(TuUploadViews::UPW_AddItemToUploadView(upload));
+        const TUploadPtr other = TUploadListFixture::NewUpload(F.MakeFile(QStringLiteral("b.txt")));
+        QVERIFY(TuUploadViews::UPW_AddItemToUploadView(other));
+        if (status != static_cast<int>(TUploadStatus::usNew)) {
+            TuUpload::GetBatchFor(upload);
+            upload->SetUploadBatch(nullptr);
+            upload->fvStatus = static_cast<TUploadStatus>(status);
+            upload->upFileInfo.ufiServerURL.Set(QStringLiteral("https://kavrin.example/f/a1b2/Leto.jpg"));
+        }
+        const QString guid = upload->fvLastInternalBatchGUID.Get();
+        QVERIFY(TuUploadViews::UPW_ListViewSave());
+        TuUploadViews::UPW_BatchListViewSave();
+
+        Reload();
+        const QList<TUploadPtr> loaded = GetUploadList().Items();
+        QCOMPARE(loaded.size(), 2);
+        const TUploadPtr back = loaded[0];
+        QCOMPARE(static_cast<int>(back->fvStatus.load()), loadedStatus);
+        QCOMPARE(back->upFileInfo.ufiFilePath.Get(), path);
+        QCOMPARE(back->upFileInfo.ufiFileSize.load(), 2500);
+        QCOMPARE(back->upFileInfo.ufiDateAdded.Get(), QDate(2026, 12, 13));
+        QCOMPARE(back->upFileInfo.ufiTimeAdded.Get(), QTime(9, 5, 3));
+        QCOMPARE(back->upFileInfo.ufiServerURL.Get(), upload->upFileInfo.ufiServerURL.Get());
+        QCOMPARE(back->upOptions().uoptTargetAccount, QStringLiteral("bob"));
+        QCOMPARE(back->upOptions().uoptTargetFolder, QStringLiteral("/Fotky/2026"));
+        QCOMPARE(back->upOptions().GetPrivacy(), VirtualItemVisibilityEnum::visformeonly);
+        QVERIFY(back->upOptions().uoptPornByUploader);
+        QCOMPARE(back->fvLastInternalBatchGUID.Get(), keepsBatch ? guid : QString());
+        QCOMPARE(loaded[1]->upFileInfo.ufiFilePath.Get(), other->upFileInfo.ufiFilePath.Get());
+        QCOMPARE(TuUploadViews::Model()->rowCount(), 2);
+        QCOMPARE(TuUploadViews::GetListedUpload(0), back);
+    }
+
+    // The state cell of a loaded upload that waits for a commit, has been
+    // committed or whose commit failed.
+    void commitErrorKept() {
+        const TUploadPtr upload = TUploadListFixture::NewUpload(F.MakeFile(QStringLiteral("c.txt")));
+        upload->fvStatus = TUploadStatus::usCommited;
+        upload->fvUploadCommitError = true;
+        QVERIFY(TuUploadViews::UPW_AddItemToUploadView(upload));
+        QVERIFY(TuUploadViews::UPW_ListViewSave());
+        Reload();
+        QCOMPARE(GetUploadList().Count(), 1);
+        QVERIFY(GetUploadList().Items()[0]->fvUploadCommitError.load());
+        QCOMPARE(TuUploadViews::Model()->CellText(0, TUploadListModel::colState), StatusLabelHTML(5));
+    }
+
+    // Lists written before "visibility" existed carry "accessibility".
+    void legacyVisibility_data() {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<int>("expected");
+        const int byDefault = static_cast<int>(VirtualItemVisibilityEnum::visvialink);
+        QTest::newRow("accessibility 2") << QByteArray("accessibility=2\n") << 1;
+        QTest::newRow("accessibility 1") << QByteArray("accessibility=1\n") << 0;
+        QTest::newRow("accessibility 0: default") << QByteArray("accessibility=0\n") << byDefault;
+        QTest::newRow("accessibility 5: default") << QByteArray("accessibility=5\n") << byDefault;
+        QTest::newRow("neither: default") << QByteArray() << byDefault;
+        QTest::newRow("visibility wins") << QByteArray("visibility=2\naccessibility=1\n") << 2;
+        QTest::newRow("visibility out of range") << QByteArray("visibility=7\n") << 0;
+    }
+    void legacyVisibility() {
+        QFETCH(QByteArray, keys);
+        QFETCH(int, expected);
+        GetSettings()->SetUploadDefaultVisibility(VirtualItemVisibilityEnum::visvialink);
+        WriteListFile("[0]\nstatus=0\ntargetaccount=alice\npath=/tmp/x.bin\n" + keys);
+        TuUploadViews::UPW_ListViewLoad();
+        GetSettings()->SetUploadDefaultVisibility(VirtualItemVisibilityEnum::vispublic);
+        QCOMPARE(GetUploadList().Count(), 1);
+        QCOMPARE(static_cast<int>(GetUploadList().Items()[0]->upOptions().GetPrivacy()), expected);
+    }
+
+    // A damaged entry and one of a removed account are left out; the good
+    // ones around them load, and the next save keeps exactly those.
+    void damagedEntries() {
+        WriteListFile("[0]\nstatus=1\ntargetaccount=alice\npath=/tmp/one.bin\n"
+                      "[1]\nstatus=7\ntargetaccount=alice\npath=/tmp/bad-status.bin\n"
+                      "[2]\nstatus=x\ntargetaccount=alice\npath=/tmp/bad-status2.bin\n"
+                      "[3]\nstatus=0\ntargetaccount=alice\n"
+                      "[4]\nstatus=0\ntargetaccount=removed\npath=/tmp/removed.bin\n"
+                      "[5]\nstatus=0\ntargetaccount=bob\npath=/tmp/two.bin\ndateadded=garbage\n"
+                      "[7]\nstatus=0\ntargetaccount=bob\npath=/tmp/after-gap.bin\n");
+        TuUploadViews::UPW_ListViewLoad();
+        const QList<TUploadPtr> loaded = GetUploadList().Items();
+        QCOMPARE(loaded.size(), 2);
+        QCOMPARE(loaded[0]->upFileInfo.ufiFilePath.Get(), QStringLiteral("/tmp/one.bin"));
+        QCOMPARE(loaded[0]->fvStatus.load(), TUploadStatus::usFull);
+        QCOMPARE(loaded[1]->upFileInfo.ufiFilePath.Get(), QStringLiteral("/tmp/two.bin"));
+        QCOMPARE(loaded[1]->upFileInfo.ufiDateAdded.Get(), QDate::currentDate());
+
+        QVERIFY(TuUploadViews::UPW_ListViewSave());
+        const QString text = ReadListFile();
+        QVERIFY(text.contains(QStringLiteral("path=/tmp/one.bin")));
+        QVERIFY(text.contains(QStringLiteral("path=/tmp/two.bin")));
+        QVERIFY(!text.contains(QStringLiteral("removed")));
+        QVERIFY(!text.contains(QStringLiteral("[2]")));
+    }
+
+    // Uploaded into a batch that did not come back (a multi-file batch
+    // lost with its file, a simple batch whose commit was stopped at exit):
+    // the upload is new again and can be started; one whose batch is kept
+    // still waits for it.
+    void awaitingCommitBatchGone() {
+        TUploadListFixture::SetBatchMode(TUploadBatchModeEnum::ubmMultifileBatch);
+        const TUploadPtr orphan = TUploadListFixture::NewUpload(F.MakeFile(QStringLiteral("o.txt")));
+        const TUploadPtr waiting =
+            TUploadListFixture::NewUpload(F.MakeFile(QStringLiteral("w.txt")), QStringLiteral("bob"));
+        for (const TUploadPtr& upload : {orphan, waiting}) {
+            QVERIFY(TuUploadViews::UPW_AddItemToUploadView(upload));
+            TuUpload::GetBatchFor(upload);
+            upload->SetUploadBatch(nullptr);
+            upload->fvStatus = TUploadStatus::usFull;
+        }
+        QVERIFY(TuUploadViews::UPW_ListViewSave());
+        // Only bob's batch is kept.
+        GetUploadBatchList().removeFirst();
+        TuUploadViews::UPW_BatchListViewSave();
+
+        Reload();
+        const QList<TUploadPtr> loaded = GetUploadList().Items();
+        QCOMPARE(loaded.size(), 2);
+        QCOMPARE(loaded[0]->fvStatus.load(), TUploadStatus::usNew);
+        QVERIFY(loaded[0]->fvLastInternalBatchGUID.Get().isEmpty());
+        QVERIFY(TuUpload::gCanStartQueueUploadClassPredicate(loaded[0]));
+        QVERIFY(TuUploadViews::Model()->CellText(0, TUploadListModel::colState).isEmpty());
+        QCOMPARE(loaded[1]->fvStatus.load(), TUploadStatus::usFull);
+        QCOMPARE(loaded[1]->fvLastInternalBatchGUID.Get(), waiting->fvLastInternalBatchGUID.Get());
+        QCOMPARE(TuUploadViews::Model()->CellText(1, TUploadListModel::colState), StatusLabelHTML(2));
+    }
+
+    // A path with a line break could be neither stored nor shown: refused
+    // with a message that names it, nothing is added.
+    void lineBreakPathRefused_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("LF") << QStringLiteral("/tmp/one\ntwo.txt");
+        QTest::newRow("CR") << QStringLiteral("/tmp/one\rtwo.txt");
+    }
+    void lineBreakPathRefused() {
+        QFETCH(QString, path);
+        QVERIFY(!TuUploadViews::UPW_AddItemToUploadView(TUploadListFixture::NewUpload(path)));
+        QCOMPARE(GetUploadList().Count(), 0);
+        QCOMPARE(TuUploadViews::Model()->rowCount(), 0);
+        QCOMPARE(F.Messages.size(), 1);
+        QVERIFY(F.Messages[0].contains(QStringLiteral("/tmp/one two.txt")));
+        QVERIFY(F.Messages[0].contains(QStringLiteral("line break")));
+    }
+
+    // A long list reads and writes in one go.
+    void longList() {
+        for (int n = 0; n < 3000; ++n) {
+            auto upload = TUploadListFixture::NewUpload(QStringLiteral("/tmp/f%1.bin").arg(n));
+            GetUploadList().Add(upload);
+        }
+        QVERIFY(TuUploadViews::UPW_ListViewSave());
+        GetUploadList().Clear();
+        TuUploadViews::UPW_ListViewLoad();
+        QCOMPARE(GetUploadList().Count(), 3000);
+        QCOMPARE(GetUploadList().Items().last()->upFileInfo.ufiFilePath.Get(),
+                 QStringLiteral("/tmp/f2999.bin"));
+    }
+};
+
+QTEST_MAIN(TestUploadListFile)
+#include "tst_UploadListFile.moc"
