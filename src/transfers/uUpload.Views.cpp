@@ -112,6 +112,9 @@ void InstallViewHooks() {
             model->WriteCells(model->rowCount() - 1);
         };
     }
+    if (!hooks.EraseBatch) {
+        hooks.EraseBatch = [](const TUploadBatchPtr& batch) { TuUploadViews::UPW_EraseBatch(batch); };
+    }
 }
 
 } // namespace

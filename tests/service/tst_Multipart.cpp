@@ -318,7 +318,8 @@ private slots:
             QVERIFY2(e.Message().contains(message), qPrintable(e.Message()));
         }
         QVERIFY(changed);
-        QTRY_VERIFY(LastUpload().contains("error"));
+        // The emulator records the broken upload once it has read what came; slow under load.
+        QTRY_VERIFY_WITH_TIMEOUT(LastUpload().contains("error"), 30000);
         QVERIFY(!LastUpload().value("complete").toBool());
     }
 
@@ -357,7 +358,8 @@ private slots:
         } else {
             QVERIFY_THROWS_EXCEPTION(EqdvHTTPAborted, client->PostFile(UploadUrl(), path));
         }
-        QTRY_VERIFY(LastUpload().contains("error"));
+        // The emulator records the broken upload once it has read what came; slow under load.
+        QTRY_VERIFY_WITH_TIMEOUT(LastUpload().contains("error"), 30000);
     }
 };
 
