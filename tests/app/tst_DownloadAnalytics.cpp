@@ -80,7 +80,7 @@ private slots:
         QFETCH(int, impl);
         UseStack(impl);
         const TAddLinksResult added =
-            TuDownload::DOWN_AddLinks({Link(300000, 61 + impl, QStringLiteral("stat-bin"))},
+            TuDownload::DOWN_AddLinks({Link(300000, 61 + impl, QStringLiteral("stat%1-bin").arg(impl))},
                                       QStringLiteral("demo"), tWhenDownloadItemAddedAction::wdaRun, true);
         QCOMPARE(added.Accepted, 1);
         QVERIFY(AllEnded());
