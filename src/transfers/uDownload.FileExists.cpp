@@ -45,9 +45,11 @@ TFileExistsAction AskFileExists(const TDownloadPtr& aDownload, const std::functi
 void RegisterDefaultFileExistsAnswerer() {
     TQuestionBroker::Instance()->SetAnswerer(
         TQuestionBroker::qkFileExists, [](const TQuestionBroker::TQuestion& aQuestion) {
-            // A download removed while its worker waited gets no new name.
+            // A download removed while its worker waited gets no new name; a
+            // run stopped meanwhile gets no dialog (its worker may not have
+            // seen the stop yet).
             const TDownloadPtr download = FindDownloadById(aQuestion.Subject.toULongLong());
-            if (!download) {
+            if (!download || !download->fvWantDownload.load()) {
                 return aQuestion.DefaultAnswer;
             }
             return int(download->p_ProcessFileExists(ChosenAnswer(download)));

@@ -7,6 +7,8 @@
 #include "uSettings.Language.h"
 #include "uShared.Links.h"
 
+#include <deque>
+
 namespace {
 
 constexpr int cKindEndLine = 41;
@@ -20,7 +22,67 @@ constexpr int cWaitForSessionsSecs = 5;
 // The account's session: as long as the store lets a session pass take.
 constexpr int cWaitForAccountSecs = 1000;
 
+struct TWaitingRequest {
+    quint64 Id = 0;
+    // The queue keeps no record alive: a removed and released one is skipped.
+    TDownloadWeakPtr Download;
+};
+
+struct TRequestQueue {
+    std::deque<TWaitingRequest> Waiting;
+    int Running = 0;
+};
+
+TRequestQueue& Queue() {
+    static TRequestQueue queue;
+    return queue;
+}
+
+void StartWorker(const TDownloadPtr& aDownload) {
+    auto* worker = new TDownFileInfoThread(aDownload);
+    aDownload->FDownFileInfoThread = worker;
+    ++Queue().Running;
+    worker->Start();
+}
+
+// Starts waiting requests, oldest first, while there is room.
+void StartWaiting() {
+    TRequestQueue& queue = Queue();
+    while (queue.Running < TDownFileInfoQueue::MaxRunning && !queue.Waiting.empty() && !AppClosing.load()) {
+        const TWaitingRequest next = queue.Waiting.front();
+        queue.Waiting.pop_front();
+        const TDownloadPtr download = next.Download.lock();
+        if (!download) {
+            continue;
+        }
+        download->FDownFileInfoWaiting = false;
+        // Removed from the list while it waited: nothing to show it to.
+        if (!FindDownloadById(next.Id)) {
+            continue;
+        }
+        StartWorker(download);
+    }
+}
+
 } // namespace
+
+int TDownFileInfoQueue::Running() {
+    return Queue().Running;
+}
+
+int TDownFileInfoQueue::Waiting() {
+    return static_cast<int>(Queue().Waiting.size());
+}
+
+void TDownFileInfoQueue::DropWaiting() {
+    std::deque<TWaitingRequest> dropped;
+    dropped.swap(Queue().Waiting);
+    for (const TWaitingRequest& request : dropped) {
+        if (const TDownloadPtr download = request.Download.lock()) {
+            download->FDownFileInfoWaiting = false;
+        }
+    }
+}
 
 TDownFileInfoThread::TDownFileInfoThread(TDownloadPtr aDownload)
     : TThreadEx(QStringLiteral("TDownFileInfoThread")), fvMyDownloadClass(std::move(aDownload)) {}
@@ -76,18 +138,29 @@ void TDownFileInfoThread::Execute() {
     FResult.Complete = true;
 }
 
+void TDownFileInfoThread::Supersede() {
+    FSuperseded = true;
+    Terminate();
+}
+
 // Main thread.
 void TDownFileInfoThread::DoTerminate() {
     const TDownloadPtr download = std::move(fvMyDownloadClass);
     // A newer request for the same record superseded this one.
-    if (download->FDownFileInfoThread != this) {
-        return;
+    if (download->FDownFileInfoThread == this) {
+        // Only a record still in the list gets the results: a removed row shows nothing.
+        if (FResult.Complete && FindDownloadById(download->Id())) {
+            InstallInto(*download);
+        }
+        download->p_DownFileInfoThreadTerminated();
     }
-    // Only a record still in the list gets the results: a removed row shows nothing.
-    if (FResult.Complete && FindDownloadById(download->Id())) {
-        InstallInto(*download);
+    --Queue().Running;
+    // Stopped by anyone but a newer request: the program is closing.
+    if (Terminated() && !FSuperseded) {
+        TDownFileInfoQueue::DropWaiting();
+    } else {
+        StartWaiting();
     }
-    download->p_DownFileInfoThreadTerminated();
 }
 
 void TDownFileInfoThread::InstallInto(TDownloadClass& aDownload) {
@@ -115,17 +188,22 @@ void TDownFileInfoThread::InstallInto(TDownloadClass& aDownload) {
 // ---- the record's side (main thread) ----
 
 void TDownloadClass::p_LaunchDownFileInfoThread() {
+    // A waiting request reads the link and the account when its turn comes.
+    if (FDownFileInfoWaiting) {
+        return;
+    }
     // The newest request wins: a running worker is asked to stop and its
     // results are dropped (the account may have changed since it started).
     StopFileInfoThread();
-    auto* worker = new TDownFileInfoThread(shared_from_this());
-    FDownFileInfoThread = worker;
-    worker->Start();
+    FDownFileInfoWaiting = true;
+    Queue().Waiting.push_back({Id(), weak_from_this()});
+    StartWaiting();
 }
 
 void TDownloadClass::StopFileInfoThread() {
     if (FDownFileInfoThread) {
-        FDownFileInfoThread->Terminate();
+        FDownFileInfoThread->Supersede();
+        FDownFileInfoThread = nullptr;
     }
 }
 

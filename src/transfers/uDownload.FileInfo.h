@@ -17,6 +17,10 @@ class TDownFileInfoThread : public TThreadEx {
 public:
     explicit TDownFileInfoThread(TDownloadPtr aDownload);
 
+    // A newer request for the same record replaces this one: it is asked to
+    // stop and its results are dropped.
+    void Supersede();
+
 protected:
     void Execute() override;
     void DoTerminate() override;
@@ -36,7 +40,24 @@ private:
     void InstallInto(TDownloadClass& aDownload);
 
     TDownloadPtr fvMyDownloadClass;
+    // Main thread: replaced by a newer request (any other stop is closing).
+    bool FSuperseded = false;
     // The file identifier of the link, as the body read it.
     QString FSlug;
     TResult FResult;
 };
+
+// The file-information requests of the whole list (main thread only).  A
+// list of thousands of entries must not make thousands of threads: at most
+// MaxRunning workers run at once, the other requests wait in the order they
+// came, without a thread, and a request of a record that left the list
+// meanwhile never starts.
+namespace TDownFileInfoQueue {
+inline constexpr int MaxRunning = 4;
+// Workers started and not yet ended (replaced ones too: they hold a thread).
+int Running();
+int Waiting();
+// Closing: the waiting requests are dropped; running workers are joined by
+// the worker registry.
+void DropWaiting();
+} // namespace TDownFileInfoQueue

@@ -125,6 +125,8 @@ public:
     TMainDownloadThread* fvMainDownloadThread = nullptr;
     // The running file-information worker, until it has ended.
     TDownFileInfoThread* FDownFileInfoThread = nullptr;
+    // A file-information request waits for its turn (no worker yet).
+    bool FDownFileInfoWaiting = false;
 
     // What the service knows about the file.  Installed on the main thread.
     std::shared_ptr<TServerPublicFile> DownFileInfo() const { return FDownFileInfo.Get(); }
@@ -147,9 +149,11 @@ public:
     // the answer that stands: "change name" that cannot reserve a name
     // becomes "cancel".
     TFileExistsAction p_ProcessFileExists(TFileExistsAction aAction);
-    // Main thread: the file-information worker.
+    // Main thread: the file-information worker.  Only a few run at once;
+    // a request beyond them waits for its turn.
     void p_LaunchDownFileInfoThread();
-    bool DownFileInfoThreadRunning() const { return FDownFileInfoThread != nullptr; }
+    // A request is running or waiting.
+    bool DownFileInfoThreadRunning() const { return FDownFileInfoThread != nullptr || FDownFileInfoWaiting; }
     void StopFileInfoThread();
     void p_DownFileInfoThreadTerminated();
     // Main thread: the end of a run.

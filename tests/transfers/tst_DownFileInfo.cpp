@@ -9,6 +9,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 
 // The file-information worker of a download against the emulator: the
@@ -267,6 +268,102 @@ private slots:
         // The first worker, asked to stop, asked nothing more.
         QCOMPARE(Requests("/v5/user/bob/files/priv/capabilities"), 0);
         QCOMPARE(Requests("/v6/file/priv/private"), 1);
+    }
+
+    // A long list asks about its entries a few at a time: never more
+    // workers than the bound, and every entry gets its size in the end.
+    void longListIsBounded_data() { AddStackRows("200 entries"); }
+    void longListIsBounded() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        // Slow answers, so that requests overlap wherever the list lets them.
+        Emu().SetFault("/v6/file/*", {{"delay_ms", 20}});
+        const int workers = TWorkerRegistry::LiveCount();
+        QList<TDownloadPtr> downloads;
+        for (int i = 0; i < 200; ++i) {
+            downloads.append(AddListedDownload(Link("pub"), "alice"));
+        }
+        for (const TDownloadPtr& download : downloads) {
+            download->p_LaunchDownFileInfoThread();
+        }
+        QCOMPARE(TDownFileInfoQueue::Running(), TDownFileInfoQueue::MaxRunning);
+        QCOMPARE(TWorkerRegistry::LiveCount(), workers + TDownFileInfoQueue::MaxRunning);
+        int mostWorkers = 0;
+        const auto allDone = [&] {
+            mostWorkers = std::max(mostWorkers, TWorkerRegistry::LiveCount() - workers);
+            return std::none_of(downloads.cbegin(), downloads.cend(),
+                                [](const TDownloadPtr& d) { return d->DownFileInfoThreadRunning(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allDone(), 120000);
+        QVERIFY(mostWorkers <= TDownFileInfoQueue::MaxRunning);
+        int mostInFlight = 0;
+        for (const QJsonValue& entry : JournalOf(Emu(), "/v6/file/pub/public")) {
+            mostInFlight = std::max(mostInFlight, entry.toObject().value("in_flight").toInt());
+        }
+        QVERIFY2(mostInFlight >= 2 && mostInFlight <= TDownFileInfoQueue::MaxRunning,
+                 qPrintable(QString::number(mostInFlight)));
+        QCOMPARE(Requests("/v6/file/pub/public"), 200);
+        for (const TDownloadPtr& download : downloads) {
+            QCOMPARE(download->FPersistedDownFileInfo.Get().filesize, 1234);
+        }
+        QCOMPARE(FChanged.size(), 200);
+        QCOMPARE(TDownFileInfoQueue::Running(), 0);
+    }
+
+    // Every slot held by a hanging request: what comes next waits without a
+    // thread, a newer request of a waiting entry keeps its one place, and an
+    // entry removed while it waits is never asked about.
+    void waitingRequests() {
+        Emu().SetFault("/v6/file/pub/public", {{"stall_after", 0}, {"stall_ms", 30000}});
+        const int workers = TWorkerRegistry::LiveCount();
+        QList<TDownloadPtr> busy;
+        for (int i = 0; i < TDownFileInfoQueue::MaxRunning; ++i) {
+            busy.append(AddListedDownload(Link("pub"), "alice"));
+            busy.last()->p_LaunchDownFileInfoThread();
+        }
+        TDownloadPtr removed = AddListedDownload(Link("gone"), "alice");
+        const TDownloadWeakPtr removedWeak = removed;
+        const TDownloadPtr kept = AddListedDownload(Link("priv"), "alice");
+        removed->p_LaunchDownFileInfoThread();
+        kept->p_LaunchDownFileInfoThread();
+        kept->p_LaunchDownFileInfoThread();
+        QCOMPARE(TDownFileInfoQueue::Waiting(), 2);
+        QCOMPARE(TWorkerRegistry::LiveCount(), workers + TDownFileInfoQueue::MaxRunning);
+        QVERIFY(removed->DownFileInfoThreadRunning() && kept->DownFileInfoThreadRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(Requests("/v6/file/pub/public"), TDownFileInfoQueue::MaxRunning, 30000);
+
+        GetDownloadList().removeOne(removed);
+        removed.reset();
+        QVERIFY(removedWeak.expired()); // the waiting request holds no record
+        Emu().ClearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(!kept->DownFileInfoThreadRunning(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(TDownFileInfoQueue::Running(), 0, 30000);
+        QCOMPARE(Requests("/v6/file/gone/*"), 0);
+        QCOMPARE(Requests("/v6/file/priv/public"), 1);
+        QCOMPARE(kept->FPersistedDownFileInfo.Get().filesize, 777);
+        QCOMPARE(FChanged.size(), TDownFileInfoQueue::MaxRunning + 1);
+    }
+
+    // Closing joins the running workers and drops the waiting requests.
+    void closingDropsTheWaiting() {
+        Emu().SetFault("/v6/file/pub/public", {{"stall_after", 0}, {"stall_ms", 500}});
+        const int workers = TWorkerRegistry::LiveCount();
+        QList<TDownloadPtr> downloads;
+        for (int i = 0; i < TDownFileInfoQueue::MaxRunning + 3; ++i) {
+            downloads.append(
+                AddListedDownload(Link(i < TDownFileInfoQueue::MaxRunning ? "pub" : "priv"), "alice"));
+            downloads.last()->p_LaunchDownFileInfoThread();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(Requests("/v6/file/pub/public"), TDownFileInfoQueue::MaxRunning, 30000);
+        TWorkerRegistry::StopAndJoinAll();
+        QCOMPARE(TWorkerRegistry::LiveCount(), workers);
+        QCOMPARE(TDownFileInfoQueue::Running(), 0);
+        QCOMPARE(TDownFileInfoQueue::Waiting(), 0);
+        for (const TDownloadPtr& download : downloads) {
+            QVERIFY(!download->DownFileInfoThreadRunning());
+            QVERIFY(!download->DownFileInfo());
+        }
+        QCOMPARE(Requests("/v6/file/priv/*"), 0);
     }
 
     // Closing stops and joins a running worker; it installs nothing.

@@ -89,6 +89,8 @@ class TestDownloadRecord : public QObject {
         TDownloadPtr download = AddListedDownload(QStringLiteral("https://kavrin.cz/file/a/"), "alice");
         download->fvFileName.Set(fileName);
         download->fvSavePath.Set(FSaveDir + QLatin1Char('/') + fileName);
+        // Its run wants the file, as a run that asks about its target does.
+        download->fvWantDownload.store(true);
         return download;
     }
 
