@@ -6,6 +6,7 @@
 #include "uDownload.FileExists.h"
 #include "uDownload.Hooks.h"
 #include "uGlobalQDVLog.h"
+#include "uGlobals.h"
 #include "uQDVAnalytics.h"
 #include "uQDVAnalyticsIntf.h"
 #include "uQuestionBroker.h"
@@ -121,6 +122,8 @@ void DoneProgram() {
     // Breaks off a post in flight, so that joining the sender is quick.
     AnalyticsStopSending();
     TWorkerRegistry::StopAndJoinAll();
+    // Freed only once no worker can still write an error report into it.
+    ReportLogBuffer(true);
     TServerFoldersCache::ReleaseInstance();
     TSettings::ReleaseInstance();
     TAccounts::ReleaseInstance();
