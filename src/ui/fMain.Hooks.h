@@ -59,7 +59,8 @@ struct TMainFormHooks {
     std::function<void(int aPage, QString& aSelection, QString& aItem, QString& aCredit)> PageStatusTexts;
     // No upload batch is being committed or (with "autocommit" on) about to be.
     std::function<bool()> UploadBatchesIdle;
-    // The shutdown countdown dialog; true when the action is still wanted.
+    // The shutdown countdown dialog; true when the action is still wanted,
+    // false when the user cancelled it (the action is then cleared).
     std::function<bool()> ShowShutdownCountdown;
     // Idle work of the automatic-download manager; whether it is on.
     std::function<void()> IdleDownloadAuto;

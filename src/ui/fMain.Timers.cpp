@@ -177,7 +177,11 @@ void TMainForm::timShutdownTimer() {
     const bool wanted = MainFormHooks().ShowShutdownCountdown ? MainFormHooks().ShowShutdownCountdown()
                                                               : WhenFinishedAction != 0;
     FShutdownCountdownOpen = false;
-    if (wanted && WhenFinishedAction != 0) {
+    if (!wanted) {
+        // Cancelled: the action is not asked again for these transfers.
+        WhenFinishedAction = 0;
+    }
+    if (WhenFinishedAction != 0) {
         close();
     }
 }

@@ -64,6 +64,7 @@ private slots:
         MainFormHooks() = TMainFormHooks();
         TuDownload::SetClock({});
         AppClosing = false;
+        WhenFinishedAction = 0;
         TWorkerRegistry::StopAndJoinAll();
         GetDownloadList().clear();
         TuDownloadViews::Model()->Clear();
@@ -354,6 +355,37 @@ private slots:
         now += TMainForm::cUpdateRetryFirstMs;
         Tick(form.TimerAppMaintenance);
         QCOMPARE(checks, 3);
+    }
+
+    // With an action after all transfers chosen, a running download keeps
+    // the tray animated and the countdown off; once nothing runs the
+    // countdown is shown once; cancelling it clears the action.
+    void afterFinishAction() {
+        int countdowns = 0;
+        MainFormHooks().ShowShutdownCountdown = [&countdowns] {
+            ++countdowns;
+            return false;
+        };
+        TMainForm form;
+        QSignalSpy done(&form, &TMainForm::FirstRunDone);
+        form.show();
+        QTRY_COMPARE(done.count(), 1);
+        auto download = std::make_shared<TDownloadClass>();
+        download->fvDownloadRunning.store(true);
+        TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+        form.menu_WFACloseApplication->trigger();
+        QCOMPARE(WhenFinishedAction.load(), 1);
+        QTRY_VERIFY(form.fvTrayAnimated);
+        QTest::qWait(1500);
+        QCOMPARE(countdowns, 0);
+        download->fvDownloadRunning.store(false);
+        QTRY_COMPARE_WITH_TIMEOUT(countdowns, 1, 5000);
+        QVERIFY(!form.fvTrayAnimated);
+        // Cancelled: not shown again, and the window stays.
+        QCOMPARE(WhenFinishedAction.load(), 0);
+        QTest::qWait(1500);
+        QCOMPARE(countdowns, 1);
+        QVERIFY(form.isVisible());
     }
 
     // The terminal paints its rows by kind, shows the server's text escaped
