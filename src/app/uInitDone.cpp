@@ -7,6 +7,7 @@
 #include "uDownload.FileExists.h"
 #include "uDownload.Hooks.h"
 #include "uGlobalQDVLog.h"
+#include "uGlobals.h"
 #include "uQDVAnalytics.h"
 #include "uQDVAnalyticsIntf.h"
 #include "uQuestionBroker.h"
@@ -128,6 +129,8 @@ void DoneProgram() {
     AnalyticsStopSending();
     TWorkerRegistry::StopAndJoinAll();
     FreeDownloadAutoManager();
+    // Freed only once no worker can still write an error report into it.
+    ReportLogBuffer(true);
     TServerFoldersCache::ReleaseInstance();
     TSettings::ReleaseInstance();
     TAccounts::ReleaseInstance();

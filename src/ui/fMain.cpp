@@ -1,7 +1,209 @@
 #include "fMain.h"
 
-#include <QCoreApplication>
+#include "InstanceManager.h"
+#include "uAccounts.h"
+#include "uCommandLine.h"
+#include "uDownload.Hooks.h"
+#include "uDownload.Views.h"
+#include "uQDVAnalytics.h"
+#include "uQDVAnalyticsIntf.h"
+#include "uSettings.Folders.h"
+#include "uSettings.Language.h"
+#include "uSettings.h"
+#include "uShared.Messages.h"
+#include "uShared.System.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTimer>
+#include <QTreeWidget>
+
+std::atomic<int> WhenFinishedAction{0};
+std::atomic<bool> ClosingForUpdate{false};
+
+namespace {
+TMainForm* mainForm = nullptr;
+} // namespace
 
 TMainForm::TMainForm(QWidget* parent) : TfrmQDVBase<QMainWindow>(parent) {
-    setWindowTitle(QStringLiteral("Kavrin File Manager ") + QStringLiteral(KAVRIN_VERSION));
+    setObjectName(QStringLiteral("mainForm"));
+    mainForm = this;
+    FormCreate();
+}
+
+TMainForm::~TMainForm() {
+    qApp->removeEventFilter(this);
+    TDownloadHooks& hooks = DownloadHooks();
+    for (std::function<void()>* hook :
+         {&hooks.StartCreditRefresh, &hooks.RedrawTerminal, &hooks.SetFlagSaveLists,
+          &hooks.SelectionViewsChanged, &hooks.WriteInfoView, &hooks.ClearSelectionViews}) {
+        *hook = nullptr;
+    }
+    hooks.AskYesNo = nullptr;
+    hooks.ShowMessage = nullptr;
+    InstanceManagerSetHandler(nullptr);
+    if (mainForm == this) {
+        mainForm = nullptr;
+    }
+}
+
+TMainForm* TMainForm::Instance() {
+    return mainForm;
+}
+
+QString TMainForm::ApplicationTitle() {
+    return QStringLiteral("Kavrin File Manager ") + s_GetProgramVersion(1, false);
+}
+
+void TMainForm::FormCreate() {
+    BuildTimers();
+    // A second copy hands its command line over; with "onlyoneinstance" on
+    // it ends and this window comes to the front.
+    InstanceManagerSetAnswer(GetSettings()->OnlyOneInstance());
+    InstanceManagerSetHandler([this] {
+        const bool onlyOne = GetSettings()->OnlyOneInstance();
+        InstanceManagerSetAnswer(onlyOne);
+        if (onlyOne) {
+            showNormal();
+            raise();
+            activateWindow();
+        }
+    });
+    setMinimumWidth(300);
+    BuildActions();
+    BuildToolBarAndMenus();
+    BuildPages();
+    BuildBottomPanel();
+    BuildStatusBar();
+    MainPageControl->setCurrentIndex(pgDownload);
+    p_InitializeForm();
+    s_RegisterFileAssociation();
+    p_PrepareInfoView();
+    p_ApplySettings();
+    ConnectDownloadHooks();
+    LoadLists();
+    if (lastrunMaximized) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    if (GetSettings()->RunCounter() <= 0) {
+        CallMainFormHook(MainFormHooks().ShowWelcome);
+    }
+    // Saved with the settings at exit; the first-run steps read it counted up.
+    GetSettings()->SetRunCounter(GetSettings()->RunCounter() + 1);
+    // Queued by the store, so a message of its loading ("accounts.ini" kept
+    // aside) reaches this window.
+    connect(GetAccounts()->Notifier(), &TAccountsNotifier::ShowMessage, this,
+            [](const QString& text) { s_ShowMessage(text); });
+    s_GetIP(true);
+    menu_PcSleep->setEnabled(s_IsSuspendAllowed());
+    p_UpdateSelectedTransfer();
+    p_BindActionsToPage();
+    // Queued, so that the steps run once the window is shown and the message
+    // loop runs, never inside creation.
+    QMetaObject::invokeMethod(this, &TMainForm::p_FirstRunSteps, Qt::QueuedConnection);
+}
+
+void TMainForm::p_InitializeForm() {
+    TLanguageManager* language = GetLanguageManager();
+    GetSettings()->RunUpdateApiTimeDiff();
+    if (!language->LanguageFileValid()) {
+        s_ShowMessage(QStringLiteral("Jazykovy soubor je neplatný / Language file not valid\r\n[") +
+                      language->LanguageFile() + QLatin1Char(']'));
+    }
+    // The caption is the whole title: no display name is appended to it.
+    QGuiApplication::setApplicationDisplayName(QString());
+    setWindowTitle(ApplicationTitle() + QStringLiteral(" (64-bit)"));
+    setWindowIcon(QApplication::windowIcon());
+    InfoPageControl->setCurrentWidget(tabInfo);
+    fvIconHint = ApplicationTitle();
+    AppClosing = false;
+    WhenFinishedAction = 0;
+    ClosingForUpdate = false;
+    TimerDownTicks = 0;
+    TimerUpTicks = 0;
+    SetDownloadQueuePointer(nullptr);
+    TimerUp->setInterval(500);
+    TimerDown->setInterval(500);
+    TimerRefreshCredit->setInterval(5000);
+    TimerAnimateReminder->setInterval(650);
+    TimerAppMaintenance->setInterval(cMaintenanceSlowMs);
+    FTerminalTag = 0;
+    ImgFrame->hide();
+    InfoPageControl->setTabVisible(ipRAR, false);
+    FillTerminalColors();
+    p_ReadLayout();
+    p_ArrangeStatusPanels();
+}
+
+void TMainForm::ConnectDownloadHooks() {
+    TDownloadHooks& hooks = DownloadHooks();
+    hooks.StartCreditRefresh = [this] { StartCreditRefresh(); };
+    hooks.RedrawTerminal = [this] { p_DrawTerminal(); };
+    hooks.SetFlagSaveLists = [this] { p_SetFlagSaveLists(); };
+    hooks.SelectionViewsChanged = [this] {
+        FTerminalTag = -1;
+        p_DrawTerminal();
+        p_WriteInfoView();
+    };
+    hooks.WriteInfoView = [this] { p_WriteInfoView(); };
+    hooks.ClearSelectionViews = [this] {
+        Terminal->clear();
+        p_ClearInfoLabels();
+    };
+    hooks.AskYesNo = [](const QString& text) { return s_ShowQuestion(text) == 6; };
+    hooks.ShowMessage = [](const QString& text) { s_ShowMessage(text); };
+}
+
+void TMainForm::LoadLists() {
+    TuDownloadViews::DOWNW_ListViewLoad();
+    CallMainFormHook(MainFormHooks().LoadUploadLists);
+    TuDownloadViews::DOWNW_DownViewSort();
+    TuDownloadViews::DOWNW_FindExistingFiles();
+    CallDownloadHook(DownloadHooks().ArchiveClearView);
+}
+
+void TMainForm::p_FirstRunSteps() {
+    AnalyticsStartSending();
+    if (CommandLine::FindCmdLineSwitch(QStringLiteral("cleanupupdate"))) {
+        raise();
+        activateWindow();
+        for (const QString& file : {GetSettings()->Folders()->InstallDownloadDestination(),
+                                    GetSettings()->Folders()->InstallBatchDestination()}) {
+            if (!file.isEmpty() && QFile::exists(file)) {
+                QFile::remove(file);
+            }
+        }
+    } else {
+        TUpdateCheckResult result = TUpdateCheckResult::ucrNothing;
+        if (GetSettings()->AutoCheckUpdate() && GetSettings()->RunCounter() > 0 &&
+            MainFormHooks().RunUpdateCheck) {
+            result = MainFormHooks().RunUpdateCheck(TUpdateCheckMode::ucmStartup);
+            if (result == TUpdateCheckResult::ucrNothing) {
+                fvLastUpdateCheckTicks = Ticks();
+            }
+        }
+        if (result == TUpdateCheckResult::ucrInstallerStarted) {
+            AnalyticsStopSending();
+            ClosingForUpdate = true;
+            QCoreApplication::quit();
+            return;
+        }
+        AnalyticsSettingsEvent();
+    }
+    CallMainFormHook(MainFormHooks().AddFilesFromParameters);
+    TimerAppMaintenance->setInterval(cMaintenanceFastMs);
+    TimerAppMaintenance->start();
+    // A file of earlier versions.
+    const QString oldReport = GetSettings()->Folders()->UserAppDataFile(QStringLiteral("report.log"));
+    if (QFile::exists(oldReport)) {
+        QFile::remove(oldReport);
+    }
+    TimerUp->start();
+    TimerDown->start();
+    p_BindActionsToPage();
+    emit FirstRunDone();
+}
+
+void TMainForm::p_SetFlagSaveLists() {
+    fvFlagSaveLists.exchange(1);
 }

@@ -1,13 +1,234 @@
 #pragma once
 
+#include "fMain.Hooks.h"
 #include "fQDVBase.h"
+#include "uDownload.Queue.h"
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QTime>
 
-// The main window.
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QScrollArea;
+class QSplitter;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class TTerminalDelegate;
+class TTransferTerminal;
+
+// What happens when every transfer is done: 0 nothing, 1 close the program,
+// 2 turn the computer off, 3 suspend it.
+extern std::atomic<int> WhenFinishedAction;
+// The program closes because an installer was started.
+extern std::atomic<bool> ClosingForUpdate;
+
+// The clock of the main window's timers: the system tick count (32-bit
+// milliseconds, it wraps) and whether the window counts as the active form.
+// Tests inject their own.
+struct TMainFormClock {
+    std::function<quint32()> Ticks;
+    std::function<bool()> IsActiveForm;
+};
+
+// The one main window: the transfer pages, the bottom panel (transfer log,
+// info view, archive view), the status bar, the tool bar and menus, the
+// layout kept in "setup.ini", the first-run steps and all periodic work.
 class TMainForm : public TfrmQDVBase<QMainWindow> {
     Q_OBJECT
 
 public:
+    // Pages of MainPageControl and InfoPageControl.
+    enum TMainPage { pgDownload = 0, pgUpload = 1, pgServerFiles = 2 };
+    enum TInfoPage { ipInfo = 0, ipTerminal = 1, ipRAR = 2 };
+    static constexpr int cUpdateIntervalMs = 43200000;
+    static constexpr int cMaintenanceFastMs = 2000;
+    static constexpr int cMaintenanceSlowMs = 10000;
+    // The user counts as idle this long after the last key or click.
+    static constexpr quint32 cUserIdleMs = 10000;
+    // An unreadable update information is asked again after this pause,
+    // doubled after each failure up to the update interval.
+    static constexpr quint32 cUpdateRetryFirstMs = 60000;
+
     explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The process-wide window, none when there is none.
+    static TMainForm* Instance();
+    // "Kavrin File Manager " and the short program version.
+    static QString ApplicationTitle();
+
+    void p_SetStrings() override;
+    void p_SaveLayout();
+    void p_ApplySettings();
+    void p_ArrangeStatusPanels();
+    void p_DrawTerminal();
+    void p_PrepareInfoView();
+    void p_WriteInfoView();
+    void p_ClearInfoLabels();
+    void p_UpdateSelectedTransfer();
+    void p_CheckAfterFinishAction();
+    void p_BindActionsToPage();
+    void p_WriteStatusBarAndIconHint();
+    // Any thread: the lists are saved at the next maintenance tick.
+    void p_SetFlagSaveLists();
+
+    // The selected row of the download list, as the download frame gives
+    // it; -1 while none is selected or there is no frame.
+    using TSelectedRowSource = std::function<int()>;
+    void SetSelectedDownloadSource(TSelectedRowSource aSource) { FSelectedDownloadRow = std::move(aSource); }
+    // The selected upload's log and its list index, as the upload frame
+    // gives them; -1 and none while it gives none.
+    using TSelectedUploadSource = std::function<std::pair<int, TTransferTerminal*>()>;
+    void SetSelectedUploadSource(TSelectedUploadSource aSource) { FSelectedUpload = std::move(aSource); }
+    TDownloadPtr SelectedDownload() const;
+    void SetClock(TMainFormClock aClock);
+    // The frame actions the tool buttons and menu items take on a page.
+    struct TFrameActions {
+        QAction *aAdd = nullptr, *aRemove = nullptr, *aRemoveFinished = nullptr, *aStart = nullptr,
+                *aStartQ = nullptr, *aStop = nullptr, *aStopAll = nullptr, *aStopAllExceptQ = nullptr,
+                *aStopOnlyQ = nullptr, *aPause = nullptr, *aMoveDown = nullptr, *aMoveFirst = nullptr,
+                *aMoveLast = nullptr, *aMoveUp = nullptr;
+    };
+    void SetFrameActions(int aPage, const TFrameActions& aActions);
+
+    // ---- fields other parts read ----
+    bool flagResumeDownloadsChecked = false;
+    bool flagTimedQueueChecked = false;
+    bool lastrunMaximized = false;
+    QString fvIconHint;
+    bool fvTrayAnimated = false;
+    quint32 fvLastUserInput_Ticks = 0;
+    quint32 fvLastUpdateCheckTicks = 0;
+    QDateTime fvRefreshCreditStart;
+    int fReminderBitmapIndex = 0;
+    std::array<quint32, 100> fvTerminalColor{};
+
+    // ---- components ----
+    QToolBar* ToolBar1 = nullptr;
+    QLabel* ImageDownloadAuto = nullptr;
+    QLabel* ImageReminder = nullptr;
+    QLabel* ImageLogo = nullptr;
+    QTabWidget* MainPageControl = nullptr;
+    QWidget* tabDownload = nullptr;
+    QWidget* tabUpload = nullptr;
+    QWidget* tabServerFiles = nullptr;
+    QSplitter* SplitterMainHorizontal = nullptr;
+    QTabWidget* InfoPageControl = nullptr;
+    QWidget* tabTerminal = nullptr;
+    QWidget* tabInfo = nullptr;
+    QWidget* tabRAR = nullptr;
+    QTreeWidget* Terminal = nullptr;
+    QTreeWidget* InfoView = nullptr;
+    QScrollArea* ScrollRarInfo = nullptr;
+    QTreeWidget* RARView = nullptr;
+    QWidget* ImgFrame = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    std::array<QLabel*, 6> StatusPanels{};
+    QToolButton* btnGaugeStop = nullptr;
+    QTimer* TimerDown = nullptr;
+    QTimer* TimerUp = nullptr;
+    QTimer* TimerRefreshCredit = nullptr;
+    QTimer* TimerAnimateReminder = nullptr;
+    QTimer* TimerAppMaintenance = nullptr;
+    QTimer* timShutdown = nullptr;
+    // Commands shared by the menu, the tool bar and their shortcuts.
+    QAction *tbStartQ = nullptr, *TBStart = nullptr, *TBStop = nullptr, *TBPause = nullptr, *TBAdd = nullptr,
+            *TBRemove = nullptr, *TBRemoveFinished = nullptr, *TBFirst = nullptr, *TBUp = nullptr,
+            *TBDown = nullptr, *TBLast = nullptr, *TBAccounts = nullptr, *TBSettings = nullptr;
+    QAction *menu_StopEverything = nullptr, *menu_StopNotQueue = nullptr, *menu_StopQueue = nullptr;
+    QAction *menu_Bottom = nullptr, *menu_AutoColWidth = nullptr, *menu_FileManager = nullptr;
+    QAction *menu_NoAction = nullptr, *menu_WFACloseApplication = nullptr, *menu_TurnOff = nullptr,
+            *menu_PcSleep = nullptr;
+
+signals:
+    // The first-run steps have run (tests and the program body wait for it).
+    void FirstRunDone();
+    // Message 1004: the resume offer; 1005: the timed queue; 1035: save the lists.
+    void ResumeOfferPosted();
+    void TimedQueuePosted();
+    void SaveListsPosted();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // ---- creation (fMain.cpp) ----
+    void FormCreate();
+    void p_InitializeForm();
+    void p_FirstRunSteps();
+    void LoadLists();
+    void ConnectDownloadHooks();
+    // ---- layout (fMain.Layout.cpp) ----
+    void BuildActions();
+    void BuildToolBarAndMenus();
+    void BuildPages();
+    void BuildBottomPanel();
+    void BuildStatusBar();
+    void p_ReadLayout();
+    void SplitterMainHorizontalMoved();
+    int BottomPanelHeight() const;
+    void SetBottomPanelHeight(int aHeight);
+    // ---- timers and idle work (fMain.Timers.cpp) ----
+    void BuildTimers();
+    void TimerDownTimer();
+    void TimerUpTimer();
+    void TimerRefreshCreditTimer();
+    void TimerAnimateReminderTimer();
+    void TimerAppMaintenanceTimer();
+    void timShutdownTimer();
+    void ApplicationEvents1Idle();
+    void p_SetTrayAnimation(bool aAnimate);
+    bool MaintenanceUpdateCheck(quint32 aNow);
+    bool UpdateCheckDue(quint32 aNow) const;
+    bool UpdateCheckRunning() const;
+    quint32 UpdateInterval() const;
+    void SetToolBarImageVisible(QLabel* aImage, bool aVisible);
+    void OnResumeOffer();
+    void OnTimedQueue();
+    void OnSaveLists();
+    void StartCreditRefresh();
+    quint32 Ticks() const;
+    bool IsActiveForm() const;
+    // ---- terminal and info view (fMain.Views.cpp) ----
+    void FillTerminalColors();
+    void TerminalURLClick(const QString& aLink);
+    int ShownPage() const;
+
+    TMainFormClock FClock;
+    TSelectedRowSource FSelectedDownloadRow;
+    TSelectedUploadSource FSelectedUpload;
+    std::array<TFrameActions, 2> FFrameActions{};
+    std::array<bool, 2> FFrameActionsSet{};
+    TTerminalDelegate* FTerminalDelegate = nullptr;
+    TDownloadTimedQueue FTimedQueue;
+    std::atomic<int> fvFlagSaveLists{0};
+    int FTerminalTag = 0;
+    // The bottom panel's height while it is shown.
+    int FBottomPanelHeight = 0;
+    int SplitterMainHorizontalYPos = 0;
+    int SplitterMainHorizontalYRange = 0;
+    int TimerDownTicks = 0;
+    int TimerUpTicks = 0;
+    // The pause before the update information is asked again after it
+    // could not be read; 0 while the last attempt read it.
+    quint32 FUpdateRetryPauseMs = 0;
+    quint32 FUpdateRetryFromTicks = 0;
+    bool FFirstShowDone = false;
+    bool FShutdownCountdownOpen = false;
+    // Events were handled since the idle work last ran.
+    bool FIdleDirty = true;
+    QTimer* FIdleTimer = nullptr;
 };

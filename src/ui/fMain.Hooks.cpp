@@ -1,0 +1,6 @@
+#include "fMain.Hooks.h"
+
+TMainFormHooks& MainFormHooks() {
+    static TMainFormHooks hooks;
+    return hooks;
+}

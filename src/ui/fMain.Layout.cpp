@@ -1,0 +1,391 @@
+// The main window's widgets, commands and the layout kept in "setup.ini".
+// Qt already works in 96-dpi units, so stored pixel values are used as they are.
+
+#include "fMain.h"
+#include "uDownload.Views.h"
+#include "uQDVAnalytics.h"
+#include "uSettings.Language.h"
+#include "uSettings.h"
+#include "uTerminalDelegate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace {
+
+const QString cMainForm = QStringLiteral("mainform");
+const QString cSettings = QStringLiteral("settings");
+constexpr int cMinBottomPanelHeight = 60;
+constexpr int cFurtherColumnWidth = 60;
+constexpr std::array<int, 6> cStatusPanelWidths{190, 190, 280, 200, 130, 10};
+
+QAction* NewAction(QWidget* owner, const char* name, const QString& themeIcon,
+                   QStyle::StandardPixmap fallback, const QKeySequence& shortcut = {}) {
+    auto* action = new QAction(owner);
+    action->setObjectName(QLatin1String(name));
+    if (!themeIcon.isEmpty()) {
+        action->setIcon(QIcon::fromTheme(themeIcon, owner->style()->standardIcon(fallback)));
+    }
+    action->setShortcut(shortcut);
+    owner->addAction(action);
+    return action;
+}
+
+QTreeWidget* NewListView(QWidget* parent, const QList<int>& widths) {
+    auto* view = new QTreeWidget(parent);
+    view->setColumnCount(static_cast<int>(widths.size()));
+    view->setRootIsDecorated(false);
+    view->setUniformRowHeights(true);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Column widths are the user's (and kept); no column takes the rest.
+    view->header()->setStretchLastSection(false);
+    for (int i = 0; i < widths.size(); ++i) {
+        view->setColumnWidth(i, widths[i]);
+    }
+    return view;
+}
+
+// Column widths under "<prefix>0" .. for the first aCount columns.
+void ReadColumnWidths(const TMemIniFile& ini, QTreeWidget* view, const QString& prefix,
+                      const QList<int>& defaults, int aCount) {
+    for (int i = 0; i < aCount; ++i) {
+        const int fallback = i < defaults.size() ? defaults[i] : cFurtherColumnWidth;
+        view->setColumnWidth(i, ini.ReadInteger(cSettings, prefix + QString::number(i), fallback));
+    }
+}
+
+void WriteColumnWidths(TMemIniFile& ini, const QTreeWidget* view, const QString& prefix, int aCount) {
+    for (int i = 0; i < aCount; ++i) {
+        ini.WriteInteger(cSettings, prefix + QString::number(i), view->columnWidth(i));
+    }
+}
+
+} // namespace
+
+void TMainForm::BuildActions() {
+    tbStartQ = NewAction(this, "tbStartQ", QStringLiteral("media-seek-forward"), QStyle::SP_MediaSeekForward);
+    TBStart = NewAction(this, "TBStart", QStringLiteral("media-playback-start"), QStyle::SP_MediaPlay);
+    TBStop = NewAction(this, "TBStop", QStringLiteral("media-playback-stop"), QStyle::SP_MediaStop);
+    TBPause = NewAction(this, "TBPause", QStringLiteral("media-playback-pause"), QStyle::SP_MediaPause);
+    TBAdd = NewAction(this, "TBAdd", QStringLiteral("list-add"), QStyle::SP_FileDialogNewFolder,
+                      QKeySequence(Qt::Key_Insert));
+    TBRemove = NewAction(this, "TBRemove", QStringLiteral("list-remove"), QStyle::SP_TrashIcon,
+                         QKeySequence(Qt::Key_Delete));
+    TBRemoveFinished =
+        NewAction(this, "TBRemoveFinished", QStringLiteral("edit-clear"), QStyle::SP_DialogResetButton);
+    TBFirst = NewAction(this, "TBFirst", QStringLiteral("go-top"), QStyle::SP_ArrowUp);
+    TBUp = NewAction(this, "TBUp", QStringLiteral("go-up"), QStyle::SP_ArrowUp);
+    TBDown = NewAction(this, "TBDown", QStringLiteral("go-down"), QStyle::SP_ArrowDown);
+    TBLast = NewAction(this, "TBLast", QStringLiteral("go-bottom"), QStyle::SP_ArrowDown);
+    TBAccounts = NewAction(this, "TBAccounts", QStringLiteral("system-users"), QStyle::SP_DirHomeIcon);
+    TBSettings = NewAction(this, "TBSettings", QStringLiteral("preferences-system"),
+                           QStyle::SP_FileDialogDetailedView);
+    menu_StopEverything = NewAction(this, "menu_StopEverything", QString(), QStyle::SP_MediaStop);
+    menu_StopNotQueue = NewAction(this, "menu_StopNotQueue", QString(), QStyle::SP_MediaStop);
+    menu_StopQueue = NewAction(this, "menu_StopQueue", QString(), QStyle::SP_MediaStop);
+    menu_Bottom = NewAction(this, "menu_Bottom", QString(), QStyle::SP_TitleBarShadeButton);
+    menu_Bottom->setCheckable(true);
+    connect(menu_Bottom, &QAction::toggled, this,
+            [this](bool checked) { InfoPageControl->setVisible(checked); });
+    menu_AutoColWidth = NewAction(this, "menu_AutoColWidth", QString(), QStyle::SP_TitleBarShadeButton);
+    menu_AutoColWidth->setCheckable(true);
+    menu_FileManager = NewAction(this, "menu_FileManager", QString(), QStyle::SP_DirIcon);
+    menu_NoAction = NewAction(this, "menu_NoAction", QString(), QStyle::SP_DialogNoButton);
+    menu_WFACloseApplication =
+        NewAction(this, "menu_WFACloseApplication", QString(), QStyle::SP_DialogCloseButton);
+    menu_TurnOff = NewAction(this, "menu_TurnOff", QString(), QStyle::SP_BrowserStop);
+    menu_PcSleep = NewAction(this, "menu_PcSleep", QString(), QStyle::SP_BrowserStop);
+    const std::array<QAction*, 4> afterFinish{menu_NoAction, menu_WFACloseApplication, menu_TurnOff,
+                                              menu_PcSleep};
+    for (int i = 0; i < 4; ++i) {
+        afterFinish[i]->setCheckable(true);
+        connect(afterFinish[i], &QAction::triggered, this, [this, i] {
+            WhenFinishedAction = i;
+            p_BindActionsToPage();
+        });
+    }
+}
+
+void TMainForm::BuildToolBarAndMenus() {
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setIconSize(QSize(32, 32));
+    const QList<QList<QAction*>> groups{{tbStartQ, TBStart, TBStop, TBPause},
+                                        {TBAdd, TBRemove, TBRemoveFinished},
+                                        {TBFirst, TBUp, TBDown, TBLast},
+                                        {TBAccounts, TBSettings}};
+    for (const QList<QAction*>& group : groups) {
+        if (!ToolBar1->actions().isEmpty()) {
+            ToolBar1->addSeparator();
+        }
+        ToolBar1->addActions(group);
+    }
+    // The pictures right of the buttons: automatic download, news, logo.
+    auto* spacer = new QWidget(ToolBar1);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    ToolBar1->addWidget(spacer);
+    ImageDownloadAuto = new QLabel(ToolBar1);
+    ImageDownloadAuto->setPixmap(
+        QIcon::fromTheme(QStringLiteral("emblem-downloads"), style()->standardIcon(QStyle::SP_ArrowDown))
+            .pixmap(32, 32));
+    ImageReminder = new QLabel(ToolBar1);
+    ImageReminder->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 25));
+    ImageLogo = new QLabel(ToolBar1);
+    ImageLogo->setPixmap(QApplication::windowIcon().pixmap(32, 32));
+    for (QLabel* image : {ImageDownloadAuto, ImageReminder, ImageLogo}) {
+        ToolBar1->addWidget(image);
+    }
+    for (QAction* action : ToolBar1->actions()) {
+        if (const QWidget* widget = ToolBar1->widgetForAction(action);
+            widget == ImageDownloadAuto || widget == ImageReminder) {
+            action->setVisible(false);
+        }
+    }
+    addToolBar(Qt::TopToolBarArea, ToolBar1);
+
+    QMenuBar* bar = menuBar();
+    QMenu* transfers = bar->addMenu(QString());
+    transfers->setObjectName(QStringLiteral("menu_Transfers"));
+    transfers->addActions({tbStartQ, TBStart, TBPause, TBStop});
+    QMenu* stop = transfers->addMenu(QString());
+    stop->setObjectName(QStringLiteral("menu_Stop"));
+    stop->addActions({menu_StopEverything, menu_StopNotQueue, menu_StopQueue});
+    transfers->addSeparator();
+    transfers->addActions({TBAdd, TBRemove, TBRemoveFinished});
+    transfers->addSeparator();
+    transfers->addActions({TBFirst, TBUp, TBDown, TBLast});
+    QMenu* view = bar->addMenu(QString());
+    view->setObjectName(QStringLiteral("menu_View"));
+    view->addActions({menu_Bottom, menu_AutoColWidth, menu_FileManager});
+    QMenu* tools = bar->addMenu(QString());
+    tools->setObjectName(QStringLiteral("menu_Tools"));
+    tools->addActions({TBAccounts, TBSettings});
+    QMenu* whenFinished = tools->addMenu(QString());
+    whenFinished->setObjectName(QStringLiteral("menu_WhenFinished"));
+    whenFinished->addActions({menu_NoAction, menu_WFACloseApplication, menu_TurnOff, menu_PcSleep});
+}
+
+void TMainForm::BuildPages() {
+    SplitterMainHorizontal = new QSplitter(Qt::Vertical, this);
+    SplitterMainHorizontal->setObjectName(QStringLiteral("SplitterMainHorizontal"));
+    SplitterMainHorizontal->setChildrenCollapsible(false);
+    MainPageControl = new QTabWidget(SplitterMainHorizontal);
+    MainPageControl->setObjectName(QStringLiteral("MainPageControl"));
+    // The transfer frames and the file manager take these pages.
+    tabDownload = new QWidget(MainPageControl);
+    tabUpload = new QWidget(MainPageControl);
+    tabServerFiles = new QWidget(MainPageControl);
+    for (QWidget* page : {tabDownload, tabUpload, tabServerFiles}) {
+        page->setLayout(new QVBoxLayout);
+        page->layout()->setContentsMargins(0, 0, 0, 0);
+        MainPageControl->addTab(page, QString());
+    }
+    connect(MainPageControl, &QTabWidget::currentChanged, this, [this] {
+        FTerminalTag = -1;
+        p_PrepareInfoView();
+        p_BindActionsToPage();
+        p_DrawTerminal();
+        p_WriteInfoView();
+    });
+    connect(SplitterMainHorizontal, &QSplitter::splitterMoved, this,
+            [this] { SplitterMainHorizontalMoved(); });
+    setCentralWidget(SplitterMainHorizontal);
+}
+
+void TMainForm::BuildBottomPanel() {
+    InfoPageControl = new QTabWidget(SplitterMainHorizontal);
+    InfoPageControl->setObjectName(QStringLiteral("InfoPageControl"));
+    tabTerminal = new QWidget(InfoPageControl);
+    tabInfo = new QWidget(InfoPageControl);
+    tabRAR = new QWidget(InfoPageControl);
+
+    Terminal = NewListView(tabTerminal, {60, 300, 100, 0});
+    Terminal->setObjectName(QStringLiteral("Terminal"));
+    Terminal->setColumnHidden(3, true);
+    Terminal->setAllColumnsShowFocus(true);
+    FTerminalDelegate = new TTerminalDelegate(&fvTerminalColor, Terminal);
+    Terminal->setItemDelegate(FTerminalDelegate);
+    Terminal->setMouseTracking(true);
+    connect(FTerminalDelegate, &TTerminalDelegate::LinkClicked, this, &TMainForm::TerminalURLClick);
+    InfoView = NewListView(tabInfo, {150, 150, 150});
+    InfoView->setObjectName(QStringLiteral("InfoView"));
+
+    // The archive view: its information box, its entries and the picture.
+    ScrollRarInfo = new QScrollArea(tabRAR);
+    ScrollRarInfo->setObjectName(QStringLiteral("ScrollRarInfo"));
+    RARView = NewListView(tabRAR, {334, 87, 102, 45});
+    RARView->setObjectName(QStringLiteral("RARView"));
+    ImgFrame = new QWidget(tabRAR);
+    ImgFrame->setObjectName(QStringLiteral("ImgFrame"));
+    auto* rarLayout = new QHBoxLayout(tabRAR);
+    rarLayout->setContentsMargins(0, 0, 0, 0);
+    rarLayout->addWidget(ScrollRarInfo);
+    rarLayout->addWidget(RARView, 1);
+    rarLayout->addWidget(ImgFrame);
+    for (auto [page, view] : {std::pair{tabTerminal, Terminal}, std::pair{tabInfo, InfoView}}) {
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+    }
+    InfoPageControl->addTab(tabInfo, QString());
+    InfoPageControl->addTab(tabTerminal, QString());
+    InfoPageControl->addTab(tabRAR, QString());
+    // The pages take what the window gains or loses; the panel keeps its height.
+    SplitterMainHorizontal->setStretchFactor(0, 1);
+    SplitterMainHorizontal->setStretchFactor(1, 0);
+}
+
+void TMainForm::BuildStatusBar() {
+    StatusBar = statusBar();
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setSizeGripEnabled(false);
+    for (size_t i = 0; i < StatusPanels.size(); ++i) {
+        StatusPanels[i] = new QLabel(StatusBar);
+        StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        StatusPanels[i]->setTextFormat(Qt::PlainText);
+        StatusPanels[i]->setFixedWidth(cStatusPanelWidths[i]);
+        StatusBar->addWidget(StatusPanels[i]);
+    }
+    btnGaugeStop = new QToolButton(StatusBar);
+    btnGaugeStop->setObjectName(QStringLiteral("btnGaugeStop"));
+    btnGaugeStop->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
+    btnGaugeStop->hide();
+}
+
+void TMainForm::p_ArrangeStatusPanels() {
+    // Panel 3 (messages and selection) takes the width the others leave.
+    const int others = StatusPanels[0]->width() + StatusPanels[1]->width() + StatusPanels[2]->width() +
+                       StatusPanels[4]->width() + 10;
+    StatusPanels[3]->setFixedWidth(std::max(0, width() - others - StatusPanels[5]->width()));
+    btnGaugeStop->move(StatusPanels[0]->width() + StatusPanels[1]->width() + StatusPanels[2]->width() + 2, 2);
+    btnGaugeStop->resize(btnGaugeStop->width(), std::max(0, StatusBar->height() - 4));
+}
+
+int TMainForm::BottomPanelHeight() const {
+    const QList<int> sizes = SplitterMainHorizontal->sizes();
+    return sizes.size() > 1 ? sizes[1] : 0;
+}
+
+void TMainForm::SetBottomPanelHeight(int aHeight) {
+    const int total = std::max(SplitterMainHorizontal->height(), aHeight + 100);
+    SplitterMainHorizontal->setSizes({total - aHeight, aHeight});
+    FBottomPanelHeight = aHeight;
+}
+
+void TMainForm::p_ReadLayout() {
+    TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::SetupINI, false);
+    if (!ini) {
+        return;
+    }
+    resize(ini->ReadInteger(cMainForm, QStringLiteral("width"), 1080),
+           ini->ReadInteger(cMainForm, QStringLiteral("height"), 600));
+    lastrunMaximized = ini->ReadBool(cMainForm, QStringLiteral("maximized"), false);
+    SetBottomPanelHeight(ini->ReadInteger(cSettings, QStringLiteral("infopagecontrol.height"), 230));
+    int infoPage = ini->ReadInteger(cSettings, QStringLiteral("infopagecontrolindex"), 0);
+    if (infoPage < 0 || infoPage > 1) {
+        infoPage = 0;
+    }
+    InfoPageControl->setCurrentIndex(infoPage);
+    ScrollRarInfo->setFixedWidth(ini->ReadInteger(cSettings, QStringLiteral("scrollrarinfo.width"), 220));
+    ImgFrame->setFixedWidth(ini->ReadInteger(cSettings, QStringLiteral("imgframe.width"), 100));
+    menu_Bottom->setChecked(ini->ReadBool(cSettings, QStringLiteral("menubottom.checked"), true));
+    InfoPageControl->setVisible(menu_Bottom->isChecked());
+    menu_AutoColWidth->setChecked(ini->ReadBool(cSettings, QStringLiteral("menuautocolwidth.checked"), true));
+    ReadColumnWidths(*ini.File(), RARView, QStringLiteral("rarcolwidths"), {334, 87, 102, 45},
+                     RARView->columnCount());
+    ReadColumnWidths(*ini.File(), InfoView, QStringLiteral("infocolwidths"), {131, 274, 244},
+                     InfoView->columnCount());
+    // The last (hidden) column of the terminal is never kept.
+    ReadColumnWidths(*ini.File(), Terminal, QStringLiteral("terminalcolwidths"), {60, 440, 233},
+                     Terminal->columnCount() - 1);
+}
+
+void TMainForm::p_SaveLayout() {
+    TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::SetupINI, true);
+    if (!ini) {
+        return;
+    }
+    if (isMaximized()) {
+        // Width and height stay those of the last close in normal state.
+        ini->WriteBool(cMainForm, QStringLiteral("maximized"), true);
+    } else {
+        ini->WriteBool(cMainForm, QStringLiteral("maximized"), false);
+        ini->WriteInteger(cMainForm, QStringLiteral("width"), width());
+        ini->WriteInteger(cMainForm, QStringLiteral("height"), height());
+    }
+    ini->WriteInteger(cSettings, QStringLiteral("mainpagecontrolindex"), MainPageControl->currentIndex());
+    ini->WriteInteger(cSettings, QStringLiteral("infopagecontrolindex"), InfoPageControl->currentIndex());
+    ini->WriteInteger(cSettings, QStringLiteral("infopagecontrol.height"),
+                      InfoPageControl->isVisible() ? BottomPanelHeight() : FBottomPanelHeight);
+    ini->WriteInteger(cSettings, QStringLiteral("scrollrarinfo.width"), ScrollRarInfo->width());
+    ini->WriteInteger(cSettings, QStringLiteral("imgframe.width"), ImgFrame->width());
+    ini->WriteBool(cSettings, QStringLiteral("menubottom.checked"), menu_Bottom->isChecked());
+    ini->WriteBool(cSettings, QStringLiteral("menuautocolwidth.checked"), menu_AutoColWidth->isChecked());
+    WriteColumnWidths(*ini.File(), RARView, QStringLiteral("rarcolwidths"), RARView->columnCount());
+    WriteColumnWidths(*ini.File(), InfoView, QStringLiteral("infocolwidths"), InfoView->columnCount());
+    WriteColumnWidths(*ini.File(), Terminal, QStringLiteral("terminalcolwidths"),
+                      Terminal->columnCount() - 1);
+    CallMainFormHook(MainFormHooks().SaveFrameLayouts);
+    ini.Close();
+}
+
+void TMainForm::p_ApplySettings() {
+    CallMainFormHook(MainFormHooks().ApplyBatchSettings);
+    const bool captions = GetSettings()->ShowButtonCaptions();
+    ToolBar1->setToolButtonStyle(captions ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+    ToolBar1->setFixedHeight(captions ? 55 : 41);
+    ToolBar1->setIconSize(captions ? QSize(32, 32) : QSize(24, 24));
+    FTerminalTag = 0;
+    p_DrawTerminal();
+}
+
+void TMainForm::SplitterMainHorizontalMoved() {
+    FBottomPanelHeight = BottomPanelHeight();
+    if (isMaximized()) {
+        SplitterMainHorizontalYPos = SplitterMainHorizontal->sizes().value(0);
+        SplitterMainHorizontalYRange = centralWidget()->height();
+    } else {
+        SplitterMainHorizontalYPos = 0;
+        SplitterMainHorizontalYRange = 0;
+    }
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (menu_AutoColWidth->isChecked()) {
+        TuDownloadViews::DOWNW_RepaintDownProgressBars();
+        CallMainFormHook(MainFormHooks().RepaintUploadProgressBars);
+    }
+    // A splitter moved while maximised keeps its relative place when the
+    // window is restored.
+    if (!isMaximized() && SplitterMainHorizontalYRange > 0) {
+        const int pagesHeight =
+            centralWidget()->height() * SplitterMainHorizontalYPos / SplitterMainHorizontalYRange;
+        SetBottomPanelHeight(std::max(cMinBottomPanelHeight, centralWidget()->height() - pagesHeight -
+                                                                 SplitterMainHorizontal->handleWidth()));
+        SplitterMainHorizontalYPos = 0;
+        SplitterMainHorizontalYRange = 0;
+    } else if (FBottomPanelHeight > 0 && InfoPageControl->isVisible()) {
+        SetBottomPanelHeight(FBottomPanelHeight);
+    }
+    p_ArrangeStatusPanels();
+    TAnalyticsScreenFacts facts = AnalyticsScreenFacts();
+    facts.MainFormWidth = width();
+    facts.MainFormHeight = height();
+    SetAnalyticsScreenFacts(facts);
+}

@@ -1,0 +1,399 @@
+// What the main window shows of the selected transfer and of all of them:
+// the transfer log, the info view, the status bar, and the commands bound
+// to the shown page.
+
+#include "fMain.h"
+#include "uAccounts.h"
+#include "uDesktopOpen.h"
+#include "uDownload.Views.h"
+#include "uGlobalQDVLog.h"
+#include "uSettings.Language.h"
+#include "uSettings.h"
+#include "uShared.Format.h"
+#include "uShared.Links.h"
+#include "uShared.Messages.h"
+#include "uTerminalDelegate.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QUrl>
+
+namespace {
+
+QString Text(int aIndex) {
+    return GetLanguageManager()->GetTranslatedText(aIndex);
+}
+QString Text(const char* aKey) {
+    return GetLanguageManager()->GetTranslatedText2(QLatin1String(aKey));
+}
+
+// "[ 1 234 B]": the byte count beside a size.
+QString ByteForm(qint64 aBytes) {
+    return QStringLiteral("[ ") + s_GroupThousands(QString::number(aBytes)) + QStringLiteral(" B]");
+}
+QString Size(qint64 aBytes) {
+    return s_FormatSize(aBytes, 1000);
+}
+
+void SetCell(QTreeWidgetItem* aItem, int aColumn, const QString& aText) {
+    if (aItem->text(aColumn) != aText) {
+        aItem->setText(aColumn, aText);
+    }
+}
+
+} // namespace
+
+void TMainForm::FillTerminalColors() {
+    fvTerminalColor.fill(0xFFFFFF);
+    for (int kind : {10, 11, 12}) {
+        fvTerminalColor[kind] = 0xFED3EE;
+    }
+    fvTerminalColor[20] = 0xEBEBEB;
+    fvTerminalColor[30] = 0xC9E4E4;
+    fvTerminalColor[31] = 0xAAFFFF;
+    for (int kind : {32, 33, 41}) {
+        fvTerminalColor[kind] = 0xA5F5B0;
+    }
+    fvTerminalColor[40] = 0x9D9DFF;
+    for (int kind = 50; kind <= 62; ++kind) {
+        fvTerminalColor[kind] = 0x9D9DFF;
+    }
+}
+
+TDownloadPtr TMainForm::SelectedDownload() const {
+    const int row = FSelectedDownloadRow ? FSelectedDownloadRow() : -1;
+    return row >= 0 ? TuDownloadViews::GetListedDownload(row) : nullptr;
+}
+
+// ---- the transfer log ------------------------------------------------------------------
+
+void TMainForm::p_DrawTerminal() {
+    if (AppClosing) {
+        return;
+    }
+    int index = -1;
+    TTransferTerminal* terminal = nullptr;
+    TDownloadPtr download; // keeps the log alive while it is read
+    if (ShownPage() == pgDownload) {
+        download = SelectedDownload();
+        if (download) {
+            index = TuDownloadViews::Model()->RowOf(download.get());
+            terminal = &download->fvTerminal();
+        }
+    } else if (ShownPage() == pgUpload && FSelectedUpload) {
+        std::tie(index, terminal) = FSelectedUpload();
+    }
+    if (!terminal) {
+        index = -1;
+    }
+    struct TRow {
+        QString Time, Message, Value, Kind;
+    };
+    QList<TRow> rows;
+    if (terminal) {
+        const bool expert = GetSettings()->ExpertTerminal();
+        TJXVReadGuard guard(terminal);
+        const int count =
+            std::min({terminal->_TIME().Count(), terminal->_MSG().Count(), terminal->_STATUS().Count(),
+                      terminal->_ERR().Count(), terminal->_EXPERT().Count()});
+        for (int i = 0; i < count; ++i) {
+            if (expert || terminal->_EXPERT()[i] == QLatin1String("0")) {
+                rows.append(
+                    {terminal->_TIME()[i], terminal->_MSG()[i], terminal->_STATUS()[i], terminal->_ERR()[i]});
+            }
+        }
+    }
+    if (index == -1) {
+        Terminal->clear();
+        FTerminalTag = index;
+        return;
+    }
+    bool changed = index != FTerminalTag;
+    Terminal->setUpdatesEnabled(false);
+    while (Terminal->topLevelItemCount() < rows.size()) {
+        Terminal->addTopLevelItem(new QTreeWidgetItem);
+        changed = true;
+    }
+    while (Terminal->topLevelItemCount() > rows.size()) {
+        delete Terminal->takeTopLevelItem(Terminal->topLevelItemCount() - 1);
+        changed = true;
+    }
+    for (int i = 0; i < rows.size(); ++i) {
+        QTreeWidgetItem* item = Terminal->topLevelItem(i);
+        SetCell(item, 0, rows[i].Time);
+        // Escaped before links are made: the service's text adds no markup.
+        SetCell(item, TTerminalDelegate::cMessageColumn, s_LinkifyURLs(rows[i].Message));
+        SetCell(item, 2, rows[i].Value);
+        SetCell(item, TTerminalDelegate::cKindColumn, rows[i].Kind);
+    }
+    Terminal->setUpdatesEnabled(true);
+    if (changed && !rows.isEmpty()) {
+        Terminal->scrollToItem(Terminal->topLevelItem(Terminal->topLevelItemCount() - 1));
+    }
+    FTerminalTag = index;
+}
+
+void TMainForm::TerminalURLClick(const QString& aLink) {
+    // Signed links carry their query; the log does not open them.
+    if (aLink.contains(QLatin1Char('?'))) {
+        s_ShowMessage(Text(422));
+        return;
+    }
+    const QUrl url(aLink);
+    if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) {
+        DesktopOpen::OpenUrl(url);
+    }
+}
+
+// ---- the info view ---------------------------------------------------------------------
+
+void TMainForm::p_PrepareInfoView() {
+    InfoView->clear();
+    QList<int> captions;
+    if (ShownPage() == pgDownload) {
+        captions = {120, 123, 131, 124, 125, 132, 129, 128, 126, 127, 122};
+    } else if (ShownPage() == pgUpload) {
+        captions = {120, 297, 123, 124, 30, 129, 126, 127, 122};
+    }
+    for (int caption : captions) {
+        InfoView->addTopLevelItem(new QTreeWidgetItem(QStringList{Text(caption), QString(), QString()}));
+    }
+}
+
+void TMainForm::p_ClearInfoLabels() {
+    for (int i = 0; i < InfoView->topLevelItemCount(); ++i) {
+        SetCell(InfoView->topLevelItem(i), 1, QString());
+        SetCell(InfoView->topLevelItem(i), 2, QString());
+    }
+}
+
+void TMainForm::p_WriteInfoView() {
+    if (ShownPage() != pgDownload) {
+        CallMainFormHook(MainFormHooks().WriteUploadInfo, InfoView);
+        return;
+    }
+    const TDownloadPtr d = SelectedDownload();
+    if (!d || InfoView->topLevelItemCount() < 11) {
+        p_ClearInfoLabels();
+        return;
+    }
+    const QString fileName = d->fvFileName.Get();
+    const qint64 length = d->fvFileLength.load();
+    const qint64 transferred = d->fvTotalTransferred.load();
+    const QList<std::pair<QString, QString>> values{
+        {fileName, QFileInfo(fileName).suffix().toUpper()},
+        {Size(length), ByteForm(length)},
+        {Size(d->fvResumeStart.load()), ByteForm(d->fvResumeStart.load())},
+        {Size(transferred), ByteForm(transferred)},
+        {Size(d->fvTotalSaved.load()), ByteForm(d->fvTotalSaved.load())},
+        {Size(length - transferred), ByteForm(length - transferred)},
+        {s_FormatPercent(d->fvRealProgress.load(), 1), QString()},
+        {s_FormatPercent(d->fvBufferProgress.load(), 1),
+         QStringLiteral("[ ") + Size(d->fvBufferSize.load()) + QStringLiteral(" ]")},
+        {Size(d->fvSpeed.load()) + QStringLiteral("/s"), QString()},
+        {s_SecondsToTimeStr(static_cast<qint32>(d->fvTimeRemaining.load())), QString()},
+        {d->fvDateAdded.Get().toString(QStringLiteral("d.M.yyyy")) + QLatin1Char(' ') +
+             d->fvTimeAdded.Get().toString(QStringLiteral("H:mm:ss")),
+         QString()},
+    };
+    for (int i = 0; i < values.size(); ++i) {
+        SetCell(InfoView->topLevelItem(i), 1, values[i].first);
+        SetCell(InfoView->topLevelItem(i), 2, values[i].second);
+    }
+}
+
+// ---- selection, commands and the status bar ------------------------------------------
+
+void TMainForm::p_UpdateSelectedTransfer() {
+    CallMainFormHook(MainFormHooks().SelectFirstRow, ShownPage());
+}
+
+void TMainForm::SetFrameActions(int aPage, const TFrameActions& aActions) {
+    if (aPage == pgDownload || aPage == pgUpload) {
+        FFrameActions[static_cast<size_t>(aPage)] = aActions;
+        FFrameActionsSet[static_cast<size_t>(aPage)] = true;
+        p_BindActionsToPage();
+    }
+}
+
+void TMainForm::p_BindActionsToPage() {
+    menu_FileManager->setEnabled(ShownPage() == pgServerFiles);
+    const size_t frame = ShownPage() == pgUpload ? 1 : 0;
+    const TFrameActions& bound = FFrameActions[frame];
+    const QList<std::pair<QAction*, QAction*>> pairs{
+        {TBAdd, bound.aAdd},
+        {TBRemove, bound.aRemove},
+        {TBRemoveFinished, bound.aRemoveFinished},
+        {TBStart, bound.aStart},
+        {tbStartQ, bound.aStartQ},
+        {TBStop, bound.aStop},
+        {menu_StopEverything, bound.aStopAll},
+        {menu_StopNotQueue, bound.aStopAllExceptQ},
+        {menu_StopQueue, bound.aStopOnlyQ},
+        {TBPause, frame == 1 ? nullptr : bound.aPause},
+        {TBDown, bound.aMoveDown},
+        {TBFirst, bound.aMoveFirst},
+        {TBLast, bound.aMoveLast},
+        {TBUp, bound.aMoveUp},
+    };
+    if (FFrameActionsSet[0] || FFrameActionsSet[1]) {
+        for (const auto& [command, target] : pairs) {
+            // The command runs the frame's action of the shown page; without
+            // one it is disabled.
+            QVariant current = command->property("boundAction");
+            if (current.value<QObject*>() != target) {
+                command->disconnect(this);
+                command->setProperty("boundAction", QVariant::fromValue<QObject*>(target));
+                if (target) {
+                    connect(command, &QAction::triggered, this, [target] { target->trigger(); });
+                }
+            }
+            const bool enabled = target && target->isEnabled();
+            if (command->isEnabled() != enabled) {
+                command->setEnabled(enabled);
+            }
+        }
+    } else {
+        for (const auto& pair : pairs) {
+            pair.first->setEnabled(false);
+        }
+    }
+    const std::array<QAction*, 4> afterFinish{menu_NoAction, menu_WFACloseApplication, menu_TurnOff,
+                                              menu_PcSleep};
+    for (size_t i = 0; i < afterFinish.size(); ++i) {
+        afterFinish[i]->setChecked(static_cast<int>(i) == WhenFinishedAction);
+    }
+    p_WriteStatusBarAndIconHint();
+}
+
+void TMainForm::p_WriteStatusBarAndIconHint() {
+    int downCount = 0;
+    qint64 downSize = 0;
+    qint64 downSpeed = 0;
+    for (const TDownloadPtr& d : GetDownloadList()) {
+        if (d->fvDownloadRunning.load()) {
+            ++downCount;
+            downSize += d->fvFileLength.load();
+            downSpeed += d->fvSpeed.load();
+        }
+    }
+    const QString down = QString::number(downCount) + QStringLiteral(" | ") + Size(downSize) +
+                         QStringLiteral(" | ") + Size(downSpeed) + QStringLiteral("/s");
+    TTransferTotals upTotals;
+    if (MainFormHooks().RunningUploadTotals) {
+        upTotals = MainFormHooks().RunningUploadTotals();
+    }
+    const QString up = QString::number(upTotals.Count) + QStringLiteral(" | ") + Size(upTotals.Size) +
+                       QStringLiteral(" | ") + Size(upTotals.Speed) + QStringLiteral("/s");
+    if (downCount > 0 || upTotals.Count > 0) {
+        fvIconHint = (QStringLiteral("D: ") + down + QLatin1Char('\r') + QStringLiteral("U: ") + up).left(63);
+    } else {
+        fvIconHint = ApplicationTitle();
+    }
+    QString selection;
+    QString item;
+    QString credit = QStringLiteral(" ");
+    if (ShownPage() == pgDownload) {
+        const TDownloadPtr d = SelectedDownload();
+        selection = FormatLogPattern(Text(634), {TuDownloadViews::Model()->rowCount(), d ? 1 : 0});
+        item = d ? d->fvFileName.Get() : QString();
+    } else if (MainFormHooks().PageStatusTexts) {
+        MainFormHooks().PageStatusTexts(ShownPage(), selection, item, credit);
+    }
+    if (ShownPage() != pgServerFiles) {
+        TAccounts* accounts = GetAccounts();
+        TJXVReadGuard guard(accounts);
+        if (accounts->fvUser().Count() == 1) {
+            credit = FormatLogPattern(QStringLiteral("  %s: %s"),
+                                      {Text(146), s_FormatSizeDecimal(accounts->fvUser()[0]->Credit())});
+        }
+    }
+    const std::array<QString, 6> texts{QLatin1Char(' ') + Text(61) + QStringLiteral(": ") + down,
+                                       QLatin1Char(' ') + Text(62) + QStringLiteral(": ") + up,
+                                       QLatin1Char(' ') + selection,
+                                       QLatin1Char(' ') + item,
+                                       QLatin1Char(' ') + credit,
+                                       QStringLiteral(" ")};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        // The gauge panel in progress style is the gauge's own.
+        if (!StatusPanels[i]->property("gauge").toBool() && StatusPanels[i]->text() != texts[i]) {
+            StatusPanels[i]->setText(texts[i]);
+        }
+    }
+}
+
+// ---- texts -------------------------------------------------------------------------------
+
+void TMainForm::p_SetStrings() {
+    TfrmQDVBase<QMainWindow>::p_SetStrings();
+    const QList<std::pair<QAction*, const char*>> actions{
+        {tbStartQ, "mainstartq"},
+        {TBStart, "mainstart"},
+        {TBStop, "mainstop"},
+        {TBAdd, "mainadd"},
+        {TBRemove, "mainremove"},
+        {TBFirst, "mainfirst"},
+        {TBUp, "mainup"},
+        {TBDown, "maindown"},
+        {TBLast, "mainlast"},
+        {TBAccounts, "mainaccounts"},
+        {TBSettings, "mainsettings"},
+        {menu_Bottom, "mainbottompanel"},
+        {menu_AutoColWidth, "mainautocolwidth"},
+        {menu_FileManager, "mainfilemanager"},
+        {menu_NoAction, "mainnoaction"},
+        {menu_WFACloseApplication, "mainwfaclose"},
+        {menu_TurnOff, "mainturnoff"},
+        {menu_PcSleep, "mainpcsleep"},
+    };
+    for (const auto& [action, key] : actions) {
+        action->setText(Text(key));
+    }
+    menu_StopEverything->setText(Text(330));
+    menu_StopNotQueue->setText(Text(331));
+    menu_StopQueue->setText(Text(332));
+    TBRemoveFinished->setText(Text(270));
+    TBPause->setText(Text(279));
+    TBStop->setToolTip(Text(333));
+    const QList<std::pair<const char*, const char*>> menus{{"menu_Transfers", "maintransfers"},
+                                                           {"menu_Stop", "mainstopmenu"},
+                                                           {"menu_View", "mainview"},
+                                                           {"menu_Tools", "maintools"},
+                                                           {"menu_WhenFinished", "mainwhenfinished"}};
+    for (const auto& [name, key] : menus) {
+        if (auto* menu = menuBar()->findChild<QMenu*>(QLatin1String(name))) {
+            menu->setTitle(Text(key));
+        }
+    }
+    MainPageControl->setTabText(pgDownload, Text(61));
+    MainPageControl->setTabText(pgUpload, Text(62));
+    MainPageControl->setTabText(pgServerFiles, Text("mainfilemanager"));
+    InfoPageControl->setTabText(ipTerminal, Text("mainterminal"));
+    InfoPageControl->setTabText(ipInfo, Text("maininfo"));
+    InfoPageControl->setTabText(ipRAR, Text("mainarchive"));
+    Terminal->setHeaderLabels({Text("maintime"), Text("mainaction"), Text("mainresult"), QString()});
+    InfoView->setHeaderLabels({Text("mainproperty"), Text("mainvalue"), QString()});
+    p_PrepareInfoView();
+    p_WriteInfoView();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (event->spontaneous() || FFirstShowDone) {
+        return;
+    }
+    FFirstShowDone = true;
+    // Tips over the log would cover the rows being read; the info view keeps its tips.
+    Terminal->setToolTipDuration(0);
+    p_SetStrings();
+    if (!(MainFormHooks().NewsExists && MainFormHooks().NewsExists())) {
+        CallMainFormHook(MainFormHooks().StartNews);
+    }
+}

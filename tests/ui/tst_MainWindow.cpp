@@ -1,0 +1,474 @@
+#include "TestOpener.h"
+#include "WidgetTestSupport.h"
+#include "fMain.h"
+#include "uCommandLine.h"
+#include "uDownload.Hooks.h"
+#include "uDownload.Views.h"
+#include "uIniFile.h"
+#include "uShared.System.h"
+#include "uTerminalDelegate.h"
+#include "uThreadEx.h"
+
+#include <QAbstractItemDelegate>
+#include <QAbstractTextDocumentLayout>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+// The main window as the program opens it: its layout from "setup.ini" and
+// back, its caption, the first-run steps, the maintenance tick on a fake
+// clock and the transfer log.
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TProgramWithTexts> FProgram;
+    QStringList FCalls;
+
+    static QString SetupIni() {
+        return GetSettings()->Folders()->UserAppDataFile(QStringLiteral("setup.ini"));
+    }
+
+    // "setup.ini" is read once: written before the settings are made anew.
+    void WriteSetupIni(const QList<std::tuple<QString, QString, QString>>& aValues) {
+        {
+            TMemIniFile ini(SetupIni());
+            for (const auto& [section, key, value] : aValues) {
+                ini.WriteString(section, key, value);
+            }
+            ini.UpdateFile(true);
+        }
+        TSettings::ReleaseInstance();
+        FProgram->UseLanguage(QStringLiteral("english.lng"));
+    }
+
+    // A timer's tick as its time-out gives it.
+    static void Tick(QTimer* aTimer) { QMetaObject::invokeMethod(aTimer, "timeout"); }
+
+    static int BottomPanelHeight(const TMainForm& form) {
+        return form.SplitterMainHorizontal->sizes().value(1);
+    }
+
+private slots:
+    void init() {
+        FProgram = std::make_unique<TProgramWithTexts>();
+        FCalls.clear();
+        CommandLine::SetArguments({QStringLiteral("kavrin-file-manager")});
+        GetSettings()->SetRunCounter(5);
+        GetSettings()->SetAutoCheckUpdate(false);
+    }
+    void cleanup() {
+        MainFormHooks() = TMainFormHooks();
+        TuDownload::SetClock({});
+        AppClosing = false;
+        WhenFinishedAction = 0;
+        TWorkerRegistry::StopAndJoinAll();
+        GetDownloadList().clear();
+        TuDownloadViews::Model()->Clear();
+        FProgram.reset();
+    }
+
+    // The layout of a given "setup.ini" is the window's, and a resize and back
+    // writes every key back as it was; the terminal's hidden column is never kept.
+    void layoutRoundTrip() {
+        const QString m = QStringLiteral("mainform");
+        const QString s = QStringLiteral("settings");
+        const QList<std::tuple<QString, QString, QString>> stored{
+            {m, "width", "900"},
+            {m, "height", "520"},
+            {m, "maximized", "0"},
+            {s, "infopagecontrol.height", "180"},
+            {s, "infopagecontrolindex", "1"},
+            {s, "scrollrarinfo.width", "250"},
+            {s, "imgframe.width", "90"},
+            {s, "menubottom.checked", "1"},
+            {s, "menuautocolwidth.checked", "0"},
+            {s, "rarcolwidths0", "300"},
+            {s, "rarcolwidths1", "70"},
+            {s, "rarcolwidths2", "110"},
+            {s, "rarcolwidths3", "50"},
+            {s, "infocolwidths0", "120"},
+            {s, "infocolwidths1", "260"},
+            {s, "infocolwidths2", "200"},
+            {s, "terminalcolwidths0", "70"},
+            {s, "terminalcolwidths1", "400"},
+            {s, "terminalcolwidths2", "210"},
+        };
+        WriteSetupIni(stored);
+        {
+            TMainForm form;
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            QCOMPARE(form.size(), QSize(900, 520));
+            QTRY_COMPARE(BottomPanelHeight(form), 180);
+            QCOMPARE(form.InfoPageControl->currentIndex(), 1);
+            QCOMPARE(form.Terminal->columnWidth(1), 400);
+            QVERIFY(!form.menu_AutoColWidth->isChecked());
+
+            form.resize(1200, 800);
+            QTRY_COMPARE(form.size(), QSize(1200, 800));
+            QCOMPARE(BottomPanelHeight(form), 180);
+            form.resize(900, 520);
+            QTRY_COMPARE(form.size(), QSize(900, 520));
+            form.p_SaveLayout();
+        }
+        TMemIniFile ini(SetupIni());
+        for (const auto& [section, key, value] : stored) {
+            QCOMPARE(ini.ReadString(section, key, QStringLiteral("?")), value);
+        }
+        QCOMPARE(ini.ReadInteger(s, QStringLiteral("mainpagecontrolindex"), -1), 0);
+        QVERIFY(!ini.ReadSection(s).contains(QStringLiteral("terminalcolwidths3")));
+    }
+
+    // A first start: the default size, the info page of the bottom panel at
+    // its default height; a stored page outside 0..1 opens the first page.
+    void defaultsAndOutOfRangePage_data() {
+        QTest::addColumn<QString>("infoPage");
+        QTest::newRow("no setup.ini") << QString();
+        QTest::newRow("page 2") << "2";
+        QTest::newRow("page -1") << "-1";
+    }
+    void defaultsAndOutOfRangePage() {
+        QFETCH(QString, infoPage);
+        if (!infoPage.isEmpty()) {
+            WriteSetupIni({{"settings", "infopagecontrolindex", infoPage}});
+        }
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.size(), QSize(1080, 600));
+        QTRY_COMPARE(BottomPanelHeight(form), 230);
+        QCOMPARE(form.InfoPageControl->currentWidget(), form.tabInfo);
+        QCOMPARE(form.MainPageControl->currentWidget(), form.tabDownload);
+    }
+
+    // A window closed maximised opens maximised and keeps the size of its
+    // last close in normal state.
+    void maximisedKeepsNormalSize() {
+        WriteSetupIni(
+            {{"mainform", "width", "800"}, {"mainform", "height", "500"}, {"mainform", "maximized", "1"}});
+        {
+            TMainForm form;
+            QVERIFY(form.lastrunMaximized);
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            QVERIFY(form.isMaximized());
+            form.p_SaveLayout();
+        }
+        TMemIniFile ini(SetupIni());
+        QCOMPARE(ini.ReadInteger(QStringLiteral("mainform"), QStringLiteral("width"), 0), 800);
+        QCOMPARE(ini.ReadInteger(QStringLiteral("mainform"), QStringLiteral("height"), 0), 500);
+        QVERIFY(ini.ReadBool(QStringLiteral("mainform"), QStringLiteral("maximized"), false));
+    }
+
+    // The caption is the title with the bitness and nothing after it: it ends
+    // with the application's display name, so the platform appends none.
+    void caption() {
+        QGuiApplication::setApplicationDisplayName(QStringLiteral("Kavrin File Manager"));
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QString expected = QStringLiteral("Kavrin File Manager ") + s_GetProgramVersion(1, false) +
+                                 QStringLiteral(" (64-bit)");
+        QCOMPARE(form.windowTitle(), expected);
+        QVERIFY(form.windowTitle().endsWith(QGuiApplication::applicationDisplayName()));
+        QCOMPARE(form.windowHandle()->title(), expected);
+    }
+
+    // The first-run steps run once, after the constructor, in their order;
+    // "cleanupupdate" removes the installer and skips the update check; an
+    // installer started by the check ends the steps at once.
+    void firstRunSteps_data() {
+        QTest::addColumn<int>("runCounter");
+        QTest::addColumn<bool>("cleanup");
+        QTest::addColumn<int>("checkResult");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("timersOn");
+        const int nothing = static_cast<int>(TUpdateCheckResult::ucrNothing);
+        QTest::newRow("later start") << 5 << false << nothing << QStringList{"update 0", "files"} << true;
+        QTest::newRow("first start") << 0 << false << nothing << QStringList{"welcome", "update 0", "files"}
+                                     << true;
+        QTest::newRow("cleanupupdate") << 5 << true << nothing << QStringList{"files"} << true;
+        QTest::newRow("installer started")
+            << 5 << false << static_cast<int>(TUpdateCheckResult::ucrInstallerStarted)
+            << QStringList{"update 0"} << false;
+    }
+    void firstRunSteps() {
+        QFETCH(int, runCounter);
+        QFETCH(bool, cleanup);
+        QFETCH(int, checkResult);
+        QFETCH(QStringList, calls);
+        QFETCH(bool, timersOn);
+        GetSettings()->SetRunCounter(runCounter);
+        GetSettings()->SetAutoCheckUpdate(true);
+        const QString installer = GetSettings()->Folders()->InstallDownloadDestination();
+        const QString batch = GetSettings()->Folders()->InstallBatchDestination();
+        for (const QString& file : {installer, batch}) {
+            QDir().mkpath(QFileInfo(file).path());
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        if (cleanup) {
+            CommandLine::SetArguments(
+                {QStringLiteral("kavrin-file-manager"), QStringLiteral("/CleanUpUpdate")});
+        }
+        MainFormHooks().ShowWelcome = [this] { FCalls.append(QStringLiteral("welcome")); };
+        MainFormHooks().RunUpdateCheck = [this, checkResult](TUpdateCheckMode mode) {
+            FCalls.append(QStringLiteral("update %1").arg(static_cast<int>(mode)));
+            return static_cast<TUpdateCheckResult>(checkResult);
+        };
+        MainFormHooks().AddFilesFromParameters = [this] { FCalls.append(QStringLiteral("files")); };
+        ClosingForUpdate = false;
+
+        TMainForm form;
+        QSignalSpy done(&form, &TMainForm::FirstRunDone);
+        // Nothing of the steps has run inside the constructor.
+        QCOMPARE(FCalls, runCounter <= 0 ? QStringList{"welcome"} : QStringList{});
+        QCOMPARE(GetSettings()->RunCounter(), runCounter + 1);
+        form.show();
+        QTRY_COMPARE(FCalls, calls);
+        QTest::qWait(50);
+        QCOMPARE(FCalls, calls);
+        QCOMPARE(done.count(), timersOn ? 1 : 0);
+        QCOMPARE(form.TimerAppMaintenance->isActive(), timersOn);
+        QCOMPARE(form.TimerDown->isActive(), timersOn);
+        QCOMPARE(form.TimerUp->isActive(), timersOn);
+        QCOMPARE(ClosingForUpdate.load(), !timersOn);
+        if (timersOn) {
+            QCOMPARE(form.TimerAppMaintenance->interval(), TMainForm::cMaintenanceFastMs);
+        }
+        QCOMPARE(QFile::exists(installer), !cleanup);
+        QCOMPARE(QFile::exists(batch), !cleanup);
+        ClosingForUpdate = false;
+    }
+
+    // The maintenance tick on a fake clock: the update check when due and the
+    // user idle; the resume offer and the timed queue once each, only while
+    // the window is the active form; saving when flagged; the slower
+    // interval once a tick finds nothing to do.
+    void maintenanceTick() {
+        quint32 now = TMainForm::cUpdateIntervalMs + 5000u;
+        bool active = false;
+        int checks = 0;
+        MainFormHooks().RunUpdateCheck = [&checks](TUpdateCheckMode mode) {
+            if (mode == TUpdateCheckMode::ucmPeriodic) {
+                ++checks;
+            }
+            return TUpdateCheckResult::ucrNothing;
+        };
+        GetSettings()->SetDownTimedQueue({true, QTime(8, 0)});
+        TuDownload::SetClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 0)); });
+        TMainForm form;
+        form.SetClock({[&now] { return now; }, [&active] { return active; }});
+        QSignalSpy resume(&form, &TMainForm::ResumeOfferPosted);
+        QSignalSpy timed(&form, &TMainForm::TimedQueuePosted);
+        QSignalSpy save(&form, &TMainForm::SaveListsPosted);
+        QSignalSpy done(&form, &TMainForm::FirstRunDone);
+        QTRY_COMPARE(done.count(), 1);
+
+        // Not the active form (a dialog is): no update check, no resume
+        // offer, no timed queue; the tick found nothing to do.
+        Tick(form.TimerAppMaintenance);
+        QTest::qWait(20);
+        QCOMPARE(checks, 0);
+        QCOMPARE(resume.count(), 0);
+        QCOMPARE(timed.count(), 0);
+        QCOMPARE(form.TimerAppMaintenance->interval(), TMainForm::cMaintenanceSlowMs);
+        form.TimerAppMaintenance->setInterval(TMainForm::cMaintenanceFastMs);
+        // Due and the user idle: the check, and nothing else in that tick.
+        active = true;
+        Tick(form.TimerAppMaintenance);
+        QCOMPARE(checks, 1);
+        QCOMPARE(form.TimerAppMaintenance->interval(), TMainForm::cMaintenanceFastMs);
+        QTest::qWait(20);
+        QCOMPARE(resume.count(), 0);
+        now += 2000;
+        Tick(form.TimerAppMaintenance);
+        QTRY_COMPARE(resume.count(), 1);
+        QCOMPARE(timed.count(), 0);
+        now += 2000;
+        Tick(form.TimerAppMaintenance);
+        QTRY_COMPARE(timed.count(), 1);
+        QCOMPARE(form.TimerAppMaintenance->interval(), TMainForm::cMaintenanceFastMs);
+        now += 2000;
+        Tick(form.TimerAppMaintenance);
+        QCOMPARE(form.TimerAppMaintenance->interval(), TMainForm::cMaintenanceSlowMs);
+
+        // Saving when flagged, once per flag.
+        DownloadHooks().SetFlagSaveLists();
+        now += 10000;
+        Tick(form.TimerAppMaintenance);
+        QTRY_COMPARE(save.count(), 1);
+        QVERIFY(QFile::exists(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat"))));
+        now += 10000;
+        Tick(form.TimerAppMaintenance);
+        QTest::qWait(20);
+        QCOMPARE(save.count(), 1);
+        QCOMPARE(resume.count(), 1);
+        QCOMPARE(timed.count(), 1);
+        QCOMPARE(checks, 1);
+
+        // A key pressed in the window makes the user busy: no check for 10 s.
+        now += TMainForm::cUpdateIntervalMs + 1;
+        QTest::keyClick(form.Terminal, Qt::Key_Down);
+        Tick(form.TimerAppMaintenance);
+        QCOMPARE(checks, 1);
+        now += TMainForm::cUserIdleMs;
+        Tick(form.TimerAppMaintenance);
+        QCOMPARE(checks, 2);
+    }
+
+    // With the update information unreadable the check backs off instead of
+    // running at every tick, and the lists are still saved in that tick.
+    void unreadableUpdateInformation() {
+        quint32 now = TMainForm::cUpdateIntervalMs + 5000u;
+        int checks = 0;
+        MainFormHooks().RunUpdateCheck = [&checks](TUpdateCheckMode) {
+            ++checks;
+            return TUpdateCheckResult::ucrUnreadable;
+        };
+        TMainForm form;
+        form.SetClock({[&now] { return now; }, [] { return true; }});
+        QSignalSpy save(&form, &TMainForm::SaveListsPosted);
+        QSignalSpy done(&form, &TMainForm::FirstRunDone);
+        QTRY_COMPARE(done.count(), 1);
+        form.p_SetFlagSaveLists();
+        Tick(form.TimerAppMaintenance);
+        QCOMPARE(checks, 1);
+        QTRY_COMPARE(save.count(), 1);
+        // The next ticks do not ask again until the pause has passed.
+        for (int i = 0; i < 5; ++i) {
+            now += 2000;
+            Tick(form.TimerAppMaintenance);
+        }
+        QCOMPARE(checks, 1);
+        now += TMainForm::cUpdateRetryFirstMs;
+        Tick(form.TimerAppMaintenance);
+        QCOMPARE(checks, 2);
+        // The pause doubles after each failure.
+        now += TMainForm::cUpdateRetryFirstMs;
+        Tick(form.TimerAppMaintenance);
+        QCOMPARE(checks, 2);
+        now += TMainForm::cUpdateRetryFirstMs;
+        Tick(form.TimerAppMaintenance);
+        QCOMPARE(checks, 3);
+    }
+
+    // With an action after all transfers chosen, a running download keeps
+    // the tray animated and the countdown off; once nothing runs the
+    // countdown is shown once; cancelling it clears the action.
+    void afterFinishAction() {
+        int countdowns = 0;
+        MainFormHooks().ShowShutdownCountdown = [&countdowns] {
+            ++countdowns;
+            return false;
+        };
+        TMainForm form;
+        QSignalSpy done(&form, &TMainForm::FirstRunDone);
+        form.show();
+        QTRY_COMPARE(done.count(), 1);
+        auto download = std::make_shared<TDownloadClass>();
+        download->fvDownloadRunning.store(true);
+        TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+        form.menu_WFACloseApplication->trigger();
+        QCOMPARE(WhenFinishedAction.load(), 1);
+        QTRY_VERIFY(form.fvTrayAnimated);
+        QTest::qWait(1500);
+        QCOMPARE(countdowns, 0);
+        download->fvDownloadRunning.store(false);
+        QTRY_COMPARE_WITH_TIMEOUT(countdowns, 1, 5000);
+        QVERIFY(!form.fvTrayAnimated);
+        // Cancelled: not shown again, and the window stays.
+        QCOMPARE(WhenFinishedAction.load(), 0);
+        QTest::qWait(1500);
+        QCOMPARE(countdowns, 1);
+        QVERIFY(form.isVisible());
+    }
+
+    // The terminal paints its rows by kind, shows the server's text escaped
+    // with its links, and a clicked link opens only when it is http(s)
+    // without a query.
+    void terminalColoursAndLinks_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("plain 0") << "0" << QColor(Qt::white);
+        QTest::newRow("info 11") << "11" << QColor(0xEE, 0xD3, 0xFE);
+        QTest::newRow("20") << "20" << QColor(0xEB, 0xEB, 0xEB);
+        QTest::newRow("30") << "30" << QColor(0xE4, 0xE4, 0xC9);
+        QTest::newRow("31") << "31" << QColor(0xFF, 0xFF, 0xAA);
+        QTest::newRow("done 41") << "41" << QColor(0xB0, 0xF5, 0xA5);
+        QTest::newRow("error 40") << "40" << QColor(0xFF, 0x9D, 0x9D);
+        QTest::newRow("error 62") << "62" << QColor(0xFF, 0x9D, 0x9D);
+        QTest::newRow("63") << "63" << QColor(Qt::white);
+        QTest::newRow("above 99") << "100" << QColor(Qt::white);
+        QTest::newRow("no number") << "x" << QColor(Qt::white);
+    }
+    void terminalColoursAndLinks() {
+        QFETCH(QString, kind);
+        QFETCH(QColor, color);
+        TFakeOpener opener;
+        GetSettings()->SetExpertTerminal(false);
+        TMainForm form;
+        auto download = std::make_shared<TDownloadClass>();
+        download->fvURL.Set(QStringLiteral("https://127.0.0.1:1/file/id1/name/"));
+        TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+        download->fvTerminal().AddLine(kind.toInt(), false,
+                                       QStringLiteral("<b>x</b> see https://example.com/help now"),
+                                       QStringLiteral("ok"));
+        download->fvTerminal().AddLine(20, true, QStringLiteral("expert only"), QString());
+        download->fvTerminal().AddLine(20, false, QStringLiteral("signed https://example.com/f?t=1"),
+                                       QString());
+        form.SetSelectedDownloadSource([] { return 0; });
+        form.InfoPageControl->setCurrentWidget(form.tabTerminal);
+        QSignalSpy done(&form, &TMainForm::FirstRunDone);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTRY_COMPARE(done.count(), 1);
+        // The download timer draws the log of the selected download.
+        QTRY_COMPARE(form.Terminal->topLevelItemCount(), 2);
+        QTreeWidgetItem* row = form.Terminal->topLevelItem(0);
+        QCOMPARE(row->text(1), QStringLiteral("&lt;b&gt;x&lt;/b&gt; see <a href=\"https://example.com/help\">"
+                                              "https://example.com/help</a> now"));
+        QCOMPARE(row->text(2), QStringLiteral("ok"));
+        auto* delegate = qobject_cast<TTerminalDelegate*>(form.Terminal->itemDelegate());
+        QVERIFY(delegate);
+        QCOMPARE(delegate->RowColor(row->text(3)), color);
+
+        // A click on the link opens it; a link with a query is refused with a box.
+        const QRect cell = form.Terminal->visualItemRect(row);
+        QTextDocument document;
+        document.setDefaultFont(form.Terminal->font());
+        document.setDocumentMargin(2);
+        document.setHtml(row->text(1));
+        const int linkX =
+            form.Terminal->columnViewportPosition(1) +
+            static_cast<int>(document.documentLayout()->blockBoundingRect(document.begin()).width() * 0.5);
+        QTest::mouseClick(form.Terminal->viewport(), Qt::LeftButton, {}, QPoint(linkX, cell.center().y()));
+        QTRY_COMPARE(opener.Opened(), QStringList{"https://example.com/help"});
+
+        TModalDriver driver;
+        QString shown;
+        driver.Then([&shown](QWidget* box) {
+            shown = QStringLiteral("box");
+            box->close();
+        });
+        QTreeWidgetItem* signedRow = form.Terminal->topLevelItem(1);
+        document.setHtml(signedRow->text(1));
+        const QRect signedCell = form.Terminal->visualItemRect(signedRow);
+        QTest::mouseClick(
+            form.Terminal->viewport(), Qt::LeftButton, {},
+            QPoint(
+                form.Terminal->columnViewportPosition(1) +
+                    static_cast<int>(document.documentLayout()->blockBoundingRect(document.begin()).width()) -
+                    10,
+                signedCell.center().y()));
+        QTRY_COMPARE(shown, QStringLiteral("box"));
+        QCOMPARE(opener.Opened(), QStringList{"https://example.com/help"});
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_MainWindow.moc"
