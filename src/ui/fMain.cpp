@@ -33,6 +33,7 @@ TMainForm::TMainForm(QWidget* parent) : TfrmQDVBase<QMainWindow>(parent) {
 
 TMainForm::~TMainForm() {
     qApp->removeEventFilter(this);
+    DisconnectTransferParts();
     TDownloadHooks& hooks = DownloadHooks();
     for (std::function<void()>* hook :
          {&hooks.StartCreditRefresh, &hooks.RedrawTerminal, &hooks.SetFlagSaveLists,
@@ -81,6 +82,7 @@ void TMainForm::FormCreate() {
     p_PrepareInfoView();
     p_ApplySettings();
     ConnectDownloadHooks();
+    ConnectTransferParts();
     LoadLists();
     if (lastrunMaximized) {
         setWindowState(windowState() | Qt::WindowMaximized);

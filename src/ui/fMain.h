@@ -171,6 +171,8 @@ private:
     void p_FirstRunSteps();
     void LoadLists();
     void ConnectDownloadHooks();
+    void ConnectTransferParts();
+    void DisconnectTransferParts();
     // ---- layout (fMain.Layout.cpp) ----
     void BuildActions();
     void BuildToolBarAndMenus();

@@ -318,7 +318,10 @@ private slots:
             QVERIFY2(e.Message().contains(message), qPrintable(e.Message()));
         }
         QVERIFY(changed);
-        // The emulator records the broken upload once it has read what came; slow under load.
+        // The emulator records the broken upload once the connection is gone:
+        // the client is freed first, so no socket it may still hold keeps the
+        // emulator reading.
+        client.reset();
         QTRY_VERIFY_WITH_TIMEOUT(LastUpload().contains("error"), 30000);
         QVERIFY(!LastUpload().value("complete").toBool());
     }
@@ -358,7 +361,7 @@ private slots:
         } else {
             QVERIFY_THROWS_EXCEPTION(EqdvHTTPAborted, client->PostFile(UploadUrl(), path));
         }
-        // The emulator records the broken upload once it has read what came; slow under load.
+        client.reset();
         QTRY_VERIFY_WITH_TIMEOUT(LastUpload().contains("error"), 30000);
     }
 };

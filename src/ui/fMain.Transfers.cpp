@@ -1,0 +1,65 @@
+// The parts of the transfers and of the alerts the main window drives: the
+// upload lists and their timer work, the automatic download manager's idle
+// pass and the desktop alerts.
+#include "fMain.h"
+#include "fMain.Hooks.h"
+#include "uAlertsManager.Gui.h"
+#include "uDownload.Auto.h"
+#include "uSettings.h"
+#include "uUpload.Batch.h"
+
+void TMainForm::ConnectTransferParts() {
+    TMainFormHooks& hooks = MainFormHooks();
+    hooks.LoadUploadLists = [] {
+        // Batches first: uploads that wait for a batch that is gone go back to new.
+        TuUploadViews::UPW_BatchListViewLoad();
+        TuUploadViews::UPW_ListViewLoad();
+        TuUploadViews::UPW_ReturnOrphanedUploads();
+    };
+    hooks.SaveUploadLists = [] {
+        TuUploadViews::UPW_ListViewSave();
+        TuUploadViews::UPW_BatchListViewSave();
+    };
+    hooks.RunningUploads = [] { return TuUpload::UP_RunningUploadsCount(0); };
+    hooks.UploadBatchesIdle = [] {
+        // A ready batch is about to be committed only when the timer commits it.
+        const TUploadBatchSettings batches = GetSettings()->UpBatchSettings();
+        const bool readyCommits =
+            batches.UploadBatchMode == TUploadBatchModeEnum::ubmSimple || batches.AutoCommit;
+        TUploadBatchStatuses busy{TUploadBatchStatus::bsCommitting};
+        if (readyCommits) {
+            busy = {TUploadBatchStatus::bsCommitting, TUploadBatchStatus::bsCommitReady};
+        }
+        return !TuUploadViews::UPW_BatchInStatusExists(busy, false);
+    };
+    hooks.RepaintUploadProgressBars = [] { TuUploadViews::UPW_RepaintupProgressBars(); };
+    hooks.UploadTimerWork = [] {
+        TuUploadViews::UPW_SimpleModeBatchProcessing();
+        TuUploadViews::UPW_MultifileBatchProcessing();
+        TuUploadViews::UPW_WriteUpURLViewProgress();
+        TuUploadViews::UPW_WriteBatchViewProgress();
+    };
+    hooks.IdleDownloadAuto = [] {
+        if (TDownloadAutoManager* manager = TDownloadAutoManager::AccessInstance(0)) {
+            manager->IdleTick();
+        }
+    };
+    hooks.DownloadAutoOn = [] {
+        const TDownloadAutoManager* manager = TDownloadAutoManager::AccessInstance(0);
+        return manager && manager->Active();
+    };
+    CreateAlertsService();
+}
+
+void TMainForm::DisconnectTransferParts() {
+    FreeAlertsService();
+    TMainFormHooks& hooks = MainFormHooks();
+    hooks.LoadUploadLists = nullptr;
+    hooks.SaveUploadLists = nullptr;
+    hooks.RunningUploads = nullptr;
+    hooks.UploadBatchesIdle = nullptr;
+    hooks.RepaintUploadProgressBars = nullptr;
+    hooks.UploadTimerWork = nullptr;
+    hooks.IdleDownloadAuto = nullptr;
+    hooks.DownloadAutoOn = nullptr;
+}
