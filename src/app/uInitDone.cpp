@@ -20,6 +20,7 @@
 #include "uShared.Signing.h"
 #include "uShared.System.h"
 #include "uThreadEx.h"
+#include "uUpload.Hooks.h"
 #include "uUpload.Thread.h"
 
 #include <QCoreApplication>
@@ -65,6 +66,10 @@ void ConnectAnalyticsReports(TAccounts* accounts) {
         AnalyticsDownloadEvent(action, AnalyticsValue(value));
     };
     DownloadHooks().AnalyticsError = [](const QString& text) { AnalyticsError(text); };
+    UploadHooks().AnalyticsEvent = [](const QString& action, qint64 value) {
+        AnalyticsUploadEvent(action, AnalyticsValue(value));
+    };
+    UploadHooks().AnalyticsError = [](const QString& text) { AnalyticsError(text); };
 }
 
 } // namespace
@@ -141,5 +146,7 @@ void DoneProgram() {
     s_SetVersionNoteSink(nullptr);
     DownloadHooks().AnalyticsEvent = nullptr;
     DownloadHooks().AnalyticsError = nullptr;
+    UploadHooks().AnalyticsEvent = nullptr;
+    UploadHooks().AnalyticsError = nullptr;
     FreeAnalyticsService();
 }

@@ -7,6 +7,7 @@
 #include "uQDVAnalytics.h"
 #include "uSettings.h"
 #include "uShared.System.h"
+#include "uUpload.Hooks.h"
 
 #include <QtTest>
 
@@ -48,7 +49,7 @@ private Q_SLOTS:
         s_SetIPLookup(nullptr);
     }
 
-    // The reports of the accounts store and the download engine reach the
+    // The reports of the accounts store and the transfer engines reach the
     // analytics queue from start-up to shutdown.
     void startUpWiresTheAnalyticsReports() {
         QVERIFY(InitProgram());
@@ -57,15 +58,19 @@ private Q_SLOTS:
         const int before = service->QueuedHits();
         CallDownloadHook(DownloadHooks().AnalyticsEvent, QStringLiteral("Add new download"), qint64(3));
         CallDownloadHook(DownloadHooks().AnalyticsError, QStringLiteral("Download failed-x"));
+        CallUploadHook(UploadHooks().AnalyticsEvent, QStringLiteral("Upload finshed OK"), qint64(2));
+        CallUploadHook(UploadHooks().AnalyticsError, QStringLiteral("Upload failed-x"));
         emit GetAccounts()->Notifier()->AnalyticsApplicationEvent(QStringLiteral("Measuring Login Count"), 1);
         QString shortVersion;
         QString longVersion;
         s_ReadFileVersion(QStringLiteral("no version"), shortVersion, longVersion); // a version note
-        QCOMPARE(service->QueuedHits(), before + 4);
+        QCOMPARE(service->QueuedHits(), before + 6);
         DoneProgram();
         QVERIFY(!GetQDVAnalytics());
         QVERIFY(!DownloadHooks().AnalyticsEvent);
         QVERIFY(!DownloadHooks().AnalyticsError);
+        QVERIFY(!UploadHooks().AnalyticsEvent);
+        QVERIFY(!UploadHooks().AnalyticsError);
     }
 
     // The whole road of a run: start-up names and activates the log, shutdown
