@@ -1,6 +1,8 @@
-// The analytics of real download runs as the emulator's collector receives
-// them, through the analytics service and the hooks start-up wires.
+// The analytics of real download and upload runs as the emulator's
+// collector receives them, through the analytics service and the hooks
+// start-up wires.
 #include "DownloadEngineTestSupport.h"
+#include "UploadRunTestSupport.h"
 #include "uDownload.Queue.h"
 #include "uDownload.Views.h"
 #include "uInitDone.h"
@@ -8,7 +10,7 @@
 
 #include <QUrlQuery>
 
-class TestDownloadAnalytics : public QObject {
+class TestTransferAnalytics : public QObject {
     Q_OBJECT
 
     TTestHome FHome;
@@ -105,7 +107,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Received("exd", "Download failed-Gs238"), 30000);
         QVERIFY(!Received("ea", "Download finshed OK"));
     }
+
+    // A file posted into its batch: the finish with the sent kilobytes.
+    void finishedUpload() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = WriteUploadFile(dir, QStringLiteral("report.pdf"), 250000);
+        const TUploadPtr upload =
+            NewListedUpload(path, QString(), VirtualItemVisibilityEnum::vispublic, QStringLiteral("demo"));
+        QVERIFY(RunUploadToEnd(upload));
+        QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
+        QTRY_VERIFY_WITH_TIMEOUT(Received("ea", "Upload finshed OK"), 30000);
+        const TPairs pairs = AllPairs();
+        QVERIFY(pairs.contains(qMakePair(QStringLiteral("ec"), QStringLiteral("Upload"))));
+        const qint64 kilobytes =
+            static_cast<qint64>(std::nearbyint(upload->upTransferInfo.utiTotalTransferred.load() / 1000.0));
+        QVERIFY(pairs.contains(qMakePair(QStringLiteral("ev"), QString::number(kilobytes))));
+        GetUploadList().Erase(upload);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestDownloadAnalytics)
-#include "tst_DownloadAnalytics.moc"
+QTEST_GUILESS_MAIN(TestTransferAnalytics)
+#include "tst_TransferAnalytics.moc"
