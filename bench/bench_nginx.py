@@ -105,7 +105,49 @@ def file_sha256(paths):
     return digest.hexdigest()
 
 
-class ServedFile:
+class ServerProcess:
+    """A server run as a child process (self.proc); leaving the context or
+    stop() ends it."""
+
+    proc = None
+
+    def stop(self):
+        if self.proc:
+            self.proc.terminate()
+            self.proc.wait(timeout=30)
+            self.proc = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def write_ini(path, sections):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        for section, values in sections.items():
+            f.write("[%s]\n" % section)
+            for key, value in values.items():
+                f.write("%s=%s\n" % (key, value))
+
+
+def prepare_program_folder(work, ca):
+    """The benchmark drivers' program folder below `work`: the language files
+    and a "test.ini" that trusts `ca`, allows every link and sends no
+    analytics.  Made once; returns its path."""
+    program = os.path.join(work, "program")
+    if not os.path.isdir(program):
+        os.makedirs(program)
+        for name in os.listdir(os.path.join(REPO, "lang")):
+            shutil.copy(os.path.join(REPO, "lang", name), program)
+        write_ini(os.path.join(program, "test.ini"),
+                  {"Main": {"ca_file": ca, "allow_all_urls": 1}, "TEST": {"DontSendGA": 1}})
+    return program
+
+
+class ServedFile(ServerProcess):
     """A random file of `size` bytes served by nginx under `work`.
 
     url, ca (the CA file clients trust), sha256 of the body, path of the
@@ -143,19 +185,6 @@ class ServedFile:
                 time.sleep(0.05)
         self.stop()
         raise SystemExit("nginx did not listen")
-
-    def stop(self):
-        if self.proc:
-            self.proc.terminate()
-            self.proc.wait(timeout=30)
-            self.proc = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
 
 def wait_all(procs):
     """Waits for the processes; their peak resident sizes in KiB, summed."""

@@ -38,7 +38,8 @@ import tempfile
 import time
 
 from bench_build import add_build_arguments, build
-from bench_nginx import REPO, FILE_NAME, ServedFile, ensure_nginx, file_sha256, parse_size, range_cuts, wait_all
+from bench_nginx import (FILE_NAME, ServedFile, ensure_nginx, file_sha256, parse_size, prepare_program_folder,
+                         range_cuts, wait_all, write_ini)
 
 ACCOUNT = "bench"
 STACKS = {"curl": 0, "qt": 1}
@@ -85,25 +86,10 @@ def run_curl_ranges(server, out_dir, count):
     return Result(time.perf_counter() - started, peak, paths)
 
 
-def write_ini(path, sections):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        for section, values in sections.items():
-            f.write("[%s]\n" % section)
-            for key, value in values.items():
-                f.write("%s=%s\n" % (key, value))
-
-
 def prepare_driver(work, stack, server, out_dir, parts, segment):
     """A program folder with "test.ini" and the language files, and a config
     folder with "setup.ini" and "accounts.ini"; returns (program, env)."""
-    program = os.path.join(work, "program")
-    if not os.path.isdir(program):
-        os.makedirs(program)
-        for name in os.listdir(os.path.join(REPO, "lang")):
-            shutil.copy(os.path.join(REPO, "lang", name), program)
-        write_ini(os.path.join(program, "test.ini"),
-                  {"Main": {"ca_file": server.ca, "allow_all_urls": 1}, "TEST": {"DontSendGA": 1}})
+    program = prepare_program_folder(work, server.ca)
     config = os.path.join(work, "config-" + stack)
     user = os.path.join(config, "Kavrin File Manager")
     write_ini(os.path.join(user, "setup.ini"),

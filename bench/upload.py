@@ -40,8 +40,8 @@ import tempfile
 import time
 
 from bench_build import add_build_arguments, build
-from download import keep_best, mark, write_ini
-from bench_nginx import HERE, REPO, parse_size, wait_all, write_random_file
+from download import keep_best, mark
+from bench_nginx import HERE, REPO, ServerProcess, parse_size, prepare_program_folder, wait_all, write_ini, write_random_file
 
 sys.path.insert(0, os.path.join(REPO, "tests", "emulator"))
 from kavrin_emulator.certs import make_certs  # noqa: E402
@@ -52,7 +52,7 @@ AIM_MEMORY_GROWTH = 16 << 20
 CHUNK = 4 << 20
 
 
-class Receiver:
+class Receiver(ServerProcess):
     """bench/upload_receiver.py on a free port; url, ca.  A context manager."""
 
     def __init__(self, work):
@@ -67,17 +67,6 @@ class Receiver:
         self.port = int(line[len("port="):])
         self.url = "https://127.0.0.1:%d/upload" % self.port
 
-    def stop(self):
-        if self.proc:
-            self.proc.terminate()
-            self.proc.wait(timeout=30)
-            self.proc = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 def receiver_alone(receiver, size):
@@ -129,13 +118,7 @@ def run_curl(receiver, path):
 
 def run_engine(binary, work, stack, receiver, path, size):
     """The driver's Result; the seconds are the post's own, measured inside."""
-    program = os.path.join(work, "program")
-    if not os.path.isdir(program):
-        os.makedirs(program)
-        for name in os.listdir(os.path.join(REPO, "lang")):
-            shutil.copy(os.path.join(REPO, "lang", name), program)
-        write_ini(os.path.join(program, "test.ini"),
-                  {"Main": {"ca_file": receiver.ca, "allow_all_urls": 1}, "TEST": {"DontSendGA": 1}})
+    program = prepare_program_folder(work, receiver.ca)
     config = os.path.join(work, "config-" + stack)
     write_ini(os.path.join(config, "Kavrin File Manager", "setup.ini"), {"settings": {"httpimpl": STACKS[stack]}})
     # Every service host points at a closed loopback port: nothing leaves the machine.
