@@ -70,17 +70,10 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TDownloadListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) {
-        return {};
-    }
-    if (role == Qt::DisplayRole) {
-        return DownloadText(cColumnTitles[section]);
-    }
-    if (role == HeaderImageRole) {
-        const TListViewSort sort = GetSettings()->DownViewSort();
-        return SortArrowImage(sort.Column, sort.Kind, section);
-    }
-    return {};
+    return TransferHeaderData(
+        section, orientation, role, ColumnCount, HeaderImageRole,
+        [](int column) { return DownloadText(cColumnTitles[column]); },
+        [] { return GetSettings()->DownViewSort(); });
 }
 
 // ---- rows ------------------------------------------------------------------------

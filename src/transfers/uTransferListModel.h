@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QList>
 #include <QString>
+#include <QVariant>
 
 #include <algorithm>
 #include <numeric>
@@ -21,6 +22,24 @@ protected:
             return -1;
         }
         return aKind == QLatin1String("DOWN") ? 9 : (aKind == QLatin1String("UP") ? 10 : -1);
+    }
+
+    // The header of a transfer list: the column's title, and under
+    // aHeaderImageRole the sort arrow of the list's sort setting.
+    template <class Title, class Sort>
+    static QVariant TransferHeaderData(int aSection, Qt::Orientation aOrientation, int aRole,
+                                       int aColumnCount, int aHeaderImageRole, Title&& aTitle, Sort&& aSort) {
+        if (aOrientation != Qt::Horizontal || aSection < 0 || aSection >= aColumnCount) {
+            return {};
+        }
+        if (aRole == Qt::DisplayRole) {
+            return aTitle(aSection);
+        }
+        if (aRole == aHeaderImageRole) {
+            const auto sort = aSort();
+            return SortArrowImage(sort.Column, sort.Kind, aSection);
+        }
+        return {};
     }
 
     // Sorts aRows stably by aLess (over row numbers); when the order

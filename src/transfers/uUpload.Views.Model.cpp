@@ -102,17 +102,10 @@ QVariant TUploadListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TUploadListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) {
-        return {};
-    }
-    if (role == Qt::DisplayRole) {
-        return UploadText(cColumnTitles[section]);
-    }
-    if (role == HeaderImageRole) {
-        const TListViewSort sort = GetSettings()->UpViewSort();
-        return SortArrowImage(sort.Column, sort.Kind, section);
-    }
-    return {};
+    return TransferHeaderData(
+        section, orientation, role, ColumnCount, HeaderImageRole,
+        [](int column) { return UploadText(cColumnTitles[column]); },
+        [] { return GetSettings()->UpViewSort(); });
 }
 
 // ---- rows ------------------------------------------------------------------------
