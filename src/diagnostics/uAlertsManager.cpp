@@ -27,10 +27,6 @@ IQDVAlertsPtr& ServiceReference() {
     return service;
 }
 
-QString Text(int aIndex) {
-    return GetLanguageManager()->GetTranslatedText(aIndex);
-}
-
 QString FileNameOf(const QString& aPath) {
     return QFileInfo(aPath).fileName();
 }
@@ -75,21 +71,21 @@ tQDVAlertMsgType NameToAlertMsgType(const QString& aName, tQDVAlertMsgType aDefa
 
 TAlertContent AlertOfDownloadFinished(const TDownloadClass& aDownload) {
     const QString path = aDownload.fvSavePath.Get();
-    return {tQDVAlertMsgType::amtDownload, Text(543), FileNameOf(path), path};
+    return {tQDVAlertMsgType::amtDownload, s_LangText(543), FileNameOf(path), path};
 }
 
 TAlertContent AlertOfNewAutoDownload(const TDownloadClass& aDownload) {
     const QString link = aDownload.fvURL.Get();
-    return {tQDVAlertMsgType::amtAutoDownload, Text(545), DOWN_GetFileNameFromURL(link), link};
+    return {tQDVAlertMsgType::amtAutoDownload, s_LangText(545), DOWN_GetFileNameFromURL(link), link};
 }
 
 TAlertContent AlertOfUploadFinished(const TUploadClass& aUpload) {
-    return {tQDVAlertMsgType::amtUpload, Text(544), FileNameOf(aUpload.upFileInfo.ufiFilePath.Get()),
+    return {tQDVAlertMsgType::amtUpload, s_LangText(544), FileNameOf(aUpload.upFileInfo.ufiFilePath.Get()),
             aUpload.upFileInfo.ufiServerURL.Get()};
 }
 
 TAlertContent AlertOfUserCredit(const TUserParams& aUser) {
-    return {tQDVAlertMsgType::amtWarning, Text(546),
+    return {tQDVAlertMsgType::amtWarning, s_LangText(546),
             QStringLiteral("%1: %2").arg(aUser.Username(), s_FormatSizeDecimal(aUser.Credit())), QString()};
 }
 

@@ -202,3 +202,11 @@ TSettings* GetSettings() {
 TLanguageManager* GetLanguageManager() {
     return TSettings::Instance()->Language();
 }
+
+QString s_LangText(int aIndex) {
+    return GetLanguageManager()->GetTranslatedText(aIndex);
+}
+
+QString s_LangText(const QString& aKey) {
+    return GetLanguageManager()->GetTranslatedText2(aKey);
+}

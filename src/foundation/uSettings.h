@@ -257,3 +257,6 @@ private:
 
 TSettings* GetSettings();
 TLanguageManager* GetLanguageManager();
+// A text of the current language file by its number or its key.
+QString s_LangText(int aIndex);
+QString s_LangText(const QString& aKey);

@@ -65,7 +65,7 @@ void TDownloadAutoManager::DownloadAutoFinished(const TDownloadPtr& aDownload) {
     if (TAccounts::CompareText(account, settings->DownloadAccount()) == 0) {
         action = settings->DownloadFinishedAction();
     } else if (download.fvDownloadAutoDafa.load() != tWhenDownloadAutoFinishedAction::dafaNone) {
-        download.p_AddToTerminal(EngineText(524), EngineText(537), lkFailed, false);
+        download.p_AddToTerminal(s_LangText(524), s_LangText(537), lkFailed, false);
     }
     if (action == tWhenDownloadAutoFinishedAction::dafaNone) {
         return;
@@ -76,7 +76,7 @@ void TDownloadAutoManager::DownloadAutoFinished(const TDownloadPtr& aDownload) {
         return;
     }
     const QString destination = settings->DownloadFinishedDestFolder();
-    const QString target = destination.isEmpty() ? EngineText(444) : destination;
+    const QString target = destination.isEmpty() ? s_LangText(444) : destination;
     try {
         const QString slug = LinkFileSlug(link);
         if (slug.isEmpty() || !GetAccounts()->p_GetUserParams(account, 0)) {
@@ -85,10 +85,10 @@ void TDownloadAutoManager::DownloadAutoFinished(const TDownloadPtr& aDownload) {
         const QString token = GetAccounts()->p_GetUser_Token_ID(account);
         if (action == tWhenDownloadAutoFinishedAction::dafaDelete) {
             TuServerFilesManager::DeleteFile(token, slug);
-            download.p_AddToTerminal(EngineText(538), EngineText(55), lkDone, false);
+            download.p_AddToTerminal(s_LangText(538), s_LangText(55), lkDone, false);
             return;
         }
-        download.p_AddToTerminal(EngineText(508), target, lkStep, false);
+        download.p_AddToTerminal(s_LangText(508), target, lkStep, false);
         QString folderSlug;
         bool found = false;
         {
@@ -104,14 +104,14 @@ void TDownloadAutoManager::DownloadAutoFinished(const TDownloadPtr& aDownload) {
         // The service is asked with no lock held.
         if (found) {
             TuServerFilesManager::MoveFileToFolder(slug, folderSlug, token);
-            download.p_AddToTerminal(EngineText(514), EngineText(55), lkDone, false);
+            download.p_AddToTerminal(s_LangText(514), s_LangText(55), lkDone, false);
         }
     } catch (const std::exception& e) {
         const QString message = EngineMessage(e);
         if (action == tWhenDownloadAutoFinishedAction::dafaDelete) {
-            download.p_AddToTerminal(EngineText(539), message, lkFailed, false);
+            download.p_AddToTerminal(s_LangText(539), message, lkFailed, false);
         } else {
-            download.p_AddToTerminal(FormatLogPattern(EngineText(509), {target}), message, lkFailed, false);
+            download.p_AddToTerminal(FormatLogPattern(s_LangText(509), {target}), message, lkFailed, false);
         }
     }
 }

@@ -54,7 +54,7 @@ TAddLinksResult TuDownload::DOWN_LoadLinksFromFile(const QString& pFileName) {
     bool tooLarge = false;
     const std::optional<QStringList> lines = TLinkListFile::ReadLines(pFileName, cMaxLinkFileSize, &tooLarge);
     if (tooLarge) {
-        ShowDownloadMessage(DownloadText(387));
+        ShowDownloadMessage(s_LangText(387));
     }
     if (!lines) {
         return {};

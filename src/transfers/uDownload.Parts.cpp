@@ -132,7 +132,7 @@ protected:
             ok = fvState->Ok[fvNum];
         } catch (const std::exception& e) {
             fvState->Setup.Download->p_AddToTerminal(
-                EngineText(304) + QStringLiteral(": ") + EngineMessage(e), {}, 50, true);
+                s_LangText(304) + QStringLiteral(": ") + EngineMessage(e), {}, 50, true);
         }
         fvState->Ended(fvNum, ok);
     }
@@ -166,7 +166,7 @@ void TSegmentFetch::TState::Fetch(int i) {
     request->SetRange(QStringLiteral("bytes=%1-%2").arg(range.First).arg(range.Last));
     client->SetMaxAnswerSize(range.Size());
     if (n > 1) {
-        d.p_AddToTerminal(EngineText(58) + QStringLiteral(": #%1: %2 - %3: [%4]")
+        d.p_AddToTerminal(s_LangText(58) + QStringLiteral(": #%1: %2 - %3: [%4]")
                                                .arg(i)
                                                .arg(range.First)
                                                .arg(range.Last)
@@ -227,11 +227,11 @@ void TSegmentFetch::TState::Fetch(int i) {
         const QString message = EngineMessage(e);
         if (!Abort.load() && !Setup.AbortRequested() && !d.fvPaused.load()) {
             if (n > 1) {
-                d.p_AddToTerminal(EngineText(54) + QStringLiteral(". ") + EngineText(58) +
+                d.p_AddToTerminal(s_LangText(54) + QStringLiteral(". ") + s_LangText(58) +
                                       QStringLiteral(": #%1: ").arg(i) + message,
                                   {}, 53, true);
             } else {
-                d.p_AddToTerminal(EngineText(54) + QStringLiteral(": "), message, 53, true);
+                d.p_AddToTerminal(s_LangText(54) + QStringLiteral(": "), message, 53, true);
             }
             d.fvDownloadErrors[i].Update([&](QStringList& lines) {
                 lines.append(QStringLiteral("%1, SEGMENT_SIZE=%2, DOWNLOAD_THREADS=%3")

@@ -39,10 +39,6 @@ template <class Filter> void StopRunning(Filter&& accept) {
 
 } // namespace
 
-QString DownloadText(int aIndex) {
-    return GetLanguageManager()->GetTranslatedText(aIndex);
-}
-
 bool AskDownloadQuestion(const QString& aText) {
     const auto& ask = DownloadHooks().AskYesNo;
     return ask && ask(aText);
@@ -169,7 +165,7 @@ void TuDownload::DOWN_StopAllDownloads(bool Unconditional) {
     if (DOWN_RunningDownloads(true, 1) == 0) {
         return;
     }
-    if (!Unconditional && !AskDownloadQuestion(DownloadText(49))) {
+    if (!Unconditional && !AskDownloadQuestion(s_LangText(49))) {
         return;
     }
     StopRunning([](const TDownloadPtr&) { return true; });
@@ -181,7 +177,7 @@ void TuDownload::DOWN_StopDownloadsNotQueue() {
     if (DOWN_RunningDownloads(true, 0) <= inQueue) {
         return;
     }
-    if (!AskDownloadQuestion(DownloadText(49))) {
+    if (!AskDownloadQuestion(s_LangText(49))) {
         return;
     }
     StopRunning([&](const TDownloadPtr& download) { return download != queue; });
@@ -192,7 +188,7 @@ void TuDownload::DOWN_StopDownloadQueue() {
     if (!queue || !IsRunning(queue)) {
         return;
     }
-    if (!AskDownloadQuestion(DownloadText(49))) {
+    if (!AskDownloadQuestion(s_LangText(49))) {
         return;
     }
     SetDownloadQueuePointer(nullptr);
@@ -217,7 +213,7 @@ void TuDownload::DOWN_ResumeDownloads() {
         return TuDownloadViews::CanRunInQueue(*d) &&
                d->fvExitDownloadProgress.load() != tExitDownloadProgress::edpInactive;
     });
-    if (!marked || !AskDownloadQuestion(DownloadText(562))) {
+    if (!marked || !AskDownloadQuestion(s_LangText(562))) {
         for (const TDownloadPtr& download : list) {
             download->fvExitDownloadProgress.store(tExitDownloadProgress::edpInactive);
         }
@@ -282,7 +278,7 @@ TAddLinksResult TuDownload::DOWN_AddLinks(const QStringList& pList, const QStrin
     TAddLinksResult result;
     const TUserParamsPtr account = GetAccounts()->p_GetUserParams(pAccount, 0);
     if (!account || account->Credit() <= 0) {
-        ShowDownloadMessage(DownloadText(137));
+        ShowDownloadMessage(s_LangText(137));
         result.Refused = true;
         return result;
     }

@@ -93,8 +93,6 @@ private:
     bool FChecked = false;
 };
 
-// A language text by number.
-QString DownloadText(int aIndex);
 // Asks the user through the hooks; No when nobody answers.
 bool AskDownloadQuestion(const QString& aText);
 void ShowDownloadMessage(const QString& aText);

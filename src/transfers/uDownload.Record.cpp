@@ -31,10 +31,6 @@ constexpr int cIconRunningQueue = 5;
 constexpr int cIconPaused = 7;
 constexpr int cIconPausedQueue = 8;
 
-QString Text(int aIndex) {
-    return GetLanguageManager()->GetTranslatedText(aIndex);
-}
-
 } // namespace
 
 void TDownloadClass::p_CheckRedirect(IqdvHTTPClient& aClient) {
@@ -47,7 +43,7 @@ void TDownloadClass::p_CheckRedirect(IqdvHTTPClient& aClient) {
     // which often carries a signature.
     fvDownloadAddress.Set(url);
     const QString shown = s_URLWithoutQuery(url);
-    p_AddToTerminal(Text(cTextRedirectedTo) + QLatin1Char(' ') + shown, QString(), cKindProgress, true);
+    p_AddToTerminal(s_LangText(cTextRedirectedTo) + QLatin1Char(' ') + shown, QString(), cKindProgress, true);
     GetGlobalLogger()->qdvSendDebug(QStringLiteral("Download redirected to \"%1\"").arg(shown));
 }
 

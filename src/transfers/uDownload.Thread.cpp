@@ -217,10 +217,10 @@ void TMainDownloadThread::TRun::DownloadFile() {
 
     if (S->BufferAuto()) {
         D.fvBufferSize.store(cFirstSegmentBytes);
-        Log(EngineText(75), EngineText(76), 20, true);
+        Log(s_LangText(75), s_LangText(76), 20, true);
     } else {
         D.fvBufferSize.store(S->BufferSize());
-        Log(EngineText(75), EngineText(77), 20, true);
+        Log(s_LangText(75), s_LangText(77), 20, true);
     }
 
     CreateSizeClients();
@@ -235,7 +235,7 @@ void TMainDownloadThread::TRun::DownloadFile() {
     if (SettleExistingFile() == TEnd::Finished || StartPosition() == TEnd::Finished) {
         return;
     }
-    Log(EngineText(D.fvDownloadAuto.load() ? 85 : 29), {}, 32, false);
+    Log(s_LangText(D.fvDownloadAuto.load() ? 85 : 29), {}, 32, false);
     D.TransferSpeedInfo.Restart(D.fvTotalTransferred.load());
     SegmentLoop();
     if (AppClosing.load()) {
@@ -246,18 +246,18 @@ void TMainDownloadThread::TRun::DownloadFile() {
 }
 
 void TMainDownloadThread::TRun::HeaderLines() {
-    Log(EngineText(D.fvDownloadAuto.load() ? 85 : 29), {}, 20, false);
+    Log(s_LangText(D.fvDownloadAuto.load() ? 85 : 29), {}, 20, false);
     const TProxy proxy = S->PROXY();
     if (!proxy.Server.trimmed().isEmpty()) {
         Log(QStringLiteral("Proxy"), proxy.Server + QStringLiteral(":") + QString::number(proxy.Port), 31,
             false);
     }
-    Log(EngineText(28), QLocale().toString(QDate::currentDate(), QLocale::ShortFormat), 20, true);
+    Log(s_LangText(28), QLocale().toString(QDate::currentDate(), QLocale::ShortFormat), 20, true);
     Log(QStringLiteral("IP"), s_GetIP(false), 20, true);
-    Log(EngineText(233), D.fnAccountDisplayValue(false), 20, true);
-    Log(EngineText(78), QString::number(S->downHTTP_Timeout()) + QStringLiteral(" ms"), 20, true);
-    Log(EngineText(249), QString::number(S->downHTTPBuffer()) + QStringLiteral(" B"), 20, true);
-    Log(EngineText(79), QString::number(S->SegmentAttempts()), 20, true);
+    Log(s_LangText(233), D.fnAccountDisplayValue(false), 20, true);
+    Log(s_LangText(78), QString::number(S->downHTTP_Timeout()) + QStringLiteral(" ms"), 20, true);
+    Log(s_LangText(249), QString::number(S->downHTTPBuffer()) + QStringLiteral(" B"), 20, true);
+    Log(s_LangText(79), QString::number(S->SegmentAttempts()), 20, true);
 }
 
 void TMainDownloadThread::TRun::CreateSizeClients() {
@@ -296,8 +296,8 @@ void TMainDownloadThread::TRun::SizeQuery() {
         const TDownErrorRecovery recovery = S->DownErrorRecovery();
         if (FAbandoned && !T.Terminated() && D.fvFileLength.load() < 1 && D.fvWantDownload.load() &&
             recovery.Active && recovery.RetryTimeLimit > 0) {
-            Log(EngineText(116), {}, 50, false);
-            Log(FormatLogPattern(EngineText(503), {recovery.RetryTimeLimit}), {}, 20, false);
+            Log(s_LangText(116), {}, 50, false);
+            Log(FormatLogPattern(s_LangText(503), {recovery.RetryTimeLimit}), {}, 20, false);
             if (RecoveryWait(recovery.RetryTimeLimit)) {
                 attempts = 0;
                 FAbandoned = false;
@@ -320,7 +320,7 @@ void TMainDownloadThread::TRun::SizeAttempt() {
         const QUrl hopUrl(hop);
         // Only the link itself is asked with the account's credentials.
         const IqdvHTTPClientPtr client = redirects == 0 ? FAuthClient : FPlainClient;
-        Log(EngineText(80) + QStringLiteral(" \"%1\"").arg(s_URLWithoutQuery(hop)), {}, 30, true);
+        Log(s_LangText(80) + QStringLiteral(" \"%1\"").arg(s_URLWithoutQuery(hop)), {}, 30, true);
         const IqdvHttpRequestPtr request = client->Request();
         request->SetUserAgent(S->ProgramParams()->UserAgent());
         request->SetContentType(QStringLiteral("text/html"));
@@ -335,7 +335,7 @@ void TMainDownloadThread::TRun::SizeAttempt() {
         const IqdvHttpResponsePtr response = client->Response();
         const int status = failed ? 0 : response->ResponseCode();
         if (failed) {
-            Log(EngineText(82) + QStringLiteral(": "), client->ResponseText(), 51, true);
+            Log(s_LangText(82) + QStringLiteral(": "), client->ResponseText(), 51, true);
             return;
         }
         EngineDebug(QStringLiteral("HEAD \"%s\", Response Code: %d"), {s_URLWithoutQuery(hop), status});
@@ -383,7 +383,7 @@ void TMainDownloadThread::TRun::ClassifyHop(int aStatus, const QString& aAddress
         qint64 length = 0;
         if (s_TryStrToInt64(aResponse.HeaderValue(QStringLiteral("Content-Length")), length) && length >= 0) {
             FQueriedLength = length;
-            Log(EngineText(81) + QStringLiteral(": "), SizeText(length), 30, true);
+            Log(s_LangText(81) + QStringLiteral(": "), SizeText(length), 30, true);
         }
         if (FQueriedLength < 1 && !D.fvRedirected.load() && !aAddress.isEmpty()) {
             FRemoved = true;
@@ -400,7 +400,7 @@ bool TMainDownloadThread::TRun::SizeQueryFailed() {
         QString code;
         const auto reason = [&](bool set, int text, const char* part) {
             if (set) {
-                Log(EngineText(text), {}, 50, false);
+                Log(s_LangText(text), {}, 50, false);
                 code += QLatin1String(part);
             }
         };
@@ -408,14 +408,14 @@ bool TMainDownloadThread::TRun::SizeQueryFailed() {
         reason(FNotFound, 238, "Gs238");
         reason(FRemoved, 141, "Gs141");
         if (FAbandoned) {
-            Log(EngineText(116), {}, 50, false);
-            Log(EngineText(334), {}, 50, false);
-            Log(EngineText(383), {}, 50, false);
+            Log(s_LangText(116), {}, 50, false);
+            Log(s_LangText(334), {}, 50, false);
+            Log(s_LangText(383), {}, 50, false);
             code += QLatin1String("Gs116");
         }
         SendFailure(code.isEmpty() ? QStringLiteral("Gs???") : code);
     } else {
-        Log(EngineText(112), {}, 30, false);
+        Log(s_LangText(112), {}, 30, false);
     }
     return true;
 }
@@ -436,7 +436,7 @@ void TMainDownloadThread::TRun::ChooseFileName() {
         name = QFileInfo(own).fileName();
     }
     D.fvFileName.Set(name);
-    Log(EngineText(120) + QStringLiteral(": ") + name, {}, 30, false);
+    Log(s_LangText(120) + QStringLiteral(": ") + name, {}, 30, false);
     D.fvSavePath.Set(path);
 }
 
@@ -456,9 +456,9 @@ bool TMainDownloadThread::TRun::MoveToUniqueName() {
                 return true;
             }
         }
-        Log(EngineText(56), {}, 50, false);
+        Log(s_LangText(56), {}, 50, false);
     } catch (const std::exception& e) {
-        Log(EngineText(56), EngineMessage(e), 50, false);
+        Log(s_LangText(56), EngineMessage(e), 50, false);
     }
     return false;
 }
@@ -472,7 +472,7 @@ TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::SettleExistingFile() 
         return TEnd::Continue;
     }
     if (exists) {
-        Log(EngineText(50), {}, 10, false);
+        Log(s_LangText(50), {}, 10, false);
     }
     // Bytes are resumed only into a file this record made for a file of
     // this length, and never from a file longer than the remote one.
@@ -493,19 +493,19 @@ TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::SettleExistingFile() 
     D.fvResumeRewrite.store(action);
     switch (action) {
     case TFileExistsAction::feaCancel:
-        Log(EngineText(57), {}, 40, false);
+        Log(s_LangText(57), {}, 40, false);
         return TEnd::Finished;
     case TFileExistsAction::feaResume:
-        Log(EngineText(51), {}, 10, false);
+        Log(s_LangText(51), {}, 10, false);
         return TEnd::Continue;
     case TFileExistsAction::feaOverwrite:
-        Log(EngineText(52), {}, 10, false);
+        Log(s_LangText(52), {}, 10, false);
         if (!QFile::remove(path)) {
-            Log(EngineText(53), EngineText(54), 10, true);
-            Log(EngineText(56), {}, 50, false);
+            Log(s_LangText(53), s_LangText(54), 10, true);
+            Log(s_LangText(56), {}, 50, false);
             return TEnd::Finished;
         }
-        Log(EngineText(53), EngineText(55), 10, true);
+        Log(s_LangText(53), s_LangText(55), 10, true);
         break;
     case TFileExistsAction::feaChangeName:
         // The answer of the question may have chosen and reserved a name already.
@@ -516,7 +516,7 @@ TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::SettleExistingFile() 
         if (!FClaim && !MoveToUniqueName()) {
             return TEnd::Finished;
         }
-        Log(EngineText(591) + QStringLiteral(" ") + D.fvFileName.Get(), {}, 10, true);
+        Log(s_LangText(591) + QStringLiteral(" ") + D.fvFileName.Get(), {}, 10, true);
         break;
     }
     D.fvStatus.store(TDownloadStatus::dsNew);
@@ -532,9 +532,9 @@ TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::StartPosition() {
         D.fvRangeStart.store(size);
         D.fvTotalSaved.store(size);
         D.fvTotalTransferred.store(size);
-        Log(EngineText(83) + QStringLiteral(": ") + QString::number(size), {}, 30, true);
+        Log(s_LangText(83) + QStringLiteral(": ") + QString::number(size), {}, 30, true);
         if (size == D.fvFileLength.load()) {
-            Log(EngineText(84), {}, 52, false);
+            Log(s_LangText(84), {}, 52, false);
             D.fvStatus.store(TDownloadStatus::dsFull);
             D.fvTimeForStatus.Set(QDateTime::currentDateTime());
             return TEnd::Finished;
@@ -575,17 +575,17 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         if (fileLength >= cMultiPartFileBytes) {
             parts = S->MultiplyDownloads();
         } else {
-            Log(EngineText(373), {}, 20, true);
+            Log(s_LangText(373), {}, 20, true);
         }
         parts = PartsForSegment(size, parts);
         D.fvMultipleDownloads.store(static_cast<qint8>(parts));
-        Log(EngineText(88) +
+        Log(s_LangText(88) +
                 QStringLiteral(" #%1: %2 - %3: [%4] - ")
                     .arg(segmentNumber)
                     .arg(rangeStart)
                     .arg(rangeEnd)
                     .arg(size) +
-                EngineText(60) + QStringLiteral(": %1").arg(parts),
+                s_LangText(60) + QStringLiteral(": %1").arg(parts),
             {}, 31, true);
         D.fvPauseAllowed.store(true);
         D.fvTSegmentBegin.Set(QTime::currentTime());
@@ -609,9 +609,9 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         if (!ok && !paused) {
             ++FFailures;
             if (D.fvWantDownload.load()) {
-                Log(EngineText(54) + QStringLiteral(": "),
+                Log(s_LangText(54) + QStringLiteral(": "),
                     QStringLiteral("#%1/%2").arg(FFailures).arg(attempts), 53, false);
-                Log(EngineText(91), {}, 30, false);
+                Log(s_LangText(91), {}, 30, false);
             }
         }
         lastSegmentMs = ok ? timer.elapsed() : 0;
@@ -632,21 +632,21 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         D.fvFileBeingAccessed.store(false);
 
         if (D.fvPaused.load()) {
-            Log(EngineText(280), {}, 50, false);
+            Log(s_LangText(280), {}, 50, false);
             D.TransferSpeedInfo.Clear();
             D.p_HoldWhilePaused([this] { return T.Terminated() || AppClosing.load(); });
             D.fvPreviousSegmentSize.store(0);
             D.TransferSpeedInfo.Restart(D.fvTotalTransferred.load());
             if (D.fvWantDownload.load()) {
-                Log(EngineText(281), {}, 50, false);
+                Log(s_LangText(281), {}, 50, false);
             }
         }
 
         const TDownErrorRecovery recovery = S->DownErrorRecovery();
         if (!T.Terminated() && !FUnexpectedSize && !FWriteFailed && FFailures >= attempts &&
             D.fvWantDownload.load() && recovery.Active && recovery.RetryTimeLimit > 0) {
-            Log(EngineText(111) + QStringLiteral(" (%1)").arg(attempts), {}, 41, false);
-            Log(FormatLogPattern(EngineText(503), {recovery.RetryTimeLimit}), {}, 20, false);
+            Log(s_LangText(111) + QStringLiteral(" (%1)").arg(attempts), {}, 41, false);
+            Log(FormatLogPattern(s_LangText(503), {recovery.RetryTimeLimit}), {}, 20, false);
             if (RecoveryWait(recovery.RetryTimeLimit)) {
                 FFailures = 0;
                 FRecoveryWaited = true;
@@ -666,14 +666,14 @@ void TMainDownloadThread::TRun::SegmentLoop() {
 bool TMainDownloadThread::TRun::WriteSegment(qint64 aSize, int aSegmentNumber) {
     const QString path = D.fvSavePath.Get();
     const qint64 rangeStart = D.fvRangeStart.load();
-    const QString sizes = EngineText(93) + QStringLiteral(": ") + EngineText(95) +
-                          QStringLiteral(" [%1], ").arg(aSize) + EngineText(96);
+    const QString sizes = s_LangText(93) + QStringLiteral(": ") + s_LangText(95) +
+                          QStringLiteral(" [%1], ").arg(aSize) + s_LangText(96);
     for (int attempt = 1; attempt <= cWriteAttempts; ++attempt) {
         D.fvFileBeingAccessed.store(true);
         TSegmentFileWriter::TResult result = TSegmentFileWriter::TResult::OpenFailed;
         if (!FWriter.Open(path)) {
-            Log(EngineText(99),
-                EngineText(54) + QStringLiteral(" (") + FWriter.ErrorText() + QStringLiteral(")"), 56, true);
+            Log(s_LangText(99),
+                s_LangText(54) + QStringLiteral(" (") + FWriter.ErrorText() + QStringLiteral(")"), 56, true);
         } else {
             result = FWriter.Write(rangeStart, FSegment.constData(), aSize);
         }
@@ -682,8 +682,8 @@ bool TMainDownloadThread::TRun::WriteSegment(qint64 aSize, int aSegmentNumber) {
         D.fvFileBeingAccessed.store(false);
         switch (result) {
         case TSegmentFileWriter::TResult::Written:
-            Log(sizes + QStringLiteral(" [%1]").arg(aSize), EngineText(55), 12, true);
-            Log(EngineText(97) + QStringLiteral(": #%1").arg(aSegmentNumber), EngineText(55), 32, false);
+            Log(sizes + QStringLiteral(" [%1]").arg(aSize), s_LangText(55), 12, true);
+            Log(s_LangText(97) + QStringLiteral(": #%1").arg(aSegmentNumber), s_LangText(55), 32, false);
             // Counted only now that the bytes are on the disk.
             D.fvTotalSaved.fetch_add(aSize);
             D.fvDownloadedSegmentRangeStart.store(rangeStart);
@@ -691,23 +691,23 @@ bool TMainDownloadThread::TRun::WriteSegment(qint64 aSize, int aSegmentNumber) {
             return true;
         case TSegmentFileWriter::TResult::SizeMismatch:
             FUnexpectedSize = true;
-            Log(EngineText(100), {}, 50, false);
-            Log(EngineText(101), {}, 50, false);
-            Log(EngineText(102), {}, 50, false);
-            Log(EngineText(104) + QStringLiteral(": ") + path, {}, 50, true);
-            Log(EngineText(103) + QStringLiteral(": %1").arg(fileSize), {}, 50, true);
-            Log(EngineText(105) + QStringLiteral(": %1").arg(rangeStart), {}, 50, true);
-            Log(EngineText(106) + QStringLiteral(": %1").arg(D.fvRangeEnd.load()), {}, 50, true);
+            Log(s_LangText(100), {}, 50, false);
+            Log(s_LangText(101), {}, 50, false);
+            Log(s_LangText(102), {}, 50, false);
+            Log(s_LangText(104) + QStringLiteral(": ") + path, {}, 50, true);
+            Log(s_LangText(103) + QStringLiteral(": %1").arg(fileSize), {}, 50, true);
+            Log(s_LangText(105) + QStringLiteral(": %1").arg(rangeStart), {}, 50, true);
+            Log(s_LangText(106) + QStringLiteral(": %1").arg(D.fvRangeEnd.load()), {}, 50, true);
             return false;
         case TSegmentFileWriter::TResult::WriteFailed:
-            Log(EngineText(302), FWriter.ErrorText(), 55, true);
-            Log(sizes + QStringLiteral(" [-1]"), EngineText(54), 55, true);
+            Log(s_LangText(302), FWriter.ErrorText(), 55, true);
+            Log(sizes + QStringLiteral(" [-1]"), s_LangText(54), 55, true);
             break;
         case TSegmentFileWriter::TResult::OpenFailed:
         case TSegmentFileWriter::TResult::Locked:
             break;
         }
-        Log(EngineText(91), {}, 30, false);
+        Log(s_LangText(91), {}, 30, false);
         D.fvDownloadErrors[0].Update([&](QStringList& lines) { lines.append(FWriter.ErrorText()); });
         if (attempt == cWriteAttempts || !T.SleepUnlessTerminated(cWriteRetryMs) || Stopping()) {
             break;
@@ -737,25 +737,25 @@ void TMainDownloadThread::TRun::EndOfRun() {
     const bool wanted = D.fvWantDownload.load();
     QString endLine;
     if (complete) {
-        endLine = EngineText(108);
+        endLine = s_LangText(108);
     } else if (wanted) {
         QString code;
         if (FWriteFailed) {
-            endLine = EngineText(302);
+            endLine = s_LangText(302);
             code = QStringLiteral("d302");
         } else if (FUnexpectedSize) {
-            endLine = EngineText(113);
+            endLine = s_LangText(113);
             code = QStringLiteral("d113");
         } else if (FFailures < S->SegmentAttempts()) {
-            endLine = EngineText(107);
+            endLine = s_LangText(107);
             code = QStringLiteral("d107");
         } else {
-            endLine = EngineText(111) + QStringLiteral(" (%1)").arg(S->SegmentAttempts());
+            endLine = s_LangText(111) + QStringLiteral(" (%1)").arg(S->SegmentAttempts());
             code = QStringLiteral("d111");
         }
         SendFailure(code);
     } else {
-        endLine = EngineText(112);
+        endLine = s_LangText(112);
     }
     D.fvStatus.store(complete && wanted ? TDownloadStatus::dsFull : TDownloadStatus::dsPart);
     D.fvTimeForStatus.Set(QDateTime::currentDateTime());
@@ -845,8 +845,8 @@ void TMainDownloadThread::Execute() {
         }
     } catch (const std::exception& e) {
         message = EngineMessage(e);
-        d.p_AddToTerminal(EngineText(303), {}, 50, false);
-        d.p_AddToTerminal(EngineText(54) + QStringLiteral(": ") + message, {}, 50, true);
+        d.p_AddToTerminal(s_LangText(303), {}, 50, false);
+        d.p_AddToTerminal(s_LangText(54) + QStringLiteral(": ") + message, {}, 50, true);
     }
     d.fvPauseAllowed.store(false);
     run.ReportErrors(message);

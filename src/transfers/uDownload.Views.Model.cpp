@@ -72,7 +72,7 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
 QVariant TDownloadListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     return TransferHeaderData(
         section, orientation, role, ColumnCount, HeaderImageRole,
-        [](int column) { return DownloadText(cColumnTitles[column]); },
+        [](int column) { return s_LangText(cColumnTitles[column]); },
         [] { return GetSettings()->DownViewSort(); });
 }
 

@@ -170,10 +170,10 @@ void TuDownloadViews::DOWNW_EraseSelected(const QList<int>& aSelectedRows) {
     QList<TDownloadPtr> removable = DownloadsOfRows(aSelectedRows);
     removable.removeIf([](const TDownloadPtr& d) { return d->fvDownloadRunning.load(); });
     if (removable.isEmpty()) {
-        ShowDownloadMessage(DownloadText(47));
+        ShowDownloadMessage(s_LangText(47));
         return;
     }
-    if (GetSettings()->ConfirmFileRemove() && !AskDownloadQuestion(DownloadText(46))) {
+    if (GetSettings()->ConfirmFileRemove() && !AskDownloadQuestion(s_LangText(46))) {
         return;
     }
     for (auto it = removable.crbegin(); it != removable.crend(); ++it) {
@@ -268,22 +268,21 @@ void TuDownloadViews::DOWNW_DownloadURLViewDoOnDblClick(int aSelectedRow) {
     }
     const QString location = download->ExpectedFileLocation();
     if (!LocalFileExists(location)) {
-        ShowDownloadMessage(DownloadText(118));
+        ShowDownloadMessage(s_LangText(118));
         return;
     }
     const QString suffix = QFileInfo(location).suffix();
     const QString extension = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
     if (s_IsExecutableExt(extension)) {
-        const QString question = DownloadText(261) + QLatin1Char(' ') + extension.toUpper() +
-                                 QLatin1Char(' ') + DownloadText(262) + QLatin1Char('\r') +
-                                 DownloadText(263) + QLatin1Char('\r') + DownloadText(264) +
-                                 QLatin1Char('\r') + DownloadText(265);
+        const QString question = s_LangText(261) + QLatin1Char(' ') + extension.toUpper() + QLatin1Char(' ') +
+                                 s_LangText(262) + QLatin1Char('\r') + s_LangText(263) + QLatin1Char('\r') +
+                                 s_LangText(264) + QLatin1Char('\r') + s_LangText(265);
         if (!AskDownloadQuestion(question)) {
             return;
         }
     }
     if (!s_ShellOpen(location)) {
-        ShowDownloadMessage(DownloadText(117));
+        ShowDownloadMessage(s_LangText(117));
     }
 }
 
@@ -292,7 +291,7 @@ void TuDownloadViews::DOWNW_DownloadURLViewDoOnDblClick(int aSelectedRow) {
 void TuDownloadViews::DOWNW_StopDownloads(const QList<int>& aSelectedRows) {
     QList<TDownloadPtr> running = DownloadsOfRows(aSelectedRows);
     running.removeIf([](const TDownloadPtr& d) { return !d->fvDownloadRunning.load(); });
-    if (running.isEmpty() || !AskDownloadQuestion(DownloadText(49))) {
+    if (running.isEmpty() || !AskDownloadQuestion(s_LangText(49))) {
         return;
     }
     for (const TDownloadPtr& download : running) {

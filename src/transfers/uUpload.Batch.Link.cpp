@@ -36,14 +36,6 @@ constexpr int cKindWarning = 61;
 const QString cAnalyticsCaptchaRequested = QStringLiteral("Upload Captcha requested");
 const QString cAnalyticsCaptchaValidated = QStringLiteral("Upload Captcha validated");
 
-QString Text(int aIndex) {
-    return GetLanguageManager()->GetTranslatedText(aIndex);
-}
-
-QString Text(const QString& aKey) {
-    return GetLanguageManager()->GetTranslatedText2(aKey);
-}
-
 QString SessionToken(const QString& aAccount) {
     return GetAccounts()->p_GetUser_Token_ID(aAccount);
 }
@@ -85,16 +77,16 @@ QString T2018UploadBatch::p_GetUploadURL(const TStopRequested& aStopRequested) {
 
     QString url = p_FetchUploadLink();
     if (url.isEmpty() && !CaptchaToken().isEmpty()) {
-        p_LogToBatch(Text(cTextCaptchaDemanded), QString(), cKindInfo, false);
+        p_LogToBatch(s_LangText(cTextCaptchaDemanded), QString(), cKindInfo, false);
         if (!p_FetchCaptchaURL()) {
-            p_LogToBatch(Text(cTextNoCaptchaAddress), QString(), cKindWarning, false);
+            p_LogToBatch(s_LangText(cTextNoCaptchaAddress), QString(), cKindWarning, false);
         } else if (p_AskUserForCaptcha(aStopRequested)) {
             p_CheckCaptchaStatus();
             if (CaptchaValidated()) {
                 CallUploadHook(UploadHooks().AnalyticsEvent, cAnalyticsCaptchaValidated, qint64(-1));
                 url = p_FetchUploadLink();
             } else {
-                p_LogToBatch(Text(cTextCaptchaNotSolved), QString(), cKindWarning, false);
+                p_LogToBatch(s_LangText(cTextCaptchaNotSolved), QString(), cKindWarning, false);
             }
         }
     }
@@ -114,7 +106,8 @@ bool T2018UploadBatch::p_AskUserForCaptcha(const TStopRequested& aStopRequested)
 
     CallUploadHook(UploadHooks().AnalyticsEvent, cAnalyticsCaptchaRequested, qint64(-1));
     const QString address = CaptchaURL();
-    TCaptchaQuestion question{FormatLogPattern(Text(cTextSolveCaptcha), {address}), CaptchaLinkOf(address)};
+    TCaptchaQuestion question{FormatLogPattern(s_LangText(cTextSolveCaptcha), {address}),
+                              CaptchaLinkOf(address)};
     TQuestionBroker* broker = TQuestionBroker::Instance();
     broker->Ask({TQuestionBroker::qkCaptcha, QVariant::fromValue(question), 0}, aStopRequested);
     // A question given up on was never answered: nothing was solved.
@@ -168,7 +161,8 @@ QString T2018UploadBatch::p_FetchUploadLink() {
     } catch (const std::exception&) {
         const std::exception_ptr error = std::current_exception();
         const QString message = ExceptionMessage(error);
-        p_LogToBatch(Text(cTextNoUploadLink) + QStringLiteral(": ") + message, QString(), cKindError, true);
+        p_LogToBatch(s_LangText(cTextNoUploadLink) + QStringLiteral(": ") + message, QString(), cKindError,
+                     true);
         if (IsNotAuthorised(error)) {
             GetGlobalLogger()->qdvSendDebugError(
                 QStringLiteral("Upload link of account %1 not authorised: %2")
@@ -189,7 +183,8 @@ bool T2018UploadBatch::p_FetchCaptchaURL() {
             TAPILibBase::FormatURL(GetSettings()->URLs()->URL_APIS_CaptchaURL(), {CaptchaToken()}),
             SessionToken(account)));
     } catch (const std::exception&) {
-        p_LogToBatch(Text(cTextError) + QStringLiteral(": ") + ExceptionMessage(std::current_exception()),
+        p_LogToBatch(s_LangText(cTextError) + QStringLiteral(": ") +
+                         ExceptionMessage(std::current_exception()),
                      QString(), cKindError, true);
     }
     return !CaptchaURL().isEmpty();
@@ -204,7 +199,7 @@ void T2018UploadBatch::p_CheckCaptchaStatus() {
             fvCaptchaValidated.store(true);
         }
     } catch (const std::exception&) {
-        p_LogToBatch(Text(cTextCaptchaStatusFailed) + QStringLiteral(": ") +
+        p_LogToBatch(s_LangText(cTextCaptchaStatusFailed) + QStringLiteral(": ") +
                          ExceptionMessage(std::current_exception()),
                      QString(), cKindError, true);
     }

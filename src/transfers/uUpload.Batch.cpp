@@ -26,14 +26,6 @@ constexpr int cTextWaitingForCaptcha = 397;
 constexpr int cTextGroupLabel = 581;
 constexpr int cTextRootFolder = 580;
 
-QString Text(int aIndex) {
-    return GetLanguageManager()->GetTranslatedText(aIndex);
-}
-
-QString Text(const QString& aKey) {
-    return GetLanguageManager()->GetTranslatedText2(aKey);
-}
-
 } // namespace
 
 // ---- parameters ----
@@ -62,20 +54,20 @@ bool T2018UploadBatchParamsRecord::IsUploadDefault() const {
 QString T2018UploadBatchParamsRecord::AccesibilityLabel() const {
     switch (FTargetVisibility) {
     case VirtualItemVisibilityEnum::vispublic:
-        return Text(QStringLiteral("mprops02"));
+        return s_LangText(QStringLiteral("mprops02"));
     case VirtualItemVisibilityEnum::visvialink:
-        return Text(QStringLiteral("mprops03"));
+        return s_LangText(QStringLiteral("mprops03"));
     case VirtualItemVisibilityEnum::visformeonly:
-        return Text(QStringLiteral("mprops04"));
+        return s_LangText(QStringLiteral("mprops04"));
     }
     return {};
 }
 
 QString TUploadGroupInfo::Grouplabel() const {
     const QString folder =
-        BatchParams.FTargetFolder.isEmpty() ? Text(cTextRootFolder) : BatchParams.FTargetFolder;
-    return FormatLogPattern(Text(cTextGroupLabel), {GroupID + 1, BatchParams.FTargetAccount, folder,
-                                                    BatchParams.AccesibilityLabel()});
+        BatchParams.FTargetFolder.isEmpty() ? s_LangText(cTextRootFolder) : BatchParams.FTargetFolder;
+    return FormatLogPattern(s_LangText(cTextGroupLabel), {GroupID + 1, BatchParams.FTargetAccount, folder,
+                                                          BatchParams.AccesibilityLabel()});
 }
 
 // ---- the batch ----
@@ -194,19 +186,19 @@ QString StatusLabelHTML(int aValue) {
     };
     switch (aValue) {
     case static_cast<int>(TUploadBatchStatus::bsNew):
-        return label(cPlain, "#FFFFFF", "#400000", Text(cTextNew));
+        return label(cPlain, "#FFFFFF", "#400000", s_LangText(cTextNew));
     case static_cast<int>(TUploadBatchStatus::bsInUse):
-        return label(cPlain, "#2E24F0", "#FFFFFF", Text(cTextInUse));
+        return label(cPlain, "#2E24F0", "#FFFFFF", s_LangText(cTextInUse));
     case static_cast<int>(TUploadBatchStatus::bsCommitReady):
-        return label(cPlain, "#F18E25", "#FFFFFF", Text(cTextUploaded));
+        return label(cPlain, "#F18E25", "#FFFFFF", s_LangText(cTextUploaded));
     case static_cast<int>(TUploadBatchStatus::bsCommitting):
-        return label(cPlain, "#F18E25", "#FFFF00", Text(QStringLiteral("601b")));
+        return label(cPlain, "#F18E25", "#FFFF00", s_LangText(QStringLiteral("601b")));
     case static_cast<int>(TUploadBatchStatus::bsCommited):
         return label(QStringLiteral("<FONT bgcolor=\"%1\"  color=\"%2\" > %3 </FONT>"), "#2E8109", "#FFFFFF",
-                     Text(cTextCommitted));
+                     s_LangText(cTextCommitted));
     case static_cast<int>(TUploadBatchStatus::bsCommitError):
         return label(QStringLiteral("<B><FONT bgcolor=\"%1\" color=\"%2\" > %3 </FONT></B>"), "#FF0000",
-                     "#FFFFFF", Text(cTextCommitError));
+                     "#FFFFFF", s_LangText(cTextCommitError));
     default:
         return {};
     }
@@ -216,7 +208,7 @@ QString T2018UploadBatch::BatchStatusLabel() const {
     if (WaitingForCaptcha()) {
         return QStringLiteral("<B><FONT bgcolor=\"%1\" color=\"%2\" > %3 </FONT></B>")
             .arg(QStringLiteral("#FFFF00"), QStringLiteral("#FF0000"),
-                 Text(cTextWaitingForCaptcha).toHtmlEscaped());
+                 s_LangText(cTextWaitingForCaptcha).toHtmlEscaped());
     }
     return StatusLabelHTML(static_cast<int>(BatchStatus()));
 }
@@ -229,21 +221,22 @@ QString T2018UploadBatch::BatchLabel() const {
     for (const TUploadGroupInfoPtr& group : GetUploadGroupList()) {
         if (group->BatchParams.MatchesParams(params)) {
             return QStringLiteral(" %1 #%2")
-                .arg(Text(cTextBatchOfGroup).toHtmlEscaped())
+                .arg(s_LangText(cTextBatchOfGroup).toHtmlEscaped())
                 .arg(group->GroupID + 1);
         }
     }
-    return QStringLiteral(" %1 %2").arg(Text(cTextBatchOfSlug).toHtmlEscaped(), BatchID().toHtmlEscaped());
+    return QStringLiteral(" %1 %2").arg(s_LangText(cTextBatchOfSlug).toHtmlEscaped(),
+                                        BatchID().toHtmlEscaped());
 }
 
 QString T2018UploadBatch::BatchDetailInfo() const {
     return QStringLiteral("<FONT size=\"9\">%1:</FONT> <B><FONT color=\"%2\">%3</FONT></B>"
                           "<FONT size=\"9\">, %4: </FONT> <B><FONT color=\"%5\">%6</FONT></B>"
                           "<FONT size=\"9\">, %7: </FONT><B><FONT color=\"%8\">%9</FONT></B>")
-        .arg(Text(cTextRegistered).toHtmlEscaped(), QStringLiteral("#400000"),
-             QString::number(FInternalRegisteredCounter.load()), Text(cTextUploaded).toHtmlEscaped(),
+        .arg(s_LangText(cTextRegistered).toHtmlEscaped(), QStringLiteral("#400000"),
+             QString::number(FInternalRegisteredCounter.load()), s_LangText(cTextUploaded).toHtmlEscaped(),
              QStringLiteral("#0000FF"), QString::number(fvInternalSuccessCounter.load()),
-             Text(cTextFailed).toHtmlEscaped(), QStringLiteral("#FF0000"),
+             s_LangText(cTextFailed).toHtmlEscaped(), QStringLiteral("#FF0000"),
              QString::number(fvInternalFailureCounter.load()));
 }
 

@@ -30,14 +30,6 @@ const QString cTextFileNotInBatch = QStringLiteral("633b");
 
 constexpr int cWaitSliceMs = 100;
 
-QString Text(int aIndex) {
-    return GetLanguageManager()->GetTranslatedText(aIndex);
-}
-
-QString Text(const QString& aKey) {
-    return GetLanguageManager()->GetTranslatedText2(aKey);
-}
-
 QString SessionToken(const QString& aAccount) {
     return GetAccounts()->p_GetUser_Token_ID(aAccount);
 }
@@ -83,7 +75,7 @@ void T2018UploadBatch::Commit(bool aIgnoreErrors) {
     }
     const QString guid = InternalBatchGUID();
     TuUploadViews::SetUploadsCommitErrorForBatch(guid, false);
-    p_AddToTerminal(guid, Text(cTextCommitStarted), QStringLiteral("1"), 20, false);
+    p_AddToTerminal(guid, s_LangText(cTextCommitStarted), QStringLiteral("1"), 20, false);
     SetBatchStatus(TUploadBatchStatus::bsCommitting);
 
     auto* thread = new T2018UploadBatchCommitThread(shared_from_this());
@@ -162,9 +154,9 @@ void T2018UploadBatchCommitThread::p_LogToUpload(qint32 aBatchFileID, const QStr
 void T2018UploadBatchCommitThread::Execute() {
     fthrCommitResult = InternalCommitBatch();
     if (!fthrCommitError.isEmpty()) {
-        T2018UploadBatch::p_AddToTerminal(FInternalBatchGUID,
-                                          Text(cTextCommitError) + QStringLiteral(": ") + fthrCommitError,
-                                          QString(), 62, false);
+        T2018UploadBatch::p_AddToTerminal(
+            FInternalBatchGUID, s_LangText(cTextCommitError) + QStringLiteral(": ") + fthrCommitError,
+            QString(), 62, false);
     }
 }
 
@@ -241,7 +233,7 @@ bool T2018UploadBatchCommitThread::p_WaitForProblemFiles(QList<TListedFile>& aFi
         }
         if (round == 0) {
             for (const qint32 id : missing) {
-                p_LogToUpload(id, Text(cTextWaitingForFile), 60, true);
+                p_LogToUpload(id, s_LangText(cTextWaitingForFile), 60, true);
             }
         }
         if (round + 1 < cRecheckRounds &&
@@ -252,8 +244,9 @@ bool T2018UploadBatchCommitThread::p_WaitForProblemFiles(QList<TListedFile>& aFi
     // The post of these failed and the service never showed their files.
     for (const qint32 id : missing) {
         fthrFailedBatchFileIDs.insert(id);
-        p_LogToUpload(id, Text(cTextCommitError) + QStringLiteral(": ") + Text(cTextFileNotInBatch), 62,
-                      false);
+        p_LogToUpload(id,
+                      s_LangText(cTextCommitError) + QStringLiteral(": ") + s_LangText(cTextFileNotInBatch),
+                      62, false);
     }
     return true;
 }
@@ -322,7 +315,8 @@ bool T2018UploadBatchCommitThread::p_BulkUpdate(const QList<TListedFile>& aFiles
             }
             const qint32 id = idOfSlug.value(slug);
             fthrFailedBatchFileIDs.insert(id);
-            p_LogToUpload(id, Text(cTextCommitError) + QStringLiteral(": ") + entry->message, 62, false);
+            p_LogToUpload(id, s_LangText(cTextCommitError) + QStringLiteral(": ") + entry->message, 62,
+                          false);
         }
         // The same request again would be refused again.
         if (removed == 0) {
@@ -347,7 +341,7 @@ void TuUploadViews::MarkBatchUploadsAsCommited(const QString& aInternalBatchGUID
         if (upload->fvLastInternalBatchGUID.Get() == aInternalBatchGUID &&
             upload->fvStatus.load() == TUploadStatus::usFull && !upload->fvUploadCommitError.load()) {
             upload->fvStatus.store(TUploadStatus::usCommited);
-            upload->p_AddToTerminal(Text(cTextCommitted), QString(), 41, false);
+            upload->p_AddToTerminal(s_LangText(cTextCommitted), QString(), 41, false);
             CallUploadHook(UploadHooks().AlertUploadFinished, upload);
         }
     }

@@ -40,14 +40,6 @@ template <class Filter> void StopRunning(bool aClearQueue, Filter&& accept) {
 
 } // namespace
 
-QString UploadText(int aIndex) {
-    return GetLanguageManager()->GetTranslatedText(aIndex);
-}
-
-QString UploadText(const QString& aKey) {
-    return GetLanguageManager()->GetTranslatedText2(aKey);
-}
-
 bool AskUploadQuestion(const QString& aText) {
     const auto& ask = UploadHooks().AskYesNo;
     return ask && ask(aText);
@@ -92,7 +84,7 @@ bool TuUpload::UP_AcceptUploadPath(const QString& aPath) {
     }
     QString shown = aPath;
     shown.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    CallUploadHook(UploadHooks().ShowMessage, FormatLogPattern(UploadText(cTextPathWithLineBreak), {shown}));
+    CallUploadHook(UploadHooks().ShowMessage, FormatLogPattern(s_LangText(cTextPathWithLineBreak), {shown}));
     return false;
 }
 
@@ -109,7 +101,7 @@ void TuUpload::UP_StartUpload(const TUploadPtr& aUpload) {
     if (QFileInfo(aUpload->upFileInfo.ufiFilePath.Get()).isFile()) {
         aUpload->p_StartUpload();
     } else if (UploadQueuePointer() != aUpload) {
-        aUpload->p_AddToTerminal(UploadText(cTextLocalFileMissing), aUpload->upFileInfo.ufiFilePath.Get(),
+        aUpload->p_AddToTerminal(s_LangText(cTextLocalFileMissing), aUpload->upFileInfo.ufiFilePath.Get(),
                                  cKindLocalFileMissing, false);
         CallUploadHook(UploadHooks().RedrawTerminal);
     }
@@ -132,7 +124,7 @@ void TuUpload::UP_StopAllUploads(bool Unconditional) {
     if (UP_RunningUploadsCount(1) == 0) {
         return;
     }
-    if (!Unconditional && !AskUploadQuestion(UploadText(cTextStopUploads))) {
+    if (!Unconditional && !AskUploadQuestion(s_LangText(cTextStopUploads))) {
         return;
     }
     StopRunning(true, [](const TUploadPtr&) { return true; });
@@ -140,7 +132,7 @@ void TuUpload::UP_StopAllUploads(bool Unconditional) {
 
 void TuUpload::UP_StopUploadQueue() {
     const TUploadPtr pointer = UploadQueuePointer();
-    if (!pointer || !AskUploadQuestion(UploadText(cTextStopUploads))) {
+    if (!pointer || !AskUploadQuestion(s_LangText(cTextStopUploads))) {
         return;
     }
     SetUploadQueuePointer(nullptr);
@@ -150,7 +142,7 @@ void TuUpload::UP_StopUploadQueue() {
 void TuUpload::UP_StopUploadsNOTQueue() {
     const TUploadPtr pointer = UploadQueuePointer();
     if (UP_RunningUploadsCount(2) - (pointer ? 1 : 0) <= 0 ||
-        !AskUploadQuestion(UploadText(cTextStopUploads))) {
+        !AskUploadQuestion(s_LangText(cTextStopUploads))) {
         return;
     }
     StopRunning(false, [&](const TUploadPtr& upload) { return upload != pointer; });

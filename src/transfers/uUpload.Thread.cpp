@@ -27,14 +27,6 @@ std::atomic<int> gSessionWaitMs{500};
 
 const QString cDebugPosting = QStringLiteral("Posting local file");
 
-QString Text(int aIndex) {
-    return GetLanguageManager()->GetTranslatedText(aIndex);
-}
-
-QString Text(const QString& aKey) {
-    return GetLanguageManager()->GetTranslatedText2(aKey);
-}
-
 // Only an https link of a named host is posted to: the file and the link's
 // key must not travel in the clear.
 bool IsHttpsLink(const QString& aURL) {
@@ -136,8 +128,8 @@ void TUploadThread::Execute() {
     } catch (const std::exception&) {
         upload.fvPostResult.store(TUploadPostResult::urError);
         const QString message = s_URLWithoutQuery(ExceptionMessage(std::current_exception()));
-        p_Log(Text(303), QString(), 50, false);
-        p_Log(Text(54) + QStringLiteral(": ") + message, QString(), 50, true);
+        p_Log(s_LangText(303), QString(), 50, false);
+        p_Log(s_LangText(54) + QStringLiteral(": ") + message, QString(), 50, true);
         p_ReportError(message);
     }
     SetClient(nullptr);
@@ -150,14 +142,14 @@ TUploadThread::TRound TUploadThread::p_Round(bool& aSessionWaitLogged) {
     if (account.isEmpty()) {
         p_WriteTerminalHeader(thrUploadAttempt.fetch_add(1) + 1);
         upload.fvPostResult.store(TUploadPostResult::urError);
-        p_Log(Text(575), QString(), 61, false);
+        p_Log(s_LangText(575), QString(), 61, false);
         return TRound::Failed;
     }
     if (!GetAccounts()->p_GetUser_IsValid(account)) {
         // Written once per wait, not every half second.
         if (!aSessionWaitLogged) {
             p_WriteTerminalHeader(thrUploadAttempt.load() + 1);
-            p_Log(Text(188) + QStringLiteral(": ") + account, QString(), 61, false);
+            p_Log(s_LangText(188) + QStringLiteral(": ") + account, QString(), 61, false);
             aSessionWaitLogged = true;
         }
         SleepUnlessTerminated(gSessionWaitMs.load());
@@ -170,7 +162,7 @@ TUploadThread::TRound TUploadThread::p_Round(bool& aSessionWaitLogged) {
     thrUploadURL.Set(url);
     if (url.isEmpty()) {
         upload.fvPostResult.store(TUploadPostResult::urError);
-        p_Log(Text(QStringLiteral("395c")), QString(), 61, false);
+        p_Log(s_LangText(QStringLiteral("395c")), QString(), 61, false);
         return TRound::Posted;
     }
     IqdvHTTPClientPtr client = CreateHTTPClient(TqdvHTTPClientType::hctUpload);
@@ -201,30 +193,31 @@ TUploadThread::TRound TUploadThread::p_Round(bool& aSessionWaitLogged) {
 
 void TUploadThread::p_WriteTerminalHeader(int aAttempt) {
     TSettings* settings = GetSettings();
-    p_Log(Text(187), QString(), 20, false);
-    p_Log(Text(381), QString::number(aAttempt), 31, false);
+    p_Log(s_LangText(187), QString(), 20, false);
+    p_Log(s_LangText(381), QString::number(aAttempt), 31, false);
     const TProxy proxy = settings->PROXY();
     if (!proxy.Server.trimmed().isEmpty()) {
         p_Log(QStringLiteral("Proxy"), proxy.Server + QStringLiteral(":") + QString::number(proxy.Port), 31,
               false);
     }
-    p_Log(Text(28), QLocale().toString(QDate::currentDate(), QLocale::ShortFormat), 20, true);
+    p_Log(s_LangText(28), QLocale().toString(QDate::currentDate(), QLocale::ShortFormat), 20, true);
     p_Log(QStringLiteral("IP "), s_GetIP(false), 20, true);
-    p_Log(Text(189), thrUpload->fnTargetAccountDisplayValue(false), 20, true);
-    p_Log(Text(248), QString::number(settings->upHTTP_Timeout()) + QStringLiteral(" ms"), 20, true);
-    p_Log(Text(250), QString::number(settings->upHTTPBuffer()) + QStringLiteral(" B"), 20, true);
+    p_Log(s_LangText(189), thrUpload->fnTargetAccountDisplayValue(false), 20, true);
+    p_Log(s_LangText(248), QString::number(settings->upHTTP_Timeout()) + QStringLiteral(" ms"), 20, true);
+    p_Log(s_LangText(250), QString::number(settings->upHTTPBuffer()) + QStringLiteral(" B"), 20, true);
 }
 
 void TUploadThread::p_PostFile() {
     TUploadClass& upload = *thrUpload;
     TUploadTransferInfoRecord& info = upload.upTransferInfo;
     if (!upload.fvWantUpload.load()) {
-        p_Log(Text(191), QString(), 41, false);
+        p_Log(s_LangText(191), QString(), 41, false);
         return;
     }
     info.TransferSpeedInfo.Restart(0);
-    p_Log(Text(81), QString::number(upload.upFileInfo.ufiFileSize.load()) + QStringLiteral(" B"), 20, true);
-    p_Log(Text(192) + QStringLiteral(": ") + upload.upFileInfo.fnFileName(), QString(), 31, false);
+    p_Log(s_LangText(81), QString::number(upload.upFileInfo.ufiFileSize.load()) + QStringLiteral(" B"), 20,
+          true);
+    p_Log(s_LangText(192) + QStringLiteral(": ") + upload.upFileInfo.fnFileName(), QString(), 31, false);
 
     QString answer;
     QString analyticsText;
@@ -244,14 +237,14 @@ void TUploadThread::p_PostFile() {
             }
             const QString message = s_URLWithoutQuery(ExceptionMessage(std::current_exception()));
             analyticsText = QStringLiteral("-") + message;
-            p_Log(Text(193) + QStringLiteral(": "), message, 20, true);
+            p_Log(s_LangText(193) + QStringLiteral(": "), message, 20, true);
         }
     }
 
     info.utiResponseDoneTime.Set(QDateTime::currentDateTime());
-    p_Log(Text(199) + QStringLiteral(": [") + QString::number(info.utiTotalToTransfer.load()) +
-              QStringLiteral("] - ") + Text(200) + QStringLiteral(": [") +
-              QString::number(info.utiTotalTransferred.load()) + QStringLiteral("] - ") + Text(203),
+    p_Log(s_LangText(199) + QStringLiteral(": [") + QString::number(info.utiTotalToTransfer.load()) +
+              QStringLiteral("] - ") + s_LangText(200) + QStringLiteral(": [") +
+              QString::number(info.utiTotalTransferred.load()) + QStringLiteral("] - ") + s_LangText(203),
           QString(), 31, true);
 
     const bool ok = upload.fvPostResult.load() == TUploadPostResult::urOk;
@@ -259,14 +252,14 @@ void TUploadThread::p_PostFile() {
         upload.fvStatus.store(TUploadStatus::usFull);
     }
     if (upload.fvStatus.load() == TUploadStatus::usFull) {
-        p_Log(Text(201), Text(55), 41, false);
+        p_Log(s_LangText(201), s_LangText(55), 41, false);
     } else {
         if (upload.fvWantUpload.load()) {
-            p_Log(Text(202), Text(54), 53, false);
+            p_Log(s_LangText(202), s_LangText(54), 53, false);
             CallUploadHook(UploadHooks().AnalyticsError, QStringLiteral("Upload failed") + analyticsText);
         } else {
-            p_Log(Text(202), QString(), 53, false);
-            p_Log(Text(191), QString(), 41, false);
+            p_Log(s_LangText(202), QString(), 53, false);
+            p_Log(s_LangText(191), QString(), 41, false);
         }
         if (info.utiTotalTransferred.load() == 0) {
             info.utiDisplayProgress.store(-1);
@@ -340,13 +333,13 @@ void TUploadThread::p_ReadUploadedFile(const QString& aAnswerText) {
     }
     const QString serverURL = upload.upFileInfo.ufiServerURL.Get();
     if (serverURL.isEmpty()) {
-        p_Log(Text(266), QString(), 62, false);
+        p_Log(s_LangText(266), QString(), 62, false);
         return;
     }
     const QDateTime done = info.utiUploadDoneTime.Get();
     const qint64 ms = done.isValid() ? done.msecsTo(info.utiResponseDoneTime.Get()) : -1;
     info.utiResponseTimeMsec.store(static_cast<qint32>(ms));
-    p_Log(Text(244) + QStringLiteral(": ") + serverURL, QString::number(ms) + QStringLiteral("ms"), 20,
+    p_Log(s_LangText(244) + QStringLiteral(": ") + serverURL, QString::number(ms) + QStringLiteral("ms"), 20,
           false);
 }
 

@@ -104,7 +104,7 @@ QVariant TUploadListModel::data(const QModelIndex& index, int role) const {
 QVariant TUploadListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     return TransferHeaderData(
         section, orientation, role, ColumnCount, HeaderImageRole,
-        [](int column) { return UploadText(cColumnTitles[column]); },
+        [](int column) { return s_LangText(cColumnTitles[column]); },
         [] { return GetSettings()->UpViewSort(); });
 }
 

@@ -286,7 +286,7 @@ void TuUploadViews::UPW_StopBatches(bool aSelectedOnly, bool aDoDelete,
         });
     const int question = aDoDelete ? (aSelectedOnly ? cTextDeleteSelectedBatches : cTextDeleteAllBatches)
                                    : (aSelectedOnly ? cTextStopSelectedBatches : cTextStopAllBatches);
-    if (!needsQuestion || AskUploadQuestion(UploadText(question))) {
+    if (!needsQuestion || AskUploadQuestion(s_LangText(question))) {
         for (auto it = batches.crbegin(); it != batches.crend(); ++it) {
             TuUpload::StopOneBatch(*it);
             if (aDoDelete) {
@@ -304,7 +304,7 @@ void TuUploadViews::UPW_StopSelectedUploads(const QList<int>& aSelectedRows) {
     const bool anyRunning = std::any_of(selected.cbegin(), selected.cend(), [](const TUploadPtr& upload) {
         return upload->fvUploadRunning.load();
     });
-    if (!anyRunning || !AskUploadQuestion(UploadText(cTextStopUploads))) {
+    if (!anyRunning || !AskUploadQuestion(s_LangText(cTextStopUploads))) {
         return;
     }
     for (const TUploadPtr& upload : selected) {

@@ -147,8 +147,5 @@ private:
     QList<TRow> FRows;
 };
 
-// A language text by number or key.
-QString UploadText(int aIndex);
-QString UploadText(const QString& aKey);
 // Asks the user through the hooks; No when nobody answers.
 bool AskUploadQuestion(const QString& aText);

@@ -27,10 +27,7 @@
 
 namespace {
 
-QString Text(int aIndex) {
-    return GetLanguageManager()->GetTranslatedText(aIndex);
-}
-QString Text(const char* aKey) {
+QString s_LangText(const char* aKey) {
     return GetLanguageManager()->GetTranslatedText2(QLatin1String(aKey));
 }
 
@@ -143,7 +140,7 @@ void TMainForm::p_DrawTerminal() {
 void TMainForm::TerminalURLClick(const QString& aLink) {
     // Signed links carry their query; the log does not open them.
     if (aLink.contains(QLatin1Char('?'))) {
-        s_ShowMessage(Text(422));
+        s_ShowMessage(s_LangText(422));
         return;
     }
     const QUrl url(aLink);
@@ -163,7 +160,8 @@ void TMainForm::p_PrepareInfoView() {
         captions = {120, 297, 123, 124, 30, 129, 126, 127, 122};
     }
     for (int caption : captions) {
-        InfoView->addTopLevelItem(new QTreeWidgetItem(QStringList{Text(caption), QString(), QString()}));
+        InfoView->addTopLevelItem(
+            new QTreeWidgetItem(QStringList{s_LangText(caption), QString(), QString()}));
     }
 }
 
@@ -302,7 +300,7 @@ void TMainForm::p_WriteStatusBarAndIconHint() {
     QString credit = QStringLiteral(" ");
     if (ShownPage() == pgDownload) {
         const TDownloadPtr d = SelectedDownload();
-        selection = FormatLogPattern(Text(634), {TuDownloadViews::Model()->rowCount(), d ? 1 : 0});
+        selection = FormatLogPattern(s_LangText(634), {TuDownloadViews::Model()->rowCount(), d ? 1 : 0});
         item = d ? d->fvFileName.Get() : QString();
     } else if (MainFormHooks().PageStatusTexts) {
         MainFormHooks().PageStatusTexts(ShownPage(), selection, item, credit);
@@ -311,12 +309,13 @@ void TMainForm::p_WriteStatusBarAndIconHint() {
         TAccounts* accounts = GetAccounts();
         TJXVReadGuard guard(accounts);
         if (accounts->fvUser().Count() == 1) {
-            credit = FormatLogPattern(QStringLiteral("  %s: %s"),
-                                      {Text(146), s_FormatSizeDecimal(accounts->fvUser()[0]->Credit())});
+            credit =
+                FormatLogPattern(QStringLiteral("  %s: %s"),
+                                 {s_LangText(146), s_FormatSizeDecimal(accounts->fvUser()[0]->Credit())});
         }
     }
-    const std::array<QString, 6> texts{QLatin1Char(' ') + Text(61) + QStringLiteral(": ") + down,
-                                       QLatin1Char(' ') + Text(62) + QStringLiteral(": ") + up,
+    const std::array<QString, 6> texts{QLatin1Char(' ') + s_LangText(61) + QStringLiteral(": ") + down,
+                                       QLatin1Char(' ') + s_LangText(62) + QStringLiteral(": ") + up,
                                        QLatin1Char(' ') + selection,
                                        QLatin1Char(' ') + item,
                                        QLatin1Char(' ') + credit,
@@ -354,14 +353,14 @@ void TMainForm::p_SetStrings() {
         {menu_PcSleep, "mainpcsleep"},
     };
     for (const auto& [action, key] : actions) {
-        action->setText(Text(key));
+        action->setText(s_LangText(key));
     }
-    menu_StopEverything->setText(Text(330));
-    menu_StopNotQueue->setText(Text(331));
-    menu_StopQueue->setText(Text(332));
-    TBRemoveFinished->setText(Text(270));
-    TBPause->setText(Text(279));
-    TBStop->setToolTip(Text(333));
+    menu_StopEverything->setText(s_LangText(330));
+    menu_StopNotQueue->setText(s_LangText(331));
+    menu_StopQueue->setText(s_LangText(332));
+    TBRemoveFinished->setText(s_LangText(270));
+    TBPause->setText(s_LangText(279));
+    TBStop->setToolTip(s_LangText(333));
     const QList<std::pair<const char*, const char*>> menus{{"menu_Transfers", "maintransfers"},
                                                            {"menu_Stop", "mainstopmenu"},
                                                            {"menu_View", "mainview"},
@@ -369,17 +368,18 @@ void TMainForm::p_SetStrings() {
                                                            {"menu_WhenFinished", "mainwhenfinished"}};
     for (const auto& [name, key] : menus) {
         if (auto* menu = menuBar()->findChild<QMenu*>(QLatin1String(name))) {
-            menu->setTitle(Text(key));
+            menu->setTitle(s_LangText(key));
         }
     }
-    MainPageControl->setTabText(pgDownload, Text(61));
-    MainPageControl->setTabText(pgUpload, Text(62));
-    MainPageControl->setTabText(pgServerFiles, Text("mainfilemanager"));
-    InfoPageControl->setTabText(ipTerminal, Text("mainterminal"));
-    InfoPageControl->setTabText(ipInfo, Text("maininfo"));
-    InfoPageControl->setTabText(ipRAR, Text("mainarchive"));
-    Terminal->setHeaderLabels({Text("maintime"), Text("mainaction"), Text("mainresult"), QString()});
-    InfoView->setHeaderLabels({Text("mainproperty"), Text("mainvalue"), QString()});
+    MainPageControl->setTabText(pgDownload, s_LangText(61));
+    MainPageControl->setTabText(pgUpload, s_LangText(62));
+    MainPageControl->setTabText(pgServerFiles, s_LangText("mainfilemanager"));
+    InfoPageControl->setTabText(ipTerminal, s_LangText("mainterminal"));
+    InfoPageControl->setTabText(ipInfo, s_LangText("maininfo"));
+    InfoPageControl->setTabText(ipRAR, s_LangText("mainarchive"));
+    Terminal->setHeaderLabels(
+        {s_LangText("maintime"), s_LangText("mainaction"), s_LangText("mainresult"), QString()});
+    InfoView->setHeaderLabels({s_LangText("mainproperty"), s_LangText("mainvalue"), QString()});
     p_PrepareInfoView();
     p_WriteInfoView();
 }

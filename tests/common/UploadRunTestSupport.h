@@ -93,10 +93,6 @@ inline int CountLinesStartingWith(const QStringList& aLines, const QString& aSta
     return count;
 }
 
-inline QString UploadText(int aIndex) {
-    return GetLanguageManager()->GetTranslatedText(aIndex);
-}
-
 // The journal's requests of a method whose path starts so.
 inline QList<QJsonObject> JournalRequests(TEmulator& aEmulator, const QString& aMethod,
                                           const QString& aPathStart) {

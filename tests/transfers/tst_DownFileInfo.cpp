@@ -50,8 +50,6 @@ class TestDownFileInfo : public QObject {
         return download;
     }
 
-    static QString Text(int index) { return GetLanguageManager()->GetTranslatedText(index); }
-
     int Requests(const QString& path) { return JournalOf(Emu(), path).size(); }
 
 private slots:
@@ -93,8 +91,8 @@ private slots:
 
         const QList<TLogLine> lines = TerminalLines(*download);
         QCOMPARE(lines.size(), 1);
-        QCOMPARE(lines[0].Msg, Text(623));
-        QCOMPARE(lines[0].Value, Text(55));
+        QCOMPARE(lines[0].Msg, s_LangText(623));
+        QCOMPARE(lines[0].Value, s_LangText(55));
         QCOMPARE(lines[0].Kind, 41);
         QVERIFY(lines[0].Expert);
         QCOMPARE(FChanged, QList<TDownloadPtr>{download});
@@ -120,7 +118,7 @@ private slots:
         QVERIFY(download->DownFileCapability());
         const QList<TLogLine> lines = TerminalLines(*download);
         QCOMPARE(lines.size(), 1);
-        QCOMPARE(lines[0].Value, Text(55));
+        QCOMPARE(lines[0].Value, s_LangText(55));
 
         QCOMPARE(Requests("/v6/file/priv/public"), 1);
         const QJsonArray privateView = JournalOf(Emu(), "/v6/file/priv/private");
@@ -141,7 +139,7 @@ private slots:
         QCOMPARE(download->FPersistedDownFileInfo.Get().filesize, 0);
         const QList<TLogLine> lines = TerminalLines(*download);
         QCOMPARE(lines.size(), 1);
-        QCOMPARE(lines[0].Msg, Text(623));
+        QCOMPARE(lines[0].Msg, s_LangText(623));
         QVERIFY2(lines[0].Value.contains("Not your file"), qPrintable(lines[0].Value));
         QCOMPARE(lines[0].Kind, 50);
         QVERIFY(!lines[0].Expert);
@@ -178,7 +176,7 @@ private slots:
         QVERIFY(!download->DownFileCapability());
         const QList<TLogLine> lines = TerminalLines(*download);
         QCOMPARE(lines.size(), 1);
-        QCOMPARE(lines[0].Msg, Text(623));
+        QCOMPARE(lines[0].Msg, s_LangText(623));
         QVERIFY2(lines[0].Value.contains(status), qPrintable(lines[0].Value));
         QCOMPARE(lines[0].Kind, 50);
         QCOMPARE(Requests(QStringLiteral("/v5/user/%1/files/pub/capabilities").arg(account)), 1);
@@ -263,7 +261,7 @@ private slots:
         QVERIFY(std::dynamic_pointer_cast<TServerFile>(download->DownFileInfo()));
         const QList<TLogLine> lines = TerminalLines(*download);
         QCOMPARE(lines.size(), 1);
-        QCOMPARE(lines[0].Value, Text(55));
+        QCOMPARE(lines[0].Value, s_LangText(55));
         QCOMPARE(FChanged.size(), 1);
         // The first worker, asked to stop, asked nothing more.
         QCOMPARE(Requests("/v5/user/bob/files/priv/capabilities"), 0);

@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(result.Accepted, 0);
         QCOMPARE(result.Rejected, 0);
         QVERIFY(GetDownloadList().isEmpty());
-        QCOMPARE(F.Messages, QStringList{DownloadText(137)});
+        QCOMPARE(F.Messages, QStringList{s_LangText(137)});
         QVERIFY(F.Analytics.isEmpty());
     }
 
@@ -205,7 +205,7 @@ private slots:
         const TAddLinksResult result = TuDownload::DOWN_LoadLinksFromFile(path);
         QCOMPARE(result.Accepted, read ? 1 : 0);
         QCOMPARE(GetDownloadList().size(), read ? 1 : 0);
-        QCOMPARE(F.Messages, read ? QStringList() : QStringList{DownloadText(387)});
+        QCOMPARE(F.Messages, read ? QStringList() : QStringList{s_LangText(387)});
     }
 
     void missingLinkFileAddsNothing() {

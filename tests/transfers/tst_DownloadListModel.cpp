@@ -70,7 +70,7 @@ private slots:
         QCOMPARE(Model()->columnCount(), 12);
         const int titles[] = {119, 121, 233, 120, 122, 123, 124, 125, 126, 127, 128, 129};
         for (int column = 0; column < 12; ++column) {
-            QCOMPARE(Model()->headerData(column, Qt::Horizontal).toString(), DownloadText(titles[column]));
+            QCOMPARE(Model()->headerData(column, Qt::Horizontal).toString(), s_LangText(titles[column]));
             QCOMPARE(Model()->headerData(column, Qt::Horizontal).toString() == QLatin1String("<?>"), false);
         }
         const TDownloadPtr download = TDownloadListFixture::Add(
@@ -253,12 +253,12 @@ private slots:
         TDownloadListFixture::Add(TDownloadListFixture::Link(2));
 
         TuDownloadViews::DOWNW_EraseSelected({0});
-        QCOMPARE(F.Messages, QStringList{DownloadText(47)});
+        QCOMPARE(F.Messages, QStringList{s_LangText(47)});
         QCOMPARE(Model()->rowCount(), 3);
 
         F.Answer = false;
         TuDownloadViews::DOWNW_EraseSelected({0, 1});
-        QCOMPARE(F.Questions, QStringList{DownloadText(46)});
+        QCOMPARE(F.Questions, QStringList{s_LangText(46)});
         QCOMPARE(Model()->rowCount(), 3);
 
         F.Answer = true;
@@ -330,7 +330,7 @@ private slots:
         QCOMPARE(F.Questions.size(), asked ? 1 : 0);
         if (asked) {
             QVERIFY(F.Questions[0].contains(QStringLiteral(" .EXE ")));
-            QVERIFY(F.Questions[0].startsWith(DownloadText(261)));
+            QVERIFY(F.Questions[0].startsWith(s_LangText(261)));
         }
         if (opened) {
             QTRY_VERIFY(!opener.Opened().isEmpty());
@@ -347,7 +347,7 @@ private slots:
         download->fvSavePath.Set(F.Home() + QStringLiteral("/gone.txt"));
         download->fvFileName.Set(QStringLiteral("gone.txt"));
         TuDownloadViews::DOWNW_DownloadURLViewDoOnDblClick(0);
-        QCOMPARE(F.Messages, QStringList{DownloadText(118)});
+        QCOMPARE(F.Messages, QStringList{s_LangText(118)});
     }
 
     // A click shows the archive of a ".rar" download in the preview and

@@ -287,7 +287,7 @@ private slots:
             SetDownloadQueuePointer(rows[4]);
         }
         TuDownload::DOWN_ResumeDownloads();
-        QCOMPARE(F.Questions, QStringList{DownloadText(562)});
+        QCOMPARE(F.Questions, QStringList{s_LangText(562)});
         if (!answer) {
             for (const TDownloadPtr& download : rows) {
                 QCOMPARE(download->fvExitDownloadProgress.load(), tExitDownloadProgress::edpInactive);
@@ -316,7 +316,7 @@ private slots:
         const QList<TDownloadPtr> rows = Rows({Part | Running | Paused | Queue, Part | Running | Paused});
         F.Answer = false;
         TuDownload::DOWN_StopAllDownloads(false);
-        QCOMPARE(F.Questions, QStringList{DownloadText(49)});
+        QCOMPARE(F.Questions, QStringList{s_LangText(49)});
         QVERIFY(rows[0]->fvWantDownload.load() && rows[1]->fvWantDownload.load());
         QCOMPARE(DownloadQueuePointer(), rows[0]);
         F.Answer = true;
@@ -364,7 +364,7 @@ private slots:
     void stopSelectedClearsThePointerFirst() {
         const QList<TDownloadPtr> rows = Rows({Part | Running | Queue, Part | Running, New});
         TuDownloadViews::DOWNW_StopDownloads({0, 2});
-        QCOMPARE(F.Questions, QStringList{DownloadText(49)});
+        QCOMPARE(F.Questions, QStringList{s_LangText(49)});
         QVERIFY(!DownloadQueuePointer());
         QVERIFY(!rows[0]->fvWantDownload.load());
         QVERIFY(rows[1]->fvWantDownload.load());

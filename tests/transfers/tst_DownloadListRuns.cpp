@@ -209,7 +209,7 @@ private slots:
         QCOMPARE(TuDownload::DOWN_RunningDownloads(false, 0), 0);
 
         TuDownload::DOWN_StopAllDownloads(false);
-        QCOMPARE(FQuestions, QStringList{DownloadText(49)});
+        QCOMPARE(FQuestions, QStringList{s_LangText(49)});
         QVERIFY(!DownloadQueuePointer());
         QVERIFY(AllEnded());
         for (const TDownloadPtr& d : {a, b}) {
@@ -248,7 +248,7 @@ private slots:
         queued->fvExitDownloadProgress.store(tExitDownloadProgress::edpQueuePointer);
 
         TuDownload::DOWN_ResumeDownloads();
-        QCOMPARE(FQuestions, QStringList{DownloadText(562)});
+        QCOMPARE(FQuestions, QStringList{s_LangText(562)});
         QCOMPARE(States(), (QStringList{"part running", "new running", "new", "full"}));
         QCOMPARE(DownloadQueuePointer(), queued);
         QVERIFY(AllEnded());

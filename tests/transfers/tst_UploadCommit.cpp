@@ -98,7 +98,7 @@ private slots:
         for (const TUploadPtr& upload : uploads) {
             QCOMPARE(upload->fvStatus.load(), TUploadStatus::usCommited);
             QVERIFY(!upload->fvUploadCommitError.load());
-            QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), UploadText(571) + "|"), 1);
+            QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), s_LangText(571) + "|"), 1);
         }
     }
 
@@ -160,10 +160,10 @@ private slots:
             QCOMPARE(listings, T2018UploadBatchCommitThread::cRecheckRounds);
         }
         const QStringList lines = UploadLogLines(problem);
-        QCOMPARE(CountLinesStartingWith(lines, UploadText(633) + "|"), 1);
+        QCOMPARE(CountLinesStartingWith(lines, s_LangText(633) + "|"), 1);
         QCOMPARE(problem->fvStatus.load(), arrives ? TUploadStatus::usCommited : TUploadStatus::usFull);
         QCOMPARE(problem->fvUploadCommitError.load(), !arrives);
-        QCOMPARE(CountLinesStartingWith(lines, UploadText(572) + ": "), arrives ? 0 : 1);
+        QCOMPARE(CountLinesStartingWith(lines, s_LangText(572) + ": "), arrives ? 0 : 1);
         QCOMPARE(JsonBody(BulkRequests().first()).value("slugs").toArray().size(), arrives ? 2 : 1);
         QCOMPARE(uploads.first()->fvStatus.load(), TUploadStatus::usCommited);
         QCOMPARE(Confirmations().size(), 1);
@@ -188,7 +188,7 @@ private slots:
         for (const TUploadPtr& upload : uploads) {
             QVERIFY(upload->fvUploadCommitError.load());
             QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
-            QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), UploadText(572) + ": "), 1);
+            QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), s_LangText(572) + ": "), 1);
         }
 
         Emu().ClearFaults();
@@ -249,7 +249,7 @@ private slots:
         for (const TUploadPtr& upload : uploads) {
             QVERIFY(upload->fvUploadCommitError.load());
             QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
-            QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), UploadText(572) + ": "), 1);
+            QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), s_LangText(572) + ": "), 1);
         }
     }
 

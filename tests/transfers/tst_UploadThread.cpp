@@ -96,8 +96,8 @@ private slots:
             QCOMPARE(infos[n].value("headers").toObject().value("x-upload-token").toString(),
                      QStringLiteral("%1:%2").arg(batch->BatchID()).arg(n + 1));
             const QStringList lines = UploadLogLines(upload);
-            QCOMPARE(CountLinesStartingWith(lines, UploadText(244) + ": "), 1);
-            QCOMPARE(CountLinesStartingWith(lines, UploadText(201) + "|"), 1);
+            QCOMPARE(CountLinesStartingWith(lines, s_LangText(244) + ": "), 1);
+            QCOMPARE(CountLinesStartingWith(lines, s_LangText(201) + "|"), 1);
             // The link's key stays out of the transfer log.
             QVERIFY(!lines.join('\n').contains("upload_key"));
         }
@@ -129,7 +129,7 @@ private slots:
         QCOMPARE(upload->fvPostResult.load(), TUploadPostResult::urError);
         const QString expected = QStringLiteral("POST ERROR %1").arg(status);
         const QStringList lines = UploadLogLines(upload);
-        QVERIFY2(lines.contains(UploadText(193) + ": |" + expected), qPrintable(lines.join('\n')));
+        QVERIFY2(lines.contains(s_LangText(193) + ": |" + expected), qPrintable(lines.join('\n')));
         QCOMPARE(Posts().size(), 1);
         QCOMPARE(JournalRequests(Emu(), "POST", "/upload/elsewhere").size(), 0);
         QVERIFY(JournalRequests(Emu(), "GET", "/v6/file/").isEmpty());
@@ -157,8 +157,8 @@ private slots:
         QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
         QVERIFY(upload->upFileInfo.ufiServerURL.Get().isEmpty());
         const QStringList lines = UploadLogLines(upload);
-        QCOMPARE(lines.last(), UploadText(266) + "|");
-        QCOMPARE(CountLinesStartingWith(lines, UploadText(303)), 0);
+        QCOMPARE(lines.last(), s_LangText(266) + "|");
+        QCOMPARE(CountLinesStartingWith(lines, s_LangText(303)), 0);
         QCOMPARE(ReportLogBuffer()->Lines(0).Count(), reportLines);
         QCOMPARE(JournalRequests(Emu(), "GET", "/v6/file/").size(), 1);
         QCOMPARE(GetUploadBatchList().first()->BatchStatus(), TUploadBatchStatus::bsCommitReady);
@@ -194,7 +194,7 @@ private slots:
         QCOMPARE(Posts().size(), posts);
         QStringList attemptsLogged;
         for (const QString& line : UploadLogLines(upload)) {
-            if (line.startsWith(UploadText(381) + "|")) {
+            if (line.startsWith(s_LangText(381) + "|")) {
                 attemptsLogged.append(line.section('|', 1));
             }
         }
@@ -247,7 +247,7 @@ private slots:
         QVERIFY(RunUploadToEnd(upload));
         QCOMPARE(upload->fvPostResult.load(), TUploadPostResult::urError);
         const QStringList lines = UploadLogLines(upload);
-        QCOMPARE(CountLinesStartingWith(lines, UploadText(575) + "|"), 1);
+        QCOMPARE(CountLinesStartingWith(lines, s_LangText(575) + "|"), 1);
         QVERIFY(Emu().Journal().isEmpty());
     }
 
@@ -259,7 +259,7 @@ private slots:
         const TUploadPtr upload = NewListedUpload(WriteUploadFile(FDir, "wait.bin", 10), {},
                                                   VirtualItemVisibilityEnum::vispublic, "nobody");
         upload->p_StartUpload();
-        const QString waiting = UploadText(188) + ": nobody|";
+        const QString waiting = s_LangText(188) + ": nobody|";
         QTRY_VERIFY(UploadLogLines(upload).contains(waiting));
         // Many rounds of the session check pass meanwhile.
         QTest::qWait(200);
@@ -272,8 +272,8 @@ private slots:
         QCOMPARE(upload->fvPostResult.load(), TUploadPostResult::urNA);
         const QStringList lines = UploadLogLines(upload);
         QCOMPARE(CountLinesStartingWith(lines, waiting), 1);
-        QCOMPARE(CountLinesStartingWith(lines, UploadText(187) + "|"), 1);
-        QVERIFY(lines.contains(UploadText(381) + "|1"));
+        QCOMPARE(CountLinesStartingWith(lines, s_LangText(187) + "|"), 1);
+        QVERIFY(lines.contains(s_LangText(381) + "|1"));
         QVERIFY(Emu().Journal().isEmpty());
     }
 
@@ -292,7 +292,7 @@ private slots:
         QVERIFY(upload->fvPostResult.load() != TUploadPostResult::urOk);
         QCOMPARE(upload->fvStatus.load(), TUploadStatus::usNew);
         const QStringList lines = UploadLogLines(upload);
-        QCOMPARE(lines.last(), UploadText(191) + "|");
+        QCOMPARE(lines.last(), s_LangText(191) + "|");
         QVERIFY(AnalyticsErrors().isEmpty());
     }
 };

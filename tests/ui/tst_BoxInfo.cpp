@@ -30,7 +30,6 @@ class TestBoxInfo : public QObject {
     static QPushButton* Button(QWidget* box, const char* name) {
         return box->findChild<QPushButton*>(QLatin1String(name));
     }
-    static QString Text(int number) { return GetLanguageManager()->GetTranslatedText(number); }
 
 private slots:
     void init() { FProgram = std::make_unique<TProgramWithTexts>(); }
@@ -125,17 +124,17 @@ private slots:
         for (const QString& asked : {QString(), QStringLiteral("Asked caption")}) {
             TfrmBoxInfo box(QStringLiteral("Text"), asked, kind, true);
             box.show();
-            QCOMPARE(box.windowTitle(), asked.isEmpty() ? Text(caption) : asked);
+            QCOMPARE(box.windowTitle(), asked.isEmpty() ? s_LangText(caption) : asked);
             QPushButton* ok = Button(&box, "btnOK");
             QPushButton* no = Button(&box, "btnNo");
-            QCOMPARE(ok->text(), Text(firstButton));
+            QCOMPARE(ok->text(), s_LangText(firstButton));
             QCOMPARE(box.findChild<QCheckBox*>(QStringLiteral("cbDontAsk"))->text(),
-                     QStringLiteral("  ") + Text(dontAsk));
+                     QStringLiteral("  ") + s_LangText(dontAsk));
             QCOMPARE(no->isVisible(), secondButton != 0);
             const int offset = box.findChild<QCheckBox*>(QStringLiteral("cbDontAsk"))->width() / 2;
             QCOMPARE(ok->width(), 85);
             if (secondButton != 0) {
-                QCOMPARE(no->text(), Text(secondButton));
+                QCOMPARE(no->text(), s_LangText(secondButton));
                 QCOMPARE(ok->x(), (TfrmBoxInfo::cClientWidth + offset - 182) / 2);
                 QCOMPARE(no->x(), ok->x() + 97);
                 QCOMPARE(no->y(), ok->y());
@@ -320,21 +319,23 @@ private slots:
         main.show();
         main.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&main));
-        QCOMPARE(main.BaseActions->actbaseSubmitSuggestion->text(), Text(631));
+        QCOMPARE(main.BaseActions->actbaseSubmitSuggestion->text(), s_LangText(631));
         QTest::keyClick(&main, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
-        QCOMPARE(asked, QStringList{Text(632)});
+        QCOMPARE(asked, QStringList{s_LangText(632)});
 
         TModalDriver driver;
         QWidget* owner = nullptr;
         driver.Then([&owner](QWidget* box) {
             owner = box->parentWidget();
-            // Shortcuts reach only the active window.
+            // Shortcuts reach only the active window: the box is made the
+            // active one at once, not when the platform gets round to it.
+            QApplication::setActiveWindow(box);
             static_cast<void>(QTest::qWaitForWindowActive(box));
             QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
             QTest::mouseClick(Button(box, "btnOK"), Qt::LeftButton);
         });
         s_ShowMessage(QStringLiteral("Hello"));
-        QCOMPARE(asked, (QStringList{Text(632), Text(632)}));
+        QCOMPARE(asked, (QStringList{s_LangText(632), s_LangText(632)}));
         // The box opens over the main window.
         QCOMPARE(owner, &main);
         SetSubmitSuggestionHandler({});
