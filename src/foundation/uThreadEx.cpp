@@ -70,8 +70,19 @@ void TThreadEx::SetExceptionHandler(TExceptionHandler handler) {
     exceptionHandler = std::move(handler);
 }
 
-void TThreadEx::Start() {
+bool TThreadEx::Start() {
     FThread->start(QThread::NormalPriority);
+    // QThread only warns when the thread cannot be made; it is then neither
+    // running nor finished, and no body will ever end it.
+    if (FThread->isRunning() || FThread->isFinished()) {
+        return true;
+    }
+    FFatalException =
+        std::make_exception_ptr(Exception(QStringLiteral("The thread %1 could not be started").arg(FName)));
+    FFinished.store(true);
+    QMetaObject::invokeMethod(
+        FMainThreadContext.get(), [this] { Completed(); }, Qt::QueuedConnection);
+    return false;
 }
 
 void TThreadEx::Terminate() {

@@ -28,7 +28,11 @@ public:
     TThreadEx(const TThreadEx&) = delete;
     TThreadEx& operator=(const TThreadEx&) = delete;
 
-    void Start();
+    // Starts the body.  When the system cannot make the thread (no memory or
+    // thread slots left), returns false and ends the worker as if its body
+    // had failed at once: FatalException tells why, and OnTerminate and the
+    // freeing run on the main thread as after any body.
+    bool Start();
     // Asks the body to stop; the body polls Terminated().
     void Terminate();
     bool Terminated() const { return FTerminated.load(); }

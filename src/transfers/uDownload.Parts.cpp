@@ -276,7 +276,13 @@ bool TSegmentFetch::Run() {
         s.Ok.fill(false);
     }
     for (int i = 0; i < n; ++i) {
-        (new TPartDownloadThread(FState, i))->Start();
+        if (!(new TPartDownloadThread(FState, i))->Start()) {
+            // The other parts are aborted by the watch below.
+            s.Setup.Download->p_AddToTerminal(
+                s_LangText(304) + QStringLiteral(": #%1: the part's thread could not be started").arg(i), {},
+                50, true);
+            s.Ended(i, false);
+        }
     }
     // Watch until every part has ended: a stop, a pause or a failed part
     // disconnects them all, again at every look, since a part may only

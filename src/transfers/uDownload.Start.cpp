@@ -7,6 +7,9 @@ void TDownloadClass::p_StartDownload() {
         return;
     }
     fvDownloadRunning.store(true);
+    // The run's figures and flags start afresh here, before the engine
+    // exists: a pause asked for right after the start then holds.
+    ResetDownloadVars(*this);
     fvWantDownload.store(true);
     FfvTerminal->Clear();
     CallDownloadHook(DownloadHooks().SelectionViewsChanged);

@@ -68,6 +68,10 @@ QString SizeText(qint64 aBytes) {
     return s_FormatSize(aBytes, 1000) + QStringLiteral("  (%1 B)").arg(aBytes);
 }
 
+} // namespace
+
+// ---- free routines -----------------------------------------------------------------
+
 void ResetDownloadVars(TDownloadClass& d) {
     for (auto* value : {&d.fvDownloadedSegmentRangeStart, &d.fvDownloadedSegmentSize, &d.fvFileLength,
                         &d.fvPreviousSegmentSize, &d.fvResumeStart, &d.fvRangeStart, &d.fvRangeEnd,
@@ -92,10 +96,6 @@ void ResetDownloadVars(TDownloadClass& d) {
     d.fvTimeForStatus.Set(QDateTime::currentDateTime());
     d.TransferSpeedInfo.Clear();
 }
-
-} // namespace
-
-// ---- free routines -----------------------------------------------------------------
 
 QString DOWN_GetFileNameFromURL(const QString& aAddress) {
     QString document;
@@ -838,7 +838,6 @@ void TMainDownloadThread::Execute() {
     TRun run(*this);
     QString message;
     try {
-        ResetDownloadVars(d);
         run.DownloadFile();
         if (d.fvStatus.load() == TDownloadStatus::dsFull && d.fvDownloadAuto.load() && !AppClosing.load()) {
             CallDownloadHook(DownloadHooks().AutoDownloadFinished, fvMyDownloadClass);

@@ -31,6 +31,10 @@ qint64 DownloadEngineNow();
 // Runs under way now, paused ones included (any thread).
 int RunningDownloadEngines();
 
+// Clears a record's figures and flags of the last run (main thread, before
+// a run's engine starts).
+void ResetDownloadVars(TDownloadClass& d);
+
 class TMainDownloadThread : public TThreadEx {
 public:
     explicit TMainDownloadThread(TDownloadPtr aDownload);

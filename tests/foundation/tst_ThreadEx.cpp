@@ -3,6 +3,9 @@
 
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 
 namespace {
@@ -20,6 +23,44 @@ protected:
 private:
     std::function<void(TProbe&)> FBody;
 };
+
+// The child: a worker whose thread the system cannot make (the address
+// space is limited below one thread stack) must end through its completion
+// with the reason, not hang unstarted.  Exit code 0 when it does.
+int RunChildWithoutThreadMemory(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    bool completed = false;
+    QString reason;
+    auto* worker = new TProbe([](TProbe&) {});
+    worker->OnTerminate = [&](TThreadEx* t) {
+        completed = true;
+        reason = ExceptionMessage(t->FatalException());
+    };
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return 10;
+    }
+    const qint64 pages = statm.readAll().split(' ').value(0).toLongLong();
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    const rlimit saved = limit;
+    limit.rlim_cur = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + 512 * 1024);
+    setrlimit(RLIMIT_AS, &limit);
+    const bool started = worker->Start();
+    setrlimit(RLIMIT_AS, &saved);
+    if (started) {
+        return 11;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (!completed && timer.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    if (!completed) {
+        return 12;
+    }
+    return reason.contains(QLatin1String("could not be started")) && TProbe::Destroyed.load() == 1 ? 0 : 13;
+}
 
 } // namespace
 
@@ -69,6 +110,15 @@ private Q_SLOTS:
         odd->Start();
         QTRY_VERIFY(completed);
         TThreadEx::SetExceptionHandler(nullptr);
+    }
+
+    void workerWithoutThreadEndsThroughItsCompletion() {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--start-without-thread-memory")});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
     }
 
     void shutdownStopsAndJoinsEveryWorker() {
@@ -132,5 +182,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestThreadEx)
+int main(int argc, char** argv) {
+    if (argc > 1 && QByteArray(argv[1]) == "--start-without-thread-memory") {
+        return RunChildWithoutThreadMemory(argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    TestThreadEx test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ThreadEx.moc"

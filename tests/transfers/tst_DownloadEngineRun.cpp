@@ -94,9 +94,18 @@ private slots:
     void cleanupTestCase() { F.Stop(); }
     void init() { F.Reset(); }
 
-    void pauseAndResume_data() { AddStackRows(QStringLiteral("2 parts")); }
+    void pauseAndResume_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<bool>("atStart");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "after a saved segment") << false;
+            // Asked before the engine has run at all.
+            StackRow(impl, "right after the start") << true;
+        }
+    }
     void pauseAndResume() {
         QFETCH(int, impl);
+        QFETCH(bool, atStart);
         UseStack(impl);
         GetSettings()->SetMultiplyDownloads(2);
         GetSettings()->SetBufferSize(200000);
@@ -104,12 +113,18 @@ private slots:
         const qint64 size = 1000000;
         const TDownloadPtr d = F.NewDownload(F.Link(size, 11, QStringLiteral("pause-bin")));
         d->p_StartDownload();
-        QTRY_VERIFY_WITH_TIMEOUT(d->fvTotalSaved.load() > 0 && d->fvPauseAllowed.load(), 20000);
+        if (!atStart) {
+            QTRY_VERIFY_WITH_TIMEOUT(d->fvTotalSaved.load() > 0 && d->fvPauseAllowed.load(), 20000);
+        }
         d->fvPaused.store(true);
         QTRY_VERIFY_WITH_TIMEOUT(F.Logged(d, 280), 20000);
         // Held at the segment boundary: what is saved is on the disk, nothing is asked.
         const int asked = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size();
-        QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), d->fvTotalSaved.load());
+        if (atStart) {
+            QCOMPARE(d->fvTotalSaved.load(), qint64(0));
+        } else {
+            QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), d->fvTotalSaved.load());
+        }
         QTest::qWait(300);
         QCOMPARE(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size(), asked);
         QVERIFY(d->fvDownloadRunning.load());
