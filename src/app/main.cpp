@@ -21,9 +21,15 @@ int main(int argc, char* argv[]) {
         // Made hidden; shown once creation has finished.  Its first-run steps
         // run when the message loop takes them.
         auto mainForm = std::make_unique<TMainForm>();
+        // Closed means ended, also while another top-level window is open.
+        QObject::connect(mainForm.get(), &TMainForm::ClosingDone, &application, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
         mainForm->show();
         mainForm->activateWindow();
         exitCode = QApplication::exec();
+        // Left by a signal or a quit request: the lists are saved and the
+        // workers stopped all the same, without questions.
+        mainForm->p_CloseWithoutQuestions();
         mainForm.reset();
     }
     DoneProgram();
