@@ -140,7 +140,13 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     }
     bool afterFinish = false;
     if (FormCloseQuery(afterFinish)) {
+        FInCloseEvent = true;
         BeginClosing(afterFinish);
+        FInCloseEvent = false;
+    }
+    // Nothing was left to wait for: closing has finished already.
+    if (FClosingState == csDone) {
+        QMainWindow::closeEvent(event);
     }
 }
 
@@ -235,7 +241,9 @@ void TMainForm::FinishClosing() {
     FClosingState = csDone;
     // Saved: the shutdown may go on.
     FShutdownWatch->Release();
-    close();
+    if (!FInCloseEvent) {
+        close();
+    }
     emit ClosingDone();
 }
 

@@ -248,6 +248,7 @@ private:
     void ClosingTick();
     void FinishClosing();
     TClosingState FClosingState = csOpen;
+    bool FInCloseEvent = false;
     int FClosingPasses = 0;
     QTimer* FClosingTimer = nullptr;
     TLogindShutdownWatch* FShutdownWatch = nullptr;

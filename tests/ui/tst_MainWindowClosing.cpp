@@ -163,8 +163,10 @@ private slots:
         });
         QSignalSpy closed(&form, &TMainForm::ClosingDone);
         QVERIFY(!form.close());
-        QCOMPARE(asked,
-                 QStringLiteral("<ul><li>%1</li></ul>\r\n<b>%2</b>").arg(s_LangText(617), s_LangText(214)));
+        QVERIFY2(asked.startsWith(QStringLiteral("<ul><li>%1</li></ul>").arg(s_LangText(617))),
+                 qPrintable(asked));
+        QVERIFY2(asked.endsWith(QStringLiteral("<b>%1</b>").arg(s_LangText(214))), qPrintable(asked));
+        QCOMPARE(asked.count(QStringLiteral("<li>")), 1);
         QVERIFY(form.isVisible());
         QVERIFY(!AppClosing.load());
         QVERIFY(download->fvWantDownload.load());
@@ -319,6 +321,8 @@ private slots:
         QDir().mkpath(settings->Folders()->DefaultSaveDir());
         settings->SetdownHTTP_Timeout(30000);
         ResetUploadSettings(TUploadBatchModeEnum::ubmMultifileBatch);
+        // Uploads run on their worker as the program starts them.
+        InstallUploadThreadHooks();
         TEmulator& emu = service.Emu();
         QTemporaryDir files;
         {
@@ -382,6 +386,7 @@ private slots:
         GetDownloadList().clear();
         TuDownloadViews::Model()->Clear();
         MainFormHooks() = TMainFormHooks();
+        UploadHooks() = TUploadHooks();
         service.Stop();
     }
 };

@@ -1,5 +1,9 @@
+#include "ServerFilesTestSupport.h"
 #include "WidgetTestSupport.h"
+#include "fBoxInfo.h"
 #include "fMain.h"
+#include "uAccounts.h"
+#include "uAlertsManager.h"
 #include "uCommandLine.h"
 #include "uDownload.FileExists.h"
 #include "uDownload.Hooks.h"
@@ -21,6 +25,16 @@
 #include <QtTest>
 
 #include <atomic>
+
+// Records the credit alerts it is asked for.
+class TRecordingAlerts : public IQDVAlerts {
+public:
+    QStringList Credits;
+    void AddAlertDownloadFinished(const TDownloadClass&) override {}
+    void AddAlertNewAutoDownload(const TDownloadClass&) override {}
+    void AddAlertUploadFinished(const TUploadClass&) override {}
+    void AddAlertUserCredit(const TUserParams& Info) override { Credits.append(Info.Username()); }
+};
 
 // What workers hand to the main window: the questions (one box at a time,
 // in order, none while closing), the captcha box, the error reports in
@@ -289,6 +303,41 @@ private slots:
         const QByteArray text = file.readAll();
         QCOMPARE(text.count("\r\n"), lines);
         QCOMPARE(text.count("\"\",\"\",\"\"\r\n"), selected.isEmpty() ? 0 : 2);
+    }
+
+    // After a session pass, an account whose credit fell from above two
+    // billion to two billion or less is alerted once; one that was at two
+    // billion already is not.
+    void creditAlert() {
+        FProgram.reset();
+        const auto account = [](const char* aLogin, qint64 aCredit) {
+            return QJsonObject{{"login", aLogin}, {"password", "pw"}, {"credit", aCredit}};
+        };
+        // The service counts credit in thousands.  Seeded after the start, so that a reset forgets them and a
+        // new seed gives them other credits.
+        TSeededService service;
+        QVERIFY(service.Start(QJsonObject{}, {}));
+        const auto seed = [&service, &account](qint64 aFalling, qint64 aLow) {
+            service.Emu().Control("POST", "reset");
+            service.Emu().Control(
+                "POST", "seed",
+                QJsonObject{{"accounts", QJsonArray{account("falling", aFalling), account("low", aLow)}}});
+        };
+        seed(2500000, 2000000);
+        QVERIFY(SignInAccounts({{"falling", "pw"}, {"low", "pw"}}));
+        {
+            TMainForm form;
+            auto alerts = std::make_shared<TRecordingAlerts>();
+            SetAlertsService(alerts);
+            seed(1999999, 1);
+            QSignalSpy passDone(GetAccounts()->Notifier(), &TAccountsNotifier::UserTokenIdsDone);
+            GetAccounts()->p_Update_Users_Params(true);
+            QTRY_COMPARE_WITH_TIMEOUT(passDone.count(), 1, 20000);
+            // Both accounts are looked at in the one call the pass's end makes.
+            QTRY_COMPARE(alerts->Credits, QStringList{"falling"});
+        }
+        service.Stop();
+        FProgram = std::make_unique<TProgramWithTexts>();
     }
 
     // An expected error shows one error box; a silent abort shows nothing;
