@@ -8,6 +8,28 @@
 
 #include <memory>
 
+namespace {
+
+// A request to end the program (a signal, the session) closes the window
+// without questions: Qt asks the windows to close before it quits.
+class TQuitRequestWatch : public QObject {
+public:
+    explicit TQuitRequestWatch(TMainForm& aForm) : FForm(aForm) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == qApp && event->type() == QEvent::Quit) {
+            FForm.bEndSessionRequested = true;
+        }
+        return false;
+    }
+
+private:
+    TMainForm& FForm;
+};
+
+} // namespace
+
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     UseQtDispatcherInNewThreads();
@@ -21,9 +43,18 @@ int main(int argc, char* argv[]) {
         // Made hidden; shown once creation has finished.  Its first-run steps
         // run when the message loop takes them.
         auto mainForm = std::make_unique<TMainForm>();
+        // Closed means ended, also while another top-level window is open.
+        QObject::connect(mainForm.get(), &TMainForm::ClosingDone, &application, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        TQuitRequestWatch quitRequests(*mainForm);
+        application.installEventFilter(&quitRequests);
         mainForm->show();
         mainForm->activateWindow();
         exitCode = QApplication::exec();
+        // Left by a signal or a quit request: the lists are saved and the
+        // workers stopped all the same, without questions.
+        mainForm->p_CloseWithoutQuestions();
+        application.removeEventFilter(&quitRequests);
         mainForm.reset();
     }
     DoneProgram();

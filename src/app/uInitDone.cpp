@@ -7,6 +7,7 @@
 #include "uDownload.FileExists.h"
 #include "uDownload.Hooks.h"
 #include "uGlobalQDVLog.h"
+#include "uGlobals.Closing.h"
 #include "uGlobals.h"
 #include "uQDVAnalytics.h"
 #include "uQDVAnalyticsIntf.h"
@@ -75,6 +76,8 @@ void ConnectAnalyticsReports(TAccounts* accounts) {
 } // namespace
 
 bool InitProgram() {
+    // A run begins open (a process may run more than once, as tests do).
+    AppClosing = false;
     // Live for the whole process run: reports queue from here on, the main
     // window's first message starts the sender (AnalyticsStartSending).
     if (!GetQDVAnalytics()) {
@@ -130,6 +133,8 @@ void DoneProgram() {
     if (QCoreApplication::instance()) {
         TQuestionBroker::Instance()->SetClosing();
     }
+    // Waits that watch for closing end now (also when no window ever ran).
+    SetAppClosing();
     // Breaks off a post in flight, so that joining the sender is quick.
     AnalyticsStopSending();
     TWorkerRegistry::StopAndJoinAll();

@@ -2,6 +2,8 @@
 
 #include "uAPISLibrary.h"
 #include "uGlobalQDVLog.h"
+#include "uGlobals.Closing.h"
+#include "uGlobals.h"
 #include "uSettings.Language.h"
 #include "uSettings.Params.h"
 #include "uSettings.URLs.h"
@@ -283,6 +285,8 @@ bool TAccounts::WaitForUserTokenIdThreadDone(int aTimeOutInSecs) {
     const auto running = [&] { return mainThread ? state.PassRunning : state.PassBodyRunning; };
     const quint64 timeOutMs = static_cast<quint64>(std::max(aTimeOutInSecs, 0)) * 1000;
     std::optional<quint32> begun;
+    // Closing ends the wait at once: nobody is to start work on a session then.
+    const TAppClosingWake closingWake([&state] { state.Update([] {}); });
     for (;;) {
         if (mainThread) {
             QCoreApplication::processEvents();
@@ -290,6 +294,9 @@ bool TAccounts::WaitForUserTokenIdThreadDone(int aTimeOutInSecs) {
         std::unique_lock lock(state.Mutex);
         if (!running()) {
             return true;
+        }
+        if (AppClosing.load()) {
+            return false;
         }
         if (state.GetUserInfoCounter > 0) {
             const quint32 now = state.Tick();

@@ -9,6 +9,7 @@
 #include "uAPISLibrary.h"
 #include "uAccounts.h"
 #include "uExceptions.h"
+#include "uGlobals.Closing.h"
 #include "uServerFiles.h"
 #include "uSettings.Language.h"
 #include "uSettings.URLs.h"
@@ -37,6 +38,8 @@ QString SessionToken(const QString& aAccount) {
 // Sleeps in short slices, so a closing program or a stop request ends the
 // wait at once.
 bool RealWait(TThreadEx& aThread, int aMs) {
+    // The commit ends on closing anyway: its sleep is cut short at once.
+    const TAppClosingWake closingWake([&aThread] { aThread.Terminate(); });
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < aMs) {

@@ -4,6 +4,7 @@
 #include "QDV.APIS.ResponseTypes.h"
 #include "uAccounts.h"
 #include "uGlobalQDVLog.h"
+#include "uGlobals.Closing.h"
 #include "uServerFiles.h"
 #include "uSettings.Language.h"
 #include "uSettings.Params.h"
@@ -152,6 +153,8 @@ TUploadThread::TRound TUploadThread::p_Round(bool& aSessionWaitLogged) {
             p_Log(s_LangText(188) + QStringLiteral(": ") + account, QString(), 61, false);
             aSessionWaitLogged = true;
         }
+        // The run ends on closing anyway: its sleep is cut short at once.
+        const TAppClosingWake closingWake([this] { Terminate(); });
         SleepUnlessTerminated(gSessionWaitMs.load());
         return TRound::WaitingForSession;
     }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
+#include <exception>
 #include <functional>
 
 class QTreeWidget;
@@ -74,6 +76,15 @@ struct TMainFormHooks {
     // Every second: upload batches processed, the upload and batch lists'
     // progress written (and sorted when their sort column asks for it).
     std::function<void()> UploadTimerWork;
+    // ---- messages from workers and closing ----
+    // The selected rows of a page's transfer list (the terminal CSV of the
+    // selection).  Unset: none.
+    std::function<QList<int>(int aPage)> SelectedRows;
+    // The standard display of an unexpected exception that reached the event
+    // loop (the crash reporter).  Unset: an error box with its message.
+    std::function<void(std::exception_ptr)> ShowUnexpectedException;
+    // Closing removes the archive preview's temporary folder ("rarfilesdelete").
+    std::function<void()> RemoveArchiveTempFolder;
 };
 
 TMainFormHooks& MainFormHooks();

@@ -33,6 +33,7 @@ TMainForm::TMainForm(QWidget* parent) : TfrmQDVBase<QMainWindow>(parent) {
 
 TMainForm::~TMainForm() {
     qApp->removeEventFilter(this);
+    DisconnectWorkerMessages();
     DisconnectTransferParts();
     TDownloadHooks& hooks = DownloadHooks();
     for (std::function<void()>* hook :
@@ -83,6 +84,8 @@ void TMainForm::FormCreate() {
     p_ApplySettings();
     ConnectDownloadHooks();
     ConnectTransferParts();
+    ConnectWorkerMessages();
+    ConnectSessionEnd();
     LoadLists();
     if (lastrunMaximized) {
         setWindowState(windowState() | Qt::WindowMaximized);

@@ -26,6 +26,7 @@ class QToolButton;
 class QTreeWidget;
 class TTerminalDelegate;
 class TTransferTerminal;
+class TLogindShutdownWatch;
 
 // What happens when every transfer is done: 0 nothing, 1 close the program,
 // 2 turn the computer off, 3 suspend it.
@@ -102,6 +103,31 @@ public:
     };
     void SetFrameActions(int aPage, const TFrameActions& aActions);
 
+    // ---- messages from workers (fMain.Messages.cpp) ----
+    // True while a question of a worker is on screen (alerts stay quiet).
+    bool p_ServingSyncCalls() const;
+    // Puts the error-report buffer in front of "report2.log" (newest first,
+    // at most cReportLogMaxLines lines) and empties the buffer.
+    void p_SaveErrorReports();
+    static constexpr int cReportLogMaxLines = 5000;
+    // The transfer logs of a page's list as CSV: with a path every row into
+    // it, silently; without one the selected rows into a file the user picks.
+    void p_SaveTerminal(int aPageIndex, const QString& aDestFilePath = QString());
+    // Any thread: news arrived, the news icon blinks.
+    void p_NewsArrived();
+    // An exception that reached the main thread's event loop.
+    static void ApplicationEvents1Exception(std::exception_ptr aError);
+    // ---- closing (fMain.Closing.cpp) ----
+    void p_SaveAll();
+    static void p_PowerOffComputer();
+    static void p_SuspendComputer();
+    // The program ends without asking (the session ends, the event loop was
+    // left): closes unless closing has begun, and returns once it finished.
+    void p_CloseWithoutQuestions();
+    bool ClosingFinished() const { return FClosingState == csDone; }
+    // The desktop session ends: closing asks nothing.
+    bool bEndSessionRequested = false;
+
     // ---- fields other parts read ----
     bool flagResumeDownloadsChecked = false;
     bool flagTimedQueueChecked = false;
@@ -158,11 +184,14 @@ signals:
     void ResumeOfferPosted();
     void TimedQueuePosted();
     void SaveListsPosted();
+    // Closing has saved everything and stopped the workers it could.
+    void ClosingDone();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // ---- creation (fMain.cpp) ----
@@ -204,6 +233,25 @@ private:
     void StartCreditRefresh();
     quint32 Ticks() const;
     bool IsActiveForm() const;
+    // ---- messages from workers (fMain.Messages.cpp) ----
+    void ConnectWorkerMessages();
+    void DisconnectWorkerMessages();
+    void CreditAlert();
+    // ---- closing (fMain.Closing.cpp) ----
+    enum TClosingState { csOpen, csWaiting, csDone };
+    void ConnectSessionEnd();
+    void OnSessionEnding();
+    QStringList RunningWork() const;
+    bool FormCloseQuery(bool& aAfterFinish);
+    void BeginClosing(bool aAfterFinish);
+    bool WaitForAllDonePass();
+    void ClosingTick();
+    void FinishClosing();
+    TClosingState FClosingState = csOpen;
+    bool FInCloseEvent = false;
+    int FClosingPasses = 0;
+    QTimer* FClosingTimer = nullptr;
+    TLogindShutdownWatch* FShutdownWatch = nullptr;
     // ---- terminal and info view (fMain.Views.cpp) ----
     void FillTerminalColors();
     void TerminalURLClick(const QString& aLink);
