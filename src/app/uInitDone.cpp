@@ -1,6 +1,8 @@
 #include "uInitDone.h"
 
 #include "InstanceManager.h"
+#include "fFileExists.h"
+#include "fSaveURLs.h"
 #include "uAPISLibrary.h"
 #include "uAccounts.h"
 #include "uDownload.Auto.h"
@@ -97,6 +99,9 @@ bool InitProgram() {
     // Workers ask the user through it; made here, on the main thread.
     TQuestionBroker::Instance();
     RegisterDefaultFileExistsAnswerer();
+    // The download side's dialogs: the file-exists question, the uploads' links.
+    InstallFileExistsDialog();
+    InstallSaveURLsDialog();
     if (QDV_DEBUG) {
         // Activated before its path is set, so the activation deletes no file.
         log->SetActive(true);

@@ -1,6 +1,7 @@
 #include "fMain.h"
 
 #include "InstanceManager.h"
+#include "fAccounts.h"
 #include "uAccounts.h"
 #include "uCommandLine.h"
 #include "uDownload.Hooks.h"
@@ -99,6 +100,8 @@ void TMainForm::FormCreate() {
     // aside) reaches this window.
     connect(GetAccounts()->Notifier(), &TAccountsNotifier::ShowMessage, this,
             [](const QString& text) { s_ShowMessage(text); });
+    // The accounts command opens the account manager.
+    connect(TBAccounts, &QAction::triggered, this, [] { TfrmAccounts::Show(); });
     s_GetIP(true);
     menu_PcSleep->setEnabled(s_IsSuspendAllowed());
     p_UpdateSelectedTransfer();
