@@ -1,6 +1,7 @@
 #include "fMain.h"
 
 #include "InstanceManager.h"
+#include "fFileManager.h"
 #include "uAccounts.h"
 #include "uCommandLine.h"
 #include "uDownload.Hooks.h"
@@ -83,6 +84,8 @@ void TMainForm::FormCreate() {
     p_ApplySettings();
     ConnectDownloadHooks();
     ConnectTransferParts();
+    // The file manager takes its page when the page is first shown.
+    FileManagerAttach(this);
     LoadLists();
     if (lastrunMaximized) {
         setWindowState(windowState() | Qt::WindowMaximized);
