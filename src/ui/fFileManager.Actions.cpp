@@ -243,6 +243,13 @@ bool TFileManagerFrame::FilesListKeyDown(QKeyEvent* aEvent) {
         Guarded([this] { OpenFocusedItem(); });
         return true;
     }
+    if (aEvent->key() == Qt::Key_Delete && aEvent->modifiers() == Qt::NoModifier) {
+        alServerFilesUpdate();
+        if (act_DeleteServerFile->isEnabled()) {
+            act_DeleteServerFile->trigger();
+        }
+        return true;
+    }
     if (aEvent->matches(QKeySequence::SelectAll)) {
         SelectAllFiles();
         return true;

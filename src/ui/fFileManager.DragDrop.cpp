@@ -64,7 +64,9 @@ void TFileManagerFrame::FilesListMouseMove(QMouseEvent* aEvent) {
     const QRect row =
         FilesList->visualRect(FilesModel->index(files.front().ListItem, TFilesListModel::colCount - 1));
     if (DragStart.x() <= row.right()) {
+        // The release belongs to the drag, not to a click on the row.
         DragArmed = false;
+        FPressOnSelected = false;
         FilesListStartDrag();
     }
 }

@@ -71,6 +71,8 @@ void TFolderPathBar::AddToDropDown(const std::shared_ptr<TServerFolder>& aFolder
 
 void TFolderPathBar::RemoveFolder(const TServerFolder* aFolder) {
     std::erase_if(FDropDown, [aFolder](const auto& folder) { return IsSameOrBelow(folder.get(), aFolder); });
+    // Its entries hold their folders: made again when the drop-down opens.
+    FDropDownMenu->clear();
     if (FCurrent && IsSameOrBelow(FCurrent.get(), aFolder)) {
         FCurrent.reset();
     }
@@ -79,6 +81,7 @@ void TFolderPathBar::RemoveFolder(const TServerFolder* aFolder) {
 
 void TFolderPathBar::Clear() {
     FDropDown.clear();
+    FDropDownMenu->clear();
     FCurrent.reset();
     Rebuild();
 }

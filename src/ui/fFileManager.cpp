@@ -229,6 +229,7 @@ void TFileManagerFrame::BuildComponents() {
     FilesList->setColumnWidth(TFilesListModel::colUploaded, 90);
     FilesList->setColumnWidth(TFilesListModel::colLock, 24);
     FilesListSplitter->setStretchFactor(1, 1);
+    FilesListSplitter->setSizes({248, 752});
     layout->addWidget(FilesListSplitter, 1);
 
     FilesList->viewport()->installEventFilter(this);
@@ -288,9 +289,14 @@ void TFileManagerFrame::p_ShowFrame() {
     if (parentWidget() && parentWidget()->layout()) {
         parentWidget()->layout()->addWidget(this);
     }
+    show();
+    // The frame takes the page's size before the layout keys are checked against it.
+    if (parentWidget() && parentWidget()->layout()) {
+        parentWidget()->layout()->activate();
+    }
+    layout()->activate();
     LoadLayout();
     p_SetStrings();
-    show();
     FShown = true;
     GetAccounts()->Subscribe(this, [this](int message) {
         if (message == cMsgAccountsChanged) {

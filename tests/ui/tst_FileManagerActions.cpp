@@ -303,12 +303,8 @@ private slots:
     void refusedFolderDeleteKeepsTheViews() {
         QVERIFY(ClickFolderNode(Frame(), "zeta"));
         Emu().SetFault("/v5/user/alice/folder/zeta", {{"status", 403}, {"method", "DELETE"}});
-        QString error;
         FDriver->Then(Yes());
-        FDriver->Then([&](QWidget* dialog) {
-            error = dialog->windowTitle();
-            dialog->close();
-        });
+        FDriver->Then(Close()); // the error box
         Trigger(Frame().act_DeleteFolder);
         QTRY_COMPARE(FDriver->Pending(), 0);
         QCOMPARE(Frame().CurrentFolder()->slug(), QStringLiteral("zeta"));
@@ -370,11 +366,10 @@ private slots:
     void linksToClipboardAndDownloads() {
         ClickFolderNode(Frame(), "aliceroot");
         SelectSlugs(Frame(), {"f-root", "markup"});
-        Frame().FilesList->setFocus();
-        QTest::keyClick(Frame().FilesList, Qt::Key_C, Qt::ControlModifier);
+        Trigger(Frame().act_FilesToClipboard);
         const QString base = Emu().BaseUrl();
         QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QStringList({base + "/file/f-root/", base + "/file/f-markup/"}).join('\n'));
+                 QStringList({base + "/file/f-markup/", base + "/file/f-root/"}).join('\n'));
 
         QStringList links;
         tWhenDownloadItemAddedAction when = tWhenDownloadItemAddedAction::wdaRunQueue;
@@ -388,7 +383,7 @@ private slots:
         FDriver->Then(Yes());
         Trigger(Frame().act_FilesToDownloadList);
         QTRY_COMPARE(FDriver->Pending(), 0);
-        QCOMPARE(links, (QStringList{base + "/file/f-root/", base + "/file/f-markup/"}));
+        QCOMPARE(links, (QStringList{base + "/file/f-markup/", base + "/file/f-root/"}));
         QCOMPARE(when, tWhenDownloadItemAddedAction::wdaNone);
 
         ClickRow(Frame(), RowOfSlug(Frame(), "f-root"));

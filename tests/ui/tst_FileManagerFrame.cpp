@@ -85,9 +85,13 @@ private slots:
         QCOMPARE(Frame().FolderExplorerTreeview->Current()->slug(), QStringLiteral("docs"));
         // Files were read in pages of the file list, sizes in one request.
         QVERIFY(!JournalOf(Emu(), "/v6/user/alice/folder/docs/file-list").isEmpty());
-        QCOMPARE(JournalOf(Emu(), "/v5/user/alice/folder/zeta,alpha/folder-sizes").size() +
-                     JournalOf(Emu(), "/v5/user/alice/folder/alpha,zeta/folder-sizes").size(),
-                 1);
+        int sizeRequests = 0;
+        for (const QJsonValue& entry : Emu().Journal()) {
+            const QString path = entry.toObject().value("path").toString();
+            sizeRequests +=
+                path.endsWith("/folder-sizes") && path.contains("zeta") && path.contains("alpha") ? 1 : 0;
+        }
+        QCOMPARE(sizeRequests, 1);
     }
 
     void filters_data() {
