@@ -51,7 +51,7 @@ inline QJsonObject FileManagerSeed(int bigFiles = 10000) {
     const QJsonObject docs =
         SeedFolder("Docs", "docs", {SeedFolder("Zeta", "zeta"), SeedFolder("alpha", "alpha")}, docsFiles);
     const QJsonObject markup =
-        SeedFolder("<b>Bold</b> & co", "markup", {}, {SeedFile("<i>x</i>.txt", "f-markup", 5)});
+        SeedFolder("<b>Bold</b> & co", "markup", {}, {SeedFile("<i>x & y<i>.txt", "f-markup", 5)});
     const QJsonObject alice{
         {"login", "alice"},
         {"password", "alice-pw"},

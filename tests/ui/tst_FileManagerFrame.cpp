@@ -3,6 +3,7 @@
 #include "uIniFile.h"
 
 #include <QLabel>
+#include <QSet>
 #include <QSplitter>
 #include <QTest>
 
@@ -50,7 +51,11 @@ private slots:
         QVERIFY(Frame().FolderTV->isExpanded(tree.index(1, 0)));
         // The root has no ".." row; its folders come first, then its file.
         QCOMPARE(RowOfSlug(Frame(), "aliceroot", true), -1);
-        QCOMPARE(RowNames(Frame()), (QStringList{"<b>Bold</b> & co", "Big", "Case", "case", "Docs", "root"}));
+        // "Case" and "case" sort alike: either may come first.
+        QStringList names = RowNames(Frame());
+        QCOMPARE(QSet<QString>(names.begin() + 2, names.begin() + 4), (QSet<QString>{"Case", "case"}));
+        names.remove(2, 2);
+        QCOMPARE(names, (QStringList{"<b>Bold</b> & co", "Big", "Docs", "root"}));
         QCOMPARE(Frame().FoldersTotalCount(), 5);
         QCOMPARE(Frame().FilesTotalCount(), 1);
         // Sizes of the subfolders came with the listing.
@@ -140,12 +145,12 @@ private slots:
             << QList<int>{3} << 3 << false
             << QStringList{"sub.srt",   "film.torrent",     "book.epub", "notes.txt",
                            "movie.mp4", "report.final.pdf", "song.mp3",  "Archive.zip"}
-            << QStringList{"Zeta", "alpha"};
+            << QStringList{"alpha", "Zeta"}; // equal sizes keep their order
         QTest::newRow("size twice descending")
             << QList<int>{3, 3} << 3 << true
             << QStringList{"Archive.zip", "song.mp3",  "report.final.pdf", "movie.mp4",
                            "notes.txt",   "book.epub", "film.torrent",     "sub.srt"}
-            << QStringList{"Zeta", "alpha"};
+            << QStringList{"alpha", "Zeta"};
         // The icon column sorts by extension and shows the arrow there.
         QTest::newRow("icon sorts by extension")
             << QList<int>{0} << 2 << false
@@ -186,9 +191,9 @@ private slots:
         QVERIFY(ClickFolderNode(Frame(), "markup"));
         const QModelIndex node = Frame().FolderModel->IndexOf(Frame().CurrentFolder().get());
         QCOMPARE(node.data().toString(), QStringLiteral("<b>Bold</b> & co"));
-        QCOMPARE(FileNames(Frame()), QStringList{"<i>x</i>.txt"});
+        QCOMPARE(FileNames(Frame()), QStringList{"<i>x & y<i>.txt"});
         QCOMPARE(Frame().FilesModel->index(RowOfSlug(Frame(), "f-markup"), 1).data().toString(),
-                 QStringLiteral("<i>x</i>"));
+                 QStringLiteral("<i>x & y<i>"));
         // The path bar's buttons are plain text.
         const QList<QToolButton*> crumbs = Frame().FolderExplorerTreeview->findChildren<QToolButton*>();
         QVERIFY(std::any_of(crumbs.begin(), crumbs.end(),
@@ -294,7 +299,6 @@ private slots:
     void layoutValuesOutOfRangeAreIgnored() {
         QFETCH(int, columns);
         QFETCH(int, splitter);
-        const int treeWidth = Frame().FolderTV->width();
         {
             TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::SetupINI, true);
             ini->WriteInteger("settings", "fileslistcolcount", columns);
@@ -304,7 +308,7 @@ private slots:
         FPage = std::make_unique<TFileManagerPage>();
         QVERIFY(FPage->WaitForTree());
         QCOMPARE(Frame().FilesList->columnWidth(1), columns == 6 ? 77 : 150);
-        QCOMPARE(Frame().FolderTV->width(), treeWidth);
+        QCOMPARE(Frame().FolderTV->width(), 248); // the design width
     }
 };
 
