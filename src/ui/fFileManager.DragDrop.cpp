@@ -67,6 +67,7 @@ void TFileManagerFrame::FilesListMouseMove(QMouseEvent* aEvent) {
         // The release belongs to the drag, not to a click on the row.
         DragArmed = false;
         FPressOnSelected = false;
+        FDragSincePress = true;
         FilesListStartDrag();
     }
 }
@@ -247,6 +248,7 @@ bool TFileManagerFrame::HandleDragEvent(QObject* aWatched, QEvent* aEvent) {
         switch (aEvent->type()) {
         case QEvent::MouseButtonPress: {
             auto* mouse = static_cast<QMouseEvent*>(aEvent);
+            FDragSincePress = false;
             FilesListMouseDown(mouse);
             const QModelIndex index = FilesList->indexAt(mouse->position().toPoint());
             // A press on a selected row keeps the selection: it may start a drag.
@@ -266,10 +268,14 @@ bool TFileManagerFrame::HandleDragEvent(QObject* aWatched, QEvent* aEvent) {
             }
             FilesListMouseMove(mouse);
             // Within the threshold the list does not select by dragging.
-            return DragArmed || FPressOnSelected;
+            return DragArmed || FPressOnSelected || FDragSincePress;
         }
         case QEvent::MouseButtonRelease: {
             DragArmed = false;
+            if (FDragSincePress) {
+                FDragSincePress = false;
+                return true;
+            }
             if (FPressOnSelected) {
                 // A click on a selected row selects that row alone.
                 FPressOnSelected = false;

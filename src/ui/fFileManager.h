@@ -289,6 +289,8 @@ private:
     QPoint DragStart;
     // The press went down on a selected row, whose selection it kept.
     bool FPressOnSelected = false;
+    // A drag began since the press: its release is not a click on the list.
+    bool FDragSincePress = false;
     bool FDragging = false;
     QPersistentModelIndex fInitialFolderNode;
     std::shared_ptr<TServerFolder> fDroppedInFolder;

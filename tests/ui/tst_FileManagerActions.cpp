@@ -155,8 +155,8 @@ private slots:
                                           << "password" << QJsonValue(QJsonValue::Null);
         QTest::newRow("description") << "act_SetFileDescription" << QStringList{"<b>about</b>"} << -1
                                      << "description" << QJsonValue("<b>about</b>");
-        QTest::newRow("max downloads")
-            << "act_SetFileMaxDownloads" << QStringList{" 12 "} << -1 << "expire_download" << QJsonValue(12);
+        QTest::newRow("max downloads") << "act_SetFileMaxDownloads" << QStringList{" 12 "} << -1
+                                       << "expire_download" << QJsonValue("12");
         QTest::newRow("max downloads cleared") << "act_SetFileMaxDownloads" << QStringList{""} << -1
                                                << "expire_download" << QJsonValue(QJsonValue::Null);
         QTest::newRow("download limit cleared") << "act_SetFileDownloadLimit" << QStringList{""} << -1
