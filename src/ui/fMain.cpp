@@ -2,6 +2,7 @@
 
 #include "InstanceManager.h"
 #include "fAccounts.h"
+#include "fFileManager.h"
 #include "uAccounts.h"
 #include "uCommandLine.h"
 #include "uDownload.Hooks.h"
@@ -87,6 +88,8 @@ void TMainForm::FormCreate() {
     ConnectTransferParts();
     ConnectWorkerMessages();
     ConnectSessionEnd();
+    // The file manager takes its page when the page is first shown.
+    FileManagerAttach(this);
     LoadLists();
     if (lastrunMaximized) {
         setWindowState(windowState() | Qt::WindowMaximized);
