@@ -4,9 +4,11 @@
 // the ui tests link Qt Widgets).
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QLabel>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 // Clicks the named button (or check box) of the window.
@@ -14,7 +16,19 @@ inline void ClickChild(QWidget* window, const char* name) {
     auto* button = window->findChild<QAbstractButton*>(QLatin1String(name));
     QVERIFY2(button, name);
     QVERIFY2(button->isEnabled(), name);
-    QTest::mouseClick(button, Qt::LeftButton);
+    // A check box takes clicks on its box and text only, not on the whole width.
+    const QPoint at =
+        qobject_cast<QCheckBox*>(button) ? QPoint(6, button->height() / 2) : button->rect().center();
+    QTest::mouseClick(button, Qt::LeftButton, {}, at);
+}
+
+// Clicks the named button once the caller has returned to the event loop:
+// for a click that opens another modal window, which the modal driver can
+// only see from there.
+inline void ClickLater(QWidget* window, const char* name) {
+    auto* button = window->findChild<QAbstractButton*>(QLatin1String(name));
+    QVERIFY2(button, name);
+    QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
 }
 
 // Selects all of an edit's text and types the new one over it.

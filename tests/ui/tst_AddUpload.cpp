@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -34,8 +35,10 @@ TModalDriver::TAction ChooseFile(const QString& path) {
     return [path](QWidget* dialog) {
         auto* picker = qobject_cast<QFileDialog*>(dialog);
         QVERIFY(picker);
-        picker->setDirectory(QFileInfo(path).absolutePath());
-        picker->selectFile(QFileInfo(path).fileName());
+        // Typed into the name field, as a user who knows the path does.
+        auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(path);
         static_cast<QDialog*>(picker)->accept();
     };
 }
@@ -135,7 +138,7 @@ private slots:
         driver.Then([&](QWidget* dialog) {
             QCOMPARE(dialog->findChild<QComboBox*>("cmbUsers")->currentText(), QStringLiteral("alice"));
             ClickChild(dialog, "checkSubfolders");
-            ClickChild(dialog, "btnAddFolder");
+            ClickLater(dialog, "btnAddFolder");
         });
         driver.Then(ChooseFolder(Local("tree")));
         driver.Then([&](QWidget* dialog) {
@@ -177,7 +180,7 @@ private slots:
     void folderWithoutSubfolders() {
         TModalDriver driver;
         QStringList listed;
-        driver.Then([](QWidget* dialog) { ClickChild(dialog, "btnAddFolder"); });
+        driver.Then([](QWidget* dialog) { ClickLater(dialog, "btnAddFolder"); });
         driver.Then(ChooseFolder(Local("tree")));
         driver.Then([&](QWidget* dialog) {
             listed = ListedPaths(dialog);
@@ -198,12 +201,12 @@ private slots:
         bool warned = false;
         driver.Then([&](QWidget* dialog) {
             limitShown = dialog->findChild<QLabel*>("lblSize")->text();
-            ClickChild(dialog, "btnAddFiles");
+            ClickLater(dialog, "btnAddFiles");
         });
         driver.Then(ChooseFile(Local("limit/exact.bin")));
         driver.Then([&](QWidget* dialog) {
             QVERIFY(dialog->findChild<QLabel*>("lblLargeFile")->isHidden());
-            ClickChild(dialog, "btnAddFiles");
+            ClickLater(dialog, "btnAddFiles");
         });
         driver.Then(ChooseFile(Local("limit/over.bin")));
         driver.Then([&](QWidget* dialog) {
@@ -226,7 +229,7 @@ private slots:
         QString message;
         driver.Then([](QWidget* dialog) {
             dialog->resize(640, 500);
-            ClickChild(dialog, "btnOk");
+            ClickLater(dialog, "btnOk");
         });
         driver.Then([&](QWidget* box) {
             message = BoxMessage(box);
@@ -249,11 +252,11 @@ private slots:
     void duplicatesPlaceholderAndCancelledPicker() {
         TModalDriver driver;
         QStringList afterCancel;
-        driver.Then([](QWidget* dialog) { ClickChild(dialog, "btnAddFiles"); });
+        driver.Then([](QWidget* dialog) { ClickLater(dialog, "btnAddFiles"); });
         driver.Then(ChooseFile(Local("tree/a.txt")));
-        driver.Then([](QWidget* dialog) { ClickChild(dialog, "btnAddFiles"); });
+        driver.Then([](QWidget* dialog) { ClickLater(dialog, "btnAddFiles"); });
         driver.Then(ChooseFile(Local("tree/a.txt")));
-        driver.Then([](QWidget* dialog) { ClickChild(dialog, "btnAddFolder"); });
+        driver.Then([](QWidget* dialog) { ClickLater(dialog, "btnAddFolder"); });
         driver.Then([](QWidget* picker) { static_cast<QDialog*>(picker)->reject(); });
         driver.Then([&](QWidget* dialog) {
             afterCancel = ListedPaths(dialog);

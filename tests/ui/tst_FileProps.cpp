@@ -124,10 +124,11 @@ private slots:
     void cleanupTestCase() { FService.Stop(); }
     // Every test starts from the seed's values of the files it edits.
     void init() {
+        FService.Reset();
         Restore("plain", std::nullopt, std::nullopt, std::nullopt, FilePrivacyEnum::public_file);
         Restore("timed", QStringLiteral("old words"), 5,
                 QDateTime(QDate(2031, 5, 20), QTime(14, 30), QTimeZone(7200)), FilePrivacyEnum::with_link);
-        FService.Reset();
+        Emu().ClearJournal();
     }
 
     // Each row edits one file as the user would and names the body that
@@ -152,7 +153,7 @@ private slots:
             << "  first  " << QJsonObject{{"description", "first"}};
         QTest::newRow("count set") << "plain"
                                    << "count"
-                                   << " 7 " << QJsonObject{{"expire_download", 7}};
+                                   << " 7 " << QJsonObject{{"expire_download", "7"}};
         QTest::newRow("count emptied clears it") << "timed"
                                                  << "count"
                                                  << "" << QJsonObject{{"expire_download", QJsonValue::Null}};
@@ -194,7 +195,7 @@ private slots:
                 visibility->setCurrentIndex((before + 1) % 3);
                 visibility->setCurrentIndex(before);
             }
-            ClickChild(dialog, "btnApply");
+            ClickLater(dialog, "btnApply");
         });
         driver.Then([&](QWidget* box) {
             confirmation = BoxMessage(box);
@@ -224,7 +225,7 @@ private slots:
         driver.Then([&](QWidget* dialog) {
             QTest::mouseClick(dialog->findChild<QCheckBox*>("chkExpire_time"), Qt::LeftButton);
             dialog->findChild<QDateEdit*>("edExpire_time")->setDate(chosen);
-            ClickChild(dialog, "btnApply");
+            ClickLater(dialog, "btnApply");
         });
         driver.Then([](QWidget* box) { ClickChild(box, "btnOK"); });
         driver.Then([](QWidget* dialog) { ClickChild(dialog, "btnClose"); });
@@ -258,7 +259,7 @@ private slots:
         QString kept;
         driver.Then([&](QWidget* dialog) {
             Retype(dialog->findChild<QLineEdit*>("edExpire_download"), value);
-            ClickChild(dialog, "btnApply");
+            ClickLater(dialog, "btnApply");
         });
         driver.Then([&](QWidget* box) {
             message = BoxMessage(box);
@@ -289,7 +290,7 @@ private slots:
         bool errorShown = false;
         driver.Then([&](QWidget* dialog) {
             Retype(dialog->findChild<QPlainTextEdit*>("memoDescription"), "refused words");
-            ClickChild(dialog, "btnApply");
+            ClickLater(dialog, "btnApply");
         });
         driver.Then([&](QWidget* box) {
             errorShown = box->objectName() == QLatin1String("frmBoxInfo");

@@ -219,7 +219,7 @@ private slots:
         driver.Then([&](QWidget* dialog) {
             QCOMPARE(dialog->findChild<QComboBox*>("cmbUsers")->currentIndex(), 0);
             QCOMPARE(Frame(dialog)->FolderTree()->topLevelItem(0)->text(0), QStringLiteral("?"));
-            ClickChild(dialog, "btnOK");
+            ClickLater(dialog, "btnOK");
         });
         driver.Then([&](QWidget* box) {
             refusal = BoxMessage(box);
@@ -250,7 +250,7 @@ private slots:
         driver.Then([&](QWidget* dialog) {
             heading = dialog->findChild<QLabel*>("lblHeading")->text();
             QCOMPARE(Frame(dialog)->CurrSelectedPath(), QStringLiteral("/Docs"));
-            ClickChild(dialog, "btnOK");
+            ClickLater(dialog, "btnOK");
         });
         driver.Then([&](QWidget* box) {
             refusal = BoxMessage(box);
