@@ -48,6 +48,13 @@ void TUserParams::SetHistory(const QStringList& history) {
     FHistorySelectedServerFolders.Set(history.mid(0, cMaxHistory));
 }
 
+void TUserParams::RemoveFolderFromHistory(const QString& aFolderPath) {
+    FHistorySelectedServerFolders.Update([&](QStringList& history) {
+        history.removeIf(
+            [&](const QString& path) { return path.compare(aFolderPath, Qt::CaseInsensitive) == 0; });
+    });
+}
+
 void TUserParams::AddFolderToHistory(const QString& aFolderPath) {
     if (aFolderPath.isEmpty()) {
         return;

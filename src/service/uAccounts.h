@@ -58,6 +58,8 @@ public:
     // An empty path changes nothing; a path already there (letter case
     // ignored) moves to the top; the oldest goes beyond ten.
     void AddFolderToHistory(const QString& aFolderPath);
+    // Takes the path (letter case ignored) out of the history.
+    void RemoveFolderFromHistory(const QString& aFolderPath);
 
     // The current session; none before the first sign-in.
     std::shared_ptr<const TAPINewSession> APIObject() const { return FAPIObject.Get(); }

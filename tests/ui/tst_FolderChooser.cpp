@@ -1,0 +1,322 @@
+#include "DialogTestSupport.h"
+#include "HttpTestSupport.h"
+#include "ServerFilesTestSupport.h"
+#include "WidgetTestSupport.h"
+#include "fSelectAccount.h"
+#include "fSelectAccountAndFolder.h"
+#include "fSelectFolder.h"
+#include "frSelServerFolder.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+namespace {
+
+QStringList ComboTexts(const QComboBox* combo) {
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i) {
+        texts.append(combo->itemText(i));
+    }
+    return texts;
+}
+
+QTreeWidgetItem* FindNode(QTreeWidget* tree, const QString& text) {
+    const auto found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+// Opens the path bar's tree and clicks the folder, as the user does.
+void PickFolder(TSelectServerFolderFrame* frame, const QString& text) {
+    QTest::mouseClick(frame->PathBar(), Qt::LeftButton);
+    QTreeWidget* tree = frame->FolderTree();
+    QTRY_VERIFY(tree->isVisible());
+    QTreeWidgetItem* node = FindNode(tree, text);
+    QVERIFY(node);
+    const QPoint at = tree->visualItemRect(node).center();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+    QTRY_VERIFY(!tree->isVisible());
+}
+
+} // namespace
+
+// The remote-folder chooser and the account choosers over the emulator's
+// folder trees: what they list, what they refuse and what they hand back.
+class TestFolderChooser : public QObject {
+    Q_OBJECT
+
+    TSeededService FService;
+    TEmulator& Emu() { return FService.Emu(); }
+
+    static QJsonObject Seed() {
+        QJsonObject favorites = SeedFolder("Favorites", "fav", {SeedFolder("New", "fav-new")});
+        favorites.insert("type", "favorites");
+        const QJsonObject alice{
+            {"login", "alice"},
+            {"password", "alice-pw"},
+            {"root_folder_slug", "aliceroot"},
+            {"folders", QJsonArray{favorites, SeedFolder("Music", "music", {SeedFolder("Live", "live")}),
+                                   SeedFolder("Docs", "docs")}}};
+        const QJsonObject bob{{"login", "bob"},
+                              {"password", "bob-pw"},
+                              {"root_folder_slug", "bobroot"},
+                              {"folders", QJsonArray{SeedFolder("Photos", "photos")}}};
+        return QJsonObject{{"accounts", QJsonArray{alice, bob}}};
+    }
+
+    int Listings(const QString& login) {
+        return JournalOf(Emu(), QStringLiteral("/v5/user/%1/folder/*/folder-list").arg(login)).size();
+    }
+    static TSelectServerFolderFrame* Frame(QWidget* dialog) {
+        return dialog->findChild<TSelectServerFolderFrame*>();
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(FService.Start(Seed(), {{"alice", "alice-pw"}, {"bob", "bob-pw"}}));
+        // An account the service refuses: it has no session and is not offered.
+        GetAccounts()->p_AddNewUser({"carol", "wrong-pw"});
+        QVERIFY(QTest::qWaitFor([] { return !GetAccounts()->UserTokenIdThreadRunning(); }, 30000));
+        QVERIFY(GetAccounts()->p_GetUser_Token_ID("carol").isEmpty());
+    }
+    void cleanupTestCase() { FService.Stop(); }
+    void init() {
+        FService.Reset();
+        GetServerFoldersCache()->Clear();
+    }
+
+    // The frame lists the cached tree: the favourites root, then the
+    // account root with its folders; the account root is chosen.
+    void frameShowsTheAccountsTree() {
+        TSelectServerFolderFrame frame;
+        frame.SetUserparams(GetAccounts()->p_GetUserParams("alice", 0));
+        QTreeWidget* tree = frame.FolderTree();
+        QCOMPARE(tree->topLevelItemCount(), 2);
+        QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Favorites"));
+        QCOMPARE(tree->topLevelItem(1)->text(0), s_LangText(444));
+        QVERIFY(FindNode(tree, "Live"));
+        QCOMPARE(frame.CurrSelectedFolder()->_type(), FolderTypeEnum::root);
+        QVERIFY(frame.CurrSelectedPath().isEmpty());
+        QVERIFY(frame.PathBar()->isEnabled());
+        QVERIFY(frame.SetCurrSelectedPath("/music/LIVE"));
+        QCOMPARE(frame.CurrSelectedPath(), QStringLiteral("/Music/Live"));
+        QVERIFY(frame.PathBar()->text().contains("Live"));
+        QVERIFY(!frame.SetCurrSelectedPath("/Music/Rock"));
+        QCOMPARE(frame.CurrSelectedPath(), QStringLiteral("/Music/Live"));
+        QCOMPARE(Listings("alice"), 1);
+    }
+
+    void frameWithoutAccountShowsPlaceholder() {
+        TSelectServerFolderFrame frame;
+        frame.SetUserparams(nullptr);
+        QCOMPARE(frame.FolderTree()->topLevelItemCount(), 1);
+        QCOMPARE(frame.FolderTree()->topLevelItem(0)->text(0), QStringLiteral("?"));
+        QVERIFY(!frame.PathBar()->isEnabled());
+        QCOMPARE(frame.CurrSelectedFolder()->_type(), FolderTypeEnum::anonymous);
+        QVERIFY(frame.CurrSelectedPath().isEmpty());
+    }
+
+    // The drop-down offers the roots, then the folders used last; a folder
+    // that no longer exists leaves the history.
+    void dropDownDropsGoneFolders() {
+        const TUserParamsPtr alice = GetAccounts()->p_GetUserParams("alice", 0);
+        alice->AddFolderToHistory("/Gone");
+        alice->AddFolderToHistory("/Docs");
+        alice->AddFolderToHistory("/Music/Old");
+        TSelectServerFolderFrame frame;
+        frame.SetUserparams(alice);
+        QStringList offered;
+        for (QAction* action : frame.DropDownMenu()->actions()) {
+            offered.append(action->text());
+        }
+        QCOMPARE(offered, (QStringList{s_LangText(444), "Favorites", "Docs"}));
+        QCOMPARE(alice->HistorySelectedServerFolders(), QStringList{"/Docs"});
+        QVERIFY(!frame.DropDownButton()->isHidden());
+        frame.DropDownMenu()->actions().last()->trigger();
+        QCOMPARE(frame.CurrSelectedPath(), QStringLiteral("/Docs"));
+        alice->RemoveFolderFromHistory("/Docs");
+    }
+
+    // The refresh button empties the cache and reads the tree again.
+    void refreshReadsTheTreeAgain() {
+        TSelectServerFolderFrame frame;
+        frame.SetUserparams(GetAccounts()->p_GetUserParams("bob", 0));
+        QCOMPARE(Listings("bob"), 1);
+        QTest::mouseClick(frame.RefreshButton(), Qt::LeftButton);
+        QCOMPARE(Listings("bob"), 2);
+        QVERIFY(FindNode(frame.FolderTree(), "Photos"));
+    }
+
+    // The upload chooser lists the accounts with a session after the
+    // placeholder, starts from what it is given and hands back what the
+    // user chose.
+    void uploadParamsFromInitialValues() {
+        TModalDriver driver;
+        QStringList users;
+        QString chosenPath;
+        bool adultTicked = false;
+        driver.Then([&](QWidget* dialog) {
+            auto* combo = dialog->findChild<QComboBox*>("cmbUsers");
+            users = ComboTexts(combo);
+            chosenPath = Frame(dialog)->CurrSelectedPath();
+            adultTicked = dialog->findChild<QCheckBox*>("cbAdultContent")->isChecked();
+            QCOMPARE(dialog->findChild<QComboBox*>("cmbVisibility")->currentIndex(), 2);
+            ClickChild(dialog, "btnOK");
+        });
+        QString account;
+        QString path;
+        int visibility = -1;
+        bool adult = false;
+        QVERIFY(TfrmSelectAccountAndFolder::SelectUploadParams("BOB", 2, "/photos", true, account, visibility,
+                                                               path, adult));
+        QCOMPARE(driver.Unexpected(), 0);
+        QCOMPARE(users, (QStringList{QStringLiteral("- %1 -").arg(s_LangText(240)), "alice", "bob"}));
+        QCOMPARE(chosenPath, QStringLiteral("/Photos"));
+        QVERIFY(adultTicked);
+        QCOMPARE(account, QStringLiteral("bob"));
+        QCOMPARE(path, QStringLiteral("/Photos"));
+        QCOMPARE(visibility, 2);
+        QVERIFY(adult);
+        QCOMPARE(GetAccounts()->p_GetUserParams("bob", 0)->HistorySelectedServerFolders().value(0),
+                 QStringLiteral("/Photos"));
+    }
+
+    // An account without a session is not offered: the first account is
+    // chosen; the user picks a folder in the path bar and another account.
+    void uploadParamsUserPicksFolder() {
+        TModalDriver driver;
+        QString firstShown;
+        driver.Then([&](QWidget* dialog) {
+            auto* combo = dialog->findChild<QComboBox*>("cmbUsers");
+            firstShown = combo->currentText();
+            PickFolder(Frame(dialog), "Live");
+            ClickChild(dialog, "btnOK");
+        });
+        QString account;
+        QString path;
+        int visibility = -1;
+        bool adult = true;
+        QVERIFY(TfrmSelectAccountAndFolder::SelectUploadParams("carol", 0, QString(), false, account,
+                                                               visibility, path, adult));
+        QCOMPARE(driver.Unexpected(), 0);
+        QCOMPARE(firstShown, QStringLiteral("alice"));
+        QCOMPARE(account, QStringLiteral("alice"));
+        QCOMPARE(path, QStringLiteral("/Music/Live"));
+        QCOMPARE(visibility, 0);
+        QVERIFY(!adult);
+    }
+
+    // OK on the placeholder is refused with text 575; choosing an account
+    // then shows its root.
+    void uploadParamsRefusesPlaceholder() {
+        TModalDriver driver;
+        QString refusal;
+        driver.Then([&](QWidget* dialog) {
+            QCOMPARE(dialog->findChild<QComboBox*>("cmbUsers")->currentIndex(), 0);
+            QCOMPARE(Frame(dialog)->FolderTree()->topLevelItem(0)->text(0), QStringLiteral("?"));
+            ClickLater(dialog, "btnOK");
+        });
+        driver.Then([&](QWidget* box) {
+            refusal = BoxMessage(box);
+            ClickChild(box, "btnOK");
+        });
+        driver.Then([&](QWidget* dialog) {
+            dialog->findChild<QComboBox*>("cmbUsers")->setCurrentIndex(2);
+            QVERIFY(FindNode(Frame(dialog)->FolderTree(), "Photos"));
+            ClickChild(dialog, "btnOK");
+        });
+        QString account;
+        QString path;
+        int visibility = -1;
+        bool adult = false;
+        QVERIFY(TfrmSelectAccountAndFolder::SelectUploadParams(QString(), 1, QString(), false, account,
+                                                               visibility, path, adult));
+        QCOMPARE(driver.Unexpected(), 0);
+        QCOMPARE(refusal, s_LangText(575));
+        QCOMPARE(account, QStringLiteral("bob"));
+        QVERIFY(path.isEmpty());
+    }
+
+    // Moving files: the folder they are in is refused, another accepted.
+    void selectFolderRefusesTheCurrentFolder() {
+        TModalDriver driver;
+        QString refusal;
+        QString heading;
+        driver.Then([&](QWidget* dialog) {
+            heading = dialog->findChild<QLabel*>("lblHeading")->text();
+            QCOMPARE(Frame(dialog)->CurrSelectedPath(), QStringLiteral("/Docs"));
+            ClickLater(dialog, "btnOK");
+        });
+        driver.Then([&](QWidget* box) {
+            refusal = BoxMessage(box);
+            ClickChild(box, "btnOK");
+        });
+        driver.Then([](QWidget* dialog) {
+            PickFolder(Frame(dialog), "Music");
+            ClickChild(dialog, "btnOK");
+        });
+        QString selected;
+        QVERIFY(TfrmSelectFolder::SelectFolder("alice", "/Docs", "Move", "Move 2 files", selected));
+        QCOMPARE(driver.Unexpected(), 0);
+        QCOMPARE(refusal, s_LangText(628));
+        QCOMPARE(heading, QStringLiteral("Move 2 files"));
+        QCOMPARE(selected, QStringLiteral("/Music"));
+        QCOMPARE(GetAccounts()->p_GetUserParams("alice", 0)->HistorySelectedServerFolders().value(0),
+                 QStringLiteral("/Music"));
+    }
+
+    void selectFolderUnknownAccount() {
+        TModalDriver driver;
+        QString error;
+        driver.Then([&](QWidget* box) {
+            error = BoxMessage(box);
+            ClickChild(box, "btnOK");
+        });
+        QString selected = "stale";
+        QVERIFY(!TfrmSelectFolder::SelectFolder("nobody", QString(), "Move", "Move", selected));
+        QCOMPARE(driver.Unexpected(), 0);
+        QVERIFY(selected.isEmpty());
+        QCOMPARE(error, s_LangText(188) + " (nobody)");
+    }
+
+    void downloadAccount_data() {
+        QTest::addColumn<QString>("initial");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("empty: the first account") << QString() << "alice";
+        QTest::newRow("letter case ignored") << "Bob"
+                                             << "bob";
+        QTest::newRow("without a session: the first") << "carol"
+                                                      << "alice";
+    }
+    void downloadAccount() {
+        QFETCH(QString, initial);
+        QFETCH(QString, shown);
+        TModalDriver driver;
+        QString selectedFirst;
+        QStringList users;
+        QString credit;
+        driver.Then([&](QWidget* dialog) {
+            auto* combo = dialog->findChild<QComboBox*>("cmbUsers");
+            selectedFirst = combo->currentText();
+            users = ComboTexts(combo);
+            credit = dialog->findChild<QLabel*>("lbCredit")->text();
+            combo->setCurrentIndex(1);
+            ClickChild(dialog, "btnOK");
+        });
+        QString selected;
+        QVERIFY(TfrmSelectAccount::SelectDownloadAccount(initial, selected));
+        QCOMPARE(driver.Unexpected(), 0);
+        QCOMPARE(selectedFirst, shown);
+        QCOMPARE(users, (QStringList{"alice", "bob"}));
+        QVERIFY(credit.startsWith(s_LangText(146) + ": "));
+        QCOMPARE(selected, QStringLiteral("bob"));
+    }
+};
+
+QTEST_MAIN(TestFolderChooser)
+#include "tst_FolderChooser.moc"
