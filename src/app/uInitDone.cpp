@@ -25,6 +25,7 @@
 #include "uThreadEx.h"
 #include "uUpload.Hooks.h"
 #include "uUpload.Thread.h"
+#include "uWindowHooks.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -102,6 +103,7 @@ bool InitProgram() {
     // The download side's dialogs: the file-exists question, the uploads' links.
     InstallFileExistsDialog();
     InstallSaveURLsDialog();
+    ConnectWindowHooks();
     if (QDV_DEBUG) {
         // Activated before its path is set, so the activation deletes no file.
         log->SetActive(true);

@@ -393,14 +393,14 @@ void TFileManagerFrame::act_ShowFilePropsExecute() {
     }
 }
 
-void TFileManagerFrame::ApplyFileUpdates(TServerFile* aFile, const TObjectList<TAPIFileUpdate>* aUpdates) {
-    if (!aFile || !aUpdates || aUpdates->IsEmpty()) {
+void TFileManagerFrame::ApplyFileUpdates(TServerFile* aFile, const TObjectList<TAPIFileUpdate>& aUpdates) {
+    if (!aFile || aUpdates.IsEmpty()) {
         return;
     }
     TWaitCursor wait;
     std::unique_ptr<TAPIPrivateViewFileV2> view = TAPIPrivateFilesLib::UpdateFile(
         TAPILibBase::FormatURL(GetSettings()->URLs()->URL_APIS_PrivateFile(), {aFile->slug()}),
-        FSelectedTokenId, *aUpdates);
+        FSelectedTokenId, aUpdates);
     if (view) {
         aFile->ReplaceAPIObject(std::shared_ptr<TAPIPrivateViewFileV2>(std::move(view)));
     }
@@ -431,7 +431,7 @@ void TFileManagerFrame::act_ChangeNameExecute() {
         auto update = std::make_shared<TAPIFileUpdateName>();
         update->name = values.value(0) + extension;
         updates.Add(update);
-        ApplyFileUpdates(file.get(), &updates);
+        ApplyFileUpdates(file.get(), updates);
     }
     RefreshFileListItems({{file, FilesModel->RowOfFile(file.get())}}, false);
     const int row = FilesModel->RowOfFile(file.get());

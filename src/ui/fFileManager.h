@@ -9,6 +9,7 @@
 // live in fFileManager.Actions.cpp and fFileManager.DragDrop.cpp.
 // Everything runs on the main thread.
 
+#include "fServerFileProps.Actions.h"
 #include "uAccounts.h"
 #include "uDownload.h"
 #include "uGaugeInterface.h"
@@ -39,15 +40,6 @@ class QTreeView;
 class TFolderPathBar;
 class TMainForm;
 class TMemIniFile;
-
-// What the file-properties dialog calls to send the user's changes of a file.
-class IfrmServerFilePropsActions {
-public:
-    virtual ~IfrmServerFilePropsActions() = default;
-    // Nothing for none or an empty list; else one request with every update
-    // merged, and the answer becomes the file's data.
-    virtual void ApplyFileUpdates(TServerFile* aFile, const TObjectList<TAPIFileUpdate>* aUpdates) = 0;
-};
 
 // What the move action asks the remote-folder chooser.
 struct TSelectFolderAsk {
@@ -138,7 +130,7 @@ public:
     void WMAccountsChanged();
     void WMRefreshFolderView();
 
-    void ApplyFileUpdates(TServerFile* aFile, const TObjectList<TAPIFileUpdate>* aUpdates) override;
+    void ApplyFileUpdates(TServerFile* aFile, const TObjectList<TAPIFileUpdate>& aUpdates) override;
 
     // ---- state the main window and tests read ----
     QString SelectedLogin() const { return FSelectedLogin; }

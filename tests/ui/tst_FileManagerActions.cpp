@@ -412,7 +412,7 @@ private slots:
             privacy->privacy = FilePrivacyEnum::private_file;
             updates.Add(description);
             updates.Add(privacy);
-            actions->ApplyFileUpdates(file.get(), &updates);
+            actions->ApplyFileUpdates(file.get(), updates);
         };
         Trigger(Frame().act_ShowFileProps);
         QCOMPARE(JournalOf(Emu(), "/v6/file/f-report/private").size(), 2); // read, then changed
