@@ -5,8 +5,10 @@
 // into a packed report with Python's zipfile.
 
 #include "ServerFilesTestSupport.h"
+#include "UploadRunTestSupport.h"
 #include "uCrashReport.Environment.h"
 #include "uCrashReport.h"
+#include "uGlobals.h"
 #include "uShared.Crypto.h"
 
 #include <QDir>

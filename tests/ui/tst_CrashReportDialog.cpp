@@ -13,6 +13,53 @@
 #include <QPushButton>
 #include <QtTest>
 
+// Answers the dialogs of the error reports as they come: the error dialog
+// or suggestion form by the test's action, the progress of a sending is
+// counted (it closes by itself), any message box is read and closed.
+class TCrashDialogs {
+public:
+    explicit TCrashDialogs(std::function<void(TfrmCrashReport*)> aFormAction)
+        : FFormAction(std::move(aFormAction)) {
+        AnswerNext();
+    }
+    TCrashDialogs(const TCrashDialogs&) = delete;
+    TCrashDialogs& operator=(const TCrashDialogs&) = delete;
+
+    int Forms = 0;
+    int Progress = 0;
+    QStringList Boxes;
+    bool BoxWasInfo = false;
+
+private:
+    void AnswerNext() {
+        FDriver.Then([this](QWidget* dialog) {
+            AnswerNext();
+            Answer(dialog);
+        });
+    }
+    void Answer(QWidget* dialog) {
+        if (auto* form = qobject_cast<TfrmCrashReport*>(dialog)) {
+            ++Forms;
+            FFormAction(form);
+            return;
+        }
+        if (qobject_cast<TfrmCrashReportSend*>(dialog)) {
+            ++Progress;
+            return;
+        }
+        QString text;
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            text += label->text() + QLatin1Char('\n');
+        }
+        BoxWasInfo = qobject_cast<TfrmBoxInfo*>(dialog) != nullptr;
+        Boxes << text;
+        dialog->close();
+    }
+
+    std::function<void(TfrmCrashReport*)> FFormAction;
+    TModalDriver FDriver;
+};
+
 // The error dialog as the user meets it: an exception in a button handler
 // and in a worker, an expected error, the suggestion form on Ctrl+Alt+S, the
 // sending with its success or failure message.
@@ -35,13 +82,7 @@ class TestCrashReportDialog : public QObject {
         }
     };
 
-    static QString BoxText(QWidget* aDialog) {
-        QString text;
-        for (QLabel* label : aDialog->findChildren<QLabel*>()) {
-            text += label->text() + QLatin1Char('\n');
-        }
-        return text;
-    }
+    static void WaitUntilNoDialog() { QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 30000); }
 
 private slots:
     void initTestCase() {
@@ -61,28 +102,27 @@ private slots:
     }
 
     void buttonExceptionShowsDialogAndSavesReport() {
-        TModalDriver driver;
         QString caption;
         QString message;
-        driver.Then([&](QWidget* dialog) {
-            auto* form = qobject_cast<TfrmCrashReport*>(dialog);
-            QVERIFY(form);
+        bool details = false;
+        TCrashDialogs dialogs([&](TfrmCrashReport* form) {
             caption = form->windowTitle();
             message = form->lblError->text();
             // The details show the report itself.
-            QVERIFY(!form->memDetails->isVisible());
+            const bool hidden = !form->memDetails->isVisible();
             QTest::mouseClick(form->btnDetails, Qt::LeftButton);
-            QVERIFY(form->memDetails->isVisible());
-            QVERIFY(form->memDetails->toPlainText().contains("Class: Exception"));
+            details = hidden && form->memDetails->isVisible() &&
+                      form->memDetails->toPlainText().contains("Class: Exception");
             QTest::mouseClick(form->btnDontSend, Qt::LeftButton);
         });
         TButtonWindow window([] { throw Exception(QStringLiteral("List index out of bounds (3)")); });
         QTest::mouseClick(window.Button, Qt::LeftButton);
-        QTRY_COMPARE(driver.Pending(), 0);
-        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTRY_COMPARE(dialogs.Forms, 1);
+        WaitUntilNoDialog();
         QCOMPARE(caption, QStringLiteral("Error occurred"));
         QVERIFY(message.contains("List index out of bounds (3)"));
-        QCOMPARE(driver.Unexpected(), 0);
+        QVERIFY(details);
+        QCOMPARE(dialogs.Boxes.size(), 0);
         const QStringList texts = SavedReportTexts(ReportsFolder());
         QCOMPARE(texts.size(), 1);
         QVERIFY(texts.first().contains("Message: List index out of bounds (3)"));
@@ -93,110 +133,83 @@ private slots:
     }
 
     void expectedErrorShowsOnlyItsMessage() {
-        TModalDriver driver;
-        QString shown;
-        bool isBox = false;
-        driver.Then([&](QWidget* dialog) {
-            isBox = qobject_cast<TfrmBoxInfo*>(dialog) != nullptr;
-            shown = BoxText(dialog);
-            dialog->close();
-        });
+        TCrashDialogs dialogs([](TfrmCrashReport* form) { form->reject(); });
         TButtonWindow window(
             [] { throw EQDVExpectedError(QStringLiteral("Only positive numbers are allowed")); });
         QTest::mouseClick(window.Button, Qt::LeftButton);
-        QTRY_COMPARE(driver.Pending(), 0);
-        QVERIFY(isBox);
-        QVERIFY(shown.contains("Only positive numbers are allowed"));
-        QVERIFY(SavedCrashReports(ReportsFolder()).isEmpty());
+        QTRY_COMPARE(dialogs.Boxes.size(), 1);
+        QVERIFY(dialogs.BoxWasInfo);
+        QVERIFY(dialogs.Boxes.first().contains("Only positive numbers are allowed"));
         // A silent abort shows nothing at all.
         TButtonWindow aborting([] { throw EAbort(); });
         QTest::mouseClick(aborting.Button, Qt::LeftButton);
         QCoreApplication::processEvents();
-        QCOMPARE(driver.Unexpected(), 0);
+        WaitUntilNoDialog();
+        QCOMPARE(dialogs.Forms, 0);
+        QCOMPARE(dialogs.Boxes.size(), 1);
         QVERIFY(SavedCrashReports(ReportsFolder()).isEmpty());
     }
 
     void workerExceptionShowsOneDialog() {
-        TModalDriver driver;
         QString message;
-        driver.Then([&](QWidget* dialog) {
-            auto* form = qobject_cast<TfrmCrashReport*>(dialog);
-            QVERIFY(form);
+        TCrashDialogs dialogs([&](TfrmCrashReport* form) {
             message = form->lblError->text();
             QTest::mouseClick(form->btnDontSend, Qt::LeftButton);
         });
         TAnonymousThread::CreateAndStart(QStringLiteral("TFailingWorker"), [](TAnonymousThread&) {
             throw Exception(QStringLiteral("failure in a worker"));
         });
-        QTRY_COMPARE(driver.Pending(), 0);
-        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTRY_COMPARE(dialogs.Forms, 1);
+        WaitUntilNoDialog();
         QVERIFY(message.contains("failure in a worker"));
         const QStringList texts = SavedReportTexts(ReportsFolder());
         QCOMPARE(texts.size(), 1);
         QVERIFY(texts.first().contains("Thread: TFailingWorker"));
-        QCOMPARE(driver.Unexpected(), 0);
+        QCOMPARE(dialogs.Forms, 1);
     }
 
     void suggestionIsSentAndSucceeds() {
-        TModalDriver driver;
         QString caption;
-        QString success;
-        driver.Then([&](QWidget* dialog) {
-            auto* form = qobject_cast<TfrmCrashReport*>(dialog);
-            QVERIFY(form);
+        bool detailsHidden = false;
+        TCrashDialogs dialogs([&](TfrmCrashReport* form) {
             caption = form->windowTitle();
-            QVERIFY(!form->btnDetails->isVisible());
+            detailsHidden = !form->btnDetails->isVisible();
             QTest::keyClicks(form->memReproduce, "Please add dark colours");
             QTest::keyClicks(form->edtEmail, "user@example.com");
             QTest::mouseClick(form->btnSend, Qt::LeftButton);
         });
-        driver.Then([](QWidget* dialog) {
-            // The progress of the sending closes by itself.
-            QVERIFY(qobject_cast<TfrmCrashReportSend*>(dialog));
-        });
-        driver.Then([&](QWidget* dialog) {
-            success = BoxText(dialog);
-            dialog->close();
-        });
         TButtonWindow window([] {});
+        QVERIFY(QTest::qWaitForWindowActive(&window.Window));
         QTest::keyClick(&window.Window, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
-        QTRY_COMPARE_WITH_TIMEOUT(driver.Pending(), 0, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.Boxes.size(), 1, 30000);
+        WaitUntilNoDialog();
+        QCOMPARE(dialogs.Forms, 1);
         QCOMPARE(caption, s_LangText(631));
-        QVERIFY(success.contains("The message was sent successfully."));
+        QVERIFY(detailsHidden);
+        QVERIFY2(dialogs.Boxes.first().contains("The message was sent successfully."),
+                 qPrintable(dialogs.Boxes.first()));
         QCOMPARE(JournalRequests(Emu(), "PATCH", "/v5/upload-batch/private/").size(), 1);
-        const QList<QJsonObject> posts = JournalRequests(Emu(), "POST", "/upload/");
-        QCOMPARE(posts.size(), 1);
+        QCOMPARE(JournalRequests(Emu(), "POST", "/upload/").size(), 1);
         // A suggestion is no failure: no report is kept.
         QVERIFY(SavedCrashReports(ReportsFolder()).isEmpty());
-        QCOMPARE(driver.Unexpected(), 0);
     }
 
     void failedSendingKeepsTheReport() {
         UseReportAccount(cReportLogin, "not the password");
-        TModalDriver driver;
-        QString failure;
-        driver.Then([&](QWidget* dialog) {
-            auto* form = qobject_cast<TfrmCrashReport*>(dialog);
-            QVERIFY(form);
+        TCrashDialogs dialogs([](TfrmCrashReport* form) {
             QTest::keyClicks(form->memReproduce, "I clicked the button");
             QTest::mouseClick(form->btnSend, Qt::LeftButton);
         });
-        driver.Then([](QWidget* dialog) { QVERIFY(qobject_cast<TfrmCrashReportSend*>(dialog)); });
-        driver.Then([&](QWidget* dialog) {
-            failure = BoxText(dialog);
-            dialog->close();
-        });
         TButtonWindow window([] { throw Exception(QStringLiteral("failure to send")); });
         QTest::mouseClick(window.Button, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(driver.Pending(), 0, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 30000);
-        QVERIFY(failure.contains("Sorry, sending the message didn't work."));
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.Boxes.size(), 1, 30000);
+        WaitUntilNoDialog();
+        const QString failure = dialogs.Boxes.first();
+        QVERIFY2(failure.contains("Sorry, sending the message didn't work."), qPrintable(failure));
         QVERIFY(failure.contains(s_LangText(QStringLiteral("crashreportkept"))));
         // The saved report carries what the user wrote, and the packed one is kept.
-        const QStringList saved = SavedCrashReports(ReportsFolder());
         QStringList zips;
-        for (const QString& path : saved) {
+        for (const QString& path : SavedCrashReports(ReportsFolder())) {
             if (path.endsWith(".zip")) {
                 zips << path;
             }
@@ -205,7 +218,6 @@ private slots:
         QVERIFY(failure.contains(QFileInfo(zips.first()).fileName()));
         QVERIFY(SavedReportTexts(ReportsFolder()).join('\n').contains("I clicked the button"));
         QCOMPARE(JournalRequests(Emu(), "POST", "/upload/").size(), 0);
-        QCOMPARE(driver.Unexpected(), 0);
     }
 
     void dialogFollowsTheInterfaceLanguage() {
@@ -213,9 +225,9 @@ private slots:
         TranslateCrashReporter();
         TCrashReportPtr report = BuildCrashReport(TCrashReportKind::crkException, "Exception", "x", "Main");
         TfrmCrashReport form(report);
-        QCOMPARE(form.windowTitle(), QStringLiteral("Vyskytla sa chyba"));
-        QCOMPARE(form.btnDontSend->text(), CrashText("mtMSDialog_NoSendButtonCaption"));
         SetCrashReportEnvironment(std::make_shared<TQdvELEnvironmentImpl>());
+        QCOMPARE(form.windowTitle(), QStringLiteral("Vyskytla sa chyba"));
+        QCOMPARE(form.btnDontSend->text(), QStringLiteral("&Neodosiela\u0165"));
         TranslateCrashReporter();
     }
 };
