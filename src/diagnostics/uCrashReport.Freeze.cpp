@@ -105,6 +105,10 @@ void RestartFreezeDetection() {
         return;
     }
     detection().Watchdog = std::make_unique<TFreezeWatchdog>(static_cast<qint64>(timeout) * 1000, [timeout] {
+        // A debugger attached later stops the loop at its breakpoints.
+        if (DebuggerAttached()) {
+            return;
+        }
         ReportFailure(TCrashReportKind::crkFreeze, QStringLiteral("EFrozenApplication"),
                       CrashText(QStringLiteral("mtException_AntiFreeze")) +
                           QStringLiteral(" (%1 s)").arg(timeout),

@@ -1,5 +1,6 @@
 #include "uCrashReport.h"
 
+#include "uAPISLibrary.h"
 #include "uCodePage.h"
 #include "uCrashReport.Capture.h"
 #include "uCrashReport.Environment.h"
@@ -65,6 +66,14 @@ QString FrameLocation(const QString& aFrame) {
 QString ReportFileName(const TCrashReport& aReport) {
     return cReportPrefix + aReport.Time.toString(QStringLiteral("yyyyMMdd_hhmmss_zzz_")) + aReport.BugID +
            cReportSuffix;
+}
+
+// Reports travel to the developers: no password, token or upload-link query.
+QString MaskReportSecrets(const QString& aText) {
+    static const QRegularExpression linkQuery(QStringLiteral("(https?://[^\\s?#\"]+)[?#][^\\s\"]*"));
+    QString masked = TAPILibBase::MaskSecrets(aText);
+    masked.replace(linkQuery, QStringLiteral("\\1?********"));
+    return masked;
 }
 
 bool IsReportFile(const QFileInfo& aInfo) {
@@ -159,7 +168,7 @@ TCrashReportPtr BuildCrashReport(TCrashReportKind aKind, const QString& aExcepti
     auto report = std::make_shared<TCrashReport>();
     report->Kind = aKind;
     report->ExceptionClass = aExceptionClass;
-    report->ExceptionMessage = aMessage;
+    report->ExceptionMessage = MaskReportSecrets(aMessage);
     report->ThreadName = aThreadName;
     report->Time = QDateTime::currentDateTime();
     TCrashThreadStack failed;

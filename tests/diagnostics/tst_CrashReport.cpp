@@ -184,6 +184,26 @@ private slots:
         QVERIFY(text.contains("libQt6Core"));
     }
 
+    void secretsAreMaskedInReports_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("upload link")
+            << "Post failed at https://up.example/upload/abc?token=SECRET&batch_file_id=1"
+            << "https://up.example/upload/abc?";
+        QTest::newRow("password") << R"(Request {"login": "u", "password": "SECRET"})"
+                                  << R"("login": "u")";
+        QTest::newRow("token") << R"({"token_id": "SECRET"})"
+                               << "token_id";
+    }
+    void secretsAreMaskedInReports() {
+        QFETCH(QString, message);
+        QFETCH(QString, kept);
+        const TCrashReportPtr report =
+            BuildCrashReport(TCrashReportKind::crkException, "Exception", message, "Main");
+        QVERIFY(!report->Text().contains("SECRET"));
+        QVERIFY(report->ExceptionMessage.contains(kept));
+    }
+
     void silentAndExpectedErrorsSaveNoReport() {
         QStringList expected;
         int reports = 0;
