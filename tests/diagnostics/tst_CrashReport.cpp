@@ -200,7 +200,7 @@ private slots:
         QFETCH(QString, kept);
         const TCrashReportPtr report =
             BuildCrashReport(TCrashReportKind::crkException, "Exception", message, "Main");
-        QVERIFY(!report->Text().contains("SECRET"));
+        QVERIFY2(!report->Text().contains("SECRET"), qPrintable(report->ExceptionMessage));
         QVERIFY(report->ExceptionMessage.contains(kept));
     }
 
@@ -528,7 +528,8 @@ static int RunCrashChild(int argc, char** argv) {
         *pointer = 1;
     } else if (kind == "fpe") {
         volatile int zero = argc - 4;
-        volatile int result = 1 / zero;
+        volatile int numerator = 100;
+        volatile int result = numerator / zero;
         (void)result;
     } else if (kind == "abort") {
         std::abort();
