@@ -2,6 +2,7 @@
 #include "uCommandLine.h"
 #include "uEventDispatcher.h"
 #include "uInitDone.h"
+#include "uKavrinApplication.h"
 #include "uQuitSignals.h"
 
 #include <QApplication>
@@ -31,7 +32,7 @@ private:
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QApplication application(argc, argv);
+    TKavrinApplication application(argc, argv);
     UseQtDispatcherInNewThreads();
     QApplication::setApplicationName(QStringLiteral("Kavrin File Manager"));
     QApplication::setApplicationVersion(QStringLiteral(KAVRIN_VERSION));

@@ -3,6 +3,7 @@
 #include "InstanceManager.h"
 #include "fFileExists.h"
 #include "fSaveURLs.h"
+#include "fCrashReport.h"
 #include "uAPISLibrary.h"
 #include "uAccounts.h"
 #include "uDownload.Auto.h"
@@ -111,6 +112,8 @@ bool InitProgram() {
         log->SetDeleteLogOnDestroy(true);
         log->SetUseGExpertsDebug(QDVDebugViewerMirror());
     }
+    // Error reports from here on; the accounts and transfers do not exist yet.
+    InitCrashReports();
     // The server-time measurement the main window starts asks the service's date this way.
     InstallServerDateProbe();
     // The public-IP lookup that s_GetIP starts in the background.
@@ -145,6 +148,7 @@ void DoneProgram() {
     // Breaks off a post in flight, so that joining the sender is quick.
     AnalyticsStopSending();
     TWorkerRegistry::StopAndJoinAll();
+    DoneCrashReports();
     FreeDownloadAutoManager();
     // Freed only once no worker can still write an error report into it.
     ReportLogBuffer(true);

@@ -185,6 +185,8 @@ void TSettings::p_LoadFromINI() {
             ini->ReadString(b, QStringLiteral("user"), QLatin1String(cBugReportAccountUserDefault)));
         ProgramParams()->SetBugReportAccountPwd(
             ini->ReadString(b, QStringLiteral("password"), QLatin1String(cBugReportAccountPwdDefault)));
+        ProgramParams()->SetBugReportZipPassword(
+            ini->ReadString(b, QStringLiteral("zip_password"), QLatin1String(cBugReportZipPasswordDefault)));
         // Read only as well: enciphered like the built-in value.
         ProgramParams()->SetAnalyticsTrackingID(ini->ReadString(QStringLiteral("analytics"),
                                                                 QStringLiteral("tracking_id"),

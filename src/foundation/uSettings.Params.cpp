@@ -28,6 +28,7 @@ TSharedValue<std::shared_ptr<TAPISManager::TServerDateProbe>>& serverDateProbe()
 TProgramParams::TProgramParams(TSettings* master)
     : FBugReportAccountPwd(QLatin1String(cBugReportAccountPwdDefault)),
       FBugReportAccountUser(QLatin1String(cBugReportAccountUserDefault)),
+      FBugReportZipPassword(QLatin1String(cBugReportZipPasswordDefault)),
       FAnalyticsTrackingID(QLatin1String(cAnalyticsTrackingIDDefault)),
       FProgramKey(QLatin1String(cProgramKeyDefault)),
       FAccountPasswordKey(QLatin1String(cAccountPasswordKeyDefault)), MasterSettings(master) {}

@@ -23,6 +23,8 @@ inline constexpr const char* cAccountPasswordKeyDefault = "pixorbtundewqy";
 // enciphered under the program's key, as the crash-report upload expects it.
 inline constexpr const char* cBugReportAccountUserDefault = "bugs.qdv";
 inline constexpr const char* cBugReportAccountPwdDefault = "AE5D2erueU4eZeLi8UJ5PQ==";
+// The password of the packed error reports, a setting as well.
+inline constexpr const char* cBugReportZipPasswordDefault = "gardol";
 // The analytics tracking identifier, a setting too, kept enciphered under the
 // program's key; empty turns analytics off.
 inline constexpr const char* cAnalyticsTrackingIDDefault = "HtZUf+ZSu6J/BEXskg==";
@@ -44,6 +46,7 @@ public:
     KAVRIN_PROPERTY(QString, SupportPage)
     KAVRIN_PROPERTY(QString, BugReportAccountPwd)
     KAVRIN_PROPERTY(QString, BugReportAccountUser)
+    KAVRIN_PROPERTY(QString, BugReportZipPassword)
     KAVRIN_PROPERTY(QString, AnalyticsTrackingID)
     KAVRIN_PROPERTY(QString, ProgramKey)
     KAVRIN_PROPERTY(QString, AccountPasswordKey)

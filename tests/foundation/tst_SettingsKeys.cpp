@@ -116,6 +116,7 @@ const std::vector<TKeyRow>& keyRows() {
         {"up_batch mode 2", "up_batch", "mode", "2", 0, [](TSettings& s) { return QVariant(int(s.UpBatchSettings().UploadBatchMode)); }},
         {"bugreport user", "bugreport", "user", nullptr, "bugs.qdv", [](TSettings& s) { return QVariant(s.ProgramParams()->BugReportAccountUser()); }},
         {"bugreport password", "bugreport", "password", nullptr, cBugReportAccountPwdDefault, [](TSettings& s) { return QVariant(s.ProgramParams()->BugReportAccountPwd()); }},
+        {"bugreport zip password", "bugreport", "zip_password", nullptr, cBugReportZipPasswordDefault, [](TSettings& s) { return QVariant(s.ProgramParams()->BugReportZipPassword()); }},
         {"analytics tracking_id", "analytics", "tracking_id", nullptr, cAnalyticsTrackingIDDefault, [](TSettings& s) { return QVariant(s.ProgramParams()->AnalyticsTrackingID()); }},
         {"analytics tracking_id empty", "analytics", "tracking_id", "", "", [](TSettings& s) { return QVariant(s.ProgramParams()->AnalyticsTrackingID()); }},
         {"style never stored", "settings", "style", "0", 3, [](TSettings& s) { return QVariant(s.TMS_SelectedAppStyle()); }},
