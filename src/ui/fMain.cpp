@@ -1,6 +1,8 @@
 #include "fMain.h"
 
 #include "InstanceManager.h"
+#include "fDownloadList.h"
+#include "fUploadList.h"
 #include "uAccounts.h"
 #include "uCommandLine.h"
 #include "uDownload.Hooks.h"
@@ -83,6 +85,9 @@ void TMainForm::FormCreate() {
     p_ApplySettings();
     ConnectDownloadHooks();
     ConnectTransferParts();
+    // The transfer pages' frames.
+    InstallDownloadListFrame(this);
+    InstallUploadListFrame(this);
     LoadLists();
     if (lastrunMaximized) {
         setWindowState(windowState() | Qt::WindowMaximized);
