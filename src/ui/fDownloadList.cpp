@@ -176,12 +176,8 @@ void TDownListViewFrame::resizeEvent(QResizeEvent* event) {
 void TDownListViewFrame::ConnectView() {
     WatchListViewEvents(Down_URLView,
                         {[this] { TuDownloadViews::DOWNW_DownloadURLViewDoOnDblClick(SelectedRow()); },
-                         [this] {
-                             DownloadActionsUpdate();
-                             if (aRemove->isEnabled()) {
-                                 aRemove->trigger();
-                             }
-                         },
+                         TriggerWhenEnabled(aRemove, [this] { DownloadActionsUpdate(); }),
+                         TriggerWhenEnabled(aRemoveFinished, [this] { DownloadActionsUpdate(); }),
                          [this] { Down_URLViewClick(); },
                          [this](QPoint aAt) {
                              PopupDownloadMenuPopup();

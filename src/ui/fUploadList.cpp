@@ -318,12 +318,8 @@ void TUpListViewFrame::resizeEvent(QResizeEvent* event) {
 
 void TUpListViewFrame::ConnectViews() {
     WatchListViewEvents(UP_URLView, {[this] { TuUploadViews::UPW_UploadURLViewDoOnDblClick(SelectedRow()); },
-                                     [this] {
-                                         UploadActionsUpdate();
-                                         if (aRemove->isEnabled()) {
-                                             aRemove->trigger();
-                                         }
-                                     },
+                                     TriggerWhenEnabled(aRemove, [this] { UploadActionsUpdate(); }),
+                                     TriggerWhenEnabled(aRemoveFinished, [this] { UploadActionsUpdate(); }),
                                      [this] { UP_URLViewClick(); },
                                      [this](QPoint aAt) {
                                          PopupUploadMenuPopup();

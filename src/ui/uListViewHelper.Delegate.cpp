@@ -20,6 +20,19 @@ void SetUpDocument(QTextDocument& aDocument, const QString& aHtml, const QFont& 
     aDocument.setHtml(aHtml);
 }
 
+// The font of a cell: some columns draw a size smaller than the view.
+QFont CellFont(QFont aFont, int aDelta) {
+    if (aDelta == 0) {
+        return aFont;
+    }
+    if (aFont.pixelSize() > 0) {
+        aFont.setPixelSize(std::max(1, aFont.pixelSize() + aDelta));
+    } else {
+        aFont.setPointSizeF(std::max(1.0, aFont.pointSizeF() + aDelta));
+    }
+    return aFont;
+}
+
 } // namespace
 
 TListItemDelegate::TListItemDelegate(TAdvListView* aView, TListKind aKind, TColumns aColumns)
@@ -57,9 +70,8 @@ QString TListItemDelegate::AnchorAt(const QStyleOptionViewItem& aOption, const Q
         return {};
     }
     const QRect cell = CellRect(aOption.rect, aIndex);
-    QFont font = FView->font();
     const TListItemProp prop = DrawListItemProp(FView, aIndex.row(), aIndex.column(), false, FKind);
-    font.setPointSizeF(font.pointSizeF() + prop.FontDelta);
+    const QFont font = CellFont(FView->font(), prop.FontDelta);
     QTextDocument document;
     SetUpDocument(document, aIndex.data(Qt::DisplayRole).toString(), font);
     const int top =
@@ -104,10 +116,7 @@ void TListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->drawLine(cell.bottomLeft(), cell.bottomRight());
         painter->restore();
     }
-    QFont font = option.font;
-    if (prop.FontDelta != 0) {
-        font.setPointSizeF(std::max(1.0, font.pointSizeF() + prop.FontDelta));
-    }
+    const QFont font = CellFont(option.font, prop.FontDelta);
     if (index.column() == FColumns.IconColumn) {
         const int image = index.data(FColumns.IconRole).toInt();
         const TImageList& images = TransferImages();

@@ -35,6 +35,11 @@ protected:
                 FEvents.Remove();
                 return true;
             }
+            // The view keeps Ctrl+Delete from reaching the shortcut.
+            if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::ControlModifier) {
+                FEvents.RemoveFinished();
+                return true;
+            }
         } else if (watched == FView && event->type() == QEvent::KeyRelease) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Delete) {
@@ -53,6 +58,26 @@ protected:
 private:
     TAdvListView* FView;
     TListViewEvents FEvents;
+};
+
+// Calls back when the watched widget is shown or hidden.
+class TShowHideWatcher : public QObject {
+public:
+    TShowHideWatcher(QWidget* aWidget, std::function<void()> aChanged)
+        : QObject(aWidget), FChanged(std::move(aChanged)) {
+        aWidget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+            FChanged();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> FChanged;
 };
 
 } // namespace
@@ -115,6 +140,8 @@ void KeepActionsUpdated(QWidget* aFrame, const QList<TAdvListView*>& aViews, std
         QObject::connect(model, &QAbstractItemModel::dataChanged, aFrame, request);
         QObject::connect(model, &QAbstractItemModel::layoutChanged, aFrame, request);
     }
+    // A page that goes out of sight turns its commands off at once.
+    new TShowHideWatcher(aFrame, request);
     auto* often = new QTimer(aFrame);
     often->setInterval(cActionsUpdateMs);
     QObject::connect(often, &QTimer::timeout, aFrame, [aFrame, aUpdate] {
@@ -123,6 +150,15 @@ void KeepActionsUpdated(QWidget* aFrame, const QList<TAdvListView*>& aViews, std
         }
     });
     often->start();
+}
+
+std::function<void()> TriggerWhenEnabled(QAction* aAction, std::function<void()> aUpdate) {
+    return [aAction, aUpdate] {
+        aUpdate();
+        if (aAction->isEnabled()) {
+            aAction->trigger();
+        }
+    };
 }
 
 void MirrorFrameActions() {

@@ -30,12 +30,14 @@ TListViewSort NextListSort(TListViewSort aSort, int aColumn);
 
 // The user's doings on a list view that a page answers.
 struct TListViewEvents {
-    std::function<void()> Open;       // Enter (and a double click)
-    std::function<void()> Remove;     // Delete
-    std::function<void()> Click;      // a click, a key released other than Enter and Delete
-    std::function<void(QPoint)> Menu; // the right button released, at this screen point
+    std::function<void()> Open;           // Enter (and a double click)
+    std::function<void()> Remove;         // Delete
+    std::function<void()> RemoveFinished; // Ctrl+Delete
+    std::function<void()> Click;          // a click, a key released other than Enter and Delete
+    std::function<void(QPoint)> Menu;     // the right button released, at this screen point
 };
-// Watches the view for them.
+// Watches the view for them.  Delete and Ctrl+Delete run the page's
+// command when it is enabled (see TriggerWhenEnabled).
 void WatchListViewEvents(TAdvListView* aView, TListViewEvents aEvents);
 
 // The page's commands look at the state again once the current events are
@@ -43,6 +45,8 @@ void WatchListViewEvents(TAdvListView* aView, TListViewEvents aEvents);
 // every 250 ms while the page is visible; the window's tool buttons then
 // mirror them.
 void KeepActionsUpdated(QWidget* aFrame, const QList<TAdvListView*>& aViews, std::function<void()> aUpdate);
+// Runs the command after the page looked at its state, when it is enabled.
+std::function<void()> TriggerWhenEnabled(QAction* aAction, std::function<void()> aUpdate);
 // The window's tool buttons and menu items follow the page's commands.
 void MirrorFrameActions();
 

@@ -134,8 +134,12 @@ private slots:
         const QRect cell = View()->visualRect(View()->model()->index(0, TDownloadListModel::colProgress));
         const QImage picture = View()->viewport()->grab().toImage();
         const qreal ratio = picture.devicePixelRatio();
-        QCOMPARE(picture.pixelColor(QPoint(cell.left() + 3, cell.top() + 3) * ratio), QColor("#2E8109"));
-        QCOMPARE(picture.pixelColor(QPoint(cell.right() - 3, cell.top() + 3) * ratio), QColor("#FFFFFF"));
+        // Green where the bar is done, white where it is not (the style may
+        // tint the selected row a little).
+        const QColor done = picture.pixelColor(QPoint(cell.left() + 3, cell.top() + 3) * ratio);
+        const QColor left = picture.pixelColor(QPoint(cell.right() - 3, cell.top() + 3) * ratio);
+        QVERIFY2(done.green() > 100 && done.red() < 80 && done.blue() < 80, qPrintable(done.name()));
+        QVERIFY2(left.lightness() > 200, qPrintable(left.name()));
 
         QTRY_VERIFY_WITH_TIMEOUT(FFrame->aPause->isEnabled(), 30000);
         Key(Qt::Key_F11);
@@ -203,7 +207,9 @@ private slots:
         FFrame->aMoveLast->trigger();
         QCOMPARE(Rows(), (QList<TDownloadPtr>{d[1], d[3], d[0], d[2]}));
         QCOMPARE(View()->SelectedSourceRows(), (QList<int>{2, 3}));
+        ClickRow(3);
         QTRY_VERIFY(!FFrame->aMoveDown->isEnabled());
+        QVERIFY(FFrame->aMoveUp->isEnabled());
         // A later sort by the setting keeps the user's order.
         TuDownloadViews::DOWNW_DownViewSort();
         QCOMPARE(Rows(), (QList<TDownloadPtr>{d[1], d[3], d[0], d[2]}));
@@ -244,6 +250,7 @@ private slots:
         QTRY_VERIFY(FFrame->aRemoveFinished->isEnabled());
         driver.Then(press("btnOK"));
         Key(Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(driver.Pending(), 0);
         QCOMPARE(Rows(), QList<TDownloadPtr>{c});
         QCOMPARE(driver.Unexpected(), 0);
     }
@@ -263,7 +270,7 @@ private slots:
         QList<TDownloadPtr> graded;
         for (int i = 0; i < 3; ++i) {
             auto d = std::make_shared<TDownloadClass>();
-            d->fvURL.Set(F.Emu().BaseUrl() + QStringLiteral("/file/id%1/%2/").arg(i).arg(names[i]));
+            d->fvURL.Set(F.Emu().BaseUrl() + QStringLiteral("/file/id%1/%2").arg(i).arg(names[i]));
             d->fvAccount.Set(QStringLiteral("acc-") + names[i]);
             d->fvFileName.Set(names[i] + QStringLiteral(".bin"));
             d->fvDateAdded.Set(QDate(2026, 12, 1 + i));

@@ -226,7 +226,7 @@ private slots:
             const TUploadPtr u = F.NewUpload(F.MakeFile(names[i] + QStringLiteral(".bin"), 100 * (i + 1)),
                                              QStringLiteral("acc-") + names[i]);
             u->upFileInfo.ufiDateAdded.Set(QDate(2026, 12, 1 + i));
-            u->upFileInfo.ufiServerURL.Set(QStringLiteral("https://example.com/file/%1/").arg(names[i]));
+            u->upFileInfo.ufiServerURL.Set(QStringLiteral("https://example.com/file/%1").arg(names[i]));
             u->upTransferInfo.utiTotalToTransfer.store(100 * (i + 1));
             u->upTransferInfo.utiTotalTransferred.store(10 * (i + 1) * (i + 1));
             graded.append(u);
@@ -256,7 +256,8 @@ private slots:
         UseBatchMode(TUploadBatchModeEnum::ubmMultifileBatch);
         QVERIFY(FFrame->PanelBatchLvParent->isVisible());
         QVERIFY(FFrame->BatchesPanelTitle->text().contains(s_LangText(613)));
-        QVERIFY(FFrame->BatchesPanelTitle->text().contains(s_LangText(615)));
+        const bool autoCommit = GetSettings()->UpBatchSettings().AutoCommit;
+        QVERIFY(FFrame->BatchesPanelTitle->text().contains(s_LangText(autoCommit ? 614 : 615)));
         const TUploadPtr u = Add(QStringLiteral("batch.bin"));
         const TUploadBatchPtr ready = T2018UploadBatch::CreateFromOptions(u->upOptions());
         const TUploadBatchPtr open = T2018UploadBatch::CreateFromOptions(u->upOptions());
@@ -314,6 +315,7 @@ private slots:
     void addNeedsAccountAndShownPage() {
         bool opened = false;
         UploadListFrameHooks().ShowAddUpload = [&opened] { opened = true; };
+        QCOMPARE(GetAccounts()->p_Count(true), 0);
         QTRY_VERIFY(FFrame->aStartQ->isEnabled() == false);
         QVERIFY(!FFrame->aAdd->isEnabled());
         Key(Qt::Key_Insert);
