@@ -46,6 +46,8 @@ TDownListViewFrame* TDownListViewFrame::QDVCreateFrame(QWidget* aOwner, QWidget*
     Q_UNUSED(aOwner);
     auto* frame = new TDownListViewFrame(aParent);
     frame->hide();
+    // The page takes what the window leaves it; the bottom panel keeps its height.
+    frame->setMinimumSize(1, 1);
     if (aParent && aParent->layout()) {
         aParent->layout()->addWidget(frame);
     }

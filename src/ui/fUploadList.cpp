@@ -104,6 +104,8 @@ TUpListViewFrame* TUpListViewFrame::QDVCreateFrame(QWidget* aOwner, QWidget* aPa
     Q_UNUSED(aOwner);
     auto* frame = new TUpListViewFrame(aParent);
     frame->hide();
+    // The page takes what the window leaves it; the bottom panel keeps its height.
+    frame->setMinimumSize(1, 1);
     if (aParent && aParent->layout()) {
         aParent->layout()->addWidget(frame);
     }

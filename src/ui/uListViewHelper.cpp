@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QTimer>
 #include <QToolTip>
 #include <QUrl>
 
@@ -179,6 +180,29 @@ void TAdvListView::ShowSortArrow(int aColumn, const QString& aKind) {
     header()->setSortIndicatorShown(shown);
     header()->setSortIndicator(shown ? aColumn : -1,
                                aKind == QLatin1String("UP") ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+std::pair<int, int> TAdvListView::ShownRows() const {
+    if (!FShownRowsKnown) {
+        const QModelIndex first = indexAt(QPoint(0, 0));
+        const QModelIndex last = indexAt(QPoint(0, viewport()->height() - 1));
+        FShownRows = {first.isValid() ? first.row() : 0, last.isValid() ? last.row() : RowCount() - 1};
+        FShownRowsKnown = true;
+        // Scrolling, resizing and new rows change it; forgotten after this pass.
+        QTimer::singleShot(0, this, [this] { FShownRowsKnown = false; });
+    }
+    return FShownRows;
+}
+
+void TAdvListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                               const QList<int>& roles) {
+    if (topLeft.isValid() && bottomRight.isValid() && !topLeft.parent().isValid() && isVisible()) {
+        const auto [first, last] = ShownRows();
+        if (bottomRight.row() < first || topLeft.row() > last) {
+            return;
+        }
+    }
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void TAdvListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,

@@ -76,6 +76,10 @@ signals:
     void ColumnRightClicked(int aColumn, const QPoint& aGlobalPos);
 
 protected:
+    // Rows out of sight are not looked at: a refresh that rewrites thousands
+    // of rows costs the view only the rows it shows.
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -84,6 +88,8 @@ protected:
 
 private:
     QString AnchorAt(const QPoint& aPos) const;
+    // The rows in sight, worked out once per pass of the event loop.
+    std::pair<int, int> ShownRows() const;
 
     int FGroupRole = 0;
     bool FGroupView = false;
@@ -95,6 +101,8 @@ private:
     int FDetailPointSize = 9;
     int FItemHeight = 18;
     bool FGridLines = false;
+    mutable std::pair<int, int> FShownRows{-1, -1};
+    mutable bool FShownRowsKnown = false;
 };
 
 // Keeps the rows of one group together in group view and in the model's
