@@ -133,6 +133,16 @@ void TDownloadListModel::MoveRow(int aFrom, int aTo) {
     endMoveRows();
 }
 
+bool TDownloadListModel::moveRows(const QModelIndex& sourceParent, int sourceRow, int count,
+                                  const QModelIndex& destinationParent, int destinationChild) {
+    const int to = SingleRowMoveTarget(sourceParent, sourceRow, count, destinationParent, destinationChild);
+    if (to < 0 || sourceRow < 0 || sourceRow >= FRows.size() || to >= FRows.size()) {
+        return false;
+    }
+    MoveRow(sourceRow, to);
+    return true;
+}
+
 void TDownloadListModel::Clear() {
     beginResetModel();
     FRows.clear();

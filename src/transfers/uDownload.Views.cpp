@@ -5,6 +5,7 @@
 #include "uDownload.ListFile.h"
 #include "uDownload.Queue.h"
 #include "uGlobalQDVLog.h"
+#include "uShared.ProgramFile.h"
 #include "uShared.System.h"
 
 #include <QFileInfo>
@@ -271,15 +272,10 @@ void TuDownloadViews::DOWNW_DownloadURLViewDoOnDblClick(int aSelectedRow) {
         ShowDownloadMessage(s_LangText(118));
         return;
     }
-    const QString suffix = QFileInfo(location).suffix();
-    const QString extension = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
-    if (s_IsExecutableExt(extension)) {
-        const QString question = s_LangText(261) + QLatin1Char(' ') + extension.toUpper() + QLatin1Char(' ') +
-                                 s_LangText(262) + QLatin1Char('\r') + s_LangText(263) + QLatin1Char('\r') +
-                                 s_LangText(264) + QLatin1Char('\r') + s_LangText(265);
-        if (!AskDownloadQuestion(question)) {
-            return;
-        }
+    // Decided by the file's type, so a renamed program asks too.
+    if (const QString question = s_OpenProgramQuestion(location);
+        !question.isEmpty() && !AskDownloadQuestion(question)) {
+        return;
     }
     if (!s_ShellOpen(location)) {
         ShowDownloadMessage(s_LangText(117));

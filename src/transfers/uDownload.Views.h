@@ -60,6 +60,9 @@ public:
     void RemoveRow(int aRow);
     // Moves a row (the queue order is the row order).
     void MoveRow(int aFrom, int aTo);
+    // One row at a time, for views that rearrange rows through the model.
+    bool moveRows(const QModelIndex& sourceParent, int sourceRow, int count,
+                  const QModelIndex& destinationParent, int destinationChild) override;
     void Clear();
 
     // ---- cells ----

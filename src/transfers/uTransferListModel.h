@@ -75,6 +75,16 @@ protected:
     }
 };
 
+// The target row of QAbstractItemModel::moveRows for a single flat row
+// (Qt names the row before which it lands); -1 for anything else.
+inline int SingleRowMoveTarget(const QModelIndex& aSourceParent, int aSourceRow, int aCount,
+                               const QModelIndex& aDestinationParent, int aDestinationChild) {
+    if (aSourceParent.isValid() || aDestinationParent.isValid() || aCount != 1) {
+        return -1;
+    }
+    return aDestinationChild > aSourceRow ? aDestinationChild - 1 : aDestinationChild;
+}
+
 // 1 when the second is greater, -1 when smaller: the sort lists the
 // greatest value first.
 template <class T> int CompareDescending(const T& first, const T& second) {

@@ -154,6 +154,27 @@ void TUploadListModel::RemoveRow(int aRow) {
     endRemoveRows();
 }
 
+void TUploadListModel::MoveRow(int aFrom, int aTo) {
+    if (!ValidRow(aFrom) || !ValidRow(aTo) || aFrom == aTo) {
+        return;
+    }
+    // Qt names the row before which the moved row lands.
+    beginMoveRows(QModelIndex(), aFrom, aFrom, QModelIndex(), aTo > aFrom ? aTo + 1 : aTo);
+    FRows.move(aFrom, aTo);
+    FRowIndexValid = false;
+    endMoveRows();
+}
+
+bool TUploadListModel::moveRows(const QModelIndex& sourceParent, int sourceRow, int count,
+                                const QModelIndex& destinationParent, int destinationChild) {
+    const int to = SingleRowMoveTarget(sourceParent, sourceRow, count, destinationParent, destinationChild);
+    if (to < 0 || !ValidRow(sourceRow) || !ValidRow(to)) {
+        return false;
+    }
+    MoveRow(sourceRow, to);
+    return true;
+}
+
 void TUploadListModel::Clear() {
     beginResetModel();
     FRows.clear();

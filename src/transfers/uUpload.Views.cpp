@@ -4,6 +4,7 @@
 #include "uAccounts.h"
 #include "uGlobalQDVLog.h"
 #include "uIniFile.h"
+#include "uShared.ProgramFile.h"
 #include "uShared.System.h"
 #include "uUpload.Hooks.h"
 #include "uUpload.ListFile.h"
@@ -349,7 +350,12 @@ int TuUploadViews::UPW_UploadURLViewDoOnClick(int aSelectedRow) {
 void TuUploadViews::UPW_UploadURLViewDoOnDblClick(int aSelectedRow) {
     CallUploadHook(UploadHooks().AnalyticsEvent, QStringLiteral("Dblclick on upload"), qint64(-1));
     if (const TUploadPtr upload = GetListedUpload(aSelectedRow)) {
-        s_ShellOpen(upload->upFileInfo.ufiFilePath.Get());
+        const QString path = upload->upFileInfo.ufiFilePath.Get();
+        // A program is run only after the user agreed, as with downloads.
+        if (const QString question = s_OpenProgramQuestion(path);
+            question.isEmpty() || AskUploadQuestion(question)) {
+            s_ShellOpen(path);
+        }
     }
 }
 

@@ -61,6 +61,11 @@ public:
     QList<TUploadPtr> Uploads() const;
     void AppendRow(const TUploadPtr& aUpload);
     void RemoveRow(int aRow);
+    // Moves a row (the queue follows the row order; the list keeps its own).
+    void MoveRow(int aFrom, int aTo);
+    // One row at a time, for views that rearrange rows through the model.
+    bool moveRows(const QModelIndex& sourceParent, int sourceRow, int count,
+                  const QModelIndex& destinationParent, int destinationChild) override;
     void Clear();
 
     // ---- cells ----

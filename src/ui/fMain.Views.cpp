@@ -355,12 +355,12 @@ void TMainForm::p_SetStrings() {
     for (const auto& [action, key] : actions) {
         action->setText(s_LangText(key));
     }
-    menu_StopEverything->setText(s_LangText(330));
-    menu_StopNotQueue->setText(s_LangText(331));
-    menu_StopQueue->setText(s_LangText(332));
+    menu_StopEverything->setText(s_LangText(331));
+    menu_StopNotQueue->setText(s_LangText(332));
+    menu_StopQueue->setText(s_LangText(333));
     TBRemoveFinished->setText(s_LangText(270));
     TBPause->setText(s_LangText(279));
-    TBStop->setToolTip(s_LangText(333));
+    TBStop->setToolTip(s_LangText(330));
     const QList<std::pair<const char*, const char*>> menus{{"menu_Transfers", "maintransfers"},
                                                            {"menu_Stop", "mainstopmenu"},
                                                            {"menu_View", "mainview"},

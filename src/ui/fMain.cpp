@@ -3,6 +3,8 @@
 #include "InstanceManager.h"
 #include "fAccounts.h"
 #include "fFileManager.h"
+#include "fDownloadList.h"
+#include "fUploadList.h"
 #include "uAccounts.h"
 #include "uCommandLine.h"
 #include "uDownload.Hooks.h"
@@ -90,6 +92,9 @@ void TMainForm::FormCreate() {
     ConnectSessionEnd();
     // The file manager takes its page when the page is first shown.
     FileManagerAttach(this);
+    // The transfer pages' frames.
+    InstallDownloadListFrame(this);
+    InstallUploadListFrame(this);
     LoadLists();
     if (lastrunMaximized) {
         setWindowState(windowState() | Qt::WindowMaximized);

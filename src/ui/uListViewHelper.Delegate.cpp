@@ -1,0 +1,153 @@
+// The cells of the transfer and batch lists.
+#include "uListViewHelper.Delegate.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QTextDocument>
+
+namespace {
+
+constexpr int cIconSize = 16;
+constexpr int cCellMargin = 3;
+
+// One line of rich text, unwrapped, without margins.
+void SetUpDocument(QTextDocument& aDocument, const QString& aHtml, const QFont& aFont) {
+    aDocument.setDefaultFont(aFont);
+    aDocument.setDocumentMargin(0);
+    QTextOption option = aDocument.defaultTextOption();
+    option.setWrapMode(QTextOption::NoWrap);
+    aDocument.setDefaultTextOption(option);
+    aDocument.setHtml(aHtml);
+}
+
+// The font of a cell: some columns draw a size smaller than the view.
+QFont CellFont(QFont aFont, int aDelta) {
+    if (aDelta == 0) {
+        return aFont;
+    }
+    if (aFont.pixelSize() > 0) {
+        aFont.setPixelSize(std::max(1, aFont.pixelSize() + aDelta));
+    } else {
+        aFont.setPointSizeF(std::max(1.0, aFont.pointSizeF() + aDelta));
+    }
+    return aFont;
+}
+
+} // namespace
+
+TListItemDelegate::TListItemDelegate(TAdvListView* aView, TListKind aKind, TColumns aColumns)
+    : QStyledItemDelegate(aView), FView(aView), FKind(aKind), FColumns(std::move(aColumns)) {}
+
+QRect TListItemDelegate::CellRect(const QRect& aRowRect, const QModelIndex& aIndex) const {
+    return aRowRect.adjusted(0, FView->BandAbove(aIndex), 0, -FView->BandBelow());
+}
+
+QSize TListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const int width = QStyledItemDelegate::sizeHint(option, index).width();
+    return {width, FView->ItemHeight() + FView->BandAbove(index) + FView->BandBelow()};
+}
+
+void TListItemDelegate::DrawRichText(QPainter* aPainter, const QRect& aRect, const QString& aHtml,
+                                     const QFont& aFont, const QColor& aColor) {
+    QTextDocument document;
+    SetUpDocument(document, aHtml, aFont);
+    aPainter->save();
+    const int top =
+        aRect.top() + std::max(0, (aRect.height() - static_cast<int>(document.size().height())) / 2);
+    aPainter->translate(aRect.left() + cCellMargin, top);
+    const QRect clip(0, aRect.top() - top, aRect.width() - 2 * cCellMargin, aRect.height());
+    aPainter->setClipRect(clip);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, aColor);
+    context.clip = clip;
+    document.documentLayout()->draw(aPainter, context);
+    aPainter->restore();
+}
+
+QString TListItemDelegate::AnchorAt(const QStyleOptionViewItem& aOption, const QModelIndex& aIndex,
+                                    const QPoint& aPos) const {
+    if (!FColumns.Rich.contains(aIndex.column())) {
+        return {};
+    }
+    const QRect cell = CellRect(aOption.rect, aIndex);
+    const TListItemProp prop = DrawListItemProp(FView, aIndex.row(), aIndex.column(), false, FKind);
+    const QFont font = CellFont(FView->font(), prop.FontDelta);
+    QTextDocument document;
+    SetUpDocument(document, aIndex.data(Qt::DisplayRole).toString(), font);
+    const int top =
+        cell.top() + std::max(0, (cell.height() - static_cast<int>(document.size().height())) / 2);
+    return document.documentLayout()->anchorAt(QPointF(aPos.x() - cell.left() - cCellMargin, aPos.y() - top));
+}
+
+void TListItemDelegate::DrawProgress(QPainter* aPainter, const QRect& aRect, int aPercent,
+                                     const QFont& aFont) const {
+    const QRect bar = aRect.adjusted(1, 1, -1, -1);
+    const int filled = bar.width() * std::clamp(aPercent, 0, 100) / 100;
+    const QRect done(bar.left(), bar.top(), filled, bar.height());
+    const QRect left(bar.left() + filled, bar.top(), bar.width() - filled, bar.height());
+    const QString text = QStringLiteral("%1%").arg(aPercent);
+    aPainter->save();
+    aPainter->setFont(aFont);
+    aPainter->fillRect(left, QColor(QLatin1String(cProgressTo)));
+    aPainter->fillRect(done, QColor(QLatin1String(cProgressFrom)));
+    // The text in the colour of the part it stands on.
+    aPainter->setClipRect(left);
+    aPainter->setPen(QColor(QLatin1String(cProgressTextTo)));
+    aPainter->drawText(bar, Qt::AlignCenter, text);
+    aPainter->setClipRect(done);
+    aPainter->setPen(QColor(QLatin1String(cProgressTextFrom)));
+    aPainter->drawText(bar, Qt::AlignCenter, text);
+    aPainter->setClipping(false);
+    aPainter->setPen(QColor(Qt::gray));
+    aPainter->drawRect(bar.adjusted(0, 0, -1, -1));
+    aPainter->restore();
+}
+
+void TListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    const QRect cell = CellRect(option.rect, index);
+    const bool selected = option.state & QStyle::State_Selected;
+    const TListItemProp prop = DrawListItemProp(FView, index.row(), index.column(), selected, FKind);
+    painter->fillRect(cell, prop.Background);
+    if (FView->GridLines()) {
+        painter->save();
+        painter->setPen(QColor(Qt::lightGray));
+        painter->drawLine(cell.topRight(), cell.bottomRight());
+        painter->drawLine(cell.bottomLeft(), cell.bottomRight());
+        painter->restore();
+    }
+    const QFont font = CellFont(option.font, prop.FontDelta);
+    if (index.column() == FColumns.IconColumn) {
+        const int image = index.data(FColumns.IconRole).toInt();
+        const TImageList& images = TransferImages();
+        if (image >= 0 && image < images.size()) {
+            const QRect target(cell.left() + cCellMargin, cell.top() + (cell.height() - cIconSize) / 2,
+                               cIconSize, cIconSize);
+            images[image].paint(painter, target);
+        }
+        return;
+    }
+    if (FColumns.ProgressRole >= 0) {
+        const QVariant progress = index.data(FColumns.ProgressRole);
+        if (progress.isValid() && progress.toInt() >= 0) {
+            DrawProgress(painter, cell, progress.toInt(), font);
+            return;
+        }
+    }
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty()) {
+        return;
+    }
+    if (FColumns.Rich.contains(index.column())) {
+        DrawRichText(painter, cell, text, font, prop.Text);
+        return;
+    }
+    const auto alignment = Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt());
+    painter->save();
+    painter->setFont(font);
+    painter->setPen(prop.Text);
+    const QRect textRect = cell.adjusted(cCellMargin, 0, -cCellMargin, 0);
+    painter->drawText(textRect, static_cast<int>(alignment | Qt::AlignVCenter),
+                      QFontMetrics(font).elidedText(text, Qt::ElideRight, textRect.width()));
+    painter->restore();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "uListViewHelper.h"
+
+#include <QSet>
+#include <QStyledItemDelegate>
+
+// Draws the cells of the transfer and batch lists: the shared colours, the
+// status picture, the progress bar ("%d%", green over white), and cells
+// whose text is rich text (escaped names, links) through a text document,
+// so a link can be found under the mouse.  Plain cells are drawn as text,
+// whatever they hold.
+class TListItemDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    struct TColumns {
+        // Rich-text columns.
+        QSet<int> Rich;
+        // The column of the status picture (its text is not drawn), -1 none.
+        int IconColumn = -1;
+        int IconRole = -1;
+        // The role of a progress percentage (-1 for none: the text shows).
+        int ProgressRole = -1;
+    };
+
+    TListItemDelegate(TAdvListView* aView, TListKind aKind, TColumns aColumns);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The link under a point of a rich cell, empty for none.
+    QString AnchorAt(const QStyleOptionViewItem& aOption, const QModelIndex& aIndex,
+                     const QPoint& aPos) const;
+    // The cell's area without the bands above and below it.
+    QRect CellRect(const QRect& aRowRect, const QModelIndex& aIndex) const;
+    // Draws a rich text in a rectangle in one colour (links keep theirs).
+    static void DrawRichText(QPainter* aPainter, const QRect& aRect, const QString& aHtml, const QFont& aFont,
+                             const QColor& aColor);
+
+    // The progress bar's colours.
+    static constexpr const char* cProgressFrom = "#2E8109";
+    static constexpr const char* cProgressTo = "#FFFFFF";
+    static constexpr const char* cProgressTextFrom = "#FFFFFF";
+    static constexpr const char* cProgressTextTo = "#400000";
+
+private:
+    void DrawProgress(QPainter* aPainter, const QRect& aRect, int aPercent, const QFont& aFont) const;
+
+    TAdvListView* FView;
+    TListKind FKind;
+    TColumns FColumns;
+};

@@ -1,0 +1,552 @@
+// The list view of the transfer and batch lists and the routines the list
+// frames share.
+#include "uListViewHelper.h"
+
+#include "uDesktopOpen.h"
+#include "uIniFile.h"
+#include "uListViewHelper.Delegate.h"
+
+#include <QAbstractProxyModel>
+#include <QApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QTimer>
+#include <QToolTip>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+
+constexpr int cGroupBandHeight = 22;
+const QColor cOddRowColor(0xEE, 0xEE, 0xEE);
+
+QIcon ThemeIcon(const char* aName, QStyle::StandardPixmap aFallback) {
+    return QIcon::fromTheme(QLatin1String(aName), QApplication::style()->standardIcon(aFallback));
+}
+
+} // namespace
+
+const TImageList& TransferImages() {
+    static const TImageList images{
+        ThemeIcon("document-save", QStyle::SP_DriveHDIcon),           // 0 part on the disk
+        ThemeIcon("document-new", QStyle::SP_FileIcon),               // 1 new
+        ThemeIcon("media-playback-start", QStyle::SP_MediaPlay),      // 2 running
+        ThemeIcon("emblem-default", QStyle::SP_DialogApplyButton),    // 3 finished
+        ThemeIcon("dialog-warning", QStyle::SP_MessageBoxWarning),    // 4 local file missing
+        ThemeIcon("media-seek-forward", QStyle::SP_MediaSeekForward), // 5 running in the queue
+        ThemeIcon("media-playback-start", QStyle::SP_MediaPlay),      // 6 spare
+        ThemeIcon("media-playback-pause", QStyle::SP_MediaPause),     // 7 paused
+        ThemeIcon("media-playback-pause", QStyle::SP_MediaPause),     // 8 paused in the queue
+        ThemeIcon("go-down", QStyle::SP_ArrowDown),                   // 9 sorted "DOWN"
+        ThemeIcon("go-up", QStyle::SP_ArrowUp),                       // 10 sorted "UP"
+    };
+    return images;
+}
+
+// ---- the view ---------------------------------------------------------------------
+
+TAdvListView::TAdvListView(QWidget* parent) : QTreeView(parent) {
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setAllColumnsShowFocus(true);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    QFont verdana(QStringLiteral("Verdana"));
+    verdana.setPixelSize(13);
+    setFont(verdana);
+    header()->setStretchLastSection(false);
+    header()->setSectionsClickable(true);
+    header()->setSectionsMovable(false);
+    header()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header(), &QHeaderView::sectionClicked, this, &TAdvListView::ColumnClicked);
+    connect(header(), &QHeaderView::customContextMenuRequested, this, [this](const QPoint& pos) {
+        emit ColumnRightClicked(header()->logicalIndexAt(pos), header()->mapToGlobal(pos));
+    });
+}
+
+int TAdvListView::RowCount() const {
+    return model() ? model()->rowCount() : 0;
+}
+
+int TAdvListView::SourceRow(int aViewRow) const {
+    if (aViewRow < 0 || aViewRow >= RowCount()) {
+        return -1;
+    }
+    if (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(model())) {
+        return proxy->mapToSource(proxy->index(aViewRow, 0)).row();
+    }
+    return aViewRow;
+}
+
+int TAdvListView::ViewRow(int aSourceRow) const {
+    if (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(model())) {
+        if (!proxy->sourceModel() || aSourceRow < 0 || aSourceRow >= proxy->sourceModel()->rowCount()) {
+            return -1;
+        }
+        return proxy->mapFromSource(proxy->sourceModel()->index(aSourceRow, 0)).row();
+    }
+    return aSourceRow >= 0 && aSourceRow < RowCount() ? aSourceRow : -1;
+}
+
+QList<int> TAdvListView::SelectedSourceRows() const {
+    QList<int> viewRows;
+    if (selectionModel()) {
+        for (const QModelIndex& index : selectionModel()->selectedRows()) {
+            viewRows.append(index.row());
+        }
+    }
+    std::sort(viewRows.begin(), viewRows.end());
+    QList<int> rows;
+    rows.reserve(viewRows.size());
+    for (const int row : viewRows) {
+        rows.append(SourceRow(row));
+    }
+    return rows;
+}
+
+int TAdvListView::SelectedSourceRow() const {
+    const QList<int> rows = SelectedSourceRows();
+    return rows.isEmpty() ? -1 : rows.first();
+}
+
+void TAdvListView::SelectSourceRow(int aSourceRow, bool aAlone) {
+    const int row = ViewRow(aSourceRow);
+    if (row < 0 || !selectionModel()) {
+        return;
+    }
+    const QModelIndex index = model()->index(row, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    selectionModel()->select(index,
+                             (aAlone ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select) |
+                                 QItemSelectionModel::Rows);
+    scrollTo(index);
+}
+
+void TAdvListView::SetGroupView(bool aOn) {
+    FGroupView = aOn;
+    setUniformRowHeights(!FGroupView);
+    doItemsLayout();
+}
+
+int TAdvListView::GroupOfViewRow(int aViewRow) const {
+    if (FGroupRole == 0 || !model() || aViewRow < 0 || aViewRow >= RowCount()) {
+        return -1;
+    }
+    return model()->index(aViewRow, 0).data(FGroupRole).toInt();
+}
+
+int TAdvListView::BandAbove(const QModelIndex& aIndex) const {
+    if (!FGroupView || !aIndex.isValid()) {
+        return 0;
+    }
+    const int row = aIndex.row();
+    return row == 0 || GroupOfViewRow(row - 1) != GroupOfViewRow(row) ? cGroupBandHeight : 0;
+}
+
+void TAdvListView::SetDetailLine(int aColumn, int aHeight, int aIndent, int aPointSize) {
+    FDetailColumn = aColumn;
+    FDetailHeight = aHeight;
+    FDetailIndent = aIndent;
+    FDetailPointSize = aPointSize;
+}
+
+void TAdvListView::SetItemHeight(int aHeight) {
+    FItemHeight = aHeight;
+    doItemsLayout();
+}
+
+void TAdvListView::SetHeaderHeight(int aHeight) {
+    header()->setFixedHeight(aHeight);
+    QFont font = header()->font();
+    font.setPixelSize(std::max(1, aHeight - 4));
+    header()->setFont(font);
+}
+
+void TAdvListView::SetGridLines(bool aOn) {
+    FGridLines = aOn;
+    viewport()->update();
+}
+
+void TAdvListView::ShowSortArrow(int aColumn, const QString& aKind) {
+    const bool shown = aColumn >= 0 && (aKind == QLatin1String("DOWN") || aKind == QLatin1String("UP"));
+    header()->setSortIndicatorShown(shown);
+    header()->setSortIndicator(shown ? aColumn : -1,
+                               aKind == QLatin1String("UP") ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+std::pair<int, int> TAdvListView::ShownRows() const {
+    if (!FShownRowsKnown) {
+        const QModelIndex first = indexAt(QPoint(0, 0));
+        const QModelIndex last = indexAt(QPoint(0, viewport()->height() - 1));
+        FShownRows = {first.isValid() ? first.row() : 0, last.isValid() ? last.row() : RowCount() - 1};
+        FShownRowsKnown = true;
+        // Scrolling, resizing and new rows change it; forgotten after this pass.
+        QTimer::singleShot(0, this, [this] { FShownRowsKnown = false; });
+    }
+    return FShownRows;
+}
+
+void TAdvListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                               const QList<int>& roles) {
+    if (topLeft.isValid() && bottomRight.isValid() && !topLeft.parent().isValid() && isVisible()) {
+        const auto [first, last] = ShownRows();
+        if (bottomRight.row() < first || topLeft.row() > last) {
+            return;
+        }
+    }
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void TAdvListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                           const QModelIndex& index) const {
+    QTreeView::drawRow(painter, option, index);
+    const int width = std::max(viewport()->width(), header()->length());
+    const int band = BandAbove(index);
+    if (band > 0) {
+        const QRect rect(0, option.rect.top(), width, band);
+        painter->fillRect(rect, palette().window());
+        painter->save();
+        QFont bold = font();
+        bold.setBold(true);
+        painter->setFont(bold);
+        painter->setPen(palette().color(QPalette::WindowText));
+        const QString title = FGroupTitle ? FGroupTitle(GroupOfViewRow(index.row())) : QString();
+        // The title is plain text whatever it holds.
+        painter->drawText(rect.adjusted(6, 0, -6, 0), Qt::AlignLeft | Qt::AlignVCenter, title);
+        painter->setPen(palette().color(QPalette::Mid));
+        painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+        painter->restore();
+    }
+    if (FDetailColumn >= 0 && model()) {
+        const QRect rect(0, option.rect.bottom() + 1 - FDetailHeight, width, FDetailHeight);
+        const bool selected =
+            selectionModel() && selectionModel()->isRowSelected(index.row(), index.parent());
+        const TListItemProp prop =
+            DrawListItemProp(this, index.row(), FDetailColumn, selected, TListKind::lkBatch);
+        painter->fillRect(rect, prop.Background);
+        QFont small = font();
+        small.setPointSize(FDetailPointSize);
+        TListItemDelegate::DrawRichText(painter, rect.adjusted(FDetailIndent, 0, 0, 0),
+                                        model()->index(index.row(), FDetailColumn).data().toString(), small,
+                                        prop.Text);
+    }
+}
+
+QString TAdvListView::AnchorAt(const QPoint& aPos) const {
+    const QModelIndex index = indexAt(aPos);
+    const auto* delegate = qobject_cast<const TListItemDelegate*>(itemDelegateForIndex(index));
+    if (!index.isValid() || !delegate) {
+        return {};
+    }
+    QStyleOptionViewItem option;
+    option.rect = visualRect(index);
+    return delegate->AnchorAt(option, index, aPos);
+}
+
+void TAdvListView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        if (const QString anchor = AnchorAt(event->position().toPoint()); !anchor.isEmpty()) {
+            OpenListLink(anchor);
+        }
+    }
+    QTreeView::mouseReleaseEvent(event);
+}
+
+void TAdvListView::mouseMoveEvent(QMouseEvent* event) {
+    const bool overLink = !AnchorAt(event->position().toPoint()).isEmpty();
+    viewport()->setCursor(overLink ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QTreeView::mouseMoveEvent(event);
+}
+
+bool TAdvListView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && FInfoTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const QString tip = index.isValid() ? FInfoTip(SourceRow(index.row())) : QString();
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(help->globalPos(), tip, this);
+        }
+        return true;
+    }
+    return QTreeView::viewportEvent(event);
+}
+
+// ---- the group order ----------------------------------------------------------------
+
+TGroupOrderProxy::TGroupOrderProxy(int aGroupRole, QObject* parent)
+    : QSortFilterProxyModel(parent), FGroupRole(aGroupRole) {
+    setSortRole(aGroupRole);
+    setDynamicSortFilter(true);
+}
+
+void TGroupOrderProxy::SetGrouped(bool aGrouped) {
+    FGrouped = aGrouped;
+    if (FGrouped) {
+        sort(0, Qt::AscendingOrder);
+        invalidate();
+    } else {
+        // Column -1: the model's own order.
+        sort(-1);
+    }
+}
+
+bool TGroupOrderProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    if (FGrouped) {
+        const int leftGroup = left.data(FGroupRole).toInt();
+        const int rightGroup = right.data(FGroupRole).toInt();
+        if (leftGroup != rightGroup) {
+            return leftGroup < rightGroup;
+        }
+    }
+    return left.row() < right.row();
+}
+
+// ---- the shared routines ------------------------------------------------------------
+
+void ApplyListViewStyle(TAdvListView* aView) {
+    QPalette palette = aView->palette();
+    const QPalette system = QApplication::palette();
+    palette.setColor(QPalette::Highlight, system.color(QPalette::Highlight));
+    palette.setColor(QPalette::HighlightedText, system.color(QPalette::HighlightedText));
+    aView->setPalette(palette);
+    aView->setAlternatingRowColors(false);
+}
+
+TListItemProp DrawListItemProp(const TAdvListView* aView, int aViewRow, int aColumn, bool aSelected,
+                               TListKind aKind) {
+    TListItemProp prop;
+    const QPalette& palette = aView->palette();
+    if (aSelected) {
+        prop.Background = palette.color(QPalette::Highlight);
+        // The caption column's text vanishes in the selection colour.
+        prop.Text = aColumn == 0 && aKind != TListKind::lkBatch ? prop.Background
+                                                                : palette.color(QPalette::HighlightedText);
+    } else {
+        prop.Background = ItemIndexInGroup(aView, aViewRow) % 2 == 1 ? cOddRowColor : QColor(Qt::white);
+        prop.Text = aColumn == 0 && aKind != TListKind::lkBatch ? prop.Background : QColor(Qt::black);
+    }
+    if (aColumn == 1 || (aColumn == 3 && aKind == TListKind::lkUpload)) {
+        prop.FontDelta = -1;
+    }
+    return prop;
+}
+
+void ScaleListViewToDPI(TAdvListView* aView) {
+    aView->SetItemHeight(18);
+    aView->SetHeaderHeight(20);
+}
+
+void SwapListItems(TAdvListView* aView, int i, int j) {
+    int a = aView->SourceRow(i);
+    int b = aView->SourceRow(j);
+    if (a < 0 || b < 0 || a == b) {
+        return;
+    }
+    if (a > b) {
+        std::swap(a, b);
+    }
+    QAbstractItemModel* model = aView->model();
+    if (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(model)) {
+        model = proxy->sourceModel();
+    }
+    // Row a goes to b's place; the former row b, now one above, to a's.
+    model->moveRow(QModelIndex(), a, QModelIndex(), b + 1);
+    if (b - 1 != a) {
+        model->moveRow(QModelIndex(), b - 1, QModelIndex(), a);
+    }
+}
+
+namespace {
+
+// The rows as shown, or the selected ones.
+QList<int> ListRows(const TAdvListView* aView, bool aSelectedOnly) {
+    if (aSelectedOnly) {
+        return aView->SelectedSourceRows();
+    }
+    QList<int> rows;
+    rows.reserve(aView->RowCount());
+    for (int row = 0; row < aView->RowCount(); ++row) {
+        rows.append(aView->SourceRow(row));
+    }
+    return rows;
+}
+
+} // namespace
+
+int FirstListItemThat(const TAdvListView* aView, const TListRowPredicate& aPredicate, bool aOnlyWhenSelected,
+                      bool aSelectedOnly) {
+    if (aOnlyWhenSelected && aView->SelectedSourceRow() < 0) {
+        return -1;
+    }
+    for (const int row : ListRows(aView, aSelectedOnly)) {
+        if (aPredicate(row)) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+int CountListItemsThat(const TAdvListView* aView, const TListRowPredicate& aPredicate, bool aSelectedOnly) {
+    const QList<int> rows = ListRows(aView, aSelectedOnly);
+    return static_cast<int>(std::count_if(rows.cbegin(), rows.cend(), aPredicate));
+}
+
+void ForEachListItem(const TAdvListView* aView, const TListRowAction& aAction, bool aSelectedOnly) {
+    for (const int row : ListRows(aView, aSelectedOnly)) {
+        aAction(row);
+    }
+}
+
+void ReverseForEachListItem(const TAdvListView* aView, const TListRowAction& aAction, bool aSelectedOnly) {
+    const QList<int> rows = ListRows(aView, aSelectedOnly);
+    for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
+        aAction(*it);
+    }
+}
+
+int FindListItemByData(const TAdvListView* aView, int aRole, const QVariant& aValue) {
+    for (int row = 0; row < aView->RowCount(); ++row) {
+        if (aView->model()->index(row, 0).data(aRole) == aValue) {
+            return aView->SourceRow(row);
+        }
+    }
+    return -1;
+}
+
+int ItemIndexInGroup(const TAdvListView* aView, int aViewRow) {
+    if (aViewRow < 0 || aViewRow >= aView->RowCount()) {
+        return -1;
+    }
+    if (aViewRow == 0 || !aView->GroupView()) {
+        return aViewRow;
+    }
+    const int group = aView->GroupOfViewRow(aViewRow);
+    int index = 0;
+    for (int row = aViewRow - 1; row >= 0; --row) {
+        if (aView->GroupOfViewRow(row) == group) {
+            ++index;
+        }
+    }
+    return index;
+}
+
+int SelectedIndexInGroup(const TAdvListView* aView) {
+    return ItemIndexInGroup(aView, aView->ViewRow(aView->SelectedSourceRow()));
+}
+
+bool SelectedIsLastInGroup(const TAdvListView* aView) {
+    const int selected = aView->ViewRow(aView->SelectedSourceRow());
+    if (selected < 0) {
+        return false;
+    }
+    if (!aView->GroupView()) {
+        return selected >= aView->RowCount() - 1;
+    }
+    const int group = aView->GroupOfViewRow(selected);
+    for (int row = selected + 1; row < aView->RowCount(); ++row) {
+        if (aView->GroupOfViewRow(row) == group) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool OpenListLink(const QString& aLink) {
+    const QUrl url(aLink.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        return false;
+    }
+    return DesktopOpen::OpenUrl(url);
+}
+
+void BuildColumnMenu(QMenu* aMenu, int aColumnCount, const std::function<void(QAction*)>& aOnClick) {
+    aMenu->clear();
+    for (int column = 0; column < aColumnCount; ++column) {
+        QAction* item = aMenu->addAction(QStringLiteral(" "));
+        item->setCheckable(true);
+        item->setData(column);
+        QObject::connect(item, &QAction::triggered, aMenu, [item, aOnClick] { aOnClick(item); });
+    }
+}
+
+// ---- the column layout ---------------------------------------------------------------
+
+namespace {
+const QString cSettingsSection = QStringLiteral("settings");
+} // namespace
+
+void SetListColumnShown(TAdvListView* aView, int aColumn, bool aShown, int aWidth,
+                        const QList<QMenu*>& aMenus) {
+    aView->setColumnHidden(aColumn, !aShown);
+    if (aShown) {
+        aView->setColumnWidth(aColumn, aWidth);
+    }
+    for (QMenu* menu : aMenus) {
+        if (menu && aColumn < menu->actions().size()) {
+            menu->actions()[aColumn]->setChecked(aShown);
+        }
+    }
+}
+
+void RestoreListColumns(TAdvListView* aView, const TMemIniFile& aIni, const QString& aPrefix,
+                        const QList<int>& aDefaults, const QList<QMenu*>& aMenus) {
+    for (int column = 0; column < aDefaults.size(); ++column) {
+        const int width =
+            aIni.ReadInteger(cSettingsSection, aPrefix + QString::number(column), aDefaults[column]);
+        SetListColumnShown(aView, column, width > 1, width, aMenus);
+    }
+}
+
+void SaveListColumns(const TAdvListView* aView, TMemIniFile& aIni, const QString& aPrefix) {
+    const int count = aView->model() ? aView->model()->columnCount() : 0;
+    for (int column = 0; column < count; ++column) {
+        const int width = aView->isColumnHidden(column) ? 0 : aView->columnWidth(column);
+        aIni.WriteInteger(cSettingsSection, aPrefix + QString::number(column), width);
+    }
+}
+
+QList<double> ListColumnShares(const TAdvListView* aView) {
+    const int count = aView->model() ? aView->model()->columnCount() : 0;
+    QList<int> widths;
+    int sum = 0;
+    for (int column = 0; column < count; ++column) {
+        widths.append(aView->isColumnHidden(column) ? 0 : aView->columnWidth(column));
+        sum += widths.last();
+    }
+    QList<double> shares;
+    for (const int width : widths) {
+        shares.append(sum != 0 && width > 1 ? width * 100.0 / sum : 0.0);
+    }
+    return shares;
+}
+
+void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, int& aLastWidth) {
+    const int width = aView->viewport()->width();
+    if (width == aLastWidth) {
+        return;
+    }
+    aView->setUpdatesEnabled(false);
+    for (int column = 0; column < aShares.size(); ++column) {
+        if (aView->isColumnHidden(column)) {
+            continue;
+        }
+        const double share = aShares[column];
+        aView->setColumnWidth(column, std::nearbyint(share) != 0
+                                          ? static_cast<int>(std::nearbyint(share * (width - 30) / 100))
+                                          : 0);
+    }
+    aView->setUpdatesEnabled(true);
+    aLastWidth = width;
+}

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "uShared.Icons.h"
+
+#include <QSortFilterProxyModel>
+#include <QTreeView>
+
+#include <functional>
+
+class QMenu;
+class TMemIniFile;
+
+// The kinds of list the shared cell colours tell apart.
+enum class TListKind { lkDownload = 0, lkUpload = 1, lkBatch = 3 };
+
+// The pictures of the transfer lists, by the index the records give
+// (p_GetProgressIconIndex) and the sort arrows of the headers (9 down, 10 up).
+const TImageList& TransferImages();
+
+// A flat list of rows over a table model, as the transfer and batch lists
+// show them: whole-row selection of several rows, no tree, a sort arrow
+// from the model's sort setting, and two extras drawn around a row: the
+// band of its group above the first row of each group (group view) and a
+// detail line under each row with the text of one column.  Rows are given
+// to callers as rows of the source model: a view over a proxy maps them.
+class TAdvListView : public QTreeView {
+    Q_OBJECT
+
+public:
+    explicit TAdvListView(QWidget* parent = nullptr);
+
+    // ---- rows ----
+    int RowCount() const;
+    int SourceRow(int aViewRow) const;
+    int ViewRow(int aSourceRow) const;
+    // Selected rows of the model in the order the view shows them.
+    QList<int> SelectedSourceRows() const;
+    // The first selected row as shown; -1 for none.
+    int SelectedSourceRow() const;
+    // Selects the row (alone, or beside the selection) and shows it.
+    void SelectSourceRow(int aSourceRow, bool aAlone = true);
+
+    // ---- groups ----
+    // The model role that holds a row's group (-1 for none); 0 = no groups.
+    void SetGroupRole(int aRole) { FGroupRole = aRole; }
+    void SetGroupTitle(std::function<QString(int aGroupId)> aTitle) { FGroupTitle = std::move(aTitle); }
+    void SetGroupView(bool aOn);
+    bool GroupView() const { return FGroupView; }
+    int GroupOfViewRow(int aViewRow) const;
+    // The band above the row's cells: the group's title on its first row.
+    int BandAbove(const QModelIndex& aIndex) const;
+
+    // ---- the detail line ----
+    void SetDetailLine(int aColumn, int aHeight, int aIndent, int aPointSize);
+    int DetailColumn() const { return FDetailColumn; }
+    int BandBelow() const { return FDetailColumn >= 0 ? FDetailHeight : 0; }
+
+    // The row height without bands, and the header height.
+    int ItemHeight() const { return FItemHeight; }
+    void SetItemHeight(int aHeight);
+    void SetHeaderHeight(int aHeight);
+
+    // The tip shown over a row (by its row of the model); empty: none.
+    void SetInfoTip(std::function<QString(int aSourceRow)> aTip) { FInfoTip = std::move(aTip); }
+
+    // Lines between the cells ("showgridinlists").
+    void SetGridLines(bool aOn);
+    bool GridLines() const { return FGridLines; }
+
+    // Shows the sort arrow of a sort setting (column -1 none; "DOWN", "UP").
+    void ShowSortArrow(int aColumn, const QString& aKind);
+
+signals:
+    // A header was clicked with the left or the right button.
+    void ColumnClicked(int aColumn);
+    void ColumnRightClicked(int aColumn, const QPoint& aGlobalPos);
+
+protected:
+    // Rows out of sight are not looked at: a refresh that rewrites thousands
+    // of rows costs the view only the rows it shows.
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    QString AnchorAt(const QPoint& aPos) const;
+    // The rows in sight, worked out once per pass of the event loop.
+    std::pair<int, int> ShownRows() const;
+
+    int FGroupRole = 0;
+    bool FGroupView = false;
+    std::function<QString(int)> FGroupTitle;
+    std::function<QString(int)> FInfoTip;
+    int FDetailColumn = -1;
+    int FDetailHeight = 0;
+    int FDetailIndent = 0;
+    int FDetailPointSize = 9;
+    int FItemHeight = 18;
+    bool FGridLines = false;
+    mutable std::pair<int, int> FShownRows{-1, -1};
+    mutable bool FShownRowsKnown = false;
+};
+
+// Keeps the rows of one group together in group view and in the model's
+// order within each group; without groups it shows the model's order.
+class TGroupOrderProxy : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    TGroupOrderProxy(int aGroupRole, QObject* parent);
+    void SetGrouped(bool aGrouped);
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+private:
+    int FGroupRole;
+    bool FGrouped = false;
+};
+
+// The colours and font of one cell (the shared look of the lists).
+struct TListItemProp {
+    QColor Background;
+    QColor Text;
+    // Points added to the view's font size.
+    int FontDelta = 0;
+};
+
+// Predicates and actions over rows get the row of the model.
+using TListRowPredicate = std::function<bool(int aSourceRow)>;
+using TListRowAction = std::function<void(int aSourceRow)>;
+
+// Info tips, the progress cell colours, selection in the system's
+// highlight colours, no grid.
+void ApplyListViewStyle(TAdvListView* aView);
+// The look of a cell: selected rows in the highlight colours; others
+// alternate white and light grey, counted within their group in group view;
+// column 1 (and 3 in the upload list) one point smaller; black text.
+TListItemProp DrawListItemProp(const TAdvListView* aView, int aViewRow, int aColumn, bool aSelected,
+                               TListKind aKind);
+// Item and header heights of the view.  Qt already scales for the screen,
+// so the sizes are set as they are at 96 pixels per inch.
+void ScaleListViewToDPI(TAdvListView* aView);
+// Exchanges rows i and j as shown (rows between them stay where they are).
+void SwapListItems(TAdvListView* aView, int i, int j);
+// The first row (first selected row) the predicate accepts, -1 for none;
+// with aOnlyWhenSelected none, without asking the predicate, while nothing
+// is selected.
+int FirstListItemThat(const TAdvListView* aView, const TListRowPredicate& aPredicate, bool aOnlyWhenSelected,
+                      bool aSelectedOnly);
+int CountListItemsThat(const TAdvListView* aView, const TListRowPredicate& aPredicate, bool aSelectedOnly);
+void ForEachListItem(const TAdvListView* aView, const TListRowAction& aAction, bool aSelectedOnly);
+void ReverseForEachListItem(const TAdvListView* aView, const TListRowAction& aAction, bool aSelectedOnly);
+// The first row whose value of that role is the value, -1 for none.
+int FindListItemByData(const TAdvListView* aView, int aRole, const QVariant& aValue);
+// The row's place among the rows of its group as shown (its place in the
+// list without groups); -1 for none.
+int ItemIndexInGroup(const TAdvListView* aView, int aViewRow);
+int SelectedIndexInGroup(const TAdvListView* aView);
+// False without a selection; else whether no later row shares its group.
+bool SelectedIsLastInGroup(const TAdvListView* aView);
+
+// Opens an address of a list cell: only http and https; false otherwise.
+bool OpenListLink(const QString& aLink);
+// Fills a column menu: one checkable item per column, tagged with it.
+void BuildColumnMenu(QMenu* aMenu, int aColumnCount, const std::function<void(QAction*)>& aOnClick);
+
+// ---- the column layout kept in "setup.ini" (section "settings") ----
+// Each column's width from "<prefix><column>" (default from the list); 0
+// or 1 hides the column and unchecks its items (tagged with the column) in
+// the menus, any other width shows it and checks them.
+void RestoreListColumns(TAdvListView* aView, const TMemIniFile& aIni, const QString& aPrefix,
+                        const QList<int>& aDefaults, const QList<QMenu*>& aMenus);
+// Each column's width into "<prefix><column>"; a hidden column as 0.
+void SaveListColumns(const TAdvListView* aView, TMemIniFile& aIni, const QString& aPrefix);
+// Shows a column at aWidth or hides it, and checks its menu items to match.
+void SetListColumnShown(TAdvListView* aView, int aColumn, bool aShown, int aWidth,
+                        const QList<QMenu*>& aMenus);
+// Each column's share of the sum of all widths in percent (0 for a hidden
+// column or a sum of 0).
+QList<double> ListColumnShares(const TAdvListView* aView);
+// Widths from the shares for the view's width less 30 when that width
+// changed since aLastWidth (which is then updated); columns whose share
+// rounds to 0 get width 0.
+void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, int& aLastWidth);
