@@ -307,3 +307,7 @@ void DownloadListSaveLayout() {
         ini.Close();
     }
 }
+
+TDownListViewFrame* DownloadListFrame() {
+    return gFrame;
+}

@@ -120,3 +120,5 @@ private:
 TDownListViewFrame* InstallDownloadListFrame(TMainForm* aForm);
 // Writes the page's layout into "setup.ini" (none without the page).
 void DownloadListSaveLayout();
+// The page in the main window; none before it is made or after it went.
+TDownListViewFrame* DownloadListFrame();

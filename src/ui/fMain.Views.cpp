@@ -3,6 +3,9 @@
 // to the shown page.
 
 #include "fMain.h"
+#include "fDownloadList.h"
+#include "fFileManager.h"
+#include "fUploadList.h"
 #include "uAccounts.h"
 #include "uDesktopOpen.h"
 #include "uDownload.Views.h"
@@ -382,6 +385,16 @@ void TMainForm::p_SetStrings() {
     InfoView->setHeaderLabels({s_LangText("mainproperty"), s_LangText("mainvalue"), QString()});
     p_PrepareInfoView();
     p_WriteInfoView();
+    // The pages follow the window's language.
+    if (auto* frame = DownloadListFrame()) {
+        frame->p_SetStrings();
+    }
+    if (auto* frame = UploadListFrame()) {
+        frame->p_SetStrings();
+    }
+    if (auto* frame = FileManagerFrame()) {
+        frame->p_SetStrings();
+    }
 }
 
 void TMainForm::showEvent(QShowEvent* event) {

@@ -508,3 +508,7 @@ void UploadListSaveLayout() {
         ini.Close();
     }
 }
+
+TUpListViewFrame* UploadListFrame() {
+    return gFrame;
+}

@@ -135,3 +135,5 @@ private:
 TUpListViewFrame* InstallUploadListFrame(TMainForm* aForm);
 // Writes the page's layout into "setup.ini" (none without the page).
 void UploadListSaveLayout();
+// The page in the main window; none before it is made or after it went.
+TUpListViewFrame* UploadListFrame();
