@@ -1,6 +1,7 @@
 #include "fMain.h"
 
 #include "InstanceManager.h"
+#include "fSettings.h"
 #include "uAccounts.h"
 #include "uCommandLine.h"
 #include "uDownload.Hooks.h"
@@ -83,6 +84,7 @@ void TMainForm::FormCreate() {
     p_ApplySettings();
     ConnectDownloadHooks();
     ConnectTransferParts();
+    connect(TBSettings, &QAction::triggered, this, [] { TfrmSettings::Show(TfrmSettings::pgConnection); });
     LoadLists();
     if (lastrunMaximized) {
         setWindowState(windowState() | Qt::WindowMaximized);
