@@ -1,7 +1,6 @@
 #include "uInitDone.h"
 
 #include "InstanceManager.h"
-#include "fUpdate.h"
 #include "uAPISLibrary.h"
 #include "uAccounts.h"
 #include "uDownload.Auto.h"
@@ -9,7 +8,6 @@
 #include "uDownload.Hooks.h"
 #include "uGlobalQDVLog.h"
 #include "uGlobals.h"
-#include "uNews.Gui.h"
 #include "uQDVAnalytics.h"
 #include "uQDVAnalyticsIntf.h"
 #include "uQuestionBroker.h"
@@ -118,9 +116,6 @@ bool InitProgram() {
     InstallDownloadAutoManager();
     // Uploads started from now on run on their own worker.
     InstallUploadThreadHooks();
-    // The update check and the news reminder the main window runs.
-    InstallUpdateCheckHooks();
-    InstallNewsHooks();
     accounts->p_Update_Users_Params(true);
     accounts->p_DownloadAvatarImgs();
     // Prepares the application credentials once (the first signing worker
