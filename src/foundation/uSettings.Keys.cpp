@@ -2,6 +2,7 @@
 #include "uSettings.Folders.h"
 #include "uSettings.Language.h"
 #include "uSettings.Params.h"
+#include "uSettings.Ranges.h"
 #include "uShared.Crypto.h"
 #include "uShared.Format.h"
 #include "uThreadEx.h"
@@ -18,23 +19,15 @@ const QString cDefaultLanguage = QStringLiteral("cestina.lng");
 constexpr int cStyleOffice2003Classic = 3;
 constexpr TColor cAppColor = 0xFF0000;
 
-// Values that a hand-edited file could set so low that a transfer would
-// stall or never end are raised to the least sound value.
-constexpr qint64 cMinSegmentBytes = 102400;         // the automatic mode's least segment
-constexpr qint64 cMaxSegmentBytes = 51200LL * 1024; // the automatic mode's largest segment
-constexpr int cMinSocketBuffer = 1024;
-constexpr int cMinHTTPTimeout = 1000; // ms
-constexpr int cMaxDownloadParts = 10;
-
-int readAtLeast(const TMemIniFile& ini, const QString& section, const QString& key, int def, int least) {
-    return std::max(ini.ReadInteger(section, key, def), least);
+// An integer held to its range by one of the SettingsRange routines.
+int readHeld(const TMemIniFile& ini, const QString& section, const QString& key, int def, int (*hold)(int)) {
+    return hold(ini.ReadInteger(section, key, def));
 }
 
 // An ordinal that falls back to `reset` outside low..high.
 int readRanged(const TMemIniFile& ini, const QString& section, const QString& key, int def, int low, int high,
                int reset) {
-    const int value = ini.ReadInteger(section, key, def);
-    return value < low || value > high ? reset : value;
+    return SettingsRange::Ranged(ini.ReadInteger(section, key, def), low, high, reset);
 }
 
 } // namespace
@@ -49,15 +42,13 @@ void TSettings::p_LoadFromINI() {
         const QString& s = cSettings;
         SetAutoCheckUpdate(ini->ReadBool(s, QStringLiteral("autocheckupdate"), true));
         SetBufferAuto(ini->ReadBool(s, QStringLiteral("autobuffer"), true));
-        SetBufferSize(static_cast<quint32>(
-            std::clamp<qint64>(ini->ReadInt64(s, QStringLiteral("memory_buffer"), 1000000), cMinSegmentBytes,
-                               cMaxSegmentBytes)));
+        SetBufferSize(SettingsRange::BufferSize(ini->ReadInt64(s, QStringLiteral("memory_buffer"), 1000000)));
         SetConfirmEnd(ini->ReadBool(s, QStringLiteral("confirmend"), true));
         SetConfirmFileRemove(ini->ReadBool(s, QStringLiteral("confirmfileremove"), true));
         SetdownHTTPBuffer(
-            readAtLeast(*ini.File(), s, QStringLiteral("downhttp_buffer"), 1024, cMinSocketBuffer));
+            readHeld(*ini.File(), s, QStringLiteral("downhttp_buffer"), 1024, SettingsRange::SocketBuffer));
         SetdownHTTP_Timeout(
-            readAtLeast(*ini.File(), s, QStringLiteral("downhttp_timeout"), 10000, cMinHTTPTimeout));
+            readHeld(*ini.File(), s, QStringLiteral("downhttp_timeout"), 10000, SettingsRange::HTTPTimeout));
         SetExpertTerminal(ini->ReadBool(s, QStringLiteral("expertterminal"), false));
         QString language = ini->ReadString(s, QStringLiteral("language"), cDefaultLanguage).trimmed();
         Language()->SetLanguageFile(language.isEmpty() ? cDefaultLanguage : language);
@@ -69,14 +60,17 @@ void TSettings::p_LoadFromINI() {
         SetRemoveFinishedUploads(ini->ReadBool(s, QStringLiteral("removefinisheduploads"), false));
         SetRemoveFinishedDownloads(ini->ReadBool(s, QStringLiteral("removefinisheddownloads"), false));
         SetRunCounter(ini->ReadInteger(s, QStringLiteral("runcounter"), 0));
-        SetSegmentAttempts(readAtLeast(*ini.File(), s, QStringLiteral("download_attempts"), 10, 1));
+        SetSegmentAttempts(
+            readHeld(*ini.File(), s, QStringLiteral("download_attempts"), 10, SettingsRange::AtLeastOne));
         SetShowButtonCaptions(ini->ReadBool(s, QStringLiteral("showbuttoncaptions"), true));
         SetShowGridInLists(ini->ReadBool(s, QStringLiteral("showgridinlists"), false));
         SetShowAlerts(ini->ReadBool(s, QStringLiteral("showalerts"), true));
         SetupHTTP_Timeout(
-            readAtLeast(*ini.File(), s, QStringLiteral("uphttp_timeout"), 30000, cMinHTTPTimeout));
-        SetupHTTPBuffer(readAtLeast(*ini.File(), s, QStringLiteral("uphttp_buffer"), 1024, cMinSocketBuffer));
-        SetUploadAttempts(readAtLeast(*ini.File(), s, QStringLiteral("uploadattempts"), 1, 1));
+            readHeld(*ini.File(), s, QStringLiteral("uphttp_timeout"), 30000, SettingsRange::HTTPTimeout));
+        SetupHTTPBuffer(
+            readHeld(*ini.File(), s, QStringLiteral("uphttp_buffer"), 1024, SettingsRange::SocketBuffer));
+        SetUploadAttempts(
+            readHeld(*ini.File(), s, QStringLiteral("uploadattempts"), 1, SettingsRange::AtLeastOne));
         SetUploadDefaultVisibility(static_cast<VirtualItemVisibilityEnum>(
             readRanged(*ini.File(), s, QStringLiteral("upinitaccess"), 0, 0, 2, 0)));
         SetHTTPClientImplementation(static_cast<tHTTPClientImplementation>(
@@ -119,15 +113,15 @@ void TSettings::p_LoadFromINI() {
         Folders()->SetSaveDirHistory(history);
 
         const int parts = ini->ReadInteger(s, QStringLiteral("multiplydownloads"), 1);
-        SetMultiplyDownloads(std::clamp(parts, 1, cMaxDownloadParts));
+        SetMultiplyDownloads(SettingsRange::DownloadParts(parts));
 
         FlastBoxInfoResults.Clear();
         FlastBoxInfoResults.AddStrings(ini->ReadSectionValues(QStringLiteral("LBIR")));
 
         TDownErrorRecovery recovery;
         recovery.Active = ini->ReadBool(QStringLiteral("down_error"), QStringLiteral("active"), true);
-        recovery.RetryTimeLimit =
-            readAtLeast(*ini.File(), QStringLiteral("down_error"), QStringLiteral("retrylimit"), 2, 1);
+        recovery.RetryTimeLimit = readHeld(*ini.File(), QStringLiteral("down_error"),
+                                           QStringLiteral("retrylimit"), 2, SettingsRange::AtLeastOne);
         SetDownErrorRecovery(recovery);
 
         auto readSort = [&](const QString& section) {
@@ -168,8 +162,9 @@ void TSettings::p_LoadFromINI() {
             readRanged(*ini.File(), d, QStringLiteral("finish"), 1, 0, 2, 1)));
         autoSettings->SetDownloadFinishedDestFolder(
             ini->ReadString(d, QStringLiteral("finishmove"), QString()));
-        autoSettings->SetRefreshInterval(
-            readRanged(*ini.File(), d, QStringLiteral("refresh"), 120, 60, 60000, 120));
+        autoSettings->SetRefreshInterval(readHeld(*ini.File(), d, QStringLiteral("refresh"),
+                                                  SettingsRange::cDefaultRefreshSeconds,
+                                                  SettingsRange::RefreshInterval));
         autoSettings->SetScheduleToQueue(ini->ReadBool(d, QStringLiteral("queuesched"), false));
 
         TUploadBatchSettings batch;

@@ -5,6 +5,7 @@
 #include "fFileManager.h"
 #include "fDownloadList.h"
 #include "fUploadList.h"
+#include "fSettings.h"
 #include "uAccounts.h"
 #include "uCommandLine.h"
 #include "uDownload.Hooks.h"
@@ -95,6 +96,7 @@ void TMainForm::FormCreate() {
     // The transfer pages' frames.
     InstallDownloadListFrame(this);
     InstallUploadListFrame(this);
+    connect(TBSettings, &QAction::triggered, this, [] { TfrmSettings::Show(TfrmSettings::pgConnection); });
     LoadLists();
     if (lastrunMaximized) {
         setWindowState(windowState() | Qt::WindowMaximized);

@@ -3,6 +3,7 @@
 #include "uGlobals.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QObject>
 #include <QWidget>
 
@@ -46,4 +47,14 @@ public:
     virtual void p_SetStrings() { BaseActions->p_SetStrings(); }
 
     TQDVBaseActions* const BaseActions;
+
+protected:
+    // A language change (the settings dialog sends one to every window)
+    // puts the texts of the new language on the window at once.
+    void changeEvent(QEvent* event) override {
+        TForm::changeEvent(event);
+        if (event->type() == QEvent::LanguageChange) {
+            p_SetStrings();
+        }
+    }
 };

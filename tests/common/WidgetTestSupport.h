@@ -5,6 +5,7 @@
 // what the user does in it before calling the routine that shows it.
 
 #include "TestSupport.h"
+#include "uIniFile.h"
 #include "uSettings.Folders.h"
 #include "uSettings.Language.h"
 #include "uSettings.h"
@@ -18,6 +19,7 @@
 
 #include <deque>
 #include <functional>
+#include <tuple>
 
 // Watches for modal dialogs; each one shown is handed to the next queued
 // action.  A dialog shown with no action queued is counted as unexpected and
@@ -85,6 +87,21 @@ public:
         GetLanguageManager()->LoadLanguageFile();
     }
     const TTestHome& Home() const { return FHome; }
+
+    // "setup.ini" is read once: the values are written to it, then the
+    // settings are made anew from it.
+    void WriteSetupIni(const QList<std::tuple<QString, QString, QString>>& aValues) {
+        {
+            TMemIniFile ini(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("setup.ini")));
+            for (const auto& [section, key, value] : aValues) {
+                ini.WriteString(section, key, value);
+            }
+            ini.UpdateFile(true);
+        }
+        const QString language = GetLanguageManager()->LanguageFile();
+        TSettings::ReleaseInstance();
+        UseLanguage(language);
+    }
 
 private:
     TTestHome FHome;

@@ -32,17 +32,8 @@ class TestMainWindow : public QObject {
         return GetSettings()->Folders()->UserAppDataFile(QStringLiteral("setup.ini"));
     }
 
-    // "setup.ini" is read once: written before the settings are made anew.
     void WriteSetupIni(const QList<std::tuple<QString, QString, QString>>& aValues) {
-        {
-            TMemIniFile ini(SetupIni());
-            for (const auto& [section, key, value] : aValues) {
-                ini.WriteString(section, key, value);
-            }
-            ini.UpdateFile(true);
-        }
-        TSettings::ReleaseInstance();
-        FProgram->UseLanguage(QStringLiteral("english.lng"));
+        FProgram->WriteSetupIni(aValues);
     }
 
     // A timer's tick as its time-out gives it.
