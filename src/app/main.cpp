@@ -1,3 +1,4 @@
+#include "fMain.Menus.h"
 #include "fMain.h"
 #include "uCommandLine.h"
 #include "uEventDispatcher.h"
@@ -20,11 +21,13 @@ int main(int argc, char* argv[]) {
     if (InitProgram()) {
         // Made hidden; shown once creation has finished.  Its first-run steps
         // run when the message loop takes them.
+        ConnectMainFormDialogs();
         auto mainForm = std::make_unique<TMainForm>();
         mainForm->show();
         mainForm->activateWindow();
         exitCode = QApplication::exec();
         mainForm.reset();
+        DisconnectMainFormDialogs();
     }
     DoneProgram();
     return exitCode;

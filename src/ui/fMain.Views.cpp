@@ -268,6 +268,7 @@ void TMainForm::p_BindActionsToPage() {
     for (size_t i = 0; i < afterFinish.size(); ++i) {
         afterFinish[i]->setChecked(static_cast<int>(i) == WhenFinishedAction);
     }
+    MainActionsUpdate();
     p_WriteStatusBarAndIconHint();
 }
 
@@ -346,7 +347,6 @@ void TMainForm::p_SetStrings() {
         {TBSettings, "mainsettings"},
         {menu_Bottom, "mainbottompanel"},
         {menu_AutoColWidth, "mainautocolwidth"},
-        {menu_FileManager, "mainfilemanager"},
         {menu_NoAction, "mainnoaction"},
         {menu_WFACloseApplication, "mainwfaclose"},
         {menu_TurnOff, "mainturnoff"},
@@ -355,22 +355,7 @@ void TMainForm::p_SetStrings() {
     for (const auto& [action, key] : actions) {
         action->setText(s_LangText(key));
     }
-    menu_StopEverything->setText(s_LangText(330));
-    menu_StopNotQueue->setText(s_LangText(331));
-    menu_StopQueue->setText(s_LangText(332));
-    TBRemoveFinished->setText(s_LangText(270));
-    TBPause->setText(s_LangText(279));
-    TBStop->setToolTip(s_LangText(333));
-    const QList<std::pair<const char*, const char*>> menus{{"menu_Transfers", "maintransfers"},
-                                                           {"menu_Stop", "mainstopmenu"},
-                                                           {"menu_View", "mainview"},
-                                                           {"menu_Tools", "maintools"},
-                                                           {"menu_WhenFinished", "mainwhenfinished"}};
-    for (const auto& [name, key] : menus) {
-        if (auto* menu = menuBar()->findChild<QMenu*>(QLatin1String(name))) {
-            menu->setTitle(s_LangText(key));
-        }
-    }
+    TBStop->setToolTip(s_LangText(330));
     MainPageControl->setTabText(pgDownload, s_LangText(61));
     MainPageControl->setTabText(pgUpload, s_LangText(62));
     MainPageControl->setTabText(pgServerFiles, s_LangText("mainfilemanager"));
@@ -380,6 +365,7 @@ void TMainForm::p_SetStrings() {
     Terminal->setHeaderLabels(
         {s_LangText("maintime"), s_LangText("mainaction"), s_LangText("mainresult"), QString()});
     InfoView->setHeaderLabels({s_LangText("mainproperty"), s_LangText("mainvalue"), QString()});
+    p_SetMenuStrings();
     p_PrepareInfoView();
     p_WriteInfoView();
 }

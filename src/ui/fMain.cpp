@@ -1,6 +1,7 @@
 #include "fMain.h"
 
 #include "InstanceManager.h"
+#include "fMain.Intake.h"
 #include "uAccounts.h"
 #include "uCommandLine.h"
 #include "uDownload.Hooks.h"
@@ -12,6 +13,7 @@
 #include "uSettings.h"
 #include "uShared.Messages.h"
 #include "uShared.System.h"
+#include "uStatusGauge.h"
 
 #include <QApplication>
 #include <QFile>
@@ -65,9 +67,7 @@ void TMainForm::FormCreate() {
         const bool onlyOne = GetSettings()->OnlyOneInstance();
         InstanceManagerSetAnswer(onlyOne);
         if (onlyOne) {
-            showNormal();
-            raise();
-            activateWindow();
+            p_RestoreApplication();
         }
     });
     setMinimumWidth(300);
@@ -76,6 +76,9 @@ void TMainForm::FormCreate() {
     BuildPages();
     BuildBottomPanel();
     BuildStatusBar();
+    // Menus, tray, intake and gauge (fMain.Menus.cpp and beside it).
+    BuildTray();
+    TStatusGaugeBar::Install(this);
     MainPageControl->setCurrentIndex(pgDownload);
     p_InitializeForm();
     s_RegisterFileAssociation();
@@ -83,6 +86,7 @@ void TMainForm::FormCreate() {
     p_ApplySettings();
     ConnectDownloadHooks();
     ConnectTransferParts();
+    p_CreateIntake();
     LoadLists();
     if (lastrunMaximized) {
         setWindowState(windowState() | Qt::WindowMaximized);
@@ -159,6 +163,7 @@ void TMainForm::ConnectDownloadHooks() {
 void TMainForm::LoadLists() {
     TuDownloadViews::DOWNW_ListViewLoad();
     CallMainFormHook(MainFormHooks().LoadUploadLists);
+    InterComm->p_LoadLinksFromQdvFile();
     TuDownloadViews::DOWNW_DownViewSort();
     TuDownloadViews::DOWNW_FindExistingFiles();
     CallDownloadHook(DownloadHooks().ArchiveClearView);
