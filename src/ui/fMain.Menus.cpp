@@ -204,6 +204,11 @@ void TMainForm::BuildMainMenu() {
     new TClickFilter(ImageLogo, [] { s_ShellOpen(Params()->Homepage()); });
     new TClickFilter(ImageDownloadAuto, [] { CallMainMenuHook(MainMenuHooks().ShowSettings, 3); });
     new TClickFilter(ImageReminder, [] { CallMainMenuHook(MainMenuHooks().ShowNews); });
+    // A menu shows its items' states as they are now, not as the last idle
+    // pass left them.
+    for (QMenu* menu : bar->findChildren<QMenu*>()) {
+        connect(menu, &QMenu::aboutToShow, this, &TMainForm::p_BindActionsToPage);
+    }
 }
 
 void TMainForm::SetFileManagerMenuActions(const QList<QAction*>& aActions) {
@@ -263,7 +268,7 @@ void TMainForm::p_SetMenuStrings() {
 }
 
 void TMainForm::MainActionsUpdate() {
-    const bool noModal = !s_IsModalFormActive();
+    const bool noModal = QApplication::activeModalWidget() == nullptr;
     for (QAction* action : {aCloseApplication, aAccounts, aSettings, aSpeedTest}) {
         action->setEnabled(noModal);
     }

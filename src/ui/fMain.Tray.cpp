@@ -58,7 +58,10 @@ void TMainForm::BuildTray() {
     PopupTray->addSeparator();
     new TTrayItem(PopupTray, "pt_RestoreApplication", [this] { return aRestoreApplication; });
     new TTrayItem(PopupTray, "pt_CloseApplication", [this] { return aCloseApplication; });
-    connect(PopupTray, &QMenu::aboutToShow, this, &TMainForm::PopupTrayPopup);
+    connect(PopupTray, &QMenu::aboutToShow, this, [this] {
+        p_BindActionsToPage();
+        PopupTrayPopup();
+    });
 
     TrayAnimationTimer = new QTimer(this);
     TrayAnimationTimer->setObjectName(QStringLiteral("TrayAnimationTimer"));
