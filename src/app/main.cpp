@@ -1,3 +1,4 @@
+#include "fMain.Menus.h"
 #include "fMain.h"
 #include "uCommandLine.h"
 #include "uEventDispatcher.h"
@@ -43,6 +44,7 @@ int main(int argc, char* argv[]) {
     if (InitProgram()) {
         // Made hidden; shown once creation has finished.  Its first-run steps
         // run when the message loop takes them.
+        ConnectMainFormDialogs();
         auto mainForm = std::make_unique<TMainForm>();
         // Closed means ended, also while another top-level window is open.
         QObject::connect(mainForm.get(), &TMainForm::ClosingDone, &application, &QCoreApplication::quit,
@@ -57,6 +59,7 @@ int main(int argc, char* argv[]) {
         mainForm->p_CloseWithoutQuestions();
         application.removeEventFilter(&quitRequests);
         mainForm.reset();
+        DisconnectMainFormDialogs();
     }
     DoneProgram();
     return exitCode;

@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMenuBar>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QSplitter>
@@ -99,11 +98,9 @@ void TMainForm::BuildActions() {
     menu_StopQueue = NewAction(this, "menu_StopQueue", QString(), QStyle::SP_MediaStop);
     menu_Bottom = NewAction(this, "menu_Bottom", QString(), QStyle::SP_TitleBarShadeButton);
     menu_Bottom->setCheckable(true);
-    connect(menu_Bottom, &QAction::toggled, this,
-            [this](bool checked) { InfoPageControl->setVisible(checked); });
+    connect(menu_Bottom, &QAction::toggled, this, [this] { p_UpdateBottomPanel(); });
     menu_AutoColWidth = NewAction(this, "menu_AutoColWidth", QString(), QStyle::SP_TitleBarShadeButton);
     menu_AutoColWidth->setCheckable(true);
-    menu_FileManager = NewAction(this, "menu_FileManager", QString(), QStyle::SP_DirIcon);
     menu_NoAction = NewAction(this, "menu_NoAction", QString(), QStyle::SP_DialogNoButton);
     menu_WFACloseApplication =
         NewAction(this, "menu_WFACloseApplication", QString(), QStyle::SP_DialogCloseButton);
@@ -158,26 +155,7 @@ void TMainForm::BuildToolBarAndMenus() {
     }
     addToolBar(Qt::TopToolBarArea, ToolBar1);
 
-    QMenuBar* bar = menuBar();
-    QMenu* transfers = bar->addMenu(QString());
-    transfers->setObjectName(QStringLiteral("menu_Transfers"));
-    transfers->addActions({tbStartQ, TBStart, TBPause, TBStop});
-    QMenu* stop = transfers->addMenu(QString());
-    stop->setObjectName(QStringLiteral("menu_Stop"));
-    stop->addActions({menu_StopEverything, menu_StopNotQueue, menu_StopQueue});
-    transfers->addSeparator();
-    transfers->addActions({TBAdd, TBRemove, TBRemoveFinished});
-    transfers->addSeparator();
-    transfers->addActions({TBFirst, TBUp, TBDown, TBLast});
-    QMenu* view = bar->addMenu(QString());
-    view->setObjectName(QStringLiteral("menu_View"));
-    view->addActions({menu_Bottom, menu_AutoColWidth, menu_FileManager});
-    QMenu* tools = bar->addMenu(QString());
-    tools->setObjectName(QStringLiteral("menu_Tools"));
-    tools->addActions({TBAccounts, TBSettings});
-    QMenu* whenFinished = tools->addMenu(QString());
-    whenFinished->setObjectName(QStringLiteral("menu_WhenFinished"));
-    whenFinished->addActions({menu_NoAction, menu_WFACloseApplication, menu_TurnOff, menu_PcSleep});
+    BuildMainMenu();
 }
 
 void TMainForm::BuildPages() {
@@ -198,6 +176,7 @@ void TMainForm::BuildPages() {
     connect(MainPageControl, &QTabWidget::currentChanged, this, [this] {
         FTerminalTag = -1;
         p_PrepareInfoView();
+        p_UpdateBottomPanel();
         p_BindActionsToPage();
         p_DrawTerminal();
         p_WriteInfoView();

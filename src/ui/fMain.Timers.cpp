@@ -167,8 +167,8 @@ void TMainForm::p_CheckAfterFinishAction() {
 }
 
 void TMainForm::p_SetTrayAnimation(bool aAnimate) {
-    // The tray icon itself comes with the menus and the intake.
     fvTrayAnimated = aAnimate;
+    p_UpdateTrayIcon();
 }
 
 void TMainForm::timShutdownTimer() {

@@ -271,6 +271,7 @@ void TMainForm::p_BindActionsToPage() {
     for (size_t i = 0; i < afterFinish.size(); ++i) {
         afterFinish[i]->setChecked(static_cast<int>(i) == WhenFinishedAction);
     }
+    MainActionsUpdate();
     p_WriteStatusBarAndIconHint();
 }
 
@@ -349,7 +350,6 @@ void TMainForm::p_SetStrings() {
         {TBSettings, "mainsettings"},
         {menu_Bottom, "mainbottompanel"},
         {menu_AutoColWidth, "mainautocolwidth"},
-        {menu_FileManager, "mainfilemanager"},
         {menu_NoAction, "mainnoaction"},
         {menu_WFACloseApplication, "mainwfaclose"},
         {menu_TurnOff, "mainturnoff"},
@@ -358,22 +358,7 @@ void TMainForm::p_SetStrings() {
     for (const auto& [action, key] : actions) {
         action->setText(s_LangText(key));
     }
-    menu_StopEverything->setText(s_LangText(331));
-    menu_StopNotQueue->setText(s_LangText(332));
-    menu_StopQueue->setText(s_LangText(333));
-    TBRemoveFinished->setText(s_LangText(270));
-    TBPause->setText(s_LangText(279));
     TBStop->setToolTip(s_LangText(330));
-    const QList<std::pair<const char*, const char*>> menus{{"menu_Transfers", "maintransfers"},
-                                                           {"menu_Stop", "mainstopmenu"},
-                                                           {"menu_View", "mainview"},
-                                                           {"menu_Tools", "maintools"},
-                                                           {"menu_WhenFinished", "mainwhenfinished"}};
-    for (const auto& [name, key] : menus) {
-        if (auto* menu = menuBar()->findChild<QMenu*>(QLatin1String(name))) {
-            menu->setTitle(s_LangText(key));
-        }
-    }
     MainPageControl->setTabText(pgDownload, s_LangText(61));
     MainPageControl->setTabText(pgUpload, s_LangText(62));
     MainPageControl->setTabText(pgServerFiles, s_LangText("mainfilemanager"));
@@ -383,6 +368,7 @@ void TMainForm::p_SetStrings() {
     Terminal->setHeaderLabels(
         {s_LangText("maintime"), s_LangText("mainaction"), s_LangText("mainresult"), QString()});
     InfoView->setHeaderLabels({s_LangText("mainproperty"), s_LangText("mainvalue"), QString()});
+    p_SetMenuStrings();
     p_PrepareInfoView();
     p_WriteInfoView();
     // The pages follow the window's language.

@@ -6,6 +6,7 @@
 #include "fDownloadList.h"
 #include "fUploadList.h"
 #include "fSettings.h"
+#include "fMain.Intake.h"
 #include "uAccounts.h"
 #include "uCommandLine.h"
 #include "uDownload.Hooks.h"
@@ -17,6 +18,7 @@
 #include "uSettings.h"
 #include "uShared.Messages.h"
 #include "uShared.System.h"
+#include "uStatusGauge.h"
 
 #include <QApplication>
 #include <QFile>
@@ -71,9 +73,7 @@ void TMainForm::FormCreate() {
         const bool onlyOne = GetSettings()->OnlyOneInstance();
         InstanceManagerSetAnswer(onlyOne);
         if (onlyOne) {
-            showNormal();
-            raise();
-            activateWindow();
+            p_RestoreApplication();
         }
     });
     setMinimumWidth(300);
@@ -82,6 +82,9 @@ void TMainForm::FormCreate() {
     BuildPages();
     BuildBottomPanel();
     BuildStatusBar();
+    // Menus, tray, intake and gauge (fMain.Menus.cpp and beside it).
+    BuildTray();
+    TStatusGaugeBar::Install(this);
     MainPageControl->setCurrentIndex(pgDownload);
     p_InitializeForm();
     s_RegisterFileAssociation();
@@ -97,6 +100,7 @@ void TMainForm::FormCreate() {
     InstallDownloadListFrame(this);
     InstallUploadListFrame(this);
     connect(TBSettings, &QAction::triggered, this, [] { TfrmSettings::Show(TfrmSettings::pgConnection); });
+    p_CreateIntake();
     LoadLists();
     if (lastrunMaximized) {
         setWindowState(windowState() | Qt::WindowMaximized);
@@ -175,6 +179,7 @@ void TMainForm::ConnectDownloadHooks() {
 void TMainForm::LoadLists() {
     TuDownloadViews::DOWNW_ListViewLoad();
     CallMainFormHook(MainFormHooks().LoadUploadLists);
+    InterComm->p_LoadLinksFromQdvFile();
     TuDownloadViews::DOWNW_DownViewSort();
     TuDownloadViews::DOWNW_FindExistingFiles();
     CallDownloadHook(DownloadHooks().ArchiveClearView);

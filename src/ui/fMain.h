@@ -3,6 +3,7 @@
 #include "fMain.Hooks.h"
 #include "fQDVBase.h"
 #include "uDownload.Queue.h"
+#include "uGaugeInterface.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -16,6 +17,11 @@
 
 class QAction;
 class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+class QDragEnterEvent;
+class QDropEvent;
+class TInterComm;
 class QScrollArea;
 class QSplitter;
 class QStatusBar;
@@ -177,6 +183,31 @@ public:
     QAction *menu_NoAction = nullptr, *menu_WFACloseApplication = nullptr, *menu_TurnOff = nullptr,
             *menu_PcSleep = nullptr;
 
+    // ---- menus, tray, intake and gauge (fMain.Menus.cpp, fMain.Tray.cpp,
+    // fMain.Intake.cpp, uStatusGauge.cpp) ----
+    QAction *aCloseApplication = nullptr, *aAccounts = nullptr, *aSettings = nullptr, *aImportLinks = nullptr,
+            *aSpeedTest = nullptr, *aSaveTerminal = nullptr, *aCheckUpdate = nullptr,
+            *aShowNewVersionAvailable = nullptr, *aAboutBox = nullptr, *aChargeCredit = nullptr,
+            *aOpenDefaultSaveDir = nullptr, *aStopAll2 = nullptr, *aRestoreApplication = nullptr,
+            *aSetPassword = nullptr, *aExtractAll = nullptr, *aShowEurekaLogTestForm = nullptr;
+    QAction *menu_StopSelected = nullptr, *menu_Homepage = nullptr, *menu_Register = nullptr,
+            *menu_Conditions = nullptr, *menu_Facebook = nullptr;
+    QMenu *menu_DColumns = nullptr, *menu_UColumns = nullptr, *menuFileManager = nullptr;
+    QMenu* PopupTray = nullptr;
+    // None where the desktop has no system tray.
+    QSystemTrayIcon* TrayIcon1 = nullptr;
+    QTimer* TrayAnimationTimer = nullptr;
+    TInterComm* InterComm = nullptr;
+    // The file-manager frame puts its commands into menu_FileManager.
+    void SetFileManagerMenuActions(const QList<QAction*>& aActions);
+    // A fresh status-bar gauge for a long server operation.
+    IQDVgaugeInterfacePtr GetQDVGauge();
+    void p_RestoreApplication();
+    void p_StopAllTransfers();
+    void p_UpdateBottomPanel();
+    // The enabled and visible state of the window's own actions.
+    void MainActionsUpdate();
+
 signals:
     // The first-run steps have run (tests and the program body wait for it).
     void FirstRunDone();
@@ -192,6 +223,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // ---- creation (fMain.cpp) ----
@@ -212,6 +245,16 @@ private:
     void SplitterMainHorizontalMoved();
     int BottomPanelHeight() const;
     void SetBottomPanelHeight(int aHeight);
+    // ---- menus, tray and intake (fMain.Menus.cpp, fMain.Tray.cpp, fMain.Intake.cpp) ----
+    void BuildMainActions();
+    void BuildMainMenu();
+    void p_SetMenuStrings();
+    void aImportLinksExecute();
+    void BuildTray();
+    void PopupTrayPopup();
+    void p_UpdateTrayIcon();
+    void TrayAnimationTimerTimer();
+    void p_CreateIntake();
     // ---- timers and idle work (fMain.Timers.cpp) ----
     void BuildTimers();
     void TimerDownTimer();
@@ -281,4 +324,5 @@ private:
     // Events were handled since the idle work last ran.
     bool FIdleDirty = true;
     QTimer* FIdleTimer = nullptr;
+    int FTrayFrame = 0;
 };

@@ -18,6 +18,12 @@ private Q_SLOTS:
         QVERIFY2(QFileInfo::exists(program), qPrintable(program));
         const QString dataFolder = home.ConfigFolder() + QStringLiteral("/Kavrin File Manager");
         QVERIFY(QDir().mkpath(dataFolder));
+        // Not the first start: the welcome dialog would wait for the user.
+        {
+            QFile setup(dataFolder + QStringLiteral("/setup.ini"));
+            QVERIFY(setup.open(QIODevice::WriteOnly));
+            setup.write("[settings]\nruncounter=1\n");
+        }
         const QString oldReport = dataFolder + QStringLiteral("/report.log");
         {
             QFile report(oldReport);

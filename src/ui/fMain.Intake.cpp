@@ -1,0 +1,233 @@
+// Command-line and dropped-file intake of the main window.
+
+#include "fMain.Intake.h"
+
+#include "fMain.Menus.h"
+#include "fMain.h"
+#include "uAccounts.h"
+#include "uCommandLine.h"
+#include "uDownload.Queue.h"
+#include "uGlobalQDVLog.h"
+#include "uSettings.Language.h"
+#include "uSettings.h"
+#include "uShared.MessageString.h"
+#include "uShared.Messages.h"
+#include "uShared.System.h"
+#include "uUpload.Batch.h"
+#include "uUpload.Hooks.h"
+#include "uUpload.Views.h"
+
+#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMimeData>
+#include <QTabWidget>
+#include <QUrl>
+
+namespace {
+
+constexpr double cBytesPerGB = 1e9;
+
+bool IsLinkListFile(const QString& aName) {
+    return QFileInfo(aName).fileName().toLower().endsWith(QLatin1String(".qdv"));
+}
+
+// Delphi's comma text: items with blanks, commas or quotes are quoted, a
+// quote inside doubled.
+QString CommaText(const QStringList& aItems) {
+    QStringList parts;
+    for (const QString& item : aItems) {
+        const bool quote = item.isEmpty() || item.contains(QLatin1Char(' ')) ||
+                           item.contains(QLatin1Char(',')) || item.contains(QLatin1Char('"'));
+        if (quote) {
+            QString inner = item;
+            inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            parts.append(QLatin1Char('"') + inner + QLatin1Char('"'));
+        } else {
+            parts.append(item);
+        }
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+} // namespace
+
+QString s_FormatGB(double aValue) {
+    return QLocale::system().toString(aValue, 'f', 2);
+}
+
+TInterComm::TInterComm(TMainForm* frmMain) : QObject(frmMain), MyMainForm(frmMain) {
+    setObjectName(QStringLiteral("InterComm"));
+}
+
+void TInterComm::p_ParametersToPreExternalFiles() {
+    preExternalFiles.clear();
+    for (const QString& argument : CommandLine::PathArguments()) {
+        if (!IsLinkListFile(argument)) {
+            preExternalFiles.append(argument);
+        }
+    }
+}
+
+void TInterComm::p_preExternalToExternal() {
+    ExternalFiles.clear();
+    for (const QString& name : std::as_const(preExternalFiles)) {
+        const QFileInfo info(name);
+        if (info.isFile()) {
+            ExternalFiles.append(name);
+        } else if (info.isDir()) {
+            s_FindFiles(name, QStringLiteral("*.*"), true, &ExternalFiles);
+        }
+    }
+}
+
+TUploadPtr TInterComm::NewExternalUpload(const QString& aPath, qint64 aSize) {
+    auto upload = std::make_shared<TUploadClass>();
+    upload->fvStatus.store(TUploadStatus::usNew);
+    const QDateTime now = QDateTime::currentDateTime();
+    upload->upFileInfo.ufiDateAdded.Set(now.date());
+    upload->upFileInfo.ufiTimeAdded.Set(now.time());
+    upload->upFileInfo.ufiFilePath.Set(aPath);
+    upload->upFileInfo.ufiServerURL.Set(QString());
+    upload->upFileInfo.ufiFileSize.store(aSize);
+    TUploadOptionsRecord options;
+    options.uoptTargetAccount = GetAccounts()->p_GetFirstUsername();
+    options.uoptTargetFolder.clear();
+    options.SetPrivacy(GetSettings()->UploadDefaultVisibility());
+    upload->SetUpOptions(options);
+    return upload;
+}
+
+int TInterComm::p_ProcessExternalFilesToList() {
+    FirstExternalQ.reset();
+    QStringList refused;
+    int added = 0;
+    const qint64 limitMB = GetSettings()->UploadLimitMB();
+    for (const QString& name : std::as_const(ExternalFiles)) {
+        if (!QFileInfo(name).isFile()) {
+            continue;
+        }
+        const qint64 size = s_GetFileSize(name);
+        if (size > limitMB * 1000000) {
+            refused.append(QFileInfo(name).fileName() + QStringLiteral(" (") +
+                           s_FormatGB(static_cast<double>(size) / cBytesPerGB) + QStringLiteral(" GB)"));
+            continue;
+        }
+        const TUploadPtr upload = NewExternalUpload(name, size);
+        // A path the list cannot hold is refused there with a message.
+        if (!TuUploadViews::UPW_AddItemToUploadView(upload)) {
+            continue;
+        }
+        ++added;
+        if (!FirstExternalQ) {
+            FirstExternalQ = upload;
+        }
+    }
+    if (added > 0) {
+        TuUploadViews::UPW_UpdateListGroups();
+        CallUploadHook(UploadHooks().AnalyticsEvent, QStringLiteral("Add new upload external"), added);
+    }
+    if (!refused.isEmpty()) {
+        s_ShowMessageWithCaption(s_LangText(408) + s_BoxText(QStringLiteral(" %s GB:  %s"),
+                                                             {s_FormatGB(static_cast<double>(limitMB) / 1000),
+                                                              CommaText(refused)}),
+                                 TMainForm::ApplicationTitle());
+    }
+    return added;
+}
+
+void TInterComm::SaveUploadLists() {
+    TuUploadViews::UPW_ListViewSave();
+    try {
+        TuUploadViews::UPW_BatchListViewSave();
+    } catch (const std::exception& e) {
+        GetGlobalLogger()->qdvSendDebugError(QStringLiteral("Batch list not saved: ") +
+                                             QString::fromUtf8(e.what()));
+    }
+}
+
+void TInterComm::p_AddFilesFromParameters() {
+    if (p_ProcessExternalFilesToList() > 0) {
+        TListViewSort sort = GetSettings()->UpViewSort();
+        sort.Column = -1;
+        GetSettings()->SetUpViewSort(sort);
+        TuUploadViews::UPW_UpViewSort();
+        SaveUploadLists();
+    }
+    p_ExternalFilesRunQueue();
+}
+
+void TInterComm::p_ExternalFilesRunQueue() {
+    if (ExternalFiles.isEmpty() || !FirstExternalQ) {
+        return;
+    }
+    SetUploadQueuePointer(FirstExternalQ);
+    MyMainForm->MainPageControl->setCurrentIndex(TMainForm::pgUpload);
+    const int row = TuUploadViews::Model()->RowOf(FirstExternalQ.get());
+    if (row >= 0) {
+        CallMainMenuHook(MainMenuHooks().SelectUploadRow, row);
+    }
+    TuUpload::UP_StartUpload(FirstExternalQ);
+    MyMainForm->p_DrawTerminal();
+}
+
+void TInterComm::p_LoadLinksFromQdvFile() {
+    for (const QString& argument : CommandLine::PathArguments()) {
+        if (!argument.toLower().contains(QLatin1String(".qdv")) || !QFileInfo(argument).isFile() ||
+            !IsLinkListFile(argument)) {
+            continue;
+        }
+        try {
+            TuDownload::DOWN_LoadLinksFromFile(argument);
+        } catch (const std::exception& e) {
+            GetGlobalLogger()->qdvSendDebugError(QStringLiteral("Link list not imported: ") +
+                                                 QString::fromUtf8(e.what()));
+        }
+        return;
+    }
+}
+
+void TInterComm::p_AddDroppedFiles(const QStringList& aNames) {
+    preExternalFiles = aNames;
+    if (MyMainForm->MainPageControl->currentIndex() != TMainForm::pgUpload) {
+        MyMainForm->MainPageControl->setCurrentIndex(TMainForm::pgUpload);
+    }
+    p_preExternalToExternal();
+    p_ProcessExternalFilesToList();
+    if (TuUpload::UP_RunningUploadsCount(1) == 0) {
+        TuUploadViews::UPW_UpViewSort();
+    } else {
+        TuUploadViews::UPW_ShowUpSortIcons(true);
+    }
+    SaveUploadLists();
+}
+
+// ---- the main window's part -------------------------------------------------------------
+
+void TMainForm::p_CreateIntake() {
+    InterComm = new TInterComm(this);
+    InterComm->p_ParametersToPreExternalFiles();
+    InterComm->p_preExternalToExternal();
+    setAcceptDrops(true);
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    QStringList names;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            names.append(url.toLocalFile());
+        }
+    }
+    event->acceptProposedAction();
+    if (!names.isEmpty() && InterComm) {
+        InterComm->p_AddDroppedFiles(names);
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "uUpload.h"
+
+#include <QObject>
+#include <QStringList>
+
+class TMainForm;
+
+// Files named on the program's command line or dropped on the main window
+// become uploads; a ".qdv" link-list file on the command line becomes
+// downloads.  A second start's command line is not taken (the single-instance
+// guard only brings this window forward).  Owned by the main window; main
+// thread only.
+class TInterComm : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TInterComm(TMainForm* frmMain);
+
+    // The command line's paths that are not ".qdv" files.
+    void p_ParametersToPreExternalFiles();
+    // The existing files of preExternalFiles, and every file below each of
+    // its folders (hidden ones too).
+    void p_preExternalToExternal();
+    // ExternalFiles become uploads; files above the upload limit are refused
+    // and named in one message.  Returns how many were added.
+    int p_ProcessExternalFilesToList();
+    // The first-run step: the command line's files become uploads, the list
+    // is saved and the first of them starts.
+    void p_AddFilesFromParameters();
+    void p_ExternalFilesRunQueue();
+    // The first ".qdv" file of the command line is imported as links; a
+    // failed import ends the search quietly.
+    void p_LoadLinksFromQdvFile();
+    // Dropped files and folders become uploads (not started).
+    void p_AddDroppedFiles(const QStringList& aNames);
+
+    TMainForm* const MyMainForm;
+    QStringList ExternalFiles;
+    QStringList preExternalFiles;
+    TUploadPtr FirstExternalQ;
+
+private:
+    // A new upload record for a local file, as the external files make them.
+    static TUploadPtr NewExternalUpload(const QString& aPath, qint64 aSize);
+    static void SaveUploadLists();
+};
+
+// Number text as the messages show sizes: two decimals, the locale's separator.
+QString s_FormatGB(double aValue);
