@@ -1,18 +1,32 @@
 #include "uWindowHooks.h"
 
+#include "fAccounts.h"
 #include "fAddDownload.h"
 #include "fAddUpload.h"
+#include "fCrashReportTests.h"
 #include "fCreateFolderProps.h"
 #include "fDownloadList.h"
 #include "fFileManager.h"
 #include "fMain.Hooks.h"
+#include "fMain.Menus.h"
 #include "fMain.h"
 #include "fSaveURLs.h"
 #include "fSelectAccount.h"
 #include "fSelectAccountAndFolder.h"
 #include "fSelectFolder.h"
 #include "fServerFileProps.h"
+#include "fSettings.h"
+#include "fUpdate.h"
 #include "fUploadList.h"
+#include "uCrashReport.Texts.h"
+#include "uListViewHelper.h"
+#include "uNews.Gui.h"
+#include "uNews.h"
+#include "uSettings.Language.h"
+#include "uSettings.h"
+#include "uStatusGauge.h"
+#include <QLabel>
+#include <QTimer>
 
 namespace {
 
@@ -87,9 +101,68 @@ void ConnectTransferPages() {
     };
 }
 
+// A call on the main window when it exists.
+template <class Call> void OnMainForm(Call aCall) {
+    if (TMainForm* form = TMainForm::Instance()) {
+        aCall(*form);
+    }
+}
+
+// The main window's commands open the windows built beside it.
+void ConnectMainMenu() {
+    TMainMenuHooks& menu = MainMenuHooks();
+    menu.ShowAccounts = [] { TfrmAccounts::Show(); };
+    menu.ShowSettings = [](int aPage) { TfrmSettings::Show(aPage); };
+    menu.SaveTerminal = [](int aPage) {
+        OnMainForm([aPage](TMainForm& form) { form.p_SaveTerminal(aPage); });
+    };
+    menu.CheckUpdate = [] {
+        if (RunUpdateCheck(TUpdateCheckKind::uckOnRequest)) {
+            // An installer was started: the program ends for it.
+            ClosingForUpdate.store(true);
+            QTimer::singleShot(0, [] { CallMainFormHook(MainFormHooks().CloseForUpdate); });
+        }
+    };
+    menu.ShowNews = [] {
+        OnMainForm([](TMainForm& form) {
+            form.TimerAnimateReminder->stop();
+            form.ImageReminder->setToolTip(s_LangText(419));
+        });
+        ShowNewsReminder();
+    };
+    menu.ShowCrashReporterTestForm = [] { ShowEurekaLogTestsForm(TMainForm::Instance()); };
+    menu.RestoreRelativeColWidths = [] {
+        if (auto* frame = DownloadListFrame()) {
+            frame->p_RestoreRelativeColWidths();
+        }
+        if (auto* frame = UploadListFrame()) {
+            frame->p_RestoreRelativeColWidths();
+        }
+    };
+    menu.SelectUploadRow = [](int aRow) {
+        if (auto* frame = UploadListFrame()) {
+            frame->UP_URLView->SelectSourceRow(aRow);
+        }
+    };
+    menu.ForgetEndSessionRequest = [] {
+        OnMainForm([](TMainForm& form) { form.bEndSessionRequested = false; });
+    };
+    FileManagerHooks().NewGauge = [] {
+        TMainForm* form = TMainForm::Instance();
+        return form ? form->GetQDVGauge() : IQDVgaugeInterfacePtr();
+    };
+    NewsHooks().UnreadNews = [] { OnMainForm([](TMainForm& form) { form.p_NewsArrived(); }); };
+    TSettingsDialogHooks& settings = SettingsDialogHooks();
+    settings.SaveErrorReports = [] { OnMainForm([](TMainForm& form) { form.p_SaveErrorReports(); }); };
+    settings.LanguageChanged = &TranslateCrashReporter;
+}
+
 } // namespace
 
 void ConnectWindowHooks() {
+    InstallUpdateCheckHooks();
+    InstallNewsHooks();
     ConnectFileManager();
     ConnectTransferPages();
+    ConnectMainMenu();
 }

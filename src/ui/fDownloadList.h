@@ -36,6 +36,8 @@ class TDownListViewFrame : public QWidget {
     Q_OBJECT
 
 public:
+    // The list rows that are selected.
+    QList<int> SelectedRows() const;
     static constexpr int cColumnCount = 12;
 
     // Made hidden on aParent, its columns built and its view handed the
@@ -79,7 +81,6 @@ private:
     void BuildActions();
     void BuildMenus();
     void ConnectView();
-    QList<int> SelectedRows() const;
     TDownloadPtr SelectedDownload() const;
     void SortWhenByStatus();
     void AfterRowsRemoved();

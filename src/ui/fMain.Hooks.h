@@ -80,9 +80,6 @@ struct TMainFormHooks {
     // The selected rows of a page's transfer list (the terminal CSV of the
     // selection).  Unset: none.
     std::function<QList<int>(int aPage)> SelectedRows;
-    // The standard display of an unexpected exception that reached the event
-    // loop (the crash reporter).  Unset: an error box with its message.
-    std::function<void(std::exception_ptr)> ShowUnexpectedException;
     // Closing removes the archive preview's temporary folder ("rarfilesdelete").
     std::function<void()> RemoveArchiveTempFolder;
 };

@@ -1,7 +1,6 @@
 // What workers hand to the main window: the captcha question, the credit
 // alert, the error reports, the news; the two files the window writes for
-// diagnostics ("report2.log" and the terminal CSV) and the exceptions that
-// reach the event loop.
+// diagnostics ("report2.log" and the terminal CSV).
 #include "fMain.h"
 #include "uAccounts.h"
 #include "uAlertsManager.h"
@@ -324,23 +323,6 @@ void TMainForm::p_SaveTerminal(int aPageIndex, const QString& aDestFilePath) {
         if (aDestFilePath.isEmpty()) {
             s_ShowMessage(s_BoxText(QStringLiteral("%s: %s"), {s_LangText(cTextSaveFailed),
                                                                ExceptionMessage(std::current_exception())}));
-        }
-    }
-}
-
-void TMainForm::ApplicationEvents1Exception(std::exception_ptr aError) {
-    try {
-        std::rethrow_exception(aError);
-    } catch (const EQDVExpectedError& error) {
-        s_ShowError(s_BoxText(QStringLiteral("%s"), {error.Message()}));
-    } catch (const EAbort&) {
-        // The silent abort of a cancelled action.
-    } catch (...) {
-        AnalyticsError(QStringLiteral("Public error: ") + ExceptionMessage(aError));
-        if (MainFormHooks().ShowUnexpectedException) {
-            MainFormHooks().ShowUnexpectedException(aError);
-        } else {
-            s_ShowError(s_BoxText(QStringLiteral("%s"), {ExceptionMessage(aError)}));
         }
     }
 }

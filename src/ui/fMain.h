@@ -121,8 +121,6 @@ public:
     void p_SaveTerminal(int aPageIndex, const QString& aDestFilePath = QString());
     // Any thread: news arrived, the news icon blinks.
     void p_NewsArrived();
-    // An exception that reached the main thread's event loop.
-    static void ApplicationEvents1Exception(std::exception_ptr aError);
     // ---- closing (fMain.Closing.cpp) ----
     void p_SaveAll();
     static void p_PowerOffComputer();

@@ -49,6 +49,8 @@ class TUpListViewFrame : public QWidget {
     Q_OBJECT
 
 public:
+    // The list rows that are selected.
+    QList<int> SelectedRows() const;
     static constexpr int cColumnCount = 10;
 
     static TUpListViewFrame* QDVCreateFrame(QWidget* aOwner, QWidget* aParent);
@@ -105,7 +107,6 @@ private:
     void BuildActions();
     void BuildMenus();
     void ConnectViews();
-    QList<int> SelectedRows() const;
     TUploadPtr SelectedUpload() const;
     void SortWhenByStatus();
     void ShowSortArrow();

@@ -18,11 +18,12 @@ private Q_SLOTS:
         QVERIFY2(QFileInfo::exists(program), qPrintable(program));
         const QString dataFolder = home.ConfigFolder() + QStringLiteral("/Kavrin File Manager");
         QVERIFY(QDir().mkpath(dataFolder));
-        // Not the first start: the welcome dialog would wait for the user.
+        // Not the first start: the welcome dialog would wait for the user;
+        // no update check: its failure box would wait as well.
         {
             QFile setup(dataFolder + QStringLiteral("/setup.ini"));
             QVERIFY(setup.open(QIODevice::WriteOnly));
-            setup.write("[settings]\nruncounter=1\n");
+            setup.write("[settings]\nruncounter=1\nautocheckupdate=0\n");
         }
         const QString oldReport = dataFolder + QStringLiteral("/report.log");
         {

@@ -340,29 +340,6 @@ private slots:
         FProgram = std::make_unique<TProgramWithTexts>();
     }
 
-    // An expected error shows one error box; a silent abort shows nothing;
-    // any other goes to the crash reporter's display.
-    void exceptionsReachingTheLoop() {
-        TMainForm form;
-        TModalDriver driver;
-        QString shown;
-        driver.Then([&shown](QWidget* box) {
-            shown = BoxText(box);
-            box->close();
-        });
-        TMainForm::ApplicationEvents1Exception(
-            std::make_exception_ptr(EQDVExpectedError(QStringLiteral("Disk <full>"))));
-        QCOMPARE(shown, QStringLiteral("Disk &lt;full&gt;"));
-        TMainForm::ApplicationEvents1Exception(std::make_exception_ptr(EAbort()));
-        QString reported;
-        MainFormHooks().ShowUnexpectedException = [&reported](std::exception_ptr aError) {
-            reported = ExceptionMessage(aError);
-        };
-        TMainForm::ApplicationEvents1Exception(std::make_exception_ptr(Exception(QStringLiteral("boom"))));
-        QCOMPARE(reported, QStringLiteral("boom"));
-        QCOMPARE(driver.Unexpected(), 0);
-    }
-
     // Last: closing is for the rest of the run.  The session ends while
     // one box is open and a second question waits:
     // the waiting one is answered "cancel" without a box.
