@@ -1,9 +1,9 @@
 #include "uInitDone.h"
 
 #include "InstanceManager.h"
+#include "fCrashReport.h"
 #include "fFileExists.h"
 #include "fSaveURLs.h"
-#include "fCrashReport.h"
 #include "uAPISLibrary.h"
 #include "uAccounts.h"
 #include "uDownload.Auto.h"
