@@ -18,6 +18,8 @@
 #include "fSettings.h"
 #include "fUpdate.h"
 #include "fUploadList.h"
+#include "frSelServerFolder.h"
+#include "uAccounts.h"
 #include "uCrashReport.Texts.h"
 #include "uListViewHelper.h"
 #include "uNews.Gui.h"
@@ -101,6 +103,23 @@ void ConnectTransferPages() {
     };
 }
 
+// The automatic-download page of the settings chooses its remote folder in
+// the one-line folder chooser.
+class TSettingsServerFolderChooser final : public TSettingsFolderChooser {
+public:
+    explicit TSettingsServerFolderChooser(QWidget* aParent) : FFrame(new TSelectServerFolderFrame(aParent)) {}
+    QWidget* Widget() override { return FFrame; }
+    void SetAccount(const QString& aLogin) override {
+        FFrame->SetUserparams(aLogin.isEmpty() ? TUserParamsPtr()
+                                               : GetAccounts()->p_GetUserParams(aLogin, 0));
+    }
+    void SetFolderPath(const QString& aPath) override { FFrame->SetCurrSelectedPath(aPath); }
+    QString FolderPath() const override { return FFrame->CurrSelectedPath(); }
+
+private:
+    TSelectServerFolderFrame* FFrame; // owned by its parent widget
+};
+
 // A call on the main window when it exists.
 template <class Call> void OnMainForm(Call aCall) {
     if (TMainForm* form = TMainForm::Instance()) {
@@ -155,6 +174,9 @@ void ConnectMainMenu() {
     TSettingsDialogHooks& settings = SettingsDialogHooks();
     settings.SaveErrorReports = [] { OnMainForm([](TMainForm& form) { form.p_SaveErrorReports(); }); };
     settings.LanguageChanged = &TranslateCrashReporter;
+    settings.CreateFolderChooser = [](QWidget* aParent) -> std::unique_ptr<TSettingsFolderChooser> {
+        return std::make_unique<TSettingsServerFolderChooser>(aParent);
+    };
 }
 
 } // namespace
