@@ -12,14 +12,17 @@
 #include "uSettings.Language.h"
 #include "uSettings.Params.h"
 #include "uSettings.h"
+#include "uShared.Links.h"
 #include "uShared.System.h"
 #include "uUpload.Batch.h"
 #include "uUpload.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -212,19 +215,40 @@ QString CopySetupWithoutSecrets(const QString& aSetupFile, const QString& aFolde
 
 namespace {
 
-void AppendTerminalLines(const TTransferTerminal& aTerminal, QStringList& aLines) {
-    const auto quoted = [](const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); };
-    TJXVReadGuard guard(const_cast<TTransferTerminal*>(&aTerminal));
-    const TStringList& times = aTerminal._TIME();
-    const TStringList& messages = aTerminal._MSG();
-    const TStringList& values = aTerminal._STATUS();
-    for (int i = 0; i < times.Count() && i < messages.Count() && i < values.Count(); ++i) {
-        aLines << quoted(times[i]) + QLatin1Char(',') + quoted(messages[i]) + QLatin1Char(',') +
-                      quoted(values[i]);
+// One CSV field: always quoted, quotes doubled, line breaks kept inside.
+QString CsvField(const QString& aText) {
+    QString field = aText;
+    field.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + field + QLatin1Char('"');
+}
+
+// Links in a log line lose their query: signed links carry tokens there.
+QString WithoutLinkQueries(const QString& aText) {
+    static const QRegularExpression link(QStringLiteral("https?://[^\\s\"]+"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    qsizetype done = 0;
+    for (auto it = link.globalMatch(aText); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += aText.mid(done, match.capturedStart() - done) + s_URLWithoutQuery(match.captured());
+        done = match.capturedEnd();
     }
+    return out + aText.mid(done);
 }
 
 } // namespace
+
+void AppendTerminalLines(const TTransferTerminal& aTerminal, QStringList& aLines) {
+    auto& terminal = const_cast<TTransferTerminal&>(aTerminal);
+    TJXVReadGuard guard(&terminal);
+    const int count =
+        std::min({terminal._TIME().Count(), terminal._MSG().Count(), terminal._STATUS().Count()});
+    for (int i = 0; i < count; ++i) {
+        aLines.append(CsvField(terminal._TIME()[i]) + QLatin1Char(',') +
+                      CsvField(WithoutLinkQueries(terminal._MSG()[i])) + QLatin1Char(',') +
+                      CsvField(WithoutLinkQueries(terminal._STATUS()[i])));
+    }
+}
 
 QStringList TerminalCSVLines(int aPageIndex) {
     QStringList lines;

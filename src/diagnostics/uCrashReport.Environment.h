@@ -11,6 +11,7 @@
 #include <memory>
 
 class IQdvEurekaLogSender;
+class TTransferTerminal;
 struct TQdvELResponse;
 
 // The support address of the program (a configuration value).
@@ -75,9 +76,12 @@ QString CopyDebugLogTail(const QString& aFolder, qint64 aMaxBytes);
 // Copies "setup.ini" into aFolder without the proxy password; the copy's
 // path, or empty when there is none.
 QString CopySetupWithoutSecrets(const QString& aSetupFile, const QString& aFolder);
+// One transfer's log as CSV lines, read under its lock: time, message and
+// value, each quoted with quotes doubled and line breaks kept; links lose
+// their query.
+void AppendTerminalLines(const TTransferTerminal& aTerminal, QStringList& aLines);
 // The transfer logs of the download (page 0) or upload (page 1) records as
-// CSV: one line per log line with time, message and value in double quotes,
-// a line of three empty fields between two transfers.
+// those CSV lines, a line of three empty fields between two transfers.
 QStringList TerminalCSVLines(int aPageIndex);
 // Writes those lines to aPath in the program's code page; false on failure.
 bool SaveTerminalCSV(int aPageIndex, const QString& aPath);

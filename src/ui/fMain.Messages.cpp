@@ -4,6 +4,7 @@
 #include "fMain.h"
 #include "uAccounts.h"
 #include "uAlertsManager.h"
+#include "uCrashReport.Environment.h"
 #include "uDownload.Hooks.h"
 #include "uDownload.Views.h"
 #include "uGlobalQDVLog.h"
@@ -130,40 +131,6 @@ void WriteTextFile(const QString& aPath, const QString& aText, QStringConverter:
 }
 
 // ---- the terminal CSV ----
-
-// One CSV field: always quoted, quotes doubled, line breaks kept inside.
-QString CsvField(const QString& aText) {
-    QString field = aText;
-    field.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + field + QLatin1Char('"');
-}
-
-// Links in a log line lose their query: signed links carry tokens there.
-QString WithoutLinkQueries(const QString& aText) {
-    static const QRegularExpression link(QStringLiteral("https?://[^\\s\"]+"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    QString out;
-    qsizetype done = 0;
-    for (auto it = link.globalMatch(aText); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        out += aText.mid(done, match.capturedStart() - done) + s_URLWithoutQuery(match.captured());
-        done = match.capturedEnd();
-    }
-    return out + aText.mid(done);
-}
-
-// The lines of one transfer's log, read under its lock.
-void AppendTerminalLines(const TTransferTerminal& aTerminal, QStringList& aLines) {
-    auto& terminal = const_cast<TTransferTerminal&>(aTerminal);
-    TJXVReadGuard guard(&terminal);
-    const int count =
-        std::min({terminal._TIME().Count(), terminal._MSG().Count(), terminal._STATUS().Count()});
-    for (int i = 0; i < count; ++i) {
-        aLines.append(CsvField(terminal._TIME()[i]) + QLatin1Char(',') +
-                      CsvField(WithoutLinkQueries(terminal._MSG()[i])) + QLatin1Char(',') +
-                      CsvField(WithoutLinkQueries(terminal._STATUS()[i])));
-    }
-}
 
 // The logs of the page's list rows in list order; none for another page.
 QList<const TTransferTerminal*> TerminalsOfRows(int aPageIndex, const std::optional<QList<int>>& aRows,
