@@ -6,6 +6,7 @@
 #include "uDownload.Views.h"
 #include "uSettings.h"
 #include "uShared.System.h"
+#include "uUpload.Views.h"
 #include "uUpload.h"
 
 #include <QAbstractEventDispatcher>
@@ -138,6 +139,9 @@ void TMainForm::TimerUpTimer() {
         CallMainFormHook(MainFormHooks().UploadTimerWork);
         if (ShownPage() == pgUpload) {
             p_WriteInfoView();
+            if (GetSettings()->UpViewSort().Column > 5) {
+                TuUploadViews::UPW_UpViewSort();
+            }
         }
         p_CheckAfterFinishAction();
     }

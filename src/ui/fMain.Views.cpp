@@ -361,13 +361,12 @@ void TMainForm::p_SetStrings() {
     TBStop->setToolTip(s_LangText(330));
     MainPageControl->setTabText(pgDownload, s_LangText(61));
     MainPageControl->setTabText(pgUpload, s_LangText(62));
-    MainPageControl->setTabText(pgServerFiles, s_LangText("mainfilemanager"));
-    InfoPageControl->setTabText(ipTerminal, s_LangText("mainterminal"));
-    InfoPageControl->setTabText(ipInfo, s_LangText("maininfo"));
-    InfoPageControl->setTabText(ipRAR, s_LangText("mainarchive"));
-    Terminal->setHeaderLabels(
-        {s_LangText("maintime"), s_LangText("mainaction"), s_LangText("mainresult"), QString()});
-    InfoView->setHeaderLabels({s_LangText("mainproperty"), s_LangText("mainvalue"), QString()});
+    MainPageControl->setTabText(pgServerFiles, s_LangText(454));
+    InfoPageControl->setTabText(ipTerminal, s_LangText(19));
+    InfoPageControl->setTabText(ipInfo, s_LangText(20));
+    InfoPageControl->setTabText(ipRAR, s_LangText(21));
+    Terminal->setHeaderLabels({s_LangText(22), s_LangText(23), s_LangText(24), s_LangText(25)});
+    InfoView->setHeaderLabels({s_LangText(26), s_LangText(27), QString()});
     p_SetMenuStrings();
     p_PrepareInfoView();
     p_WriteInfoView();

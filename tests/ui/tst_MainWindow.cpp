@@ -8,6 +8,8 @@
 #include "uShared.System.h"
 #include "uTerminalDelegate.h"
 #include "uThreadEx.h"
+#include "uUpload.Views.h"
+#include "uUpload.h"
 
 #include <QAbstractItemDelegate>
 #include <QAbstractTextDocumentLayout>
@@ -59,6 +61,7 @@ private slots:
         TWorkerRegistry::StopAndJoinAll();
         GetDownloadList().clear();
         TuDownloadViews::Model()->Clear();
+        TuUploadViews::Model()->Clear();
         FProgram.reset();
     }
 
@@ -346,6 +349,47 @@ private slots:
         now += TMainForm::cUpdateRetryFirstMs;
         Tick(form.TimerAppMaintenance);
         QCOMPARE(checks, 3);
+    }
+
+    // A list sorted by a column that changes as the transfer runs (above 5:
+    // sent, speed, time left, state) is sorted again by the timer, but only
+    // while its page is shown.
+    void timerResortsChangingColumn_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<bool>("resorted");
+        QTest::newRow("uploads page") << int(TMainForm::pgUpload) << true;
+        QTest::newRow("downloads page") << int(TMainForm::pgDownload) << false;
+    }
+    void timerResortsChangingColumn() {
+        QFETCH(int, page);
+        QFETCH(bool, resorted);
+        TMainForm form;
+        QList<TUploadPtr> uploads;
+        for (const QString& name : {QStringLiteral("a.bin"), QStringLiteral("b.bin")}) {
+            const QString path = FProgram->Home().Path() + QLatin1Char('/') + name;
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(100, 'x'));
+            file.close();
+            auto upload = std::make_shared<TUploadClass>();
+            upload->upFileInfo.ufiFilePath.Set(path);
+            upload->upFileInfo.UpdateFileSize();
+            uploads.append(upload);
+            QVERIFY(TuUploadViews::UPW_AddItemToUploadView(upload));
+        }
+        uploads[0]->upTransferInfo.utiTotalTransferred.store(50);
+        uploads[1]->upTransferInfo.utiTotalTransferred.store(10);
+        GetSettings()->SetUpViewSort({TUploadListModel::colSent, QStringLiteral("DOWN")});
+        TuUploadViews::UPW_UpViewSort();
+        QCOMPARE(TuUploadViews::Model()->Uploads(), (QList<TUploadPtr>{uploads[0], uploads[1]}));
+
+        form.MainPageControl->setCurrentIndex(page);
+        uploads[1]->upTransferInfo.utiTotalTransferred.store(90);
+        Tick(form.TimerUp);
+        Tick(form.TimerUp);
+        const QList<TUploadPtr> expected =
+            resorted ? QList<TUploadPtr>{uploads[1], uploads[0]} : QList<TUploadPtr>{uploads[0], uploads[1]};
+        QCOMPARE(TuUploadViews::Model()->Uploads(), expected);
     }
 
     // With an action after all transfers chosen, a running download keeps
