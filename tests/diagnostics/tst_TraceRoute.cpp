@@ -1,18 +1,28 @@
 // The route tracer against a scripted route: a fake prober answers each probe
 // as the route says and moves a fake clock by the round trip, so the lines
-// the handler receives are exact.  When the tests run as root, a real trace
-// runs through network namespaces as well (see TRealRoute below).
+// the handler receives are exact.  When the tests run as root, real traces
+// run as well, through network namespaces: client - router1 - router2 -
+// destination (and a destination that ignores echo requests), each trace in
+// a child process started inside the client's namespace, which reads the
+// namespace's own hosts file.
 
+#include "TestNetwork.h"
 #include "uTraceRoute.h"
 
 #include <QCoreApplication>
 #include <QHash>
-#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <linux/capability.h>
 #include <mutex>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -119,6 +129,8 @@ public:
 
 private:
     std::shared_ptr<TFakeRoute> FRoute;
+    std::unique_ptr<TTestNetwork> FNetwork;
+    QString FNetworkMissing;
 };
 
 // The lines of one fully answered hop.
@@ -185,6 +197,60 @@ struct TTraceRun {
     }
 };
 
+const QByteArray cTraceChild = "--trace-child";
+
+// Gives up CAP_NET_RAW for good, as an ordinary user runs the program.
+bool DropNetRaw() {
+    if (::prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0) {
+        return false;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    const auto bit = CAP_TO_MASK(CAP_NET_RAW);
+    auto& word = data[CAP_TO_INDEX(CAP_NET_RAW)];
+    word.effective &= ~bit;
+    word.permitted &= ~bit;
+    word.inheritable &= ~bit;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// The child: traces argv[2] with the system's prober and names and prints
+// every line the handler gets.  Arguments: host, maximum hops, time-out,
+// "drop" to give up CAP_NET_RAW first.
+int RunTraceChild(int argc, char** argv) {
+    if (argc < 6 || (qstrcmp(argv[5], "drop") == 0 && !DropNetRaw())) {
+        return 2;
+    }
+    QCoreApplication application(argc, argv);
+    auto* trace = new TTraceThread(true);
+    trace->FDestAddress = QString::fromLocal8Bit(argv[2]);
+    trace->FMaxHops = quint16(QByteArray(argv[3]).toUInt());
+    trace->FIcmpTimeOut = quint16(QByteArray(argv[4]).toUInt());
+    trace->FLogCallBack = [](const QString& aLine) {
+        std::fprintf(stdout, "%s\n", aLine.toUtf8().constData());
+        std::fflush(stdout);
+    };
+    trace->OnTerminate = [](TThreadEx*) { QCoreApplication::quit(); };
+    trace->Start();
+    return application.exec();
+}
+
+// Round trips vary; the failure message's explanation too.
+QStringList Normalised(QStringList aLines) {
+    static const QRegularExpression time(QStringLiteral("^    TIME=\\d+$"));
+    for (QString& line : aLines) {
+        if (time.match(line).hasMatch()) {
+            line = QStringLiteral("    TIME=n");
+        } else if (line.startsWith(QLatin1String("    ERR="))) {
+            line = line.section(QStringLiteral(" ("), 0, 0);
+        }
+    }
+    return aLines;
+}
+
 } // namespace
 
 class tst_TraceRoute : public QObject {
@@ -192,6 +258,8 @@ class tst_TraceRoute : public QObject {
 
 private:
     std::shared_ptr<TFakeRoute> FRoute;
+    std::unique_ptr<TTestNetwork> FNetwork;
+    QString FNetworkMissing;
     bool FProberRefused = false;
     QStringList FResolved;
 
@@ -229,6 +297,7 @@ private slots:
     }
 
     void cleanupTestCase() {
+        FNetwork.reset();
         TTraceThread::SetClock({});
         TTraceThread::SetProberFactory({});
         TTraceThread::SetResolver({});
@@ -409,7 +478,131 @@ private slots:
         QVERIFY(trace->Start());
         QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
     }
+
+    void realRoute_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("datagramAllowed");
+        QTest::addColumn<bool>("dropNetRaw");
+        QTest::addColumn<int>("maxHops");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<QStringList>("expected");
+
+        const QStringList routers{"TTL=1",
+                                  "    TIME=n",
+                                  "    TIME=n",
+                                  "    TIME=n",
+                                  "    HOSTIP=192.0.2.1",
+                                  "    HOSTNAME=router1.example",
+                                  "TTL=2",
+                                  "    TIME=n",
+                                  "    TIME=n",
+                                  "    TIME=n",
+                                  "    HOSTIP=198.51.100.2",
+                                  "    HOSTNAME=router2.example"};
+        const QStringList reached =
+            QStringList{"    TRACING_ADR=dest.example=203.0.113.10", "    MAX_HOPS=30"} + routers +
+            QStringList{"TTL=3",
+                        "    TIME=n",
+                        "    TIME=n",
+                        "    TIME=n",
+                        "    HOSTIP=203.0.113.10",
+                        "    HOSTNAME=dest.example",
+                        "    DONE"};
+        QStringList silent =
+            QStringList{"    TRACING_ADR=quiet.example=203.0.113.20", "    MAX_HOPS=4"} + routers;
+        for (int ttl = 3; ttl <= 4; ++ttl) {
+            silent += SilentHop(ttl);
+        }
+        silent << "    DONE";
+
+        QTest::newRow("raw socket") << "dest.example" << false << false << 30 << 5000 << reached;
+        QTest::newRow("datagram socket without CAP_NET_RAW")
+            << "dest.example" << true << true << 30 << 5000 << reached;
+        QTest::newRow("destination ignores echo requests, raw socket")
+            << "quiet.example" << false << false << 4 << 300 << silent;
+        QTest::newRow("destination ignores echo requests, datagram socket")
+            << "quiet.example" << true << true << 4 << 300 << silent;
+        QTest::newRow("no ICMP socket allowed") << "dest.example" << false << true << 30 << 5000
+                                                << QStringList{"    ERR=Operation not permitted"};
+        QTest::newRow("unknown host") << "nowhere.example" << true << false << 30 << 5000
+                                      << QStringList{"    ERR=Name or service not known"};
+    }
+
+    void realRoute() {
+        QFETCH(QString, host);
+        QFETCH(bool, datagramAllowed);
+        QFETCH(bool, dropNetRaw);
+        QFETCH(int, maxHops);
+        QFETCH(int, timeoutMs);
+        QFETCH(QStringList, expected);
+        if (!FNetwork && FNetworkMissing.isEmpty()) {
+            BuildNetwork();
+        }
+        if (!FNetworkMissing.isEmpty()) {
+            QSKIP(qPrintable(FNetworkMissing));
+        }
+        QVERIFY2(
+            FNetwork->Sysctl("client", "net.ipv4.ping_group_range", datagramAllowed ? "0 2147483647" : "1 0"),
+            qPrintable(FNetwork->Error()));
+
+        QProcess child;
+        const QStringList command =
+            FNetwork->Inside("client", QCoreApplication::applicationFilePath(),
+                             {QString::fromLatin1(cTraceChild), host, QString::number(maxHops),
+                              QString::number(timeoutMs), dropNetRaw ? "drop" : "keep"});
+        child.start(command.first(), command.mid(1));
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitCode(), 0);
+        const QStringList lines =
+            QString::fromUtf8(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(Normalised(lines), expected);
+    }
+
+private:
+    void BuildNetwork() {
+        FNetworkMissing = TTestNetwork::Unavailable();
+        if (!FNetworkMissing.isEmpty()) {
+            return;
+        }
+        FNetwork = std::make_unique<TTestNetwork>();
+        TTestNetwork& net = *FNetwork;
+        const QByteArray hosts = "192.0.2.1 router1.example\n198.51.100.2 router2.example\n"
+                                 "203.0.113.10 dest.example\n203.0.113.20 quiet.example\n";
+        const bool built = net.AddNamespace("client") && net.AddNamespace("router1") &&
+                           net.AddNamespace("router2") && net.AddNamespace("dest") &&
+                           net.AddNamespace("quiet") &&
+                           net.Connect("client", "192.0.2.2/24", "router1", "192.0.2.1/24") &&
+                           net.Connect("router1", "198.51.100.1/24", "router2", "198.51.100.2/24") &&
+                           net.Connect("router2", "203.0.113.1/28", "dest", "203.0.113.10/28") &&
+                           net.Connect("router2", "203.0.113.17/28", "quiet", "203.0.113.20/28") &&
+                           net.Ip("client", {"route", "add", "default", "via", "192.0.2.1"}) &&
+                           net.Ip("router1", {"route", "add", "default", "via", "198.51.100.2"}) &&
+                           net.Ip("router2", {"route", "add", "192.0.2.0/24", "via", "198.51.100.1"}) &&
+                           net.Ip("dest", {"route", "add", "default", "via", "203.0.113.1"}) &&
+                           net.Ip("quiet", {"route", "add", "default", "via", "203.0.113.17"}) &&
+                           net.Sysctl("router1", "net.ipv4.ip_forward", "1") &&
+                           net.Sysctl("router2", "net.ipv4.ip_forward", "1") &&
+                           // Many traces in a row: no rate limit on the routers' reports.
+                           net.Sysctl("router1", "net.ipv4.icmp_ratelimit", "0") &&
+                           net.Sysctl("router2", "net.ipv4.icmp_ratelimit", "0") &&
+                           net.Sysctl("quiet", "net.ipv4.icmp_echo_ignore_all", "1") &&
+                           net.WriteEtcFile("client", "hosts", hosts) &&
+                           // Names from the hosts file only: the namespace reaches no name server.
+                           net.WriteEtcFile("client", "nsswitch.conf", "hosts: files\n");
+        if (!built) {
+            FNetworkMissing = QStringLiteral("the test network cannot be built: ") + net.Error();
+            FNetwork.reset();
+        }
+    }
 };
 
-QTEST_GUILESS_MAIN(tst_TraceRoute)
+int main(int argc, char** argv) {
+    if (argc > 1 && cTraceChild == argv[1]) {
+        return RunTraceChild(argc, argv);
+    }
+    QCoreApplication application(argc, argv);
+    tst_TraceRoute test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_TraceRoute.moc"
