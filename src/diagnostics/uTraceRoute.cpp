@@ -70,7 +70,12 @@ TTraceThread::TTraceThread(bool aCreateSuspended, bool aFreeOnTerminate)
     }
 }
 
-TTraceThread::~TTraceThread() = default;
+// An owner that frees a tracer it did not stop would pull the prober and
+// the fields from under a running trace.
+TTraceThread::~TTraceThread() {
+    Terminate();
+    WaitFor();
+}
 
 void TTraceThread::Terminate() {
     TThreadEx::Terminate();

@@ -161,8 +161,9 @@ TIcmpReply TSocketProber::Echo(quint32 aDestination, int aTtl, int aTimeoutMs) {
         return {};
     }
     TProbeId probe{aDestination, FIdentifier, ++FSequence, !FDatagram};
-    // Late answers to earlier probes must not count for this one.
-    ReadPending(TProbeId{aDestination, FIdentifier, quint16(probe.Sequence - 1), !FDatagram});
+    // Clears late answers to earlier probes (this one is not sent yet) and
+    // a socket error they left behind.
+    ReadPending(probe);
     const auto start = TSteadyClock::now();
     const auto deadline = start + std::chrono::milliseconds(std::max(aTimeoutMs, 0));
     if (!Send(probe, aTtl)) {

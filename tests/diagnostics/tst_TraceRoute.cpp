@@ -465,6 +465,19 @@ private slots:
         QCOMPARE(FResolved, QStringList{host});
     }
 
+    // An owner that frees its tracer while a probe waits stops it first.
+    void freeingARunningTracer() {
+        UseRoute({"192.0.2.1/1 192.0.2.1/1 192.0.2.1/1"});
+        FRoute->HoldAt = std::make_pair(2, 0);
+        auto* trace = new TTraceThread(true, false);
+        trace->FDestAddress = cDestinationName;
+        trace->FLogCallBack = [](const QString&) {};
+        QVERIFY(trace->Start());
+        QTRY_VERIFY_WITH_TIMEOUT(FRoute->IsHeld(), 20000);
+        delete trace;
+        QVERIFY(FRoute->Cancelled);
+    }
+
     // The tracer works without a handler (nothing to hand over).
     void traceWithoutHandler() {
         UseRoute({"203.0.113.10/1 203.0.113.10/1 203.0.113.10/1"});

@@ -55,10 +55,22 @@ private:
                WriteSetting("/proc/sys/net/ipv4/icmp_echo_ignore_all", aSilent ? "1" : "0");
     }
 
-    void SocketKinds() {
-        QTest::addColumn<bool>("datagram");
-        QTest::newRow("datagram socket") << true;
-        QTest::newRow("raw socket") << false;
+    // A prober of the row's socket kind; null when the test is skipped or failed.
+    std::unique_ptr<TIcmpProber> ProberFor(bool aDatagram, bool aSilent) {
+        if (!FNoNamespace.isEmpty()) {
+            QTest::qSkip(qPrintable(FNoNamespace), __FILE__, __LINE__);
+            return nullptr;
+        }
+        if (!Prepare(aDatagram, aSilent)) {
+            QTest::qFail("the namespace's settings cannot be written", __FILE__, __LINE__);
+            return nullptr;
+        }
+        QString error;
+        auto prober = CreateIcmpProber(error);
+        if (!prober) {
+            QTest::qFail(qPrintable(error), __FILE__, __LINE__);
+        }
+        return prober;
     }
 
 private slots:
@@ -74,35 +86,28 @@ private slots:
         }
     }
 
-    void echoIsAnswered_data() { SocketKinds(); }
-    void echoIsAnswered() {
+    void echo_data() {
+        QTest::addColumn<bool>("datagram");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("datagram socket, answered") << true << false;
+        QTest::newRow("raw socket, answered") << false << false;
+        QTest::newRow("datagram socket, destination ignores echo requests") << true << true;
+        QTest::newRow("raw socket, destination ignores echo requests") << false << true;
+    }
+    void echo() {
         QFETCH(bool, datagram);
-        if (!FNoNamespace.isEmpty()) {
-            QSKIP(qPrintable(FNoNamespace));
+        QFETCH(bool, silent);
+        const auto prober = ProberFor(datagram, silent);
+        if (!prober) {
+            return;
         }
-        QVERIFY(Prepare(datagram, false));
-        QString error;
-        const auto prober = CreateIcmpProber(error);
-        QVERIFY2(prober, qPrintable(error));
+        // The second probe must not take the first one's answer for its own.
         for (int probe = 0; probe < 2; ++probe) {
-            const TIcmpReply reply = prober->Echo(cLoopback, 64, 10000);
-            QVERIFY(reply.Answered);
-            QCOMPARE(reply.Address, cLoopback);
+            const TIcmpReply reply = prober->Echo(cLoopback, 64, silent ? 200 : 10000);
+            QCOMPARE(reply.Answered, !silent);
+            QCOMPARE(reply.Address, silent ? 0 : cLoopback);
             QVERIFY(reply.RoundTripMs >= 0);
         }
-    }
-
-    void silentDestinationTimesOut_data() { SocketKinds(); }
-    void silentDestinationTimesOut() {
-        QFETCH(bool, datagram);
-        if (!FNoNamespace.isEmpty()) {
-            QSKIP(qPrintable(FNoNamespace));
-        }
-        QVERIFY(Prepare(datagram, true));
-        QString error;
-        const auto prober = CreateIcmpProber(error);
-        QVERIFY2(prober, qPrintable(error));
-        QVERIFY(!prober->Echo(cLoopback, 64, 200).Answered);
     }
 
     // Cancel and the stop check wake a probe that would wait a minute, and
@@ -118,13 +123,10 @@ private slots:
     void stopWakesTheWait() {
         QFETCH(bool, datagram);
         QFETCH(bool, throughStopCheck);
-        if (!FNoNamespace.isEmpty()) {
-            QSKIP(qPrintable(FNoNamespace));
+        const auto prober = ProberFor(datagram, true);
+        if (!prober) {
+            return;
         }
-        QVERIFY(Prepare(datagram, true));
-        QString error;
-        const auto prober = CreateIcmpProber(error);
-        QVERIFY2(prober, qPrintable(error));
         std::atomic<bool> stop{false};
         prober->SetStopCheck([&stop] { return stop.load(); });
 
