@@ -36,22 +36,34 @@ struct TRARArchiveInformation {
 // any thread.
 class TRarArchive {
 public:
-    // Result codes handed to OnError (the window compares them only with 0 and
-    // with each other).
+    // Result codes handed to OnError, in no order of severity.
     static constexpr int RarResultSuccess = 0;
-    static constexpr int RarResultBadArchive = 1;           // not a RAR archive, or its headers are broken
-    static constexpr int RarResultOpenError = 2;            // the archive file cannot be opened or read
-    static constexpr int RarResultWriteError = 3;           // an extracted file or folder cannot be written
-    static constexpr int RarResultBadData = 4;              // unpacking failed or an entry ran past its size
-    static constexpr int RarResultMissingPassword = 5;      // a password was needed and none was given
-    static constexpr int RarResultEncryptedUnsupported = 6; // encrypted data cannot be decrypted here
-    static constexpr int RarResultUnsafeEntry = 7; // traversal, absolute name, link, or a linked folder
-    static constexpr int RarResultNoSpace = 8;     // the target lacks room for the declared sizes
-    static constexpr int RarResultAborted = 9;     // Abort was called
-    static constexpr int RarResultLocked = 10; // an entry of a solid RAR4 archive: cannot be unpacked here
-    static constexpr int RarResultMissingVolume = 11; // the next volume was not given
-    static constexpr int RarResultWrongPassword =
-        12; // the header password does not match the archive's check
+    // Not a RAR archive, or its headers are broken.
+    static constexpr int RarResultBadArchive = 1;
+    // The archive file cannot be opened or read.
+    static constexpr int RarResultOpenError = 2;
+    // An extracted file or folder cannot be written.
+    static constexpr int RarResultWriteError = 3;
+    // Unpacking failed, the data is cut, or an entry ran past its declared size.
+    static constexpr int RarResultBadData = 4;
+    // A password was needed and none was given.
+    static constexpr int RarResultMissingPassword = 5;
+    // Encrypted data or headers: no library here decrypts RAR.
+    static constexpr int RarResultEncryptedUnsupported = 6;
+    // An absolute or climbing name, a link entry, or a link where a folder should be.
+    static constexpr int RarResultUnsafeEntry = 7;
+    // The target lacks room for the declared sizes.
+    static constexpr int RarResultNoSpace = 8;
+    // Abort was called.
+    static constexpr int RarResultAborted = 9;
+    // An entry of a solid RAR4 archive that builds on the ones before it.
+    static constexpr int RarResultLocked = 10;
+    // The next volume was not found and not given.
+    static constexpr int RarResultMissingVolume = 11;
+    // The header password does not match the archive's check value.
+    static constexpr int RarResultWrongPassword = 12;
+    // A name asked for is not in the archive.
+    static constexpr int RarResultNoEntry = 13;
 
     TRarArchive();
     ~TRarArchive();
@@ -85,6 +97,7 @@ public:
     QStringList SkippedEntries() const;
 
 private:
+    friend class TRarExtraction;
     struct Impl;
     std::unique_ptr<Impl> d;
 };
