@@ -8,6 +8,7 @@
 #include <botan/hash.h>
 
 #include <limits>
+#include <memory>
 
 namespace RarScan {
 
@@ -17,7 +18,8 @@ const QByteArray Rar4Signature = QByteArrayLiteral("Rar!\x1A\x07\x00");
 const QByteArray Rar5Signature = QByteArrayLiteral("Rar!\x1A\x07\x01\x00");
 
 quint32 Crc32(const char* data, qint64 size) {
-    const auto crc = Botan::HashFunction::create_or_throw("CRC32");
+    // One per thread, kept: a listing checks a checksum per entry.
+    thread_local const std::unique_ptr<Botan::HashFunction> crc = Botan::HashFunction::create_or_throw("CRC32");
     crc->update(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size));
     const auto sum = crc->final(); // big-endian
     return (quint32(sum[0]) << 24) | (quint32(sum[1]) << 16) | (quint32(sum[2]) << 8) | quint32(sum[3]);
@@ -25,7 +27,7 @@ quint32 Crc32(const char* data, qint64 size) {
 
 // Reads exactly `size` bytes at `offset`; empty when they are not all there.
 QByteArray ReadAt(QIODevice& device, qint64 offset, qint64 size) {
-    if (offset < 0 || size <= 0 || !device.seek(offset)) {
+    if (offset < 0 || size <= 0 || offset > device.size() - size || !device.seek(offset)) {
         return {};
     }
     QByteArray bytes = device.read(size);
