@@ -19,7 +19,8 @@ const QByteArray Rar5Signature = QByteArrayLiteral("Rar!\x1A\x07\x01\x00");
 
 quint32 Crc32(const char* data, qint64 size) {
     // One per thread, kept: a listing checks a checksum per entry.
-    thread_local const std::unique_ptr<Botan::HashFunction> crc = Botan::HashFunction::create_or_throw("CRC32");
+    thread_local const std::unique_ptr<Botan::HashFunction> crc =
+        Botan::HashFunction::create_or_throw("CRC32");
     crc->update(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size));
     const auto sum = crc->final(); // big-endian
     return (quint32(sum[0]) << 24) | (quint32(sum[1]) << 16) | (quint32(sum[2]) << 8) | quint32(sum[3]);
@@ -538,7 +539,17 @@ qint64 FindSignature(QIODevice& device, Format& format) {
     if (!device.seek(0)) {
         return -1;
     }
-    const QByteArray head = device.read(MaxStubSize + Rar5Signature.size());
+    // The usual case first: the signature at the start.
+    QByteArray head = device.read(Rar5Signature.size());
+    if (head.startsWith(Rar5Signature)) {
+        format = Format::Rar5;
+        return 0;
+    }
+    if (head.startsWith(Rar4Signature)) {
+        format = Format::Rar4;
+        return 0;
+    }
+    head += device.read(MaxStubSize);
     const qsizetype at4 = head.indexOf(Rar4Signature);
     const qsizetype at5 = head.indexOf(Rar5Signature);
     if (at5 >= 0 && (at4 < 0 || at5 <= at4)) {
