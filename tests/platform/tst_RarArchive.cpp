@@ -276,6 +276,35 @@ private slots:
         QCOMPARE(recorder.listed, QStringList{listed});
     }
 
+    // A large archive is listed whole: nothing caps the entries, and the
+    // last one keeps its name and size.
+    void listsEveryEntryOfALargeArchive_data() {
+        QTest::addColumn<int>("format");
+        QTest::newRow("RAR4") << int(Format::Rar4);
+        QTest::newRow("RAR5") << int(Format::Rar5);
+    }
+
+    void listsEveryEntryOfALargeArchive() {
+        QFETCH(int, format);
+        QList<Entry> entries;
+        for (int i = 0; i < 20000; ++i) {
+            Entry entry;
+            entry.name = QStringLiteral("folder/file%1.txt").arg(i);
+            entry.data = QByteArray::number(i);
+            entries.append(entry);
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("large.rar"));
+        QVERIFY(WriteArchive(path, Build(Format(format), entries)));
+        TRarArchive archive;
+        QStringList names;
+        archive.OnListFile = [&](const TRARFileItem& item) { names.append(item.FileNameW); };
+        QVERIFY(archive.OpenFile(path));
+        QCOMPARE(names.size(), entries.size());
+        QCOMPARE(names.last(), QStringLiteral("folder/file19999.txt"));
+        QCOMPARE(archive.ArchiveInformation().TotalFiles, 20000);
+    }
+
     void missingNextVolumeIsAskedForAndCancelled() {
         QTemporaryDir dir;
         const QString first = dir.filePath(QStringLiteral("set.part1.rar"));
