@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 #include <botan/hash.h>
 
@@ -282,6 +283,12 @@ bool WriteArchive(const QString& path, const QByteArray& bytes) {
 
 QString FixtureFolder() {
     return QStringLiteral(KAVRIN_SOURCE_DIR "/tests/platform/data/rar");
+}
+
+void AddFormatRows() {
+    QTest::addColumn<int>("format");
+    QTest::newRow("RAR4") << int(Format::Rar4);
+    QTest::newRow("RAR5") << int(Format::Rar5);
 }
 
 QByteArray TinyPng() {

@@ -47,6 +47,9 @@ bool WriteArchive(const QString& path, const QByteArray& bytes);
 // The folder of the archives taken from libarchive's tests.
 QString FixtureFolder();
 
+// A test table of one column "format" (int of Format) with a row per format.
+void AddFormatRows();
+
 // A small PNG picture (2 x 2 pixels) for picture entries.
 QByteArray TinyPng();
 

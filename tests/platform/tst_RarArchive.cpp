@@ -278,11 +278,7 @@ private slots:
 
     // A large archive is listed whole: nothing caps the entries, and the
     // last one keeps its name and size.
-    void listsEveryEntryOfALargeArchive_data() {
-        QTest::addColumn<int>("format");
-        QTest::newRow("RAR4") << int(Format::Rar4);
-        QTest::newRow("RAR5") << int(Format::Rar5);
-    }
+    void listsEveryEntryOfALargeArchive_data() { AddFormatRows(); }
 
     void listsEveryEntryOfALargeArchive() {
         QFETCH(int, format);
@@ -364,11 +360,7 @@ private slots:
 
     // A partly downloaded archive: every cut lists a leading part of the
     // entries (an entry whose data is cut is listed, locked), never more.
-    void cutArchiveListsWhatIsThere_data() {
-        QTest::addColumn<int>("format");
-        QTest::newRow("RAR4") << int(Format::Rar4);
-        QTest::newRow("RAR5") << int(Format::Rar5);
-    }
+    void cutArchiveListsWhatIsThere_data() { AddFormatRows(); }
 
     void cutArchiveListsWhatIsThere() {
         QFETCH(int, format);

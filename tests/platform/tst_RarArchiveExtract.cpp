@@ -343,11 +343,7 @@ private slots:
     }
 
     // An entry whose data runs past its declared size is stopped and removed.
-    void dataPastTheDeclaredSizeIsRefused_data() {
-        QTest::addColumn<int>("format");
-        QTest::newRow("RAR4") << int(Format::Rar4);
-        QTest::newRow("RAR5") << int(Format::Rar5);
-    }
+    void dataPastTheDeclaredSizeIsRefused_data() { AddFormatRows(); }
 
     void dataPastTheDeclaredSizeIsRefused() {
         QFETCH(int, format);
