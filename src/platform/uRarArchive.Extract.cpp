@@ -1,0 +1,389 @@
+// The extraction part of the archive reader: which entries may be written,
+// the free-space check, and the data itself unpacked by libarchive into
+// files made by the safe writer.
+
+#include "uRarArchive.h"
+#include "uRarArchive.Impl.h"
+#include "uRarArchive.Writer.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype ChunkSize = 64 * 1024;
+// How far ahead of where it is expected libarchive's entry is looked for in
+// our listing (libarchive skips none of the entries we list).
+constexpr qsizetype PairingWindow = 64;
+
+struct ArchiveCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+
+// One entry to write and where.
+struct Planned {
+    int index = 0;          // in the listing
+    QStringList components; // below the target folder
+    bool done = false;
+};
+
+QString WithoutTrailingSlash(QString name) {
+    while (name.endsWith(QLatin1Char('/'))) {
+        name.chop(1);
+    }
+    return name;
+}
+
+bool WriteAll(int fd, const char* data, qint64 size, int& error) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+// The extraction of one call: owns the plan and the running totals.
+class TRarExtraction {
+public:
+    TRarExtraction(TRarArchive& owner, TRarArchive::Impl& d) : FOwner(owner), d(d) {}
+
+    bool Run(const QString& path, bool restoreFolder, const QStringList& files);
+
+private:
+    void Report(int code) {
+        if (code != TRarArchive::RarResultSuccess) {
+            FFailed = true;
+        }
+        if (FOwner.OnError) {
+            FOwner.OnError(code, roExtract);
+        }
+    }
+    void Refuse(int index, int code) {
+        d.skipped.append(d.items[index].item.FileNameW);
+        Report(code);
+    }
+    bool Aborted() {
+        if (!d.abortRequested) {
+            return false;
+        }
+        if (!FAbortReported) {
+            FAbortReported = true;
+            Report(TRarArchive::RarResultAborted);
+        }
+        return true;
+    }
+    QList<int> Choose(const QStringList& files);
+    // The code that refuses the entry, or success when it may be written.
+    int RefusalOf(int index);
+    void UnpackPlanned(RarWrite::TargetFolder& target);
+    // Our entry for libarchive's current one: the next of the listing with
+    // its name, looked for a short way ahead only; -1 when none.
+    int PairedIndex(archive_entry* entry, int next) const;
+    // Copies the current entry's data; false when the whole run must stop.
+    bool WriteEntry(archive* a, const Planned& plan, RarWrite::TargetFolder& target);
+
+    TRarArchive& FOwner;
+    TRarArchive::Impl& d;
+    QList<Planned> FPlanned;
+    bool FFailed = false;
+    bool FAbortReported = false;
+    bool FPasswordAsked = false;
+    int FPasswordResult = TRarArchive::RarResultMissingPassword;
+    qint64 FArchiveTotal = 0;
+    qint64 FArchiveDone = 0;
+};
+
+QList<int> TRarExtraction::Choose(const QStringList& files) {
+    QList<int> chosen;
+    if (files.isEmpty()) {
+        for (int i = 0; i < d.items.size(); ++i) {
+            chosen.append(i);
+        }
+        return chosen;
+    }
+    // Names to their entries, so that a long list of names costs one pass; a
+    // name that occurs twice takes its entries in order.
+    QHash<QString, QList<int>> byName;
+    for (int i = int(d.items.size()) - 1; i >= 0; --i) {
+        byName[WithoutTrailingSlash(d.items[i].item.FileNameW)].append(i);
+    }
+    for (const QString& wanted : files) {
+        const QString name =
+            WithoutTrailingSlash(QString(wanted).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        QList<int>& candidates = byName[name];
+        const int found = candidates.isEmpty() ? -1 : candidates.takeLast();
+        if (found < 0) {
+            d.skipped.append(wanted);
+            Report(TRarArchive::RarResultNoEntry);
+        } else {
+            chosen.append(found);
+        }
+    }
+    return chosen;
+}
+
+int TRarExtraction::RefusalOf(int index) {
+    const TRarArchive::Impl::Item& it = d.items[index];
+    if (it.header.link || RarWrite::SafeComponents(it.item.FileNameW).isEmpty()) {
+        return TRarArchive::RarResultUnsafeEntry;
+    }
+    if (it.item.Directory) {
+        return TRarArchive::RarResultSuccess;
+    }
+    if (!it.complete) {
+        return it.header.dataCut ? TRarArchive::RarResultBadData : TRarArchive::RarResultMissingVolume;
+    }
+    if (it.item.Locked) {
+        return TRarArchive::RarResultLocked;
+    }
+    if (it.header.sizeUnknown) {
+        // Without a declared size nothing bounds what it would write.
+        return TRarArchive::RarResultBadData;
+    }
+    if (it.item.Encrypted) {
+        // No library here decrypts RAR data; the password is still asked for
+        // once, so a missing one is told apart.
+        if (!FPasswordAsked) {
+            FPasswordAsked = true;
+            QString password;
+            const bool given =
+                FOwner.OnPasswordRequired && FOwner.OnPasswordRequired(false, it.item.FileNameW, password);
+            FPasswordResult = given && !password.isEmpty() ? TRarArchive::RarResultEncryptedUnsupported
+                                                           : TRarArchive::RarResultMissingPassword;
+            password.fill(QChar(0));
+        }
+        return FPasswordResult;
+    }
+    return TRarArchive::RarResultSuccess;
+}
+
+bool TRarExtraction::Run(const QString& path, bool restoreFolder, const QStringList& files) {
+    if (!d.opened || d.format == RarScan::Format::None) {
+        Report(TRarArchive::RarResultOpenError);
+        return false;
+    }
+    if (d.info.HeaderEncrypted) {
+        Report(TRarArchive::RarResultEncryptedUnsupported);
+        return false;
+    }
+    QList<int> folders;
+    for (const int index : Choose(files)) {
+        const int refusal = RefusalOf(index);
+        if (refusal != TRarArchive::RarResultSuccess) {
+            Refuse(index, refusal);
+            continue;
+        }
+        const TRarArchive::Impl::Item& it = d.items[index];
+        QStringList components = RarWrite::SafeComponents(it.item.FileNameW);
+        if (it.item.Directory) {
+            if (restoreFolder) {
+                folders.append(index);
+            }
+            continue;
+        }
+        if (!restoreFolder) {
+            components = QStringList{components.last()};
+        }
+        FPlanned.append({index, components, false});
+        FArchiveTotal += it.item.UnCompressedSize;
+    }
+    if (Aborted()) {
+        return false;
+    }
+    const qint64 free = FOwner.FreeSpaceQuery ? FOwner.FreeSpaceQuery(path) : RarWrite::FreeBytes(path);
+    if (free >= 0 && FArchiveTotal > free) {
+        for (const Planned& plan : std::as_const(FPlanned)) {
+            d.skipped.append(d.items[plan.index].item.FileNameW);
+        }
+        Report(TRarArchive::RarResultNoSpace);
+        return false;
+    }
+    RarWrite::TargetFolder target(path);
+    if (target.OpenOutcome() != RarWrite::Outcome::Ok) {
+        Report(target.OpenOutcome() == RarWrite::Outcome::Unsafe ? TRarArchive::RarResultUnsafeEntry
+                                                                 : TRarArchive::RarResultWriteError);
+        return false;
+    }
+    for (const int index : std::as_const(folders)) {
+        const RarWrite::Outcome outcome =
+            target.MakeFolders(RarWrite::SafeComponents(d.items[index].item.FileNameW));
+        if (outcome == RarWrite::Outcome::Unsafe) {
+            Refuse(index, TRarArchive::RarResultUnsafeEntry);
+        } else if (outcome == RarWrite::Outcome::Failed) {
+            Report(TRarArchive::RarResultWriteError);
+        }
+    }
+    if (!FPlanned.isEmpty()) {
+        UnpackPlanned(target);
+    }
+    if (!FAbortReported) {
+        for (const Planned& plan : std::as_const(FPlanned)) {
+            if (!plan.done) {
+                // libarchive never reached it (a solid archive it cannot follow, broken data).
+                Refuse(plan.index, TRarArchive::RarResultBadData);
+            }
+        }
+    }
+    if (!FFailed) {
+        Report(TRarArchive::RarResultSuccess);
+    }
+    return !FFailed;
+}
+
+int TRarExtraction::PairedIndex(archive_entry* entry, int next) const {
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    if (!utf8) {
+        // A name libarchive could not convert (a legacy code page): the
+        // order of the headers is the same as ours.
+        return next < d.items.size() ? next : -1;
+    }
+    const QString name = WithoutTrailingSlash(QString::fromUtf8(utf8));
+    const int end = int(qMin<qsizetype>(d.items.size(), qsizetype(next) + PairingWindow));
+    for (int i = next; i < end; ++i) {
+        if (WithoutTrailingSlash(d.items[i].item.FileNameW) == name) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void TRarExtraction::UnpackPlanned(RarWrite::TargetFolder& target) {
+    ArchivePtr a(archive_read_new());
+    archive_read_support_format_rar(a.get());
+    archive_read_support_format_rar5(a.get());
+    QList<QByteArray> names;
+    for (const QString& volume : std::as_const(d.volumes)) {
+        names.append(QFile::encodeName(volume));
+    }
+    std::vector<const char*> list;
+    for (const QByteArray& name : std::as_const(names)) {
+        list.push_back(name.constData());
+    }
+    list.push_back(nullptr);
+    if (archive_read_open_filenames(a.get(), list.data(), size_t(ChunkSize)) != ARCHIVE_OK) {
+        Report(TRarArchive::RarResultOpenError);
+        return;
+    }
+    QHash<int, qsizetype> planIndex;
+    for (qsizetype i = 0; i < FPlanned.size(); ++i) {
+        planIndex.insert(FPlanned[i].index, i);
+    }
+    int remaining = int(FPlanned.size());
+    int listed = 0; // where the listing is expected to go on
+    archive_entry* entry = nullptr;
+    while (remaining > 0) {
+        if (Aborted()) {
+            return;
+        }
+        const int status = archive_read_next_header(a.get(), &entry);
+        if (status == ARCHIVE_EOF || status == ARCHIVE_FATAL || status == ARCHIVE_FAILED) {
+            break;
+        }
+        // Pair libarchive's entry with ours (it goes through them in the same order).
+        const int index = PairedIndex(entry, listed);
+        if (index < 0) {
+            continue;
+        }
+        listed = index + 1;
+        const auto at = planIndex.constFind(index);
+        if (at != planIndex.cend() && !FPlanned[*at].done) {
+            Planned& plan = FPlanned[*at];
+            plan.done = true;
+            --remaining;
+            if (!WriteEntry(a.get(), plan, target)) {
+                return;
+            }
+        }
+    }
+}
+
+bool TRarExtraction::WriteEntry(archive* a, const Planned& plan, RarWrite::TargetFolder& target) {
+    const TRARFileItem& item = d.items[plan.index].item;
+    int fd = -1;
+    const RarWrite::Outcome outcome = target.CreateFile(plan.components, fd);
+    if (outcome != RarWrite::Outcome::Ok) {
+        Refuse(plan.index, outcome == RarWrite::Outcome::Unsafe ? TRarArchive::RarResultUnsafeEntry
+                                                                : TRarArchive::RarResultWriteError);
+        return true;
+    }
+    const qint64 declared = item.UnCompressedSize;
+    qint64 written = 0;
+    int result = TRarArchive::RarResultSuccess;
+    QByteArray buffer(ChunkSize, Qt::Uninitialized);
+    auto progress = [&] {
+        if (FOwner.OnProcess) {
+            FOwner.OnProcess(item.FileNameW, FArchiveTotal, FArchiveDone, declared, written);
+        }
+    };
+    progress();
+    for (;;) {
+        if (Aborted()) {
+            result = TRarArchive::RarResultAborted;
+            break;
+        }
+        const la_ssize_t n = archive_read_data(a, buffer.data(), size_t(buffer.size()));
+        if (n == 0) {
+            if (written != declared) {
+                result = TRarArchive::RarResultBadData;
+            }
+            break;
+        }
+        if (n < 0) {
+            result = TRarArchive::RarResultBadData;
+            break;
+        }
+        if (n > declared - written) {
+            // More than the header promised: the free-space check and the
+            // caller's expectations rest on that size.
+            result = TRarArchive::RarResultBadData;
+            break;
+        }
+        int error = 0;
+        if (!WriteAll(fd, buffer.constData(), n, error)) {
+            result = error == ENOSPC || error == EDQUOT ? TRarArchive::RarResultNoSpace
+                                                        : TRarArchive::RarResultWriteError;
+            break;
+        }
+        written += n;
+        FArchiveDone += n;
+        progress();
+    }
+    if (::close(fd) != 0 && result == TRarArchive::RarResultSuccess) {
+        result = TRarArchive::RarResultWriteError;
+    }
+    if (result == TRarArchive::RarResultSuccess) {
+        return true;
+    }
+    target.RemoveFile(plan.components);
+    if (result == TRarArchive::RarResultAborted) {
+        return false; // already reported
+    }
+    Refuse(plan.index, result);
+    // A data error leaves libarchive's stream behind this entry unusable.
+    return result != TRarArchive::RarResultBadData;
+}
+
+bool TRarArchive::Extract(const QString& aPath, bool aRestoreFolder, const QStringList& aFiles) {
+    d->skipped.clear();
+    d->abortRequested = false;
+    TRarExtraction extraction(*this, *d);
+    return extraction.Run(aPath, aRestoreFolder, aFiles);
+}
