@@ -368,6 +368,7 @@ void TMainForm::p_SetStrings() {
     Terminal->setHeaderLabels(
         {s_LangText("maintime"), s_LangText("mainaction"), s_LangText("mainresult"), QString()});
     InfoView->setHeaderLabels({s_LangText("mainproperty"), s_LangText("mainvalue"), QString()});
+    p_SetArchiveStrings();
     p_SetMenuStrings();
     p_PrepareInfoView();
     p_WriteInfoView();
