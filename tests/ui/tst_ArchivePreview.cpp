@@ -424,9 +424,9 @@ private slots:
         Entry secret = File(QStringLiteral("secret.txt"), "cipher");
         secret.encrypted = true;
         ShowNewArchive(QStringLiteral("evil.rar"),
-                       BuildRar5({File(QStringLiteral("../escaped.txt"), "out"),
-                                  File(QStringLiteral("/tmp/kavrin-absolute.txt"), "abs"), link, secret,
-                                  File(QStringLiteral("docs/fine.txt"), "fine")}));
+                       BuildRar5({File(QStringLiteral("docs/fine.txt"), "fine"),
+                                  File(QStringLiteral("../escaped.txt"), "out"), link,
+                                  File(QStringLiteral("/tmp/kavrin-absolute.txt"), "abs"), secret}));
         const QString folder = TempFolder(QStringLiteral("evil.rar"));
         TModalDriver driver;
         QString told;
