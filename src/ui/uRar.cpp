@@ -315,6 +315,7 @@ void TRarPreview::WaitThenExtract(const std::shared_ptr<TExtractJob>& aJob) {
         if (aJob->Done) {
             aJob->Done();
         }
+        emit ExtractionDropped();
         return;
     }
     // Checked again soon, the event loop running meanwhile.

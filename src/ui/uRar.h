@@ -143,6 +143,8 @@ public:
 signals:
     // An extraction ended (tests and the window wait for it).
     void ExtractionFinished();
+    // A request found the archive busy for too long and was dropped.
+    void ExtractionDropped();
 
 private:
     bool ArchiveBusy(const TDownloadPtr& aDownload) const;

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -581,6 +582,48 @@ private slots:
         QTRY_COMPARE(download->fvRARSegmentDone.load(), false);
         QCOMPARE(EntryNames(), (QStringList{"first.txt", "second.txt", "third.txt"}));
         download->fvFileBeingAccessed.store(false);
+    }
+
+    // Extracting all shows the archive's progress and keeps the download's
+    // busy flag set until everything is written; the bar returns to 0.
+    void extractAllProgressAndBusyFlag() {
+        QList<RarTestArchives::Entry> entries;
+        for (const char* name : {"one.bin", "two.bin", "three.bin", "four.bin"}) {
+            entries.append(File(QLatin1String(name), QByteArray(200000, name[0])));
+        }
+        const TDownloadPtr download =
+            ShowNewArchive(QStringLiteral("big.rar"), RarTestArchives::BuildRar5(entries));
+        TModalDriver driver;
+        QList<std::pair<int, bool>> seen;
+        connect(FForm->RARProgress, &QProgressBar::valueChanged, this, [&seen, download](int aValue) {
+            seen.append({aValue, download->fvRARFileBeingExtracted.load()});
+        });
+        Extracting([this] { FForm->aExtractAll->trigger(); });
+        QVERIFY(std::any_of(seen.cbegin(), seen.cend(),
+                            [](const auto& s) { return s.first > 0 && s.first < 100; }));
+        for (const auto& [value, busy] : seen) {
+            QVERIFY2(busy || value == 0, qPrintable(QString::number(value)));
+        }
+        QCOMPARE(FForm->RARProgress->value(), 0);
+        QCOMPARE(download->fvRARFileBeingExtracted.load(), false);
+        QCOMPARE(driver.Unexpected(), 0);
+    }
+
+    // While the download thread keeps writing the archive, a request to
+    // extract is dropped after a short wait, without a word.
+    void busyArchiveDropsTheRequest() {
+        const TDownloadPtr download = ShowNewArchive(
+            QStringLiteral("busy.rar"), RarTestArchives::BuildRar5({File(QStringLiteral("a.txt"), "a")}));
+        TModalDriver driver;
+        download->fvFileBeingAccessed.store(true);
+        QSignalSpy dropped(&Preview(), &TRarPreview::ExtractionDropped);
+        ClickEntry(QStringLiteral("a.txt"));
+        QTest::keyClick(Entries(), Qt::Key_Return);
+        QVERIFY(dropped.wait(5000));
+        download->fvFileBeingAccessed.store(false);
+        QVERIFY(!QFileInfo::exists(TempFolder(QStringLiteral("busy.rar")) + QStringLiteral("/a.txt")));
+        QCOMPARE(FOpener->Opened(), QStringList());
+        QCOMPARE(driver.Unexpected(), 0);
     }
 
     // At exit the temporary folder goes to the trash when "rarfilesdelete"
