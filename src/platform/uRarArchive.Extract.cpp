@@ -7,6 +7,7 @@
 #include "uRarArchive.Writer.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -18,6 +19,9 @@
 namespace {
 
 constexpr qsizetype ChunkSize = 64 * 1024;
+// How far ahead of where it is expected libarchive's entry is looked for in
+// our listing (libarchive skips none of the entries we list).
+constexpr qsizetype PairingWindow = 64;
 
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -90,6 +94,9 @@ private:
     // The code that refuses the entry, or success when it may be written.
     int RefusalOf(int index);
     void UnpackPlanned(RarWrite::TargetFolder& target);
+    // Our entry for libarchive's current one: the next of the listing with
+    // its name, looked for a short way ahead only; -1 when none.
+    int PairedIndex(archive_entry* entry, int next) const;
     // Copies the current entry's data; false when the whole run must stop.
     bool WriteEntry(archive* a, const Planned& plan, RarWrite::TargetFolder& target);
 
@@ -112,15 +119,17 @@ QList<int> TRarExtraction::Choose(const QStringList& files) {
         }
         return chosen;
     }
+    // Names to their entries, so that a long list of names costs one pass; a
+    // name that occurs twice takes its entries in order.
+    QHash<QString, QList<int>> byName;
+    for (int i = int(d.items.size()) - 1; i >= 0; --i) {
+        byName[WithoutTrailingSlash(d.items[i].item.FileNameW)].append(i);
+    }
     for (const QString& wanted : files) {
         const QString name =
             WithoutTrailingSlash(QString(wanted).replace(QLatin1Char('\\'), QLatin1Char('/')));
-        int found = -1;
-        for (int i = 0; i < d.items.size() && found < 0; ++i) {
-            if (WithoutTrailingSlash(d.items[i].item.FileNameW) == name && !chosen.contains(i)) {
-                found = i;
-            }
-        }
+        QList<int>& candidates = byName[name];
+        const int found = candidates.isEmpty() ? -1 : candidates.takeLast();
         if (found < 0) {
             d.skipped.append(wanted);
             Report(TRarArchive::RarResultNoEntry);
@@ -239,6 +248,23 @@ bool TRarExtraction::Run(const QString& path, bool restoreFolder, const QStringL
     return !FFailed;
 }
 
+int TRarExtraction::PairedIndex(archive_entry* entry, int next) const {
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    if (!utf8) {
+        // A name libarchive could not convert (a legacy code page): the
+        // order of the headers is the same as ours.
+        return next < d.items.size() ? next : -1;
+    }
+    const QString name = WithoutTrailingSlash(QString::fromUtf8(utf8));
+    const int end = int(qMin<qsizetype>(d.items.size(), qsizetype(next) + PairingWindow));
+    for (int i = next; i < end; ++i) {
+        if (WithoutTrailingSlash(d.items[i].item.FileNameW) == name) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 void TRarExtraction::UnpackPlanned(RarWrite::TargetFolder& target) {
     ArchivePtr a(archive_read_new());
     archive_read_support_format_rar(a.get());
@@ -256,6 +282,10 @@ void TRarExtraction::UnpackPlanned(RarWrite::TargetFolder& target) {
         Report(TRarArchive::RarResultOpenError);
         return;
     }
+    QHash<int, qsizetype> planIndex;
+    for (qsizetype i = 0; i < FPlanned.size(); ++i) {
+        planIndex.insert(FPlanned[i].index, i);
+    }
     int remaining = int(FPlanned.size());
     int listed = 0; // where the listing is expected to go on
     archive_entry* entry = nullptr;
@@ -267,29 +297,19 @@ void TRarExtraction::UnpackPlanned(RarWrite::TargetFolder& target) {
         if (status == ARCHIVE_EOF || status == ARCHIVE_FATAL || status == ARCHIVE_FAILED) {
             break;
         }
-        // Pair libarchive's entry with ours: the next one of the listing with
-        // the same name (libarchive goes through them in the same order).
-        const char* utf8 = archive_entry_pathname_utf8(entry);
-        const QString name =
-            WithoutTrailingSlash(QString::fromUtf8(utf8 ? utf8 : archive_entry_pathname(entry)));
-        int index = -1;
-        for (int i = listed; i < d.items.size() && index < 0; ++i) {
-            if (WithoutTrailingSlash(d.items[i].item.FileNameW) == name) {
-                index = i;
-            }
-        }
+        // Pair libarchive's entry with ours (it goes through them in the same order).
+        const int index = PairedIndex(entry, listed);
         if (index < 0) {
             continue;
         }
         listed = index + 1;
-        for (Planned& plan : FPlanned) {
-            if (plan.index == index && !plan.done) {
-                plan.done = true;
-                --remaining;
-                if (!WriteEntry(a.get(), plan, target)) {
-                    return;
-                }
-                break;
+        const auto at = planIndex.constFind(index);
+        if (at != planIndex.cend() && !FPlanned[*at].done) {
+            Planned& plan = FPlanned[*at];
+            plan.done = true;
+            --remaining;
+            if (!WriteEntry(a.get(), plan, target)) {
+                return;
             }
         }
     }

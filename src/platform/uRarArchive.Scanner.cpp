@@ -8,6 +8,7 @@
 #include <botan/hash.h>
 
 #include <limits>
+#include <memory>
 
 namespace RarScan {
 
@@ -17,20 +18,48 @@ const QByteArray Rar4Signature = QByteArrayLiteral("Rar!\x1A\x07\x00");
 const QByteArray Rar5Signature = QByteArrayLiteral("Rar!\x1A\x07\x01\x00");
 
 quint32 Crc32(const char* data, qint64 size) {
-    const auto crc = Botan::HashFunction::create_or_throw("CRC32");
+    // One per thread, kept: a listing checks a checksum per entry.
+    thread_local const std::unique_ptr<Botan::HashFunction> crc =
+        Botan::HashFunction::create_or_throw("CRC32");
     crc->update(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size));
     const auto sum = crc->final(); // big-endian
     return (quint32(sum[0]) << 24) | (quint32(sum[1]) << 16) | (quint32(sum[2]) << 8) | quint32(sum[3]);
 }
 
-// Reads exactly `size` bytes at `offset`; empty when they are not all there.
-QByteArray ReadAt(QIODevice& device, qint64 offset, qint64 size) {
-    if (offset < 0 || size <= 0 || !device.seek(offset)) {
-        return {};
+// Reads exactly the bytes asked for, or nothing when they are not all there.
+// Headers lie close together, so reads go through a window of the file kept
+// in memory: a listing costs few system calls however many entries it has.
+class Reader {
+public:
+    explicit Reader(QIODevice& device) : FDevice(device), FSize(device.size()) {}
+
+    qint64 Size() const { return FSize; }
+
+    QByteArray At(qint64 offset, qint64 size) {
+        if (offset < 0 || size <= 0 || offset > FSize - size) {
+            return {};
+        }
+        if (offset < FWindowStart || offset + size > FWindowStart + FWindow.size()) {
+            if (!FDevice.seek(offset)) {
+                return {};
+            }
+            FWindow = FDevice.read(qMax(size, WindowSize));
+            FWindowStart = offset;
+            if (FWindow.size() < size) {
+                FWindow.clear();
+                return {};
+            }
+        }
+        return FWindow.mid(offset - FWindowStart, size);
     }
-    QByteArray bytes = device.read(size);
-    return bytes.size() == size ? bytes : QByteArray();
-}
+
+private:
+    static constexpr qint64 WindowSize = 64 * 1024;
+    QIODevice& FDevice;
+    const qint64 FSize;
+    QByteArray FWindow;
+    qint64 FWindowStart = 0;
+};
 
 // A bounded cursor over one header's bytes: every read past the end sets
 // `failed` and yields zero, so a short or lying header cannot reach outside.
@@ -272,10 +301,10 @@ Rar4File ParseRar4File(const QByteArray& header, quint16 flags) {
     return file;
 }
 
-void ScanRar4(QIODevice& device, qint64 pos, Result& result) {
-    const qint64 fileSize = device.size();
+void ScanRar4(Reader& device, qint64 pos, Result& result) {
+    const qint64 fileSize = device.Size();
     while (!result.endSeen) {
-        const QByteArray base = ReadAt(device, pos, 7);
+        const QByteArray base = device.At(pos, 7);
         if (base.isEmpty()) {
             // A cut file: what came before stands.
             result.broken = true;
@@ -285,7 +314,7 @@ void ScanRar4(QIODevice& device, qint64 pos, Result& result) {
         const quint8 type = quint8(b.Le(1));
         const quint16 flags = quint16(b.Le(2));
         const qint64 headerSize = qint64(b.Le(2));
-        const QByteArray header = headerSize >= 7 ? ReadAt(device, pos, headerSize) : QByteArray();
+        const QByteArray header = headerSize >= 7 ? device.At(pos, headerSize) : QByteArray();
         if (header.isEmpty()) {
             result.broken = true;
             return;
@@ -325,8 +354,8 @@ void ScanRar4(QIODevice& device, qint64 pos, Result& result) {
                 result.entries.append(file.entry);
             } else if (file.entry.name == QLatin1String("CMT") && file.entry.stored &&
                        !file.entry.encrypted && !file.entry.dataCut) {
-                result.comment = TextOf(
-                    ReadAt(device, file.entry.dataOffset, qMin(file.entry.packedSize, MaxCommentSize)));
+                result.comment =
+                    TextOf(device.At(file.entry.dataOffset, qMin(file.entry.packedSize, MaxCommentSize)));
             }
             if (file.entry.dataCut) {
                 result.broken = true;
@@ -437,12 +466,12 @@ bool ParseRar5File(const QByteArray& header, Cursor& c, qint64 extraBegin, quint
     return true;
 }
 
-void ScanRar5(QIODevice& device, qint64 pos, Result& result) {
-    const qint64 fileSize = device.size();
+void ScanRar5(Reader& device, qint64 pos, Result& result) {
+    const qint64 fileSize = device.Size();
     while (!result.endSeen) {
         // CRC32, then the header's size as a variable-length integer of at
         // most three bytes.
-        const QByteArray lead = ReadAt(device, pos, qMin<qint64>(7, fileSize - pos));
+        const QByteArray lead = device.At(pos, qMin<qint64>(7, fileSize - pos));
         Cursor l(lead);
         const quint32 crc = quint32(l.Le(4));
         const qint64 sizeStart = l.Pos();
@@ -452,7 +481,7 @@ void ScanRar5(QIODevice& device, qint64 pos, Result& result) {
             result.broken = true;
             return;
         }
-        const QByteArray header = ReadAt(device, pos + 4, sizeLength + qint64(size));
+        const QByteArray header = device.At(pos + 4, sizeLength + qint64(size));
         if (header.isEmpty() || Crc32(header.constData(), header.size()) != crc) {
             result.broken = true;
             return;
@@ -512,7 +541,7 @@ void ScanRar5(QIODevice& device, qint64 pos, Result& result) {
             if (type == Rar5FileHead) {
                 result.entries.append(e);
             } else if (e.name == QLatin1String("CMT") && e.stored && !e.encrypted && !e.dataCut) {
-                result.comment = TextOf(ReadAt(device, e.dataOffset, qMin(e.packedSize, MaxCommentSize)));
+                result.comment = TextOf(device.At(e.dataOffset, qMin(e.packedSize, MaxCommentSize)));
             }
             if (e.dataCut) {
                 result.broken = true;
@@ -536,7 +565,17 @@ qint64 FindSignature(QIODevice& device, Format& format) {
     if (!device.seek(0)) {
         return -1;
     }
-    const QByteArray head = device.read(MaxStubSize + Rar5Signature.size());
+    // The usual case first: the signature at the start.
+    QByteArray head = device.read(Rar5Signature.size());
+    if (head.startsWith(Rar5Signature)) {
+        format = Format::Rar5;
+        return 0;
+    }
+    if (head.startsWith(Rar4Signature)) {
+        format = Format::Rar4;
+        return 0;
+    }
+    head += device.read(MaxStubSize);
     const qsizetype at4 = head.indexOf(Rar4Signature);
     const qsizetype at5 = head.indexOf(Rar5Signature);
     if (at5 >= 0 && (at4 < 0 || at5 <= at4)) {
@@ -561,10 +600,11 @@ Result Scan(QIODevice& device) {
     }
     result.format = format;
     result.signatureOffset = at;
+    Reader reader(device);
     if (format == Format::Rar4) {
-        ScanRar4(device, at + Rar4Signature.size(), result);
+        ScanRar4(reader, at + Rar4Signature.size(), result);
     } else {
-        ScanRar5(device, at + Rar5Signature.size(), result);
+        ScanRar5(reader, at + Rar5Signature.size(), result);
     }
     return result;
 }

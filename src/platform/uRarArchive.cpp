@@ -176,9 +176,9 @@ bool TRarArchive::OpenFile(const QString& aFileName) {
         item.UnCompressedSize = h.unpackedSize;
         item.Encrypted = h.encrypted;
         item.Directory = h.directory;
-        // libarchive cannot unpack an entry of a solid RAR4 archive that
-        // builds on the entries before it.
-        const bool solidRar4 = d->format == RarScan::Format::Rar4 && h.solid && !h.stored;
+        // libarchive goes no further than the first entry of a solid RAR4
+        // archive, even where the data is stored.
+        const bool solidRar4 = d->format == RarScan::Format::Rar4 && h.solid;
         item.Locked = !h.directory && (!it.complete || solidRar4);
         ++info.TotalFiles;
         if (!h.directory) {

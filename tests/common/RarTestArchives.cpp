@@ -1,6 +1,8 @@
 #include "RarTestArchives.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTest>
 
 #include <botan/hash.h>
 
@@ -64,6 +66,10 @@ QByteArray Rar4FileBlock(quint8 type, const Entry& entry, bool solid) {
     if (unicode) {
         flags |= 0x0200;
     }
+    const bool large = DeclaredSize(entry) > 0xFFFFFFFFLL;
+    if (large) {
+        flags |= 0x0100;
+    }
     quint32 attributes = 0;
     if (entry.windowsHost) {
         attributes = entry.directory ? 0x10 : 0x20;
@@ -84,6 +90,10 @@ QByteArray Rar4FileBlock(quint8 type, const Entry& entry, bool solid) {
     fields.append(static_cast<char>(0x30)); // stored
     PutLE(fields, static_cast<quint64>(name.size()), 2);
     PutLE(fields, attributes, 4);
+    if (large) {
+        PutLE(fields, 0, 4); // high half of the packed size
+        PutLE(fields, quint64(DeclaredSize(entry)) >> 32, 4);
+    }
     fields.append(name);
     return Rar4Block(type, flags, fields) + entry.data;
 }
@@ -175,9 +185,10 @@ QByteArray Rar5FileBlock(quint64 type, const Entry& entry, bool solid) {
         PutVInt(redirect, static_cast<quint64>(target.size()));
         redirect.append(target);
         extra.append(Rar5Record(0x05, redirect));
-        return Rar5Block(type, headerFlags, fields, extra);
+        return Rar5Block(type, headerFlags, fields, extra, {}, true);
     }
-    return Rar5Block(type, headerFlags, fields, extra, entry.data, !entry.directory);
+    // Every file header declares a data area, empty or not, as packers write it.
+    return Rar5Block(type, headerFlags, fields, extra, entry.data, true);
 }
 
 } // namespace
@@ -272,6 +283,51 @@ bool WriteArchive(const QString& path, const QByteArray& bytes) {
 
 QString FixtureFolder() {
     return QStringLiteral(KAVRIN_SOURCE_DIR "/tests/platform/data/rar");
+}
+
+void AddFormatRows() {
+    QTest::addColumn<int>("format");
+    QTest::newRow("RAR4") << int(Format::Rar4);
+    QTest::newRow("RAR5") << int(Format::Rar5);
+}
+
+QByteArray TinyPng() {
+    return QByteArray::fromHex(
+        "89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a73"
+        "0000001049444154789c63f8cfc000440c100a001fee03fd8b5f14d40000000049454e44ae426082");
+}
+
+Recorder::Recorder(TRarArchive& archive) {
+    static const char* const operations[] = {"dll", "open", "close", "list", "extract", "test"};
+    archive.OnError = [this](int code, TRAROperation operation) {
+        codes.append(QStringLiteral("%1:%2").arg(QLatin1String(operations[operation])).arg(code));
+    };
+    archive.OnListFile = [this](const TRARFileItem& item) {
+        QString line = QStringLiteral("%1 %2").arg(item.FileNameW).arg(item.UnCompressedSize);
+        line += item.Encrypted ? QStringLiteral(" E") : QString();
+        line += item.Directory ? QStringLiteral(" D") : QString();
+        line += item.Locked ? QStringLiteral(" L") : QString();
+        listed.append(line);
+    };
+    archive.OnPasswordRequired = [this](bool header, const QString& fileName, QString& password) {
+        asked.append((header ? QStringLiteral("header:") : QStringLiteral("entry:")) + fileName);
+        password = passwordAnswer;
+        return !passwordAnswer.isNull();
+    };
+    archive.OnNextVolumeRequired = [this](const QString& required, QString& chosen) {
+        asked.append(QStringLiteral("volume:") + QFileInfo(required).fileName());
+        chosen = volumeAnswer;
+        return !volumeAnswer.isNull();
+    };
+}
+
+int Recorder::CodeOf(const QString& operation) const {
+    for (qsizetype i = codes.size() - 1; i >= 0; --i) {
+        if (codes[i].startsWith(operation + QLatin1Char(':'))) {
+            return codes[i].mid(operation.size() + 1).toInt();
+        }
+    }
+    return -1;
 }
 
 } // namespace RarTestArchives

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "uRarArchive.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Small RAR archives made on the fly for the archive reader's tests: every
 // entry is stored (not compressed), so its bytes can be chosen freely, and the
@@ -43,5 +46,24 @@ bool WriteArchive(const QString& path, const QByteArray& bytes);
 
 // The folder of the archives taken from libarchive's tests.
 QString FixtureFolder();
+
+// A test table of one column "format" (int of Format) with a row per format.
+void AddFormatRows();
+
+// A small PNG picture (2 x 2 pixels) for picture entries.
+QByteArray TinyPng();
+
+// Records what a reader reports through its callbacks.  Passwords and volume
+// names to answer with are set beforehand; a null answer cancels.
+struct Recorder {
+    explicit Recorder(TRarArchive& archive);
+
+    QStringList codes;                          // "operation:code" in order, e.g. "open:0"
+    QStringList listed;                         // "name size" plus " E" encrypted, " D" folder, " L" locked
+    QStringList asked;                          // "header:<file>" / "entry:<file>" / "volume:<file name>"
+    QString passwordAnswer;                     // null = cancel
+    QString volumeAnswer;                       // null = cancel
+    int CodeOf(const QString& operation) const; // the last code of that step, -1 when none
+};
 
 } // namespace RarTestArchives
