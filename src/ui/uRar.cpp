@@ -217,6 +217,16 @@ void TRarPreview::RarFillEntryList() {
             }
         }
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        // An entry that cannot be extracted here looks disabled and says why.
+        const bool locked = listing.Locked.value(i, false);
+        const QString tip = locked ? s_LangText(QStringLiteral("rarlockedentry")) : QString();
+        if (item->toolTip(0) != tip) {
+            for (int column = 0; column < cells.size(); ++column) {
+                item->setToolTip(column, tip);
+                item->setForeground(column, locked ? view->palette().brush(QPalette::Disabled, QPalette::Text)
+                                                   : view->palette().brush(QPalette::Active, QPalette::Text));
+            }
+        }
     }
     view->setUpdatesEnabled(true);
     FState.RarViewFilling = false;
@@ -601,6 +611,8 @@ void TRarPreview::RarClearView() {
     RarHidePreview();
     FControls.RARView->clear();
     FControls.RARView->setCurrentItem(nullptr);
+    // The commands act on no hidden archive.
+    SetArchiveDownload(nullptr);
     QTabWidget* pages = FControls.InfoPageControl;
     pages->setTabVisible(pages->indexOf(FControls.tabRAR), false);
 }

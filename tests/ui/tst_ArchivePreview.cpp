@@ -294,6 +294,13 @@ private slots:
             encryptedColumn.append(Entries()->topLevelItem(i)->text(3));
         }
         QCOMPARE(encryptedColumn, encrypted);
+        // Entries that cannot be extracted here say so.
+        for (int i = 0; i < Entries()->topLevelItemCount(); ++i) {
+            if (encrypted[i] == s_LangText(1)) {
+                QCOMPARE(Entries()->topLevelItem(i)->toolTip(0),
+                         s_LangText(QStringLiteral("rarlockedentry")));
+            }
+        }
         const QStringList shown{FForm->LabelRARFilesCount->text(),    FForm->LabelRARLocked->text(),
                                 FForm->LabelRARRightPassword->text(), FForm->LabelRAREncrypted->text(),
                                 FForm->LabelRARMultivolume->text(),   FForm->LabelRARSolid->text()};
