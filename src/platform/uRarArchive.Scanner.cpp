@@ -142,7 +142,7 @@ QString DecodePackedUnicodeName(const QByteArray& field, qsizetype zero) {
     const qsizetype end = field.size();
     qsizetype pos = zero + 1;
     QString name;
-    const qsizetype limit = plain.size() + 1; // at most one code unit per plain byte
+    const qsizetype limit = field.size(); // at most one code unit per byte of the field
     if (pos >= end) {
         return DecodeLegacyName(plain);
     }

@@ -9,12 +9,17 @@
 #include <botan/hash.h>
 #include <botan/pwdhash.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 // More volumes than this are taken for a loop in the names.
 constexpr int MaxVolumes = 10000;
-// RAR5 allows at most 2^24 iterations for its key derivation.
-constexpr int MaxKdfCount = 24;
+// The listing runs on the window's thread: a password is checked only for
+// the iteration counts packers use (2^15 by default), not for the 2^24 an
+// archive may claim.
+constexpr int MaxKdfCount = 18;
 
 RarScan::Result ScanFile(const QString& path, bool& opened) {
     QFile file(path);
@@ -37,7 +42,7 @@ std::optional<bool> Rar5PasswordMatches(const RarScan::Result& scan, const QStri
     if (!std::equal(check + 8, check + 12, digest.begin())) {
         return std::nullopt; // the check value itself is damaged
     }
-    const QByteArray secret = password.toUtf8();
+    QByteArray secret = password.toUtf8();
     const auto family = Botan::PasswordHashFamily::create_or_throw("PBKDF2(SHA-256)");
     const auto kdf = family->from_params((size_t(1) << scan.kdfCount) + 32);
     uint8_t value[32] = {};
@@ -47,6 +52,8 @@ std::optional<bool> Rar5PasswordMatches(const RarScan::Result& scan, const QStri
     for (size_t i = 0; i < sizeof value; ++i) {
         folded[i % 8] ^= value[i];
     }
+    std::fill(std::begin(value), std::end(value), uint8_t(0));
+    std::fill(secret.begin(), secret.end(), '\0');
     return std::equal(folded, folded + 8, check);
 }
 

@@ -96,6 +96,9 @@ private slots:
                            QStringLiteral("表だよ/ファイル 54"),
                            QStringLiteral("abcdefghijklmnopqrsテスト.txt 16")}
             << "files=6 size=75" << ok << QStringList();
+        QTest::newRow("RAR5 plain") << "test_read_format_rar5_stored.rar" << QString()
+                                    << QStringList{"helloworld.txt 29"} << "files=1 size=29" << ok
+                                    << QStringList();
         QTest::newRow("RAR5 Unicode names")
             << "test_read_format_rar5_unicode.rar" << QString()
             << QStringList{QStringLiteral("👋🌎.txt 13"), QStringLiteral("Ⓗⓐⓡⓓ Ⓛⓘⓝⓚ.txt 13"),

@@ -85,6 +85,10 @@ private slots:
             << "test_read_format_rar.rar" << QStringList{"testdir/test.txt"}
             << QStringList{"testdir/", "testdir/test.txt"} << "testdir/test.txt"
             << QByteArray("test text document\r\n") << QStringList() << int(TRarArchive::RarResultSuccess);
+        QTest::newRow("RAR5 plain") << "test_read_format_rar5_stored.rar" << QStringList()
+                                    << QStringList{"helloworld.txt"} << "helloworld.txt"
+                                    << QByteArray("hello libarchive test suite!\n") << QStringList()
+                                    << int(TRarArchive::RarResultSuccess);
         QTest::newRow("RAR4 packed Unicode names")
             << "test_read_format_rar_unicode.rar"
             << QStringList{QStringLiteral("abcdefghijklmnopqrsテスト.txt")}
