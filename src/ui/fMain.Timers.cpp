@@ -4,6 +4,7 @@
 #include "fMain.h"
 #include "uAccounts.h"
 #include "uDownload.Views.h"
+#include "uRar.h"
 #include "uSettings.h"
 #include "uShared.System.h"
 #include "uUpload.Views.h"
@@ -116,6 +117,7 @@ void TMainForm::TimerDownTimer() {
         if (ShownPage() == pgDownload) {
             const TDownloadPtr selected = SelectedDownload();
             if (selected && selected->fvRARSegmentDone.load() && InfoPageControl->isVisible()) {
+                RarPreview->State().RarUserRefresh = false;
                 TuDownloadViews::DOWNW_DownloadURLViewDoOnClick(
                     TuDownloadViews::Model()->RowOf(selected.get()));
                 selected->fvRARSegmentDone.store(false);

@@ -367,6 +367,7 @@ void TMainForm::p_SetStrings() {
     InfoPageControl->setTabText(ipRAR, s_LangText(21));
     Terminal->setHeaderLabels({s_LangText(22), s_LangText(23), s_LangText(24), s_LangText(25)});
     InfoView->setHeaderLabels({s_LangText(26), s_LangText(27), QString()});
+    p_SetArchiveStrings();
     p_SetMenuStrings();
     p_PrepareInfoView();
     p_WriteInfoView();

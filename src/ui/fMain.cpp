@@ -42,6 +42,7 @@ TMainForm::~TMainForm() {
     qApp->removeEventFilter(this);
     DisconnectWorkerMessages();
     DisconnectTransferParts();
+    DisconnectArchivePreview();
     TDownloadHooks& hooks = DownloadHooks();
     for (std::function<void()>* hook :
          {&hooks.StartCreditRefresh, &hooks.RedrawTerminal, &hooks.SetFlagSaveLists,
@@ -81,6 +82,7 @@ void TMainForm::FormCreate() {
     BuildToolBarAndMenus();
     BuildPages();
     BuildBottomPanel();
+    BuildArchiveView();
     BuildStatusBar();
     // Menus, tray, intake and gauge (fMain.Menus.cpp and beside it).
     BuildTray();
@@ -91,6 +93,7 @@ void TMainForm::FormCreate() {
     p_PrepareInfoView();
     p_ApplySettings();
     ConnectDownloadHooks();
+    ConnectArchivePreview();
     ConnectTransferParts();
     ConnectWorkerMessages();
     ConnectSessionEnd();

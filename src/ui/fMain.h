@@ -4,6 +4,7 @@
 #include "fQDVBase.h"
 #include "uDownload.Queue.h"
 #include "uGaugeInterface.h"
+#include "uRarArchive.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -33,6 +34,10 @@ class QTreeWidget;
 class TTerminalDelegate;
 class TTransferTerminal;
 class TLogindShutdownWatch;
+// ---- archive preview ----
+class QPlainTextEdit;
+class QProgressBar;
+class TRarPreview;
 
 // What happens when every transfer is done: 0 nothing, 1 close the program,
 // 2 turn the computer off, 3 suspend it.
@@ -206,6 +211,18 @@ public:
     // The enabled and visible state of the window's own actions.
     void MainActionsUpdate();
 
+    // ---- archive preview (fMain.Archive.cpp) ----
+    // The archive reader of the listing (made with the window).
+    std::shared_ptr<TRarArchive> RAR1;
+    TRarPreview* RarPreview = nullptr;
+    QLabel *LabelRARFilesCount = nullptr, *LabelRARLocked = nullptr, *LabelRARRightPassword = nullptr,
+           *LabelRAREncrypted = nullptr, *LabelRARUncompressed = nullptr, *LabelRARMultivolume = nullptr,
+           *LabelRARSolid = nullptr;
+    QPlainTextEdit* MemoComment = nullptr;
+    QProgressBar* RARProgress = nullptr;
+    QLabel* ImageRAR = nullptr;
+    QToolButton *btnExtractAll = nullptr, *btnSetPassword = nullptr;
+
 signals:
     // The first-run steps have run (tests and the program body wait for it).
     void FirstRunDone();
@@ -293,6 +310,20 @@ private:
     int FClosingPasses = 0;
     QTimer* FClosingTimer = nullptr;
     TLogindShutdownWatch* FShutdownWatch = nullptr;
+    // ---- archive preview (fMain.Archive.cpp) ----
+    void BuildArchiveView();
+    void ConnectArchivePreview();
+    void DisconnectArchivePreview();
+    void p_SetArchiveStrings();
+    void RAR1Error(int aErrorCode, TRAROperation aOperation);
+    void RAR1ListFile(const TRARFileItem& aItem);
+    bool RAR1PasswordRequired(bool aHeaderPassword, const QString& aFileName, QString& aNewPassword);
+    void RARViewExtractSelected();
+    void aExtractAllExecute();
+    void aSetPasswordExecute();
+    void ImageRARClick();
+    void RunDownloadSelection();
+    QList<QLabel*> FRarCaptions;
     // ---- terminal and info view (fMain.Views.cpp) ----
     void FillTerminalColors();
     void TerminalURLClick(const QString& aLink);
