@@ -254,6 +254,50 @@ private slots:
         QVERIFY(recorder.codes.contains(QStringLiteral("extract:%1").arg(TRarArchive::RarResultUnsafeEntry)));
     }
 
+    // Entries after refused ones, in a folder of their own, are still written.
+    void entriesAfterRefusedOnesAreWritten_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QList<Entry>>("refused");
+        for (const Format format : {Format::Rar4, Format::Rar5}) {
+            const QByteArray tag = format == Format::Rar4 ? "RAR4 " : "RAR5 ";
+            const Entry climbing = FileEntry(QStringLiteral("../evil.txt"), "x");
+            const Entry absolute = FileEntry(QStringLiteral("/tmp/evil.txt"), "x");
+            Entry link = FileEntry(QStringLiteral("link"), "/etc/passwd");
+            link.symlink = true;
+            Entry secret = FileEntry(QStringLiteral("secret.txt"), "cipher");
+            secret.encrypted = true;
+            QTest::newRow(tag + "climbing") << int(format) << QList<Entry>{climbing};
+            QTest::newRow(tag + "absolute") << int(format) << QList<Entry>{absolute};
+            QTest::newRow(tag + "symbolic link") << int(format) << QList<Entry>{link};
+            QTest::newRow(tag + "encrypted") << int(format) << QList<Entry>{secret};
+            QTest::newRow(tag + "all of them")
+                << int(format) << QList<Entry>{climbing, link, absolute, secret};
+        }
+    }
+
+    void entriesAfterRefusedOnesAreWritten() {
+        QFETCH(int, format);
+        QFETCH(QList<Entry>, refused);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("mixed.rar"));
+        const QList<Entry> entries = QList<Entry>{FileEntry(QStringLiteral("first.txt"), Hello)} + refused +
+                                     QList<Entry>{FileEntry(QStringLiteral("docs/fine.txt"), "fine")};
+        QVERIFY(WriteArchive(path, Build(Format(format), entries)));
+        TRarArchive archive;
+        Recorder recorder(archive);
+        recorder.passwordAnswer = QStringLiteral("secret");
+        QVERIFY(archive.OpenFile(path));
+        const QString target = dir.filePath(QStringLiteral("out"));
+        QVERIFY(!archive.Extract(target, true));
+        QStringList names;
+        for (const Entry& entry : std::as_const(refused)) {
+            names.append(entry.name);
+        }
+        QCOMPARE(archive.SkippedEntries(), names);
+        QCOMPARE(ReadAll(target + QStringLiteral("/first.txt")), Hello);
+        QCOMPARE(ReadAll(target + QStringLiteral("/docs/fine.txt")), QByteArray("fine"));
+    }
+
     // A link already standing in the target, where a folder or the file
     // would go, is never written through.
     void linksInTheTargetAreNotFollowed_data() {

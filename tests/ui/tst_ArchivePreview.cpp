@@ -432,9 +432,9 @@ private slots:
         Entry secret = File(QStringLiteral("secret.txt"), "cipher");
         secret.encrypted = true;
         ShowNewArchive(QStringLiteral("evil.rar"),
-                       BuildRar5({File(QStringLiteral("docs/fine.txt"), "fine"),
-                                  File(QStringLiteral("../escaped.txt"), "out"), link,
-                                  File(QStringLiteral("/tmp/kavrin-absolute.txt"), "abs"), secret}));
+                       BuildRar5({File(QStringLiteral("../escaped.txt"), "out"), link,
+                                  File(QStringLiteral("/tmp/kavrin-absolute.txt"), "abs"), secret,
+                                  File(QStringLiteral("docs/fine.txt"), "fine")}));
         const QString folder = TempFolder(QStringLiteral("evil.rar"));
         TModalDriver driver;
         QString told;
