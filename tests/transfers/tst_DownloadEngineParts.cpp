@@ -160,7 +160,9 @@ private slots:
             connections.insert(get.toObject().value(QStringLiteral("connection")).toInt());
         }
         if (impl == int(tHTTPClientImplementation::httpWinOS)) {
-            QEXPECT_FAIL("", "the Qt Network client opens a connection of its own for every request",
+            QEXPECT_FAIL("",
+                         "the Qt Network client opens a connection per request: its parts' clients are made "
+                         "per segment",
                          Continue);
         }
         QCOMPARE(connections.size(), 3);
