@@ -53,6 +53,45 @@ bool IsAddressRefusal(int aStatus) {
 
 } // namespace
 
+IqdvHTTPClientPtr TPartClients::Take(int i) {
+    {
+        std::lock_guard lock(FMutex);
+        if (FClients[i]) {
+            return std::move(FClients[i]);
+        }
+    }
+    return CreateHTTPClient(TqdvHTTPClientType::hctDownload);
+}
+
+void TPartClients::Keep(int i, IqdvHTTPClientPtr aClient) {
+    // Its handlers belong to the segment that has ended.
+    aClient->SetOnWorkBegin(nullptr);
+    aClient->SetOnWork(nullptr);
+    std::lock_guard lock(FMutex);
+    FClients[i] = std::move(aClient);
+}
+
+void TPartClients::Clear() {
+    std::array<IqdvHTTPClientPtr, cMaxDownloadParts> clients;
+    {
+        std::lock_guard lock(FMutex);
+        clients.swap(FClients);
+    }
+}
+
+void UpdateTransferred(TDownloadClass& d, qint64 aUnsaved) {
+    if (aUnsaved == 0) {
+        d.p_UpdateTransferred();
+        return;
+    }
+    qint64 total = d.fvTotalSaved.load() + aUnsaved;
+    for (const auto& pos : d.fvBufferPos) {
+        total += pos.load();
+    }
+    d.fvTotalTransferred.store(total);
+    d.TransferSpeedInfo.Update(total);
+}
+
 QList<TPartRange> SplitSegment(qint64 aRangeStart, qint64 aRangeEnd, int aParts) {
     QList<TPartRange> ranges;
     const int n = std::max(1, aParts);
@@ -111,6 +150,7 @@ struct TSegmentFetch::TState {
     std::atomic<bool> AddressRefused{false};
 
     bool AbortNow() const { return Abort.load() || AppClosing.load() || Setup.AbortRequested(); }
+    void UpdateTransferred();
     void Fetch(int i);
     void Ended(int i, bool ok);
 };
@@ -148,7 +188,8 @@ void TSegmentFetch::TState::Fetch(int i) {
     TDownloadClass& d = *Setup.Download;
     const TPartRange range = Ranges[i];
     const int n = static_cast<int>(Ranges.size());
-    IqdvHTTPClientPtr client = CreateHTTPClient(TqdvHTTPClientType::hctDownload);
+    IqdvHTTPClientPtr client =
+        Setup.Clients ? Setup.Clients->Take(i) : CreateHTTPClient(TqdvHTTPClientType::hctDownload);
     if (!client) {
         throw Exception(QStringLiteral("no HTTP client"));
     }
@@ -164,6 +205,10 @@ void TSegmentFetch::TState::Fetch(int i) {
     request->SetUserAgent(Setup.UserAgent);
     request->SetContentType(QStringLiteral("application/octet-stream"));
     request->SetRange(QStringLiteral("bytes=%1-%2").arg(range.First).arg(range.Last));
+    if (Setup.Clients) {
+        // The client serves the run's next segments: its connection stays open.
+        request->SetCustomHeader(QStringLiteral("Connection"), {});
+    }
     client->SetMaxAnswerSize(range.Size());
     if (n > 1) {
         d.p_AddToTerminal(s_LangText(58) + QStringLiteral(": #%1: %2 - %3: [%4]")
@@ -202,7 +247,7 @@ void TSegmentFetch::TState::Fetch(int i) {
         }
         if (d.fvDownloadRunning.load()) {
             d.fvBufferPos[i].store(count);
-            d.p_UpdateTransferred();
+            UpdateTransferred();
         }
         abortTest(sender);
     });
@@ -245,8 +290,13 @@ void TSegmentFetch::TState::Fetch(int i) {
     Ok[i] = ok;
 }
 
+void TSegmentFetch::TState::UpdateTransferred() {
+    ::UpdateTransferred(*Setup.Download, Setup.UnsavedBytes ? Setup.UnsavedBytes->load() : 0);
+}
+
 void TSegmentFetch::TState::Ended(int i, bool ok) {
     IqdvHTTPClientPtr client;
+    bool keep = false;
     {
         std::lock_guard lock(Mutex);
         client = std::move(Clients[i]);
@@ -254,7 +304,13 @@ void TSegmentFetch::TState::Ended(int i, bool ok) {
         if (!ok) {
             Failed.store(true);
         }
+        // A client the watcher or a handler disconnected stays unusable.
+        keep = ok && client && Setup.Clients && !Abort.load() &&
+               client->Name() != QLatin1String(cDisconnectedName);
         --Running;
+    }
+    if (keep) {
+        Setup.Clients->Keep(i, std::move(client));
     }
     client.reset(); // the part's client goes with its worker, not with a watcher
     Changed.notify_all();

@@ -2,20 +2,38 @@
 
 #include "uDownload.h"
 
+#include "uQDVHTTPClient.h"
+
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 
-class IqdvHttpResponse;
-
 // The parallel fetch of one segment: its bytes are split into equal ranges,
 // one part worker per range, each with its own HTTP client, all writing
 // straight into one segment buffer at their offsets.
+
+// The parts' HTTP clients of one run, kept from segment to segment so that
+// each part's connection (and its TLS session) serves the whole run
+// instead of being opened again for every segment.
+class TPartClients {
+public:
+    // The kept client of part i, or a new one.
+    IqdvHTTPClientPtr Take(int i);
+    // Keeps part i's client for the next segment; only a client whose
+    // request ended cleanly is worth keeping.
+    void Keep(int i, IqdvHTTPClientPtr aClient);
+    void Clear();
+
+private:
+    std::mutex FMutex;
+    std::array<IqdvHTTPClientPtr, cMaxDownloadParts> FClients;
+};
 
 // First and last byte (inclusive) of one part.
 struct TPartRange {
@@ -36,6 +54,10 @@ int PartsForSegment(qint64 aSegmentSize, int aWanted);
 // for a range that is the whole file.  Empty when they do, else why not.
 QString RangeAnswerProblem(const IqdvHttpResponse& aResponse, const TPartRange& aRange, qint64 aFileLength);
 
+// The download's transferred count: its saved bytes, bytes already written
+// but not yet durable, and the current segment's parts.
+void UpdateTransferred(TDownloadClass& d, qint64 aUnsaved);
+
 // One segment's fetch.  Run() starts the parts, watches them and returns
 // only when every part has ended.
 class TSegmentFetch {
@@ -54,6 +76,12 @@ public:
         // Polled while the parts run: true aborts every part (stop, pause,
         // the program closing).
         std::function<bool()> AbortRequested;
+        // Where the parts take their clients from and give them back; new
+        // clients for this segment alone when null.
+        TPartClients* Clients = nullptr;
+        // Bytes of an earlier segment already in the file but not yet
+        // durable (so not saved): counted as transferred meanwhile.
+        const std::atomic<qint64>* UnsavedBytes = nullptr;
     };
 
     explicit TSegmentFetch(TSetup aSetup);

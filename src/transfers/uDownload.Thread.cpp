@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -62,6 +63,19 @@ bool IsNotFoundAddress(const QString& aAddress) {
 bool IsHomePageAddress(const QString& aAddress) {
     return aAddress.startsWith(QLatin1String("http://www."), Qt::CaseInsensitive) ||
            aAddress.startsWith(QLatin1String("https://www."), Qt::CaseInsensitive);
+}
+
+// "Segment size [n], bytes written" of the write lines.
+QString WrittenSizesText(qint64 aSize) {
+    return s_LangText(93) + QStringLiteral(": ") + s_LangText(95) + QStringLiteral(" [%1], ").arg(aSize) +
+           s_LangText(96);
+}
+
+// Whether the configured stack's clients reuse their connection from one
+// request to the next.  The Qt Network client opens one per request, so a
+// kept client would only hold its last answer's bytes.
+bool KeepsConnections() {
+    return GetSettings()->HTTPClientImplementation() == tHTTPClientImplementation::httpIndy;
 }
 
 QString SizeText(qint64 aBytes) {
@@ -146,6 +160,8 @@ int RunningDownloadEngines() {
 class TMainDownloadThread::TRun {
 public:
     TRun(TMainDownloadThread& aThread) : T(aThread), D(*aThread.fvMyDownloadClass) {}
+    // A sync under way counts into this run: it ends first.
+    ~TRun() { FWriter.Close(); }
 
     void DownloadFile();
     void ReportErrors(const QString& aMessage);
@@ -176,6 +192,10 @@ private:
     TEnd StartPosition();
     void SegmentLoop();
     bool WriteSegment(qint64 aSize, int aSegmentNumber);
+    struct TUnsynced;
+    void CountDurableSegment(const TUnsynced& aSegment);
+    bool SettleWrittenSegment();
+    void ReleaseFileAndConnections();
     void RenewAddress();
     void EndOfRun();
     bool RecoveryWait(int aMinutes);
@@ -203,6 +223,15 @@ private:
     std::unique_ptr<TSavePathClaim> FClaim;
     TSegmentFileWriter FWriter;
     QByteArray FSegment;
+    TPartClients FPartClients;
+    // The segment written last while its sync runs beside the next fetch.
+    struct TUnsynced {
+        qint64 Offset = 0;
+        qint64 Size = 0;
+        int Number = 0;
+    };
+    std::optional<TUnsynced> FUnsynced;
+    std::atomic<qint64> FUnsyncedBytes{0};
 };
 
 void TMainDownloadThread::TRun::DownloadFile() {
@@ -597,10 +626,11 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         FSegment.resize(size);
         QElapsedTimer timer;
         timer.start();
-        TSegmentFetch fetch({T.fvMyDownloadClass, D.fvDownloadAddress.Get(), S->ProgramParams()->UserAgent(),
-                             fileLength, rangeStart, rangeEnd, parts, FSegment.data(), [this] {
-                                 return T.Terminated() || D.fvPaused.load() || !D.fvWantDownload.load();
-                             }});
+        TSegmentFetch fetch(
+            {T.fvMyDownloadClass, D.fvDownloadAddress.Get(), S->ProgramParams()->UserAgent(), fileLength,
+             rangeStart, rangeEnd, parts, FSegment.data(),
+             [this] { return T.Terminated() || D.fvPaused.load() || !D.fvWantDownload.load(); },
+             KeepsConnections() ? &FPartClients : nullptr, &FUnsyncedBytes});
         const bool ok = fetch.Run();
         if (AppClosing.load()) {
             return;
@@ -626,12 +656,15 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         for (auto& pos : D.fvBufferPos) {
             pos.store(0);
         }
-        D.p_UpdateTransferred();
+        UpdateTransferred(D, FUnsyncedBytes.load());
         D.fvDownloadedSegmentSize.store(ok ? size : 0);
         D.fvPreviousSegmentSize.store(ok ? size : 0);
         D.fvFileBeingAccessed.store(false);
 
         if (D.fvPaused.load()) {
+            // Held with what was written durable, the file closed and no connection open.
+            SettleWrittenSegment();
+            ReleaseFileAndConnections();
             Log(s_LangText(280), {}, 50, false);
             D.TransferSpeedInfo.Clear();
             D.p_HoldWhilePaused([this] { return T.Terminated() || AppClosing.load(); });
@@ -647,6 +680,8 @@ void TMainDownloadThread::TRun::SegmentLoop() {
             D.fvWantDownload.load() && recovery.Active && recovery.RetryTimeLimit > 0) {
             Log(s_LangText(111) + QStringLiteral(" (%1)").arg(attempts), {}, 41, false);
             Log(FormatLogPattern(s_LangText(503), {recovery.RetryTimeLimit}), {}, 20, false);
+            SettleWrittenSegment();
+            ReleaseFileAndConnections();
             if (RecoveryWait(recovery.RetryTimeLimit)) {
                 FFailures = 0;
                 FRecoveryWaited = true;
@@ -660,36 +695,44 @@ void TMainDownloadThread::TRun::SegmentLoop() {
             break;
         }
     } while (FFailures < attempts && !Stopping() && !FUnexpectedSize && !FWriteFailed);
+    SettleWrittenSegment();
+    ReleaseFileAndConnections();
 }
 
-// Writes the segment at its offset; true when it is on the disk.
+// Writes the segment at its offset; true when it is in the file.  It counts
+// as saved once its sync has ended well (SettleWrittenSegment), while the
+// next segment is fetched.
 bool TMainDownloadThread::TRun::WriteSegment(qint64 aSize, int aSegmentNumber) {
+    if (!SettleWrittenSegment()) {
+        return false; // the file ends before this segment now
+    }
     const QString path = D.fvSavePath.Get();
     const qint64 rangeStart = D.fvRangeStart.load();
-    const QString sizes = s_LangText(93) + QStringLiteral(": ") + s_LangText(95) +
-                          QStringLiteral(" [%1], ").arg(aSize) + s_LangText(96);
     for (int attempt = 1; attempt <= cWriteAttempts; ++attempt) {
         D.fvFileBeingAccessed.store(true);
         TSegmentFileWriter::TResult result = TSegmentFileWriter::TResult::OpenFailed;
-        if (!FWriter.Open(path)) {
+        if (!FWriter.IsOpen() && !FWriter.Open(path)) {
             Log(s_LangText(99),
                 s_LangText(54) + QStringLiteral(" (") + FWriter.ErrorText() + QStringLiteral(")"), 56, true);
         } else {
-            result = FWriter.Write(rangeStart, FSegment.constData(), aSize);
+            result = FWriter.Append(rangeStart, FSegment.constData(), aSize);
         }
         const qint64 fileSize = FWriter.Size();
-        FWriter.Close();
         D.fvFileBeingAccessed.store(false);
         switch (result) {
         case TSegmentFileWriter::TResult::Written:
-            Log(sizes + QStringLiteral(" [%1]").arg(aSize), s_LangText(55), 12, true);
-            Log(s_LangText(97) + QStringLiteral(": #%1").arg(aSegmentNumber), s_LangText(55), 32, false);
-            // Counted only now that the bytes are on the disk.
-            D.fvTotalSaved.fetch_add(aSize);
-            D.fvDownloadedSegmentRangeStart.store(rangeStart);
+            FUnsynced = TUnsynced{rangeStart, aSize, aSegmentNumber};
+            FUnsyncedBytes.fetch_add(aSize);
             D.fvRangeStart.store(rangeStart + aSize);
+            // Counted as soon as the disk has them, while the next segment is fetched.
+            FWriter.StartSync(rangeStart, [this, segment = *FUnsynced](TSegmentFileWriter::TResult aResult) {
+                if (aResult == TSegmentFileWriter::TResult::Written) {
+                    CountDurableSegment(segment);
+                }
+            });
             return true;
         case TSegmentFileWriter::TResult::SizeMismatch:
+            FWriter.Close();
             FUnexpectedSize = true;
             Log(s_LangText(100), {}, 50, false);
             Log(s_LangText(101), {}, 50, false);
@@ -701,12 +744,13 @@ bool TMainDownloadThread::TRun::WriteSegment(qint64 aSize, int aSegmentNumber) {
             return false;
         case TSegmentFileWriter::TResult::WriteFailed:
             Log(s_LangText(302), FWriter.ErrorText(), 55, true);
-            Log(sizes + QStringLiteral(" [-1]"), s_LangText(54), 55, true);
+            Log(WrittenSizesText(aSize) + QStringLiteral(" [-1]"), s_LangText(54), 55, true);
             break;
         case TSegmentFileWriter::TResult::OpenFailed:
         case TSegmentFileWriter::TResult::Locked:
             break;
         }
+        FWriter.Close();
         Log(s_LangText(91), {}, 30, false);
         D.fvDownloadErrors[0].Update([&](QStringList& lines) { lines.append(FWriter.ErrorText()); });
         if (attempt == cWriteAttempts || !T.SleepUnlessTerminated(cWriteRetryMs) || Stopping()) {
@@ -715,6 +759,46 @@ bool TMainDownloadThread::TRun::WriteSegment(qint64 aSize, int aSegmentNumber) {
     }
     FWriteFailed = true;
     return false;
+}
+
+// The bytes of a segment the disk has taken are saved (any thread).
+void TMainDownloadThread::TRun::CountDurableSegment(const TUnsynced& aSegment) {
+    D.fvTotalSaved.fetch_add(aSegment.Size);
+    FUnsyncedBytes.fetch_sub(aSegment.Size);
+    D.fvDownloadedSegmentRangeStart.store(aSegment.Offset);
+    Log(WrittenSizesText(aSegment.Size) + QStringLiteral(" [%1]").arg(aSegment.Size), s_LangText(55), 12,
+        true);
+    Log(s_LangText(97) + QStringLiteral(": #%1").arg(aSegment.Number), s_LangText(55), 32, false);
+}
+
+// Waits for the sync of the segment written last; false when the disk did
+// not take it: the file is cut back to where it began and the run ends as
+// after a failed write.
+bool TMainDownloadThread::TRun::SettleWrittenSegment() {
+    if (!FUnsynced) {
+        return true;
+    }
+    const TUnsynced segment = *FUnsynced;
+    FUnsynced.reset();
+    if (FWriter.FinishSync() == TSegmentFileWriter::TResult::Written) {
+        return true; // counted by the sync's worker
+    }
+    FUnsyncedBytes.fetch_sub(segment.Size);
+    Log(s_LangText(302), FWriter.ErrorText(), 55, true);
+    Log(WrittenSizesText(segment.Size) + QStringLiteral(" [-1]"), s_LangText(54), 55, true);
+    Log(s_LangText(91), {}, 30, false);
+    D.fvDownloadErrors[0].Update([&](QStringList& lines) { lines.append(FWriter.ErrorText()); });
+    FWriter.Close();
+    D.fvRangeStart.store(segment.Offset);
+    UpdateTransferred(D, FUnsyncedBytes.load());
+    FWriteFailed = true;
+    return false;
+}
+
+// Nothing of the run stays open: the local file and the parts' connections.
+void TMainDownloadThread::TRun::ReleaseFileAndConnections() {
+    FWriter.Close();
+    FPartClients.Clear();
 }
 
 // Asks the link again for the node's address; the file must be the same.

@@ -1,5 +1,7 @@
 #include "uDownload.Writer.h"
 
+#include "uSharedValue.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,11 +30,20 @@ QString ClaimKey(const QString& aPath) {
     return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
 }
 
+TSharedValue<TSegmentSyncHook>& SyncHook() {
+    static TSharedValue<TSegmentSyncHook> hook;
+    return hook;
+}
+
 QString SystemError(const char* aWhat) {
     return QStringLiteral("%1: %2").arg(QLatin1String(aWhat), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 } // namespace
+
+void SetSegmentSyncHook(TSegmentSyncHook aHook) {
+    SyncHook().Set(std::move(aHook));
+}
 
 std::unique_ptr<TSavePathClaim> TSavePathClaim::Claim(const QString& aPath) {
     const QString key = ClaimKey(aPath);
@@ -60,7 +71,7 @@ TSegmentFileWriter::~TSegmentFileWriter() {
 }
 
 bool TSegmentFileWriter::Open(const QString& aPath) {
-    Close();
+    Close(); // also waits for a sync under way
     const QByteArray path = QFile::encodeName(aPath);
     FFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (FFd < 0) {
@@ -91,6 +102,11 @@ qint64 TSegmentFileWriter::Size() const {
 }
 
 TSegmentFileWriter::TResult TSegmentFileWriter::Write(qint64 aOffset, const char* aData, qint64 aSize) {
+    const TResult result = Append(aOffset, aData, aSize);
+    return result == TResult::Written ? Sync(aOffset) : result;
+}
+
+TSegmentFileWriter::TResult TSegmentFileWriter::Append(qint64 aOffset, const char* aData, qint64 aSize) {
     if (FFd < 0) {
         return TResult::OpenFailed;
     }
@@ -114,7 +130,19 @@ TSegmentFileWriter::TResult TSegmentFileWriter::Write(qint64 aOffset, const char
         }
         done += n;
     }
-    if (::fdatasync(FFd) != 0) {
+    return TResult::Written;
+}
+
+TSegmentFileWriter::TResult TSegmentFileWriter::Sync(qint64 aOffset) {
+    if (FFd < 0) {
+        return TResult::OpenFailed;
+    }
+    const TSegmentSyncHook hook = SyncHook().Get();
+    const bool refused = hook && !hook();
+    if (refused) {
+        errno = EIO;
+    }
+    if (refused || ::fdatasync(FFd) != 0) {
         FError = SystemError("sync");
         if (::ftruncate(FFd, aOffset) != 0) {
             FError += QStringLiteral("; ") + SystemError("truncate");
@@ -124,7 +152,26 @@ TSegmentFileWriter::TResult TSegmentFileWriter::Write(qint64 aOffset, const char
     return TResult::Written;
 }
 
+void TSegmentFileWriter::StartSync(qint64 aOffset, std::function<void(TResult)> aDone) {
+    FinishSync();
+    FSyncWorker = std::thread([this, aOffset, done = std::move(aDone)] {
+        FSyncResult = Sync(aOffset);
+        if (done) {
+            done(FSyncResult);
+        }
+    });
+}
+
+std::optional<TSegmentFileWriter::TResult> TSegmentFileWriter::FinishSync() {
+    if (!FSyncWorker.joinable()) {
+        return std::nullopt;
+    }
+    FSyncWorker.join();
+    return FSyncResult;
+}
+
 void TSegmentFileWriter::Close() {
+    FinishSync();
     if (FFd >= 0) {
         ::close(FFd); // also releases the lock
         FFd = -1;

@@ -2,13 +2,22 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 
 // Where downloads write their bytes.  A local file is written by one record
 // at a time: a path is claimed in this process before a run uses it, and the
 // open file is locked (flock) against other processes.  A segment is
 // written only when the file holds exactly the bytes before it, at its
 // offset, and made durable before the caller counts it as saved.
+
+// Called before each sync of a written segment, on the thread that syncs;
+// false fails the sync as a disk error would.  For tests: an empty hook
+// restores the plain sync.
+using TSegmentSyncHook = std::function<bool()>;
+void SetSegmentSyncHook(TSegmentSyncHook aHook);
 
 // A save path one run holds for itself.  Released when the claim goes.
 class TSavePathClaim {
@@ -44,6 +53,18 @@ public:
     // Writes the bytes at aOffset when the file's size is aOffset, then
     // flushes them to the disk.  On failure nothing beyond aOffset stays.
     TResult Write(qint64 aOffset, const char* aData, qint64 aSize);
+    // The write alone: the bytes are in the file but not yet durable.
+    TResult Append(qint64 aOffset, const char* aData, qint64 aSize);
+    // Makes the bytes written so far durable; on failure the file is cut
+    // back to aOffset, where its durable bytes end.
+    TResult Sync(qint64 aOffset);
+    // Sync on a worker of its own, so that the caller can fetch the next
+    // bytes meanwhile; aDone gets the result on that worker as soon as the
+    // sync has ended.  Nothing else may use the file until FinishSync has
+    // returned the result (empty when no sync was started).
+    void StartSync(qint64 aOffset, std::function<void(TResult)> aDone);
+    std::optional<TResult> FinishSync();
+    bool IsOpen() const { return FFd >= 0; }
     // The size of the open file (-1 when it cannot be read).
     qint64 Size() const;
     void Close();
@@ -52,4 +73,6 @@ public:
 private:
     int FFd = -1;
     QString FError;
+    std::thread FSyncWorker;
+    TResult FSyncResult = TResult::Written;
 };

@@ -141,6 +141,33 @@ private slots:
         QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(8).Sha256(0, size));
     }
 
+    // Each part keeps its connection from segment to segment: five segments
+    // of three parts are asked over three connections.
+    void connectionsKept_data() { AddStackRows(QStringLiteral("5 segments of 3 parts")); }
+    void connectionsKept() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(3);
+        const qint64 size = 500000;
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 25, QStringLiteral("kept-bin")));
+        QVERIFY(F.RunToEnd(d));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(25).Sha256(0, size));
+        const QJsonArray gets = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"));
+        QCOMPARE(gets.size(), 15);
+        QSet<int> connections;
+        for (const QJsonValue& get : gets) {
+            connections.insert(get.toObject().value(QStringLiteral("connection")).toInt());
+        }
+        if (impl == int(tHTTPClientImplementation::httpWinOS)) {
+            QEXPECT_FAIL("",
+                         "the Qt Network client opens a connection per request: its parts' clients are made "
+                         "per segment",
+                         Continue);
+        }
+        QCOMPARE(connections.size(), 3);
+    }
+
     // With error recovery, failed segments wait their minutes and go on.
     void recoveryAfterFailedSegments() {
         UseStack(int(tHTTPClientImplementation::httpIndy));

@@ -2,13 +2,17 @@
 // resumes into and which it leaves alone; offsets above 4 GiB; a run killed
 // with SIGKILL and resumed; a disk that takes no more bytes.
 #include "DownloadEngineTestSupport.h"
+#include "uDownload.Writer.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QThread>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <sys/resource.h>
 
 namespace {
@@ -58,6 +62,47 @@ int RunChildDownload(int argc, char** argv) {
     TWorkerRegistry::StopAndJoinAll();
     return 0;
 }
+
+// Holds the n-th sync of written segments until the test releases it with
+// the disk's answer; every other sync goes through.
+class TSyncGate {
+public:
+    explicit TSyncGate(int aNth) {
+        SetSegmentSyncHook([this, aNth] {
+            std::unique_lock lock(FMutex);
+            if (++FSyncs != aNth) {
+                return true;
+            }
+            FHeld = true;
+            FChanged.wait(lock, [this] { return FAnswer.has_value(); });
+            return *FAnswer;
+        });
+    }
+    ~TSyncGate() {
+        Release(true);
+        SetSegmentSyncHook({});
+    }
+    bool Held() {
+        std::lock_guard lock(FMutex);
+        return FHeld;
+    }
+    void Release(bool aDurable) {
+        {
+            std::lock_guard lock(FMutex);
+            if (!FAnswer) {
+                FAnswer = aDurable;
+            }
+        }
+        FChanged.notify_all();
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    int FSyncs = 0;
+    bool FHeld = false;
+    std::optional<bool> FAnswer;
+};
 
 } // namespace
 
@@ -181,6 +226,55 @@ private slots:
         QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsPart);
         QVERIFY(F.Analytics().isEmpty());
         QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), d->fvTotalSaved.load());
+    }
+
+    // A segment counts as saved only once its sync has ended; the next one is
+    // fetched meanwhile, and a stop then still ends with the saved count equal
+    // to the bytes in the file.
+    void stopWhileSyncing_data() { AddStackRows(QStringLiteral("stop during the second sync")); }
+    void stopWhileSyncing() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(2);
+        GetSettings()->SetBufferSize(200000);
+        // The third segment is still arriving when the test stops the run.
+        F.Emu().SetFault(QStringLiteral("/node/*"),
+                         {{"method", "GET"}, {"throttle_bps", 100000}, {"skip", 4}});
+        TSyncGate gate(2);
+        const TDownloadPtr d = F.NewDownload(F.Link(1000000, 23, QStringLiteral("sync-bin")));
+        d->p_StartDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(gate.Held(), 20000);
+        // The second segment is in the file, not yet counted; the third is asked meanwhile.
+        QCOMPARE(d->fvTotalSaved.load(), qint64(200000));
+        QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), qint64(400000));
+        QTRY_VERIFY_WITH_TIMEOUT(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size() >= 6,
+                                 20000);
+        d->p_StopRun();
+        gate.Release(true);
+        QVERIFY(F.WaitForEnd(d, 20000));
+        QVERIFY(F.Logged(d, 112));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsPart);
+        QCOMPARE(d->fvTotalSaved.load(), qint64(400000));
+        QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), qint64(400000));
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(23).Sha256(0, 400000));
+    }
+
+    // A disk that does not take a segment's sync: the file is cut back to
+    // the bytes saved before it, and the run ends as after a failed write.
+    void failedSync() {
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        GetSettings()->SetMultiplyDownloads(2);
+        GetSettings()->SetBufferSize(200000);
+        TSyncGate gate(2);
+        gate.Release(false);
+        const TDownloadPtr d = F.NewDownload(F.Link(1000000, 24, QStringLiteral("eio-bin")));
+        QVERIFY(F.RunToEnd(d));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsPart);
+        QVERIFY(F.Logged(d, 302));
+        QCOMPARE(F.Analytics(), QStringList{QStringLiteral("Download failed-d302")});
+        QCOMPARE(d->fvTotalSaved.load(), qint64(200000));
+        QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), qint64(200000));
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(24).Sha256(0, 200000));
     }
 
     // ---- existing local files ----
