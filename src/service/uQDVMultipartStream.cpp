@@ -55,7 +55,6 @@ qint64 TQVDMultiPartFileStream::Seek(qint64 Offset, TSeekOrigin Origin) {
         if (fInternalPosition != 0) {
             fInternalPosition = 0;
             fContentStream.seek(0);
-            fAheadSize = 0;
             fFlagEOF = false;
         }
         break;
@@ -112,19 +111,24 @@ qint64 TQVDMultiPartFileStream::ReadPart(char* buffer, qint64 count) {
         return n;
     }
     if (fInternalPosition < contentEnd) {
-        const qint64 offset = fInternalPosition - fHeaderSize;
-        if (offset < fAheadStart || offset >= fAheadStart + fAheadSize) {
-            if (ReadAhead(offset) < 0) {
-                return -1;
+        // Never past the size the body announced.
+        const qint64 wanted = std::min(count, contentEnd - fInternalPosition);
+        const qint64 n = fContentStream.read(buffer, wanted);
+        if (n < 0) {
+            return Fail(QStringLiteral("Cannot read file \"%1\". %2")
+                            .arg(fContentStream.fileName(), fContentStream.errorString()));
+        }
+        if (n == 0) {
+            return Fail(QStringLiteral("The file \"%1\" became shorter while it was being sent")
+                            .arg(fContentStream.fileName()));
+        }
+        if (fInternalPosition + n == contentEnd) {
+            char probe;
+            if (fContentStream.read(&probe, 1) > 0) {
+                return Fail(QStringLiteral("The file \"%1\" grew while it was being sent")
+                                .arg(fContentStream.fileName()));
             }
         }
-        const qint64 n = std::min(count, fAheadStart + fAheadSize - offset);
-        // What was read ahead may have changed since: the file's size is
-        // checked again before the last of it goes out.
-        if (offset + n == fContentSize && CheckLengthKept() < 0) {
-            return -1;
-        }
-        memcpy(buffer, fAhead.constData() + (offset - fAheadStart), static_cast<size_t>(n));
         return n;
     }
     const qint64 offset = fInternalPosition - contentEnd;
@@ -136,51 +140,6 @@ qint64 TQVDMultiPartFileStream::ReadPart(char* buffer, qint64 count) {
         fFlagEOF = true;
     }
     return n;
-}
-
-qint64 TQVDMultiPartFileStream::ReadAhead(qint64 from) {
-    fAheadStart = from;
-    fAheadSize = 0;
-    if (fContentStream.pos() != from && !fContentStream.seek(from)) {
-        return CannotRead();
-    }
-    // Never past the size the body announced.
-    const qint64 wanted = std::min(StepSize, fContentSize - from);
-    if (fAhead.size() < wanted) {
-        fAhead.resize(wanted);
-    }
-    const qint64 n = fContentStream.read(fAhead.data(), wanted);
-    if (n < 0) {
-        return CannotRead();
-    }
-    if (n == 0) {
-        return Fail(QStringLiteral("The file \"%1\" became shorter while it was being sent")
-                        .arg(fContentStream.fileName()));
-    }
-    fAheadSize = n;
-    return n;
-}
-
-qint64 TQVDMultiPartFileStream::CheckLengthKept() {
-    char probe;
-    const qint64 beyond = fContentStream.read(&probe, 1);
-    if (beyond < 0) {
-        return CannotRead();
-    }
-    if (beyond > 0) {
-        return Fail(
-            QStringLiteral("The file \"%1\" grew while it was being sent").arg(fContentStream.fileName()));
-    }
-    if (fContentStream.size() < fContentSize) {
-        return Fail(QStringLiteral("The file \"%1\" became shorter while it was being sent")
-                        .arg(fContentStream.fileName()));
-    }
-    return 0;
-}
-
-qint64 TQVDMultiPartFileStream::CannotRead() {
-    return Fail(QStringLiteral("Cannot read file \"%1\". %2")
-                    .arg(fContentStream.fileName(), fContentStream.errorString()));
 }
 
 qint64 TQVDMultiPartFileStream::readData(char* data, qint64 maxSize) {

@@ -62,13 +62,6 @@ protected:
 private:
     // Reads up to count bytes of one part at the current position; -1 on failure.
     qint64 ReadPart(char* buffer, qint64 count);
-    // Reads the file from content offset `from` into the read-ahead, at most
-    // StepSize and never past the size announced; -1 on failure.
-    qint64 ReadAhead(qint64 from);
-    // At the end of the file's part: -1 (and the failure) when the file is
-    // no longer the size the body announced.
-    qint64 CheckLengthKept();
-    qint64 CannotRead();
     qint64 Fail(const QString& text);
 
     bool fAbortFlag = false;
@@ -79,11 +72,6 @@ private:
     QByteArray fHeaderStream;
     QByteArray fFooterStream;
     QFile fContentStream;
-    // The file is read StepSize at a time, whatever size a reader asks for:
-    // the network layer takes small pieces, each a system call otherwise.
-    QByteArray fAhead;
-    qint64 fAheadStart = 0; // content offset of fAhead's first byte
-    qint64 fAheadSize = 0;
     qint64 fInternalPosition = 0;
     QString FBoundary;
     QString fFailure;

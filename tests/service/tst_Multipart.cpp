@@ -100,7 +100,7 @@ private slots:
         QTest::newRow("quote and line breaks in the name")
             << QStringLiteral("a\"b\r\nContent-Type: text-html.txt")
             << QByteArray("a%22b%0D%0AContent-Type: text-html.txt") << PatternBytes(10);
-        // Read in pieces that straddle the file's read-ahead.
+        // Read in pieces that straddle the steps the file is read in.
         QTest::newRow("several steps") << "large.bin" << QByteArray("large.bin")
                                        << PatternBytes(3 * TQVDMultiPartFileStream::StepSize + 12345);
     }
@@ -171,7 +171,7 @@ private slots:
     }
 
     // A rewind in the middle of the file (a post sent again) gives the
-    // whole body again, not what was read ahead.
+    // whole body again from its start.
     void rewindInsideTheFile() {
         const QByteArray content = PatternBytes(2 * TQVDMultiPartFileStream::StepSize);
         TQVDMultiPartFileStream stream(MakeFile(QStringLiteral("rewind.bin"), content));
