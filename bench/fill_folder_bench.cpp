@@ -9,6 +9,7 @@
 // as the program runs it.  The service host and its CA come from
 // KAVRIN_SERVICE_HOST and KAVRIN_CA_FILE.
 
+#include "JXV.LIB.Json.TimeZone.h"
 #include "uAccounts.h"
 #include "uGlobalQDVLog.h"
 #include "uServerFiles.h"
@@ -69,6 +70,7 @@ int Fail(const char* message) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    PinLocalTimeZone(); // as the program does
     const QStringList args = app.arguments();
     if (args.size() < 4) {
         return Fail("usage: fill_folder_bench LOGIN PASSWORD FOLDER_PATH [--gauge] [--log]");

@@ -6,6 +6,7 @@
 //
 // Prints one line per figure: "name ours_s library_s ratio".
 
+#include "JXV.LIB.Json.TimeZone.h"
 #include "QDV.APIS.ResponseTypes.h"
 #include "uAPISLibrary.h"
 
@@ -114,6 +115,7 @@ QList<int> IntList(const QString& text) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    PinLocalTimeZone(); // as the program does
     const QStringList args = app.arguments();
     const auto option = [&](const char* name, const char* fallback) {
         const qsizetype at = args.indexOf(QLatin1String(name));

@@ -1,7 +1,8 @@
 // Posts one local file through the program's upload transport, as the
-// upload thread posts a file: a client made for uploads ("hctUpload", the
-// upload time-out and buffer of the settings), redirects off, and PostFile,
-// which streams the file from disk as one multipart/form-data body.  Run by
+// upload thread posts a file: on a thread of its own, a client made for
+// uploads ("hctUpload", the upload time-out and buffer of the settings),
+// redirects off, and PostFile, which streams the file from disk as one
+// multipart/form-data body.  Run by
 // bench/upload.py.
 //
 //   upload_bench PROGRAM_FOLDER URL FILE
@@ -19,9 +20,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -72,16 +75,26 @@ int main(int argc, char** argv) {
 
     sent.store(0);
     int status = 0;
+    QString error;
     QElapsedTimer timer;
     timer.start();
-    try {
-        IqdvHTTPClientPtr client = UploadClient(sent);
-        client->PostFile(args[2], args[3]);
-        status = client->Response()->ResponseCode();
-    } catch (const std::exception& e) {
-        return Fail(QStringLiteral("the post failed: ") + QString::fromUtf8(e.what()));
-    }
+    // On a thread of its own, as the upload thread posts: with the event
+    // dispatcher such threads get.
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            IqdvHTTPClientPtr client = UploadClient(sent);
+            client->PostFile(args[2], args[3]);
+            status = client->Response()->ResponseCode();
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }));
+    thread->start();
+    thread->wait();
     const double seconds = timer.nsecsElapsed() / 1e9;
+    if (!error.isEmpty()) {
+        return Fail(QStringLiteral("the post failed: ") + error);
+    }
     std::printf("seconds=%.6f sent=%lld status=%d\n", seconds, static_cast<long long>(sent.load()), status);
     return status / 100 == 2 ? 0 : 1;
 }

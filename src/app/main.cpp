@@ -1,3 +1,4 @@
+#include "JXV.LIB.Json.TimeZone.h"
 #include "fMain.Menus.h"
 #include "fMain.h"
 #include "uCommandLine.h"
@@ -35,6 +36,7 @@ private:
 int main(int argc, char* argv[]) {
     TKavrinApplication application(argc, argv);
     UseQtDispatcherInNewThreads();
+    PinLocalTimeZone();
     QApplication::setApplicationName(QStringLiteral("Kavrin File Manager"));
     QApplication::setApplicationVersion(QStringLiteral(KAVRIN_VERSION));
     CommandLine::SetArguments(QApplication::arguments());

@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -36,6 +37,9 @@ std::shared_ptr<const TqdvHTTPResponseData> ResponseOf(QNetworkReply& reply) {
 
 // Enough to keep the transfer at full speed; larger only costs memory.
 constexpr qint64 ReplyReadBufferSize = 1024 * 1024;
+// The most of a body taken from the reply at once; the buffer is kept for
+// the whole request, so pieces cost no allocation.
+constexpr qint64 PieceSize = 256 * 1024;
 
 // One hop of a request while its reply runs in the local event loop.
 class THop {
@@ -45,7 +49,12 @@ public:
     TqdvQtHTTP& Http;
     QNetworkReply* Reply;
     QEventLoop Loop;
+    // Armed for the phase's time-out; activity only notes the time, and a
+    // timer that fires early is armed again for the rest, so a busy transfer
+    // does not re-arm it for every piece.
     QTimer Idle;
+    QElapsedTimer SinceActivity;
+    int IdleMs = 0;
     QTimer Poll;
     QIODevice* Dest;
     bool Following = false;
@@ -64,10 +73,7 @@ public:
     THop(TqdvQtHTTP& http, QNetworkReply* reply, QIODevice* dest, bool uploading)
         : Http(http), Reply(reply), Dest(dest), Uploading(uploading) {
         Idle.setSingleShot(true);
-        QObject::connect(&Idle, &QTimer::timeout, &Loop, [this] {
-            TimedOut = true;
-            Loop.quit();
-        });
+        QObject::connect(&Idle, &QTimer::timeout, &Loop, [this] { OnIdle(); });
         Poll.setInterval(100);
         QObject::connect(&Poll, &QTimer::timeout, &Loop, [this] { CheckAbort(); });
         QObject::connect(reply, &QNetworkReply::finished, &Loop, &QEventLoop::quit);
@@ -142,11 +148,23 @@ public:
         const int ms = Phase == TPhase::Connecting ? Http.ConnectTimeout
                        : Phase == TPhase::Sending  ? Http.SendTimeout
                                                    : Http.ResponseTimeout;
-        if (ms > 0) {
-            Idle.start(ms);
-        } else {
+        SinceActivity.start();
+        if (ms <= 0) {
             Idle.stop();
+        } else if (ms != IdleMs || !Idle.isActive()) {
+            Idle.start(ms);
         }
+        IdleMs = ms;
+    }
+
+    void OnIdle() {
+        const qint64 left = IdleMs - SinceActivity.elapsed();
+        if (left > 0) {
+            Idle.start(static_cast<int>(left));
+            return;
+        }
+        TimedOut = true;
+        Loop.quit();
     }
 
     void Activity(TPhase phase) {
@@ -227,32 +245,51 @@ public:
         if (Stopped()) {
             return;
         }
-        const QByteArray data = Reply->readAll();
-        if (data.isEmpty()) {
-            return;
+        bool any = false;
+        while (!Stopped()) {
+            const qint64 available = Reply->bytesAvailable();
+            if (available <= 0) {
+                break;
+            }
+            if (Piece.isEmpty()) {
+                Piece.resize(PieceSize);
+            }
+            const qint64 n = Reply->read(Piece.data(), std::min<qint64>(available, Piece.size()));
+            if (n <= 0) {
+                break;
+            }
+            if (!any) {
+                any = true;
+                Activity(TPhase::Receiving);
+            }
+            Take(Piece.constData(), n);
         }
-        Activity(TPhase::Receiving);
+    }
+
+    // One piece of the body: counted, stored, kept and reported.
+    void Take(const char* data, qint64 n) {
         // The body of a redirect that is followed counts too.
-        if (!AnswerFits(Received + data.size())) {
+        if (!AnswerFits(Received + n)) {
             return;
         }
         if (Following) {
-            Received += data.size();
+            Received += n;
             return;
         }
-        if (Dest && Dest->write(data) != data.size()) {
+        if (Dest && Dest->write(data, n) != n) {
             Failure = QStringLiteral("Cannot store the response: %1").arg(Dest->errorString());
             Stop();
             return;
         }
         if (Body.size() < qdvHTTP::KeptBodyLimit) {
-            Body.append(data.left(qdvHTTP::KeptBodyLimit - Body.size()));
+            Body.append(data, std::min(n, qdvHTTP::KeptBodyLimit - Body.size()));
         }
-        Received += data.size();
+        Received += n;
         Receive(Received);
     }
 
     QByteArray Body;
+    QByteArray Piece;
 };
 
 // A failure of the exchange itself, as opposed to the errors Qt derives

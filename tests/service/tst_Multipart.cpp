@@ -100,6 +100,9 @@ private slots:
         QTest::newRow("quote and line breaks in the name")
             << QStringLiteral("a\"b\r\nContent-Type: text-html.txt")
             << QByteArray("a%22b%0D%0AContent-Type: text-html.txt") << PatternBytes(10);
+        // Read in pieces that straddle the steps the file is read in.
+        QTest::newRow("several steps") << "large.bin" << QByteArray("large.bin")
+                                       << PatternBytes(3 * TQVDMultiPartFileStream::StepSize + 12345);
     }
     void bodyLayout() {
         QFETCH(QString, name);
@@ -165,6 +168,18 @@ private slots:
         QCOMPARE(starts, 2);
         QCOMPARE(stream.Seek(0, TQVDMultiPartFileStream::TSeekOrigin::soEnd), stream.GetSize());
         QCOMPARE(stream.Seek(0, TQVDMultiPartFileStream::TSeekOrigin::soCurrent), stream.GetSize());
+    }
+
+    // A rewind in the middle of the file (a post sent again) gives the
+    // whole body again from its start.
+    void rewindInsideTheFile() {
+        const QByteArray content = PatternBytes(2 * TQVDMultiPartFileStream::StepSize);
+        TQVDMultiPartFileStream stream(MakeFile(QStringLiteral("rewind.bin"), content));
+        const QByteArray whole = ExpectedBody(stream.Boundary(), "rewind.bin", content);
+        QByteArray part(static_cast<qsizetype>(TQVDMultiPartFileStream::StepSize + 777), '\0');
+        QCOMPARE(stream.read(part.data(), part.size()), qint64(part.size()));
+        QVERIFY(stream.seek(0));
+        QCOMPARE(ReadAll(stream), whole);
     }
 
     void writeAndOtherSeeksRefused() {
