@@ -8,6 +8,7 @@
 #include "HttpTestSupport.h"
 #include "SpeedTestSupport.h"
 #include "WidgetTestSupport.h"
+#include "fBoxInfo.h"
 #include "fSpeedTest.h"
 #include "uSettings.h"
 #include "uShared.System.h"
@@ -221,6 +222,27 @@ private slots:
         QCOMPARE(JournalOf(*FEmulator, QStringLiteral("/speedtest.json")).size(), 1);
         QCOMPARE(DownloadPaths(*FEmulator), (QStringList{QStringLiteral("/download/speedtest-1/10m.bin"),
                                                          QStringLiteral("/download/speedtest-2/10m.bin")}));
+    }
+
+    // A list the service cannot give is reported; a start then only resets the display.
+    void serverListError() {
+        FEmulator->SetFault(QStringLiteral("/speedtest.json"), {{"status", 404}});
+        TDialogScript script;
+        QString message;
+        script.When<TfrmBoxInfo>([&](TfrmBoxInfo* box) {
+            message = BoxMessage(box);
+            TDialogScript::Click(box->findChild<QPushButton*>(QStringLiteral("btnOK")));
+        });
+        TfrmSpeedTest* form = OpenForm();
+        QVERIFY(form);
+        QTRY_COMPARE_WITH_TIMEOUT(script.Pending(), 0, 30000);
+        QCOMPARE(message, s_LangText(630));
+        QCOMPARE(GridRows(form->Grid), QStringList{QStringLiteral("||")});
+        ClickEnabled(form->btnSS);
+        QTRY_VERIFY_WITH_TIMEOUT(form->btnSaveToFile->isEnabled(), 30000);
+        QVERIFY(SpeedTestLines(*form).isEmpty());
+        QVERIFY(!form->Memo->toPlainText().isEmpty());
+        QVERIFY(DownloadPaths(*FEmulator).isEmpty());
     }
 
     // Closing the window stops the download in progress and then closes it.
