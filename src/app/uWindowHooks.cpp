@@ -16,6 +16,7 @@
 #include "fSelectFolder.h"
 #include "fServerFileProps.h"
 #include "fSettings.h"
+#include "fSpeedTest.h"
 #include "fUpdate.h"
 #include "fUploadList.h"
 #include "frSelServerFolder.h"
@@ -179,6 +180,11 @@ void ConnectMainMenu() {
     };
 }
 
+// The speed-test dialog of the main menu.
+void ConnectSpeedTest() {
+    MainMenuHooks().ShowSpeedTest = [] { TfrmSpeedTest::Show(); };
+}
+
 } // namespace
 
 void ConnectWindowHooks() {
@@ -187,4 +193,5 @@ void ConnectWindowHooks() {
     ConnectFileManager();
     ConnectTransferPages();
     ConnectMainMenu();
+    ConnectSpeedTest();
 }
