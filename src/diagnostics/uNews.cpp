@@ -2,6 +2,7 @@
 
 #include "QDV.APIS.ResponseTypes.h"
 #include "uAPISLibrary.h"
+#include "uGlobalQDVLog.h"
 #include "uSettings.Folders.h"
 #include "uSettings.Language.h"
 #include "uSettings.URLs.h"
@@ -48,12 +49,22 @@ void TReminder::p_GetInstanceInThread() {
     TAnonymousThread::CreateAndStart(QStringLiteral("Reminder"), [](TAnonymousThread&) {
         const QString testFile = GetSettings()->Folders()->StartFolder() + QStringLiteral("/QDV-news.api");
         std::unique_ptr<TAPIGetReminderResult> document;
-        if (GetSettings()->TEST_PARAMS().UseTestNews && QFile::exists(testFile)) {
-            document = TQDVCommonRequestsLib::GetReminderFromFile(testFile);
-        } else {
-            const QString url = GetSettings()->URLs()->URL_Reminder();
-            document = TQDVCommonRequestsLib::GetReminder(
-                QString(url).replace(QStringLiteral("%s"), s_GetProgramVersion(1, false)));
+        // News that cannot be fetched (no network, an error status, a broken
+        // document) is no fault of the program: the next showing tries again.
+        try {
+            if (GetSettings()->TEST_PARAMS().UseTestNews && QFile::exists(testFile)) {
+                document = TQDVCommonRequestsLib::GetReminderFromFile(testFile);
+            } else {
+                const QString url = GetSettings()->URLs()->URL_Reminder();
+                document = TQDVCommonRequestsLib::GetReminder(
+                    QString(url).replace(QStringLiteral("%s"), s_GetProgramVersion(1, false)));
+            }
+        } catch (const std::exception& e) {
+            if (QDV_DEBUG) {
+                GetGlobalLogger()->qdvSendDebug(QStringLiteral("News not fetched: ") +
+                                                RemoveLineBreaks(QString::fromUtf8(e.what())));
+            }
+            return;
         }
         if (!document) {
             return;

@@ -138,13 +138,27 @@ private slots:
         QCOMPARE(FUnread, 0);
     }
 
-    // A failed fetch installs nothing, so the next showing tries again.
+    // A failed fetch installs nothing, so the next showing tries again; it
+    // is no crash of the program, so no error report is made of it.
+    void failedFetchInstallsNothing_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("no news") << 0;
+        QTest::newRow("error status") << 500;
+    }
     void failedFetchInstallsNothing() {
+        QFETCH(int, status);
         SetNews(QJsonValue::Null);
+        if (status != 0) {
+            FEmulator->SetFault(QStringLiteral("/content/QDV64/Reminder/*"), {{"status", status}});
+        }
+        std::atomic<int> reported{0};
+        TThreadEx::SetExceptionHandler([&reported](std::exception_ptr, const QString&) { ++reported; });
         TReminder::p_GetInstanceInThread();
         TWorkerRegistry::StopAndJoinAll();
+        TThreadEx::SetExceptionHandler({});
         QCOMPARE(CurrentReminder(), nullptr);
         QCOMPARE(FUnread, 0);
+        QCOMPARE(reported.load(), 0);
     }
 };
 
