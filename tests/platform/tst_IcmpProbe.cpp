@@ -41,6 +41,22 @@ bool BringLoopbackUp() {
     return up;
 }
 
+// Whether this machine's hosts file names 127.0.0.1 "localhost" (a minimal
+// system may have no hosts file at all).
+bool HostsFileNamesLocalhost() {
+    QFile hosts(QStringLiteral("/etc/hosts"));
+    if (!hosts.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    while (!hosts.atEnd()) {
+        const QList<QByteArray> fields = hosts.readLine().split('#').first().simplified().split(' ');
+        if (fields.size() > 1 && fields.first() == "127.0.0.1" && fields.contains("localhost")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 class tst_IcmpProbe : public QObject {
@@ -165,6 +181,9 @@ private slots:
         QFETCH(QString, host);
         QFETCH(bool, found);
         QFETCH(quint32, address);
+        if (host == QLatin1String("localhost") && !HostsFileNamesLocalhost()) {
+            QSKIP("this machine's hosts file does not name localhost");
+        }
         quint32 resolved = 0;
         QString error;
         QCOMPARE(IcmpNames::ResolveHost(host, resolved, error), found);
@@ -175,9 +194,12 @@ private slots:
     }
 
     void reverseName() {
-        QCOMPARE(IcmpNames::ReverseName(cLoopback), QStringLiteral("localhost"));
         // Documentation addresses have no names.
         QCOMPARE(IcmpNames::ReverseName(0xC0000263), QString());
+        if (!HostsFileNamesLocalhost()) {
+            QSKIP("this machine's hosts file does not name localhost");
+        }
+        QCOMPARE(IcmpNames::ReverseName(cLoopback), QStringLiteral("localhost"));
     }
 
     void dotted_data() {
