@@ -1,5 +1,6 @@
 #include "uQDVHTTPClient.Qt.h"
 
+#include "uQDVHTTPClient.QtSocket.h"
 #include "uQDVMultipartStream.h"
 
 #include <QBuffer>
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -114,6 +116,9 @@ public:
     // header is such a block.  The same limits as on the libcurl stack apply
     // to what it shows.
     bool HeadersFit() const {
+        if (const auto* own = qobject_cast<const TqdvQtSocketReply*>(Reply)) {
+            return !own->HeadersOverLimit();
+        }
         const auto headers = Reply->rawHeaderPairs();
         if (headers.isEmpty()) {
             return false;
@@ -225,6 +230,10 @@ public:
         // Readable from here on, so a receiver can refuse a body before the
         // first byte of it.
         Http.SetResponse(ResponseOf(*Reply));
+        // A success's body written to a device is there; a copy is kept of
+        // any other, for the texts of the answer.
+        const int code = status.toInt();
+        KeepBody = !Dest || code < 200 || code > 299;
         bool known = false;
         const qint64 length = Reply->rawHeader("Content-Length").toLongLong(&known);
         ContentLength = known ? length : 0;
@@ -281,7 +290,7 @@ public:
             Stop();
             return;
         }
-        if (Body.size() < qdvHTTP::KeptBodyLimit) {
+        if (KeepBody && Body.size() < qdvHTTP::KeptBodyLimit) {
             Body.append(data, std::min(n, qdvHTTP::KeptBodyLimit - Body.size()));
         }
         Received += n;
@@ -289,6 +298,7 @@ public:
     }
 
     QByteArray Body;
+    bool KeepBody = true;
     QByteArray Piece;
 };
 
@@ -354,6 +364,23 @@ void TqdvQtHTTP::SetBasicAuthentication(const QString& userName, const QString& 
     FAuthorization = qdvHTTP::BasicAuthorization(userName, password);
 }
 
+TqdvQtHTTP::TqdvQtHTTP() = default;
+
+TqdvQtHTTP::~TqdvQtHTTP() = default;
+
+TqdvQtConnection& TqdvQtHTTP::ConnectionFor(const QUrl& url, const QString& tlsKey) {
+    if (FConnection) {
+        FConnection->Adopt();
+        if (FConnection->Key() != TqdvQtConnection::KeyOf(url, tlsKey) || !FConnection->Reusable()) {
+            FConnection.reset();
+        }
+    }
+    if (!FConnection) {
+        FConnection = std::make_unique<TqdvQtConnection>(url, tlsKey);
+    }
+    return *FConnection;
+}
+
 void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevice* source, QIODevice* dest) {
     const QUrl first = qdvHTTP::CheckedUrl(url);
     QUrl hop = first;
@@ -363,84 +390,99 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
     source = qdvHTTP::SeekableSource(source, copy);
     const qint64 sourceStart = source ? source->pos() : 0;
 
-    QNetworkAccessManager manager;
-    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    manager.setProxy(ProxyOf(*Proxy));
+    // Without a proxy the exchange runs on our own socket, on this thread,
+    // and its connection serves the next requests; through a proxy it goes
+    // by Qt's network access manager.
+    const bool direct = Proxy->Server.trimmed().isEmpty();
+    std::optional<QNetworkAccessManager> manager;
+    if (!direct) {
+        manager.emplace();
+        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        manager->setProxy(ProxyOf(*Proxy));
+    }
     const QSslConfiguration tls = TlsConfiguration();
+    // The kept connection belongs to no thread between requests.
+    struct TParkOnExit {
+        std::unique_ptr<TqdvQtConnection>& Connection;
+        ~TParkOnExit() {
+            if (Connection) {
+                Connection->Park();
+            }
+        }
+    } parkOnExit{FConnection};
 
     bool carry = true;
     for (int redirects = 0;; ++redirects) {
         carry = carry && qdvHTTP::MayCarryCredentials(first, hop);
-        QNetworkRequest request(hop);
-        request.setSslConfiguration(tls);
-        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        request.setTransferTimeout(0);
+        QList<QPair<QByteArray, QByteArray>> headers;
         // Bodies as the server sends them, never decompressed behind our back.
-        request.setRawHeader("Accept-Encoding", "identity");
-        for (const auto& [name, value] : Request->ToSend(carry, FAuthorization)) {
-            request.setRawHeader(name, value);
-        }
+        headers.append({QByteArray("Accept-Encoding"), QByteArray("identity")});
+        headers += Request->ToSend(carry, FAuthorization);
         // A plain http request goes to the proxy itself, with its credentials.
         const QByteArray proxyAuthorization = ProxyAuthorization(*Proxy);
         if (!proxyAuthorization.isEmpty() &&
             hop.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
-            request.setRawHeader("Proxy-Authorization", proxyAuthorization);
+            headers.append({"Proxy-Authorization", proxyAuthorization});
         }
+        const qint64 bodyStart = source ? source->pos() : 0;
 
-        QNetworkReply* reply = nullptr;
-        if (source) {
-            request.setHeader(QNetworkRequest::ContentLengthHeader,
-                              std::max<qint64>(0, source->size() - source->pos()));
-            reply = manager.sendCustomRequest(request, verb, source);
-        } else if (verb == "GET") {
-            reply = manager.get(request);
-        } else if (verb == "HEAD") {
-            reply = manager.head(request);
-        } else {
-            reply = manager.sendCustomRequest(request, verb);
-        }
-        std::unique_ptr<QNetworkReply> owner(reply);
-        // Qt stops reading the socket while this much waits unread, so a
-        // consumer slower than the network holds the sender back instead of
-        // the body piling up in memory.
-        reply->setReadBufferSize(ReplyReadBufferSize);
-        FURL = hop.toString(QUrl::FullyEncoded);
-
-        THop run(*this, reply, dest, source != nullptr);
+        std::unique_ptr<QNetworkReply> owner;
+        std::unique_ptr<THop> run;
         TqdvRedirectStep next;
-        run.WillFollow = [&](int status, const QByteArray& location) {
-            next = qdvHTTP::RedirectStep(hop, verb, status, location);
-            return HandleRedirects && redirects < qdvHTTP::RedirectLimit && !next.Target.isEmpty();
-        };
-        run.Run();
+        for (int attempt = 0;; ++attempt) {
+            owner.reset(direct ? StartOwnRequest(hop, verb, headers, source, tls)
+                               : StartManagerRequest(*manager, hop, verb, headers, source, tls));
+            QNetworkReply* reply = owner.get();
+            // Qt stops reading the socket while this much waits unread, so a
+            // consumer slower than the network holds the sender back instead of
+            // the body piling up in memory.
+            reply->setReadBufferSize(ReplyReadBufferSize);
+            FURL = hop.toString(QUrl::FullyEncoded);
 
-        if (run.HandlerError) {
-            std::rethrow_exception(run.HandlerError);
+            run = std::make_unique<THop>(*this, reply, dest, source != nullptr);
+            run->WillFollow = [&](int status, const QByteArray& location) {
+                next = qdvHTTP::RedirectStep(hop, verb, status, location);
+                return HandleRedirects && redirects < qdvHTTP::RedirectLimit && !next.Target.isEmpty();
+            };
+            run->Run();
+
+            // A kept connection the server had closed meanwhile: once more on a new one.
+            const auto* own = qobject_cast<TqdvQtSocketReply*>(reply);
+            const bool stale = own && own->StaleConnection() && !run->Aborted && !run->HandlerError &&
+                               !run->TimedOut && run->Received == 0;
+            if (own && !own->KeepsConnection()) {
+                FConnection.reset();
+            }
+            if (stale && attempt == 0 && (!source || source->seek(bodyStart))) {
+                continue;
+            }
+            break;
         }
-        if (run.Aborted) {
+        QNetworkReply* reply = owner.get();
+
+        if (run->HandlerError) {
+            std::rethrow_exception(run->HandlerError);
+        }
+        if (run->Aborted) {
             throw EqdvHTTPAborted();
         }
-        if (run.TooLarge == THop::TTooLarge::Headers) {
+        if (run->TooLarge == THop::TTooLarge::Headers) {
             throw qdvHTTP::HeadersTooLarge();
         }
-        if (run.TooLarge == THop::TTooLarge::Answer) {
+        if (run->TooLarge == THop::TTooLarge::Answer) {
             throw qdvHTTP::AnswerTooLarge(MaxAnswerSize);
         }
         auto* multipart = qobject_cast<TQVDMultiPartFileStream*>(source);
         if (multipart && !multipart->FailureText().isEmpty()) {
             throw EqdvHTTPError(multipart->FailureText());
         }
-        if (!run.Failure.isEmpty()) {
-            throw EqdvHTTPError(run.Failure);
+        if (!run->Failure.isEmpty()) {
+            throw EqdvHTTPError(run->Failure);
         }
-        if (run.TimedOut) {
-            throw EqdvHTTPTimeout(run.Phase == THop::TPhase::Connecting ? QStringLiteral("Connect timed out.")
-                                                                        : QStringLiteral("Read timed out."));
+        if (run->TimedOut) {
+            throw EqdvHTTPTimeout(run->Phase == THop::TPhase::Connecting
+                                      ? QStringLiteral("Connect timed out.")
+                                      : QStringLiteral("Read timed out."));
         }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid() || BrokenTransfer(reply->error())) {
@@ -449,7 +491,7 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
 
         auto response = ResponseOf(*reply);
 
-        if (run.Following) {
+        if (run->Following) {
             qdvHTTP::KeepBodyAtOrigin(next, first, source != nullptr,
                                       Request->CarriesCredentials(FAuthorization));
             hop = next.Target;
@@ -458,12 +500,55 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
             continue;
         }
         FResponse = response;
-        FResponseBody = run.Body;
+        FResponseBody = run->Body;
         break;
     }
     if (OnRequestCompleted) {
         OnRequestCompleted();
     }
+}
+
+QNetworkReply* TqdvQtHTTP::StartOwnRequest(const QUrl& hop, const QByteArray& verb,
+                                           const QList<QPair<QByteArray, QByteArray>>& headers,
+                                           QIODevice* source, const QSslConfiguration& tls) {
+    TqdvQtSocketReply::TSetup setup;
+    setup.Verb = verb;
+    setup.Url = hop;
+    setup.Headers = headers;
+    setup.Source = source;
+    setup.BodySize = source ? std::max<qint64>(0, source->size() - source->pos()) : 0;
+    setup.Tls = tls;
+    return new TqdvQtSocketReply(ConnectionFor(hop, qdvHTTP::CAFile()), std::move(setup));
+}
+
+QNetworkReply* TqdvQtHTTP::StartManagerRequest(QNetworkAccessManager& manager, const QUrl& hop,
+                                               const QByteArray& verb,
+                                               const QList<QPair<QByteArray, QByteArray>>& headers,
+                                               QIODevice* source, const QSslConfiguration& tls) {
+    QNetworkRequest request(hop);
+    request.setSslConfiguration(tls);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setTransferTimeout(0);
+    for (const auto& [name, value] : headers) {
+        request.setRawHeader(name, value);
+    }
+    if (source) {
+        request.setHeader(QNetworkRequest::ContentLengthHeader,
+                          std::max<qint64>(0, source->size() - source->pos()));
+        return manager.sendCustomRequest(request, verb, source);
+    }
+    if (verb == "GET") {
+        return manager.get(request);
+    }
+    if (verb == "HEAD") {
+        return manager.head(request);
+    }
+    return manager.sendCustomRequest(request, verb);
 }
 
 // ---- TqdvHTTPClientQt -------------------------------------------------------------

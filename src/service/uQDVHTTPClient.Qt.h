@@ -10,13 +10,26 @@
 #include <functional>
 #include <memory>
 
+class QNetworkAccessManager;
+class QNetworkReply;
+class QSslConfiguration;
+class QUrl;
+class TqdvQtConnection;
+
 // The HTTP component of the Qt Network stack.  Each request runs on the
-// calling thread: a network access manager made there and a local event loop
-// that ends with the reply, so a client works on any thread that has a
-// QThread (workers included).  Redirects are followed here so that
-// credentials stay with the first host.  No status raises.
+// calling thread in a local event loop that ends with the reply, so a
+// client works on any thread that has a QThread (workers included).
+// Without a proxy the exchange goes over the client's own connection, kept
+// for its next requests to the same origin; through a proxy, by a network
+// access manager made for the request.  Redirects are followed here so
+// that credentials stay with the first host.  No status raises.
 class TqdvQtHTTP {
 public:
+    TqdvQtHTTP();
+    ~TqdvQtHTTP();
+    TqdvQtHTTP(const TqdvQtHTTP&) = delete;
+    TqdvQtHTTP& operator=(const TqdvQtHTTP&) = delete;
+
     bool HandleRedirects = true;
     int ConnectTimeout = 10000;
     // The longest wait for response data, and for the server to take more of
@@ -51,10 +64,22 @@ public:
     void SetResponse(std::shared_ptr<const TqdvHTTPResponseData> response) {
         FResponse = std::move(response);
     }
-    // The body of the last answer (its first MiB when longer).
+    // The body of the last answer (its first MiB when longer); none for a
+    // success answer written to a device, which holds it.
     const QByteArray& ResponseBody() const { return FResponseBody; }
 
 private:
+    // The kept connection when it serves url, else a new one in its place.
+    TqdvQtConnection& ConnectionFor(const QUrl& url, const QString& tlsKey);
+    QNetworkReply* StartOwnRequest(const QUrl& hop, const QByteArray& verb,
+                                   const QList<QPair<QByteArray, QByteArray>>& headers, QIODevice* source,
+                                   const QSslConfiguration& tls);
+    static QNetworkReply* StartManagerRequest(QNetworkAccessManager& manager, const QUrl& hop,
+                                              const QByteArray& verb,
+                                              const QList<QPair<QByteArray, QByteArray>>& headers,
+                                              QIODevice* source, const QSslConfiguration& tls);
+
+    std::unique_ptr<TqdvQtConnection> FConnection;
     QByteArray FAuthorization;
     QString FURL;
     std::shared_ptr<const TqdvHTTPResponseData> FResponse;
@@ -88,7 +113,7 @@ private:
 
 // The client of the Qt stack.  Disconnect sets a flag that is never
 // cleared: the running transfer and every later one of this client stop at
-// their next progress or poll.  ResponseText is the body; ClearRequest does
+// their next progress or poll.  ResponseText is the body (see ResponseBody); ClearRequest does
 // nothing.
 class TqdvHTTPClientQt final : public TqdvHTTPClientBase {
 public:

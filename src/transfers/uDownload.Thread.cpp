@@ -71,13 +71,6 @@ QString WrittenSizesText(qint64 aSize) {
            s_LangText(96);
 }
 
-// Whether the configured stack's clients reuse their connection from one
-// request to the next.  The Qt Network client opens one per request, so a
-// kept client would only hold its last answer's bytes.
-bool KeepsConnections() {
-    return GetSettings()->HTTPClientImplementation() == tHTTPClientImplementation::httpIndy;
-}
-
 QString SizeText(qint64 aBytes) {
     return s_FormatSize(aBytes, 1000) + QStringLiteral("  (%1 B)").arg(aBytes);
 }
@@ -630,7 +623,7 @@ void TMainDownloadThread::TRun::SegmentLoop() {
             {T.fvMyDownloadClass, D.fvDownloadAddress.Get(), S->ProgramParams()->UserAgent(), fileLength,
              rangeStart, rangeEnd, parts, FSegment.data(),
              [this] { return T.Terminated() || D.fvPaused.load() || !D.fvWantDownload.load(); },
-             KeepsConnections() ? &FPartClients : nullptr, &FUnsyncedBytes});
+             &FPartClients, &FUnsyncedBytes});
         const bool ok = fetch.Run();
         if (AppClosing.load()) {
             return;

@@ -999,6 +999,51 @@ private slots:
         QCOMPARE(received, FFileContent);
     }
 
+    // A client's connection serves its next requests, also when they run on
+    // other threads, and the client may be freed on yet another; a kept
+    // connection the server has closed meanwhile is replaced without an error.
+    void connectionKeptAcrossRequests_data() { AddStackRows("kept"); }
+    void connectionKeptAcrossRequests() {
+        QFETCH(int, impl);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        IqdvHTTPClientPtr client = Client(impl);
+        client->Request()->SetCustomHeader(QStringLiteral("Connection"), {});
+        QList<QByteArray> received;
+        QString failure;
+        const auto get = [&] {
+            try {
+                QBuffer dest;
+                dest.open(QIODevice::WriteOnly);
+                client->Get(FFileUrl, &dest);
+                received.append(dest.data());
+            } catch (const Exception& e) {
+                failure = e.Message();
+            }
+        };
+        for (int i = 0; i < 2; ++i) {
+            std::unique_ptr<QThread> worker(QThread::create(get));
+            worker->start();
+            QVERIFY(worker->wait(30000));
+            QCOMPARE(failure, QString());
+        }
+        get();
+        Emu().SetFault(FFilePath, {{"hangup", true}, {"times", 1}});
+        get();
+        QCOMPARE(failure, QString());
+        client.reset();
+
+        QCOMPARE(received, QList<QByteArray>(4, FFileContent));
+        QList<int> connections;
+        for (const QJsonValue& entry : JournalOf(Emu(), FFilePath)) {
+            connections.append(entry.toObject().value(QStringLiteral("connection")).toInt());
+        }
+        // Three answers on one connection, the hung-up request on it too,
+        // then that request again on a new one.
+        QCOMPARE(connections.size(), 5);
+        QCOMPARE(QSet<int>(connections.begin(), connections.begin() + 4).size(), 1);
+        QVERIFY(connections[4] != connections[0]);
+    }
+
     void refusedConnection_data() { AddStackRows("refused"); }
     void refusedConnection() {
         QFETCH(int, impl);

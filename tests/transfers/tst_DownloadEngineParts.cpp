@@ -159,12 +159,6 @@ private slots:
         for (const QJsonValue& get : gets) {
             connections.insert(get.toObject().value(QStringLiteral("connection")).toInt());
         }
-        if (impl == int(tHTTPClientImplementation::httpWinOS)) {
-            QEXPECT_FAIL("",
-                         "the Qt Network client opens a connection per request: its parts' clients are made "
-                         "per segment",
-                         Continue);
-        }
         QCOMPARE(connections.size(), 3);
     }
 
