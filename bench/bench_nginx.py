@@ -1,6 +1,7 @@
 """One nginx serving one file over HTTPS on loopback, for the download benchmarks.
 
-nginx is no bottleneck on loopback (sendfile, several workers), so what the
+nginx is no bottleneck on loopback (ten workers, each with its own listening
+socket so the kernel spreads connections over them), so what the
 benchmarks measure is the client.  The certificate comes from the emulator's
 test CA; clients trust the CA file given back.
 """
@@ -21,7 +22,7 @@ from kavrin_emulator.certs import make_certs  # noqa: E402
 
 NGINX_CONF = """\
 {user}
-worker_processes 4;
+worker_processes 10;
 pid {work}/nginx.pid;
 error_log {work}/error.log warn;
 events {{ worker_connections 256; }}
@@ -35,7 +36,7 @@ http {{
     default_type application/octet-stream;
     sendfile on;
     server {{
-        listen 127.0.0.1:{port} ssl;
+        listen 127.0.0.1:{port} ssl reuseport;
         ssl_certificate {cert};
         ssl_certificate_key {key};
         ssl_protocols TLSv1.2 TLSv1.3;
