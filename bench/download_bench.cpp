@@ -15,6 +15,7 @@
 #include "uAccounts.h"
 #include "uDownload.h"
 #include "uEventDispatcher.h"
+#include "uMemoryTuning.h"
 #include "uQuestionBroker.h"
 #include "uSettings.Folders.h"
 #include "uSettings.h"
@@ -82,6 +83,7 @@ void PrintSettings() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    KeepFreedBuffersForReuse();    // as the program does
     UseQtDispatcherInNewThreads(); // as the program does
     const QStringList args = app.arguments();
     if (args.size() != 4) {

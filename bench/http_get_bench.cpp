@@ -13,6 +13,7 @@
 // running program has loaded already.
 
 #include "uEventDispatcher.h"
+#include "uMemoryTuning.h"
 #include "uSettings.h"
 #include "uShared.HTTP.h"
 
@@ -104,6 +105,7 @@ int Fail(const QString& message) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    KeepFreedBuffersForReuse();    // as the program does
     UseQtDispatcherInNewThreads(); // as the program does
     QStringList args = app.arguments();
     int ranges = 0;

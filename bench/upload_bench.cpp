@@ -14,6 +14,7 @@
 
 #include "uAccounts.h"
 #include "uEventDispatcher.h"
+#include "uMemoryTuning.h"
 #include "uSettings.Folders.h"
 #include "uSettings.h"
 #include "uShared.HTTP.h"
@@ -48,6 +49,7 @@ IqdvHTTPClientPtr UploadClient(std::atomic<qint64>& sent) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    KeepFreedBuffersForReuse();    // as the program does
     UseQtDispatcherInNewThreads(); // as the program does
     const QStringList args = app.arguments();
     if (args.size() != 4) {

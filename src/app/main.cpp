@@ -5,6 +5,7 @@
 #include "uEventDispatcher.h"
 #include "uInitDone.h"
 #include "uKavrinApplication.h"
+#include "uMemoryTuning.h"
 #include "uQuitSignals.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@ private:
 } // namespace
 
 int main(int argc, char* argv[]) {
+    KeepFreedBuffersForReuse();
     TKavrinApplication application(argc, argv);
     UseQtDispatcherInNewThreads();
     PinLocalTimeZone();

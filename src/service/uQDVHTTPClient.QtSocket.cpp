@@ -12,7 +12,7 @@ namespace {
 // answer piling up in the socket.  Qt's TLS layer copies what it reads and
 // writes through buffers of the size at hand: small ones stay in the cache,
 // which keeps a stream several times faster than with megabytes.
-constexpr qint64 SocketReadBufferSize = 512 * 1024;
+constexpr qint64 SocketReadBufferSize = 256 * 1024;
 // Request body: read in pieces of this size, and no more queued for the
 // socket at once than the window (see above).
 constexpr qint64 SendPiece = 16 * 1024;
