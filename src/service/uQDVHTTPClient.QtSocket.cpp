@@ -16,7 +16,7 @@ constexpr qint64 SocketReadBufferSize = 256 * 1024;
 // Request body: read in pieces of this size, and no more queued for the
 // socket at once than the window (see above).
 constexpr qint64 SendPiece = 16 * 1024;
-constexpr qint64 SendWindow = 32 * 1024;
+constexpr qint64 SendWindow = 64 * 1024;
 // A chunk-size line or a trailer line longer than this is not HTTP.
 constexpr qint64 ChunkLineLimit = 8 * 1024;
 
