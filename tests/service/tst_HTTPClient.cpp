@@ -999,6 +999,41 @@ private slots:
         QCOMPARE(received, FFileContent);
     }
 
+    // A body framed by its length, in chunks or by the server closing the
+    // connection arrives whole, and the client's next request is answered
+    // as well (on the kept connection or a new one).
+    void answerFraming_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QJsonObject>("fault");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "length") << QJsonObject{{"date_skew", 0}};
+            StackRow(impl, "chunked") << QJsonObject{{"chunked", true}};
+            StackRow(impl, "until closed") << QJsonObject{{"no_content_length", true}};
+        }
+    }
+    void answerFraming() {
+        QFETCH(int, impl);
+        QFETCH(QJsonObject, fault);
+        Emu().SetFault(FFilePath, fault);
+        IqdvHTTPClientPtr client = Client(impl);
+        client->Request()->SetCustomHeader(QStringLiteral("Connection"), {});
+        for (int i = 0; i < 2; ++i) {
+            QBuffer dest;
+            dest.open(QIODevice::WriteOnly);
+            client->Get(FFileUrl, &dest);
+            QCOMPARE(client->Response()->ResponseCode(), 200);
+            const IqdvHttpResponsePtr response = client->Response();
+            QCOMPARE(response->HeaderValue(QStringLiteral("Transfer-Encoding")) == QLatin1String("chunked"),
+                     fault.contains(QLatin1String("chunked")));
+            QCOMPARE(response->HeaderValue(QStringLiteral("Content-Length")).isEmpty(),
+                     fault.contains(QLatin1String("chunked")) ||
+                         fault.contains(QLatin1String("no_content_length")));
+            QCOMPARE(dest.data().size(), FFileContent.size());
+            QVERIFY(dest.data() == FFileContent);
+        }
+        QCOMPARE(JournalOf(Emu(), FFilePath).size(), 2);
+    }
+
     // A client's connection serves its next requests, also when they run on
     // other threads, and the client may be freed on yet another; a kept
     // connection the server has closed meanwhile is replaced without an error.
