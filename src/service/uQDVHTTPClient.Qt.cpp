@@ -313,11 +313,10 @@ bool BrokenTransfer(QNetworkReply::NetworkError error) {
     return error != QNetworkReply::NoError && !fromStatus;
 }
 
-QSslConfiguration TlsConfiguration() {
+QSslConfiguration TlsConfiguration(const QString& caFile) {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QString caFile = qdvHTTP::CAFile();
     if (!caFile.isEmpty()) {
         // Besides the system's, not instead of them; read once per file.
         static std::mutex lock;
@@ -400,7 +399,8 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
         manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         manager->setProxy(ProxyOf(*Proxy));
     }
-    const QSslConfiguration tls = TlsConfiguration();
+    const QString caFile = qdvHTTP::CAFile();
+    const QSslConfiguration tls = TlsConfiguration(caFile);
     // The kept connection belongs to no thread between requests.
     struct TParkOnExit {
         std::unique_ptr<TqdvQtConnection>& Connection;
@@ -430,13 +430,9 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
         std::unique_ptr<THop> run;
         TqdvRedirectStep next;
         for (int attempt = 0;; ++attempt) {
-            owner.reset(direct ? StartOwnRequest(hop, verb, headers, source, tls)
+            owner.reset(direct ? StartOwnRequest(hop, verb, headers, source, tls, caFile)
                                : StartManagerRequest(*manager, hop, verb, headers, source, tls));
             QNetworkReply* reply = owner.get();
-            // Qt stops reading the socket while this much waits unread, so a
-            // consumer slower than the network holds the sender back instead of
-            // the body piling up in memory.
-            reply->setReadBufferSize(ReplyReadBufferSize);
             FURL = hop.toString(QUrl::FullyEncoded);
 
             run = std::make_unique<THop>(*this, reply, dest, source != nullptr);
@@ -448,8 +444,8 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
 
             // A kept connection the server had closed meanwhile: once more on a new one.
             const auto* own = qobject_cast<TqdvQtSocketReply*>(reply);
-            const bool stale = own && own->StaleConnection() && !run->Aborted && !run->HandlerError &&
-                               !run->TimedOut && run->Received == 0;
+            // (A time-out or stop aborts the reply, which then is not stale.)
+            const bool stale = own && own->StaleConnection() && !run->Aborted && !run->HandlerError;
             if (own && !own->KeepsConnection()) {
                 FConnection.reset();
             }
@@ -510,7 +506,8 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
 
 QNetworkReply* TqdvQtHTTP::StartOwnRequest(const QUrl& hop, const QByteArray& verb,
                                            const QList<QPair<QByteArray, QByteArray>>& headers,
-                                           QIODevice* source, const QSslConfiguration& tls) {
+                                           QIODevice* source, const QSslConfiguration& tls,
+                                           const QString& tlsKey) {
     TqdvQtSocketReply::TSetup setup;
     setup.Verb = verb;
     setup.Url = hop;
@@ -518,7 +515,7 @@ QNetworkReply* TqdvQtHTTP::StartOwnRequest(const QUrl& hop, const QByteArray& ve
     setup.Source = source;
     setup.BodySize = source ? std::max<qint64>(0, source->size() - source->pos()) : 0;
     setup.Tls = tls;
-    return new TqdvQtSocketReply(ConnectionFor(hop, qdvHTTP::CAFile()), std::move(setup));
+    return new TqdvQtSocketReply(ConnectionFor(hop, tlsKey), std::move(setup));
 }
 
 QNetworkReply* TqdvQtHTTP::StartManagerRequest(QNetworkAccessManager& manager, const QUrl& hop,
@@ -537,18 +534,23 @@ QNetworkReply* TqdvQtHTTP::StartManagerRequest(QNetworkAccessManager& manager, c
     for (const auto& [name, value] : headers) {
         request.setRawHeader(name, value);
     }
+    QNetworkReply* reply = nullptr;
     if (source) {
         request.setHeader(QNetworkRequest::ContentLengthHeader,
                           std::max<qint64>(0, source->size() - source->pos()));
-        return manager.sendCustomRequest(request, verb, source);
+        reply = manager.sendCustomRequest(request, verb, source);
+    } else if (verb == "GET") {
+        reply = manager.get(request);
+    } else if (verb == "HEAD") {
+        reply = manager.head(request);
+    } else {
+        reply = manager.sendCustomRequest(request, verb);
     }
-    if (verb == "GET") {
-        return manager.get(request);
-    }
-    if (verb == "HEAD") {
-        return manager.head(request);
-    }
-    return manager.sendCustomRequest(request, verb);
+    // Qt stops reading the socket while this much waits unread, so a
+    // consumer slower than the network holds the sender back instead of the
+    // body piling up in memory.
+    reply->setReadBufferSize(ReplyReadBufferSize);
+    return reply;
 }
 
 // ---- TqdvHTTPClientQt -------------------------------------------------------------

@@ -73,7 +73,7 @@ private:
     TqdvQtConnection& ConnectionFor(const QUrl& url, const QString& tlsKey);
     QNetworkReply* StartOwnRequest(const QUrl& hop, const QByteArray& verb,
                                    const QList<QPair<QByteArray, QByteArray>>& headers, QIODevice* source,
-                                   const QSslConfiguration& tls);
+                                   const QSslConfiguration& tls, const QString& tlsKey);
     static QNetworkReply* StartManagerRequest(QNetworkAccessManager& manager, const QUrl& hop,
                                               const QByteArray& verb,
                                               const QList<QPair<QByteArray, QByteArray>>& headers,

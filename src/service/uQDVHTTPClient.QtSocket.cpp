@@ -24,14 +24,18 @@ bool IsHttps(const QUrl& url) {
     return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
+int DefaultPort(const QUrl& url) {
+    return IsHttps(url) ? 443 : 80;
+}
+
 int PortOf(const QUrl& url) {
-    return url.port(IsHttps(url) ? 443 : 80);
+    return url.port(DefaultPort(url));
 }
 
 QByteArray HostHeader(const QUrl& url) {
     const QString host = url.host();
     QByteArray value = host.contains(QLatin1Char(':')) ? '[' + host.toLatin1() + ']' : QUrl::toAce(host);
-    if (url.port() != -1 && url.port() != (IsHttps(url) ? 443 : 80)) {
+    if (url.port() != -1 && url.port() != DefaultPort(url)) {
         value += ':' + QByteArray::number(url.port());
     }
     return value;
@@ -56,15 +60,6 @@ bool HasToken(const QByteArray& value, const char* token) {
         }
     }
     return false;
-}
-
-QByteArray ValueOf(const QList<QPair<QByteArray, QByteArray>>& headers, const char* name) {
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0) {
-            return value;
-        }
-    }
-    return {};
 }
 
 QNetworkReply::NetworkError ReplyErrorOf(QAbstractSocket::SocketError error) {
@@ -185,10 +180,12 @@ void TqdvQtSocketReply::OnConnected() {
     if (FStage == TStage::Done) {
         return;
     }
-    FConnection.MarkUsed();
-    // Pieces go out at once, as libcurl's do: waiting to fill a segment
-    // while the peer holds back its acknowledgement stalls a stream.
-    FSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!FConnection.Used()) {
+        // Pieces go out at once, as libcurl's do: waiting to fill a segment
+        // while the peer holds back its acknowledgement stalls a stream.
+        FSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        FConnection.MarkUsed();
+    }
     if (IsHttps(FSetup.Url)) {
         emit encrypted();
     }
@@ -202,8 +199,8 @@ void TqdvQtSocketReply::OnConnected() {
         head += "Content-Length: " + QByteArray::number(FSetup.Source ? FSetup.BodySize : 0) + "\r\n";
     }
     head += "\r\n";
-    FHead = head;
-    FSocket->write(FHead);
+    FSocket->write(head);
+    FHeadSent = true;
     SendMore();
     Pump();
 }
@@ -244,7 +241,7 @@ void TqdvQtSocketReply::SendMore() {
 
 void TqdvQtSocketReply::OnWritten() {
     // The handshake's own writes come before the request.
-    if (FStage == TStage::Done || FHead.isEmpty()) {
+    if (FStage == TStage::Done || !FHeadSent) {
         return;
     }
     if (FSetup.Source && !FSentSignalled) {
@@ -354,8 +351,8 @@ void TqdvQtSocketReply::HeadersDone() {
     }
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, FStatus);
 
-    const QByteArray transferEncoding = ValueOf(FHeaders, "Transfer-Encoding");
-    const QByteArray contentLength = ValueOf(FHeaders, "Content-Length");
+    const QByteArray transferEncoding = qdvHTTP::RawHeaderValue(FHeaders, "Transfer-Encoding");
+    const QByteArray contentLength = qdvHTTP::RawHeaderValue(FHeaders, "Content-Length");
     if (FSetup.Verb == "HEAD" || FStatus == 204 || FStatus == 304) {
         FFraming = TFraming::Length;
         FRemaining = 0;
@@ -541,11 +538,11 @@ void TqdvQtSocketReply::Complete() {
     if (FStage == TStage::Done) {
         return;
     }
-    const bool closeAsked = HasToken(ValueOf(FHeaders, "Connection"), "close") ||
-                            HasToken(ValueOf(FSetup.Headers, "Connection"), "close");
-    const bool keepAlive = FMinorVersion >= 1
-                               ? !closeAsked
-                               : HasToken(ValueOf(FHeaders, "Connection"), "keep-alive") && !closeAsked;
+    const QByteArray answered = qdvHTTP::RawHeaderValue(FHeaders, "Connection");
+    const bool closeAsked = HasToken(answered, "close") ||
+                            HasToken(qdvHTTP::RawHeaderValue(FSetup.Headers, "Connection"), "close");
+    // HTTP/1.0 keeps a connection only when the server says so.
+    const bool keepAlive = !closeAsked && (FMinorVersion >= 1 || HasToken(answered, "keep-alive"));
     FKeep = keepAlive && FFraming != TFraming::UntilClose && FSendDone && PendingWrites() == 0 &&
             FSocket->state() == QAbstractSocket::ConnectedState && FSocket->bytesAvailable() == 0;
     FStage = TStage::Done;

@@ -115,7 +115,7 @@ private:
     TSetup FSetup;
     bool FReused;
 
-    QByteArray FHead;
+    bool FHeadSent = false;
     QByteArray FChunk;
     qint64 FBodyQueued = 0;
     bool FSendDone = false;

@@ -126,18 +126,21 @@ void TqdvHttpRequestBase::SetRange(const QString& value) {
 // ---- response ------------------------------------------------------------------------
 
 QString TqdvHTTPResponseData::HeaderValue(const QString& name) const {
-    const QByteArray key = name.toLatin1();
-    for (const auto& [headerName, value] : Headers) {
-        if (headerName.compare(key, Qt::CaseInsensitive) == 0) {
-            return QString::fromUtf8(value);
-        }
-    }
-    return {};
+    return QString::fromUtf8(qdvHTTP::RawHeaderValue(Headers, name.toLatin1()));
 }
 
 // ---- shared routines ------------------------------------------------------------------
 
 namespace qdvHTTP {
+
+QByteArray RawHeaderValue(const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& name) {
+    for (const auto& [headerName, value] : headers) {
+        if (headerName.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
 
 namespace {
 int DefaultPort(const QUrl& url) {

@@ -371,6 +371,9 @@ void KeepBodyAtOrigin(TqdvRedirectStep& step, const QUrl& first, bool hasBody, b
 bool MayCarryCredentials(const QUrl& first, const QUrl& hop);
 // Headers that carry the user's credentials or the request's signature.
 bool IsCredentialHeader(const QByteArray& name);
+// The raw value of a header in a list; names compare without regard to
+// case, empty when missing.
+QByteArray RawHeaderValue(const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& name);
 QByteArray BasicAuthorization(const QString& userName, const QString& password);
 // The body decoded by the charset of the content type (UTF-8 when none or unknown).
 QString DecodeBody(const QByteArray& body, const QString& contentType);
