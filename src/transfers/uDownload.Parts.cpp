@@ -188,8 +188,7 @@ void TSegmentFetch::TState::Fetch(int i) {
     TDownloadClass& d = *Setup.Download;
     const TPartRange range = Ranges[i];
     const int n = static_cast<int>(Ranges.size());
-    IqdvHTTPClientPtr client =
-        Setup.Clients ? Setup.Clients->Take(i) : CreateHTTPClient(TqdvHTTPClientType::hctDownload);
+    IqdvHTTPClientPtr client = Setup.Clients->Take(i);
     if (!client) {
         throw Exception(QStringLiteral("no HTTP client"));
     }
@@ -205,10 +204,8 @@ void TSegmentFetch::TState::Fetch(int i) {
     request->SetUserAgent(Setup.UserAgent);
     request->SetContentType(QStringLiteral("application/octet-stream"));
     request->SetRange(QStringLiteral("bytes=%1-%2").arg(range.First).arg(range.Last));
-    if (Setup.Clients) {
-        // The client serves the run's next segments: its connection stays open.
-        request->SetCustomHeader(QStringLiteral("Connection"), {});
-    }
+    // The client serves the run's next segments: its connection stays open.
+    request->SetCustomHeader(QStringLiteral("Connection"), {});
     client->SetMaxAnswerSize(range.Size());
     if (n > 1) {
         d.p_AddToTerminal(s_LangText(58) + QStringLiteral(": #%1: %2 - %3: [%4]")
@@ -305,8 +302,7 @@ void TSegmentFetch::TState::Ended(int i, bool ok) {
             Failed.store(true);
         }
         // A client the watcher or a handler disconnected stays unusable.
-        keep = ok && client && Setup.Clients && !Abort.load() &&
-               client->Name() != QLatin1String(cDisconnectedName);
+        keep = ok && client && !Abort.load() && client->Name() != QLatin1String(cDisconnectedName);
         --Running;
     }
     if (keep) {

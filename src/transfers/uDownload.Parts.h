@@ -76,8 +76,8 @@ public:
         // Polled while the parts run: true aborts every part (stop, pause,
         // the program closing).
         std::function<bool()> AbortRequested;
-        // Where the parts take their clients from and give them back; new
-        // clients for this segment alone when null.
+        // Where the parts take their clients from and give them back (not
+        // null): the run's clients, kept from segment to segment.
         TPartClients* Clients = nullptr;
         // Bytes of an earlier segment already in the file but not yet
         // durable (so not saved): counted as transferred meanwhile.
