@@ -17,11 +17,18 @@
 
 namespace {
 
+// How often a part tells the watcher that more of its bytes arrived.
+constexpr qint64 cFilledNoticeBytes = 1024 * 1024;
+
 // A window of the segment buffer that takes exactly one part's bytes; a
-// byte beyond it fails the write, so a longer answer ends at once.
+// byte beyond it fails the write, so a longer answer ends at once.  The
+// count of bytes in the window is published for the watcher, after the
+// bytes themselves.
 class TSliceDevice : public QIODevice {
 public:
-    TSliceDevice(char* aStart, qint64 aCapacity) : FStart(aStart), FCapacity(aCapacity) {
+    TSliceDevice(char* aStart, qint64 aCapacity, std::atomic<qint64>& aFilled, std::function<void()> aNotice)
+        : FStart(aStart), FCapacity(aCapacity), FFilled(aFilled), FNotice(std::move(aNotice)) {
+        FFilled.store(0);
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
     bool isSequential() const override { return true; }
@@ -35,7 +42,12 @@ protected:
             return -1;
         }
         std::memcpy(FStart + FWritten, aData, static_cast<size_t>(aSize));
+        const qint64 before = FWritten;
         FWritten += aSize;
+        FFilled.store(FWritten, std::memory_order_release);
+        if (FWritten / cFilledNoticeBytes != before / cFilledNoticeBytes || FWritten == FCapacity) {
+            FNotice();
+        }
         return aSize;
     }
 
@@ -43,6 +55,8 @@ private:
     char* FStart;
     qint64 FCapacity;
     qint64 FWritten = 0;
+    std::atomic<qint64>& FFilled;
+    std::function<void()> FNotice;
 };
 
 constexpr const char* cDisconnectedName = "disconnected";
@@ -145,12 +159,16 @@ struct TSegmentFetch::TState {
     int Running = 0;                                          // under Mutex
     std::array<IqdvHTTPClientPtr, cMaxDownloadParts> Clients; // under Mutex
     std::array<bool, cMaxDownloadParts> Ok{};                 // under Mutex
+    std::array<std::atomic<qint64>, cMaxDownloadParts> Filled{};
+    qint64 OfferedFilled = 0; // the watcher's own
     std::atomic<bool> Abort{false};
     std::atomic<bool> Failed{false};
     std::atomic<bool> AddressRefused{false};
 
     bool AbortNow() const { return Abort.load() || AppClosing.load() || Setup.AbortRequested(); }
     void UpdateTransferred();
+    qint64 FilledPrefix() const;
+    void OfferFilled();
     void Fetch(int i);
     void Ended(int i, bool ok);
 };
@@ -216,7 +234,8 @@ void TSegmentFetch::TState::Fetch(int i) {
                           {}, 30, true);
     }
 
-    TSliceDevice dest(Setup.Buffer + (range.First - Setup.RangeStart), range.Size());
+    TSliceDevice dest(Setup.Buffer + (range.First - Setup.RangeStart), range.Size(), Filled[i],
+                      [this] { Changed.notify_all(); });
     const auto abortTest = [this](IqdvHTTPClient& sender) {
         if (AbortNow() && sender.Name() != QLatin1String(cDisconnectedName)) {
             sender.SetName(QLatin1String(cDisconnectedName));
@@ -291,6 +310,30 @@ void TSegmentFetch::TState::UpdateTransferred() {
     ::UpdateTransferred(*Setup.Download, Setup.UnsavedBytes ? Setup.UnsavedBytes->load() : 0);
 }
 
+qint64 TSegmentFetch::TState::FilledPrefix() const {
+    qint64 filled = 0;
+    for (int i = 0; i < Ranges.size(); ++i) {
+        const qint64 part = Filled[i].load(std::memory_order_acquire);
+        filled += part;
+        if (part < Ranges[i].Size()) {
+            break;
+        }
+    }
+    return filled;
+}
+
+// Called by the watcher without the lock.
+void TSegmentFetch::TState::OfferFilled() {
+    if (!Setup.OnFilled || Failed.load() || Abort.load()) {
+        return;
+    }
+    const qint64 filled = FilledPrefix();
+    if (filled > OfferedFilled) {
+        OfferedFilled = filled;
+        Setup.OnFilled(filled);
+    }
+}
+
 void TSegmentFetch::TState::Ended(int i, bool ok) {
     IqdvHTTPClientPtr client;
     bool keep = false;
@@ -349,6 +392,10 @@ bool TSegmentFetch::Run() {
                     client->Disconnect(true);
                 }
             }
+        } else if (s.Setup.OnFilled) {
+            lock.unlock();
+            s.OfferFilled();
+            lock.lock();
         }
     }
     for (int i = 0; i < n; ++i) {

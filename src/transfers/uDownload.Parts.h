@@ -16,7 +16,8 @@
 
 // The parallel fetch of one segment: its bytes are split into equal ranges,
 // one part worker per range, each with its own HTTP client, all writing
-// straight into one segment buffer at their offsets.
+// straight into one segment buffer at their offsets.  The leading bytes
+// that have arrived are offered to the caller as they come.
 
 // The parts' HTTP clients of one run, kept from segment to segment so that
 // each part's connection (and its TLS session) serves the whole run
@@ -82,6 +83,13 @@ public:
         // Bytes of an earlier segment already in the file but not yet
         // durable (so not saved): counted as transferred meanwhile.
         const std::atomic<qint64>* UnsavedBytes = nullptr;
+        // Called on the thread that runs the fetch, while the parts run,
+        // whenever more of the segment's leading bytes may have arrived:
+        // the count of bytes from the segment's start that are in the
+        // buffer with nothing missing before them.  Lets the caller write
+        // them while the rest is still coming.  Not called once a part has
+        // failed or the fetch is aborted.
+        std::function<void(qint64)> OnFilled;
     };
 
     explicit TSegmentFetch(TSetup aSetup);

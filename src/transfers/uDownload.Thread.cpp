@@ -184,6 +184,8 @@ private:
     bool MoveToUniqueName();
     TEnd StartPosition();
     void SegmentLoop();
+    void StreamSegment(qint64 aRangeStart, qint64 aFilled);
+    bool DropStreamedBytes(qint64 aRangeStart);
     bool WriteSegment(qint64 aSize, int aSegmentNumber);
     struct TUnsynced;
     void CountDurableSegment(const TUnsynced& aSegment);
@@ -216,6 +218,10 @@ private:
     std::unique_ptr<TSavePathClaim> FClaim;
     TSegmentFileWriter FWriter;
     QByteArray FSegment;
+    // The current segment's leading bytes already in the file, and whether
+    // writing them during the fetch has been given up for this segment.
+    qint64 FStreamed = 0;
+    bool FStreamStopped = false;
     TPartClients FPartClients;
     // The segment written last while its sync runs beside the next fetch.
     struct TUnsynced {
@@ -617,16 +623,22 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         D.fvBufferProgress.store(0);
 
         FSegment.resize(size);
+        FStreamed = 0;
+        FStreamStopped = false;
         QElapsedTimer timer;
         timer.start();
         TSegmentFetch fetch(
             {T.fvMyDownloadClass, D.fvDownloadAddress.Get(), S->ProgramParams()->UserAgent(), fileLength,
              rangeStart, rangeEnd, parts, FSegment.data(),
              [this] { return T.Terminated() || D.fvPaused.load() || !D.fvWantDownload.load(); },
-             &FPartClients, &FUnsyncedBytes});
+             &FPartClients, &FUnsyncedBytes,
+             [this, rangeStart](qint64 aFilled) { StreamSegment(rangeStart, aFilled); }});
         const bool ok = fetch.Run();
         if (AppClosing.load()) {
             return;
+        }
+        if (!ok) {
+            DropStreamedBytes(rangeStart);
         }
         const bool paused = D.fvPaused.load();
         if (!ok && !paused) {
@@ -692,11 +704,68 @@ void TMainDownloadThread::TRun::SegmentLoop() {
     ReleaseFileAndConnections();
 }
 
-// Writes the segment at its offset; true when it is in the file.  It counts
-// as saved once its sync has ended well (SettleWrittenSegment), while the
-// next segment is fetched.
+// Writes the segment's leading bytes that have arrived while the rest is
+// still being fetched, so that little is left to write once the fetch has
+// ended.  Whatever goes wrong here is left to WriteSegment, which writes
+// what was not written here and reports its own failures.
+void TMainDownloadThread::TRun::StreamSegment(qint64 aRangeStart, qint64 aFilled) {
+    if (FStreamStopped || FWriteFailed || aFilled <= FStreamed) {
+        return;
+    }
+    if (FUnsynced) {
+        // The file must hold the segment before, made durable, first.
+        if (FWriter.SyncUnderWay()) {
+            return;
+        }
+        if (!SettleWrittenSegment()) {
+            FStreamStopped = true;
+            return;
+        }
+    }
+    if (!FWriter.IsOpen() && !FWriter.Open(D.fvSavePath.Get())) {
+        FStreamStopped = true;
+        return;
+    }
+    D.fvFileBeingAccessed.store(true);
+    const TSegmentFileWriter::TResult result =
+        FWriter.Append(aRangeStart + FStreamed, FSegment.constData() + FStreamed, aFilled - FStreamed);
+    D.fvFileBeingAccessed.store(false);
+    if (result == TSegmentFileWriter::TResult::Written) {
+        FStreamed = aFilled;
+        return;
+    }
+    FStreamStopped = true;
+    if (result == TSegmentFileWriter::TResult::WriteFailed) {
+        DropStreamedBytes(aRangeStart); // the failed write took back its own bytes
+    }
+}
+
+// Cuts the file back to the start of a segment that will not be completed
+// (or written again from its start): none of its bytes stays in the file.
+// False when the file could not be cut: the run ends as after a failed write.
+bool TMainDownloadThread::TRun::DropStreamedBytes(qint64 aRangeStart) {
+    if (FStreamed == 0) {
+        return true;
+    }
+    FStreamed = 0;
+    D.fvFileBeingAccessed.store(true);
+    const bool cut = FWriter.CutBack(aRangeStart);
+    D.fvFileBeingAccessed.store(false);
+    if (cut) {
+        return true;
+    }
+    Log(s_LangText(302), FWriter.ErrorText(), 55, true);
+    D.fvDownloadErrors[0].Update([&](QStringList& lines) { lines.append(FWriter.ErrorText()); });
+    FWriter.Close();
+    FWriteFailed = true;
+    return false;
+}
+
+// Writes the segment at its offset (what the fetch did not write already);
+// true when it is in the file.  It counts as saved once its sync has ended
+// well (SettleWrittenSegment), while the next segment is fetched.
 bool TMainDownloadThread::TRun::WriteSegment(qint64 aSize, int aSegmentNumber) {
-    if (!SettleWrittenSegment()) {
+    if (FWriteFailed || !SettleWrittenSegment()) {
         return false; // the file ends before this segment now
     }
     const QString path = D.fvSavePath.Get();
@@ -708,7 +777,8 @@ bool TMainDownloadThread::TRun::WriteSegment(qint64 aSize, int aSegmentNumber) {
             Log(s_LangText(99),
                 s_LangText(54) + QStringLiteral(" (") + FWriter.ErrorText() + QStringLiteral(")"), 56, true);
         } else {
-            result = FWriter.Append(rangeStart, FSegment.constData(), aSize);
+            result =
+                FWriter.Append(rangeStart + FStreamed, FSegment.constData() + FStreamed, aSize - FStreamed);
         }
         const qint64 fileSize = FWriter.Size();
         D.fvFileBeingAccessed.store(false);
@@ -738,6 +808,10 @@ bool TMainDownloadThread::TRun::WriteSegment(qint64 aSize, int aSegmentNumber) {
         case TSegmentFileWriter::TResult::WriteFailed:
             Log(s_LangText(302), FWriter.ErrorText(), 55, true);
             Log(WrittenSizesText(aSize) + QStringLiteral(" [-1]"), s_LangText(54), 55, true);
+            // The next attempt writes the whole segment again.
+            if (!DropStreamedBytes(rangeStart)) {
+                return false;
+            }
             break;
         case TSegmentFileWriter::TResult::OpenFailed:
         case TSegmentFileWriter::TResult::Locked:

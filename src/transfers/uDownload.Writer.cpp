@@ -154,12 +154,26 @@ TSegmentFileWriter::TResult TSegmentFileWriter::Sync(qint64 aOffset) {
 
 void TSegmentFileWriter::StartSync(qint64 aOffset, std::function<void(TResult)> aDone) {
     FinishSync();
+    FSyncRunning.store(true);
     FSyncWorker = std::thread([this, aOffset, done = std::move(aDone)] {
         FSyncResult = Sync(aOffset);
         if (done) {
             done(FSyncResult);
         }
+        FSyncRunning.store(false);
     });
+}
+
+bool TSegmentFileWriter::CutBack(qint64 aSize) {
+    if (FFd < 0) {
+        FError = QStringLiteral("the file is not open");
+        return false;
+    }
+    if (::ftruncate(FFd, aSize) != 0) {
+        FError = SystemError("truncate");
+        return false;
+    }
+    return true;
 }
 
 std::optional<TSegmentFileWriter::TResult> TSegmentFileWriter::FinishSync() {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,10 @@ public:
     // returned the result (empty when no sync was started).
     void StartSync(qint64 aOffset, std::function<void(TResult)> aDone);
     std::optional<TResult> FinishSync();
+    // Whether a sync was started and its worker has not ended yet.
+    bool SyncUnderWay() const { return FSyncRunning.load(); }
+    // Cuts the file back to aSize bytes; false with ErrorText on failure.
+    bool CutBack(qint64 aSize);
     bool IsOpen() const { return FFd >= 0; }
     // The size of the open file (-1 when it cannot be read).
     qint64 Size() const;
@@ -74,5 +79,6 @@ private:
     int FFd = -1;
     QString FError;
     std::thread FSyncWorker;
+    std::atomic<bool> FSyncRunning{false};
     TResult FSyncResult = TResult::Written;
 };

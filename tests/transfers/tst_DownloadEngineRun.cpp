@@ -184,6 +184,35 @@ private slots:
         QVERIFY(F.Analytics().isEmpty());
     }
 
+    // A segment's leading bytes are written while the rest is still
+    // arriving; a pause then takes them out of the file again.
+    void leadingBytesWrittenEarly_data() {
+        AddStackRows(QStringLiteral("stalled after 1.2 MB, then paused"));
+    }
+    void leadingBytesWrittenEarly() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(1);
+        GetSettings()->SetBufferSize(1500000);
+        GetSettings()->SetdownHTTP_Timeout(60000);
+        F.Emu().SetFault(QStringLiteral("/node/*"),
+                         {{"method", "GET"}, {"stall_after", 1200000}, {"times", 1}});
+        const qint64 size = 1500000;
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 25, QStringLiteral("early-bin")));
+        d->p_StartDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !d->fvSavePath.Get().isEmpty() && s_GetFileSize(d->fvSavePath.Get()) >= 1024 * 1024, 20000);
+        QCOMPARE(d->fvTotalSaved.load(), qint64(0));
+        d->fvPaused.store(true);
+        QTRY_VERIFY_WITH_TIMEOUT(F.Logged(d, 280), 20000);
+        QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), qint64(0));
+        d->p_ResumeHeld();
+        QVERIFY(F.WaitForEnd(d));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(25).Sha256(0, size));
+        QCOMPARE(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size(), 2);
+    }
+
     void stop_data() {
         QTest::addColumn<int>("impl");
         QTest::addColumn<QString>("when");
