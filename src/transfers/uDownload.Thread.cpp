@@ -7,6 +7,7 @@
 #include "uDownload.Hooks.h"
 #include "uDownload.Parts.h"
 #include "uDownload.Writer.h"
+#include "uLargePageBuffer.h"
 #include "uSettings.Folders.h"
 #include "uSettings.Params.h"
 #include "uShared.Format.h"
@@ -217,7 +218,7 @@ private:
     IqdvHTTPClientPtr FPlainClient;
     std::unique_ptr<TSavePathClaim> FClaim;
     TSegmentFileWriter FWriter;
-    QByteArray FSegment;
+    TLargePageBuffer FSegment;
     // The current segment's leading bytes already in the file, and whether
     // writing them during the fetch has been given up for this segment.
     qint64 FStreamed = 0;
@@ -622,14 +623,14 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         }
         D.fvBufferProgress.store(0);
 
-        FSegment.resize(size);
+        FSegment.Reserve(static_cast<size_t>(size));
         FStreamed = 0;
         FStreamStopped = false;
         QElapsedTimer timer;
         timer.start();
         TSegmentFetch fetch(
             {T.fvMyDownloadClass, D.fvDownloadAddress.Get(), S->ProgramParams()->UserAgent(), fileLength,
-             rangeStart, rangeEnd, parts, FSegment.data(),
+             rangeStart, rangeEnd, parts, FSegment.Data(),
              [this] { return T.Terminated() || D.fvPaused.load() || !D.fvWantDownload.load(); },
              &FPartClients, &FUnsyncedBytes,
              [this, rangeStart](qint64 aFilled) { StreamSegment(rangeStart, aFilled); }});
@@ -728,7 +729,7 @@ void TMainDownloadThread::TRun::StreamSegment(qint64 aRangeStart, qint64 aFilled
     }
     D.fvFileBeingAccessed.store(true);
     const TSegmentFileWriter::TResult result =
-        FWriter.Append(aRangeStart + FStreamed, FSegment.constData() + FStreamed, aFilled - FStreamed);
+        FWriter.Append(aRangeStart + FStreamed, FSegment.Data() + FStreamed, aFilled - FStreamed);
     D.fvFileBeingAccessed.store(false);
     if (result == TSegmentFileWriter::TResult::Written) {
         FStreamed = aFilled;
@@ -777,8 +778,7 @@ bool TMainDownloadThread::TRun::WriteSegment(qint64 aSize, int aSegmentNumber) {
             Log(s_LangText(99),
                 s_LangText(54) + QStringLiteral(" (") + FWriter.ErrorText() + QStringLiteral(")"), 56, true);
         } else {
-            result =
-                FWriter.Append(rangeStart + FStreamed, FSegment.constData() + FStreamed, aSize - FStreamed);
+            result = FWriter.Append(rangeStart + FStreamed, FSegment.Data() + FStreamed, aSize - FStreamed);
         }
         const qint64 fileSize = FWriter.Size();
         D.fvFileBeingAccessed.store(false);
