@@ -23,11 +23,14 @@ constexpr qint64 cFilledNoticeBytes = 1024 * 1024;
 // A window of the segment buffer that takes exactly one part's bytes; a
 // byte beyond it fails the write, so a longer answer ends at once.  The
 // count of bytes in the window is published for the watcher, after the
-// bytes themselves.
+// bytes themselves.  Bytes that the previous segment's write still holds
+// are waited for.
 class TSliceDevice : public QIODevice {
 public:
-    TSliceDevice(char* aStart, qint64 aCapacity, std::atomic<qint64>& aFilled, std::function<void()> aNotice)
-        : FStart(aStart), FCapacity(aCapacity), FFilled(aFilled), FNotice(std::move(aNotice)) {
+    TSliceDevice(char* aBuffer, qint64 aOffset, qint64 aCapacity, const TSegmentBufferGate* aGate,
+                 std::atomic<qint64>& aFilled, std::function<void()> aNotice)
+        : FBuffer(aBuffer), FOffset(aOffset), FCapacity(aCapacity), FGate(aGate), FFilled(aFilled),
+          FNotice(std::move(aNotice)) {
         FFilled.store(0);
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
@@ -41,7 +44,10 @@ protected:
             setErrorString(QStringLiteral("the answer is longer than its range"));
             return -1;
         }
-        std::memcpy(FStart + FWritten, aData, static_cast<size_t>(aSize));
+        if (FGate) {
+            FGate->WaitUntilFree(FOffset + FWritten, aSize);
+        }
+        std::memcpy(FBuffer + FOffset + FWritten, aData, static_cast<size_t>(aSize));
         const qint64 before = FWritten;
         FWritten += aSize;
         FFilled.store(FWritten, std::memory_order_release);
@@ -52,8 +58,10 @@ protected:
     }
 
 private:
-    char* FStart;
+    char* FBuffer;
+    qint64 FOffset;
     qint64 FCapacity;
+    const TSegmentBufferGate* FGate;
     qint64 FWritten = 0;
     std::atomic<qint64>& FFilled;
     std::function<void()> FNotice;
@@ -234,7 +242,7 @@ void TSegmentFetch::TState::Fetch(int i) {
                           {}, 30, true);
     }
 
-    TSliceDevice dest(Setup.Buffer + (range.First - Setup.RangeStart), range.Size(), Filled[i],
+    TSliceDevice dest(Setup.Buffer, range.First - Setup.RangeStart, range.Size(), Setup.BufferGate, Filled[i],
                       [this] { Changed.notify_all(); });
     const auto abortTest = [this](IqdvHTTPClient& sender) {
         if (AbortNow() && sender.Name() != QLatin1String(cDisconnectedName)) {
@@ -327,8 +335,10 @@ void TSegmentFetch::TState::OfferFilled() {
     if (!Setup.OnFilled || Failed.load() || Abort.load()) {
         return;
     }
+    // Once every byte is in, the rest is written after the fetch, while the
+    // next segment is fetched.
     const qint64 filled = FilledPrefix();
-    if (filled > OfferedFilled) {
+    if (filled > OfferedFilled && filled < Setup.RangeEnd - Setup.RangeStart + 1) {
         OfferedFilled = filled;
         Setup.OnFilled(filled);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "uDownload.Writer.h"
 #include "uDownload.h"
 
 #include "uQDVHTTPClient.h"
@@ -88,8 +89,11 @@ public:
         // the count of bytes from the segment's start that are in the
         // buffer with nothing missing before them.  Lets the caller write
         // them while the rest is still coming.  Not called once a part has
-        // failed or the fetch is aborted.
+        // failed or the fetch is aborted, nor once the whole segment is in.
         std::function<void(qint64)> OnFilled;
+        // Bytes of the buffer that the previous segment's write still holds
+        // (null: none); a part waits for them before writing there.
+        const TSegmentBufferGate* BufferGate = nullptr;
     };
 
     explicit TSegmentFetch(TSetup aSetup);

@@ -187,7 +187,7 @@ private:
     void SegmentLoop();
     void StreamSegment(qint64 aRangeStart, qint64 aFilled);
     bool DropStreamedBytes(qint64 aRangeStart);
-    bool WriteSegment(qint64 aSize, int aSegmentNumber);
+    bool WriteSegment(qint64 aRangeStart, qint64 aSize, int aSegmentNumber);
     struct TUnsynced;
     void CountDurableSegment(const TUnsynced& aSegment);
     bool SettleWrittenSegment();
@@ -223,6 +223,13 @@ private:
     // writing them during the fetch has been given up for this segment.
     qint64 FStreamed = 0;
     bool FStreamStopped = false;
+    // Failed writes in a row; each is followed by a new fetch of its segment.
+    int FWriteFailures = 0;
+    // The segment before failed to be written: the fetch under way is of no
+    // use any more (read by the parts).
+    std::atomic<bool> FRefetch{false};
+    // The bytes of the segment buffer that the last segment's write holds.
+    TSegmentBufferGate FBufferGate;
     TPartClients FPartClients;
     // The segment written last while its sync runs beside the next fetch.
     struct TUnsynced {
@@ -623,17 +630,26 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         }
         D.fvBufferProgress.store(0);
 
+        // The last segment's write may still hold some of the buffer (the
+        // parts wait for those bytes); a larger buffer replaces it only once
+        // that write has ended.
+        if (FSegment.Capacity() < static_cast<size_t>(size) && !SettleWrittenSegment()) {
+            continue;
+        }
         FSegment.Reserve(static_cast<size_t>(size));
         FStreamed = 0;
         FStreamStopped = false;
+        FRefetch.store(false);
         QElapsedTimer timer;
         timer.start();
         TSegmentFetch fetch(
             {T.fvMyDownloadClass, D.fvDownloadAddress.Get(), S->ProgramParams()->UserAgent(), fileLength,
              rangeStart, rangeEnd, parts, FSegment.Data(),
-             [this] { return T.Terminated() || D.fvPaused.load() || !D.fvWantDownload.load(); },
+             [this] {
+                 return T.Terminated() || D.fvPaused.load() || !D.fvWantDownload.load() || FRefetch.load();
+             },
              &FPartClients, &FUnsyncedBytes,
-             [this, rangeStart](qint64 aFilled) { StreamSegment(rangeStart, aFilled); }});
+             [this, rangeStart](qint64 aFilled) { StreamSegment(rangeStart, aFilled); }, &FBufferGate});
         const bool ok = fetch.Run();
         if (AppClosing.load()) {
             return;
@@ -642,7 +658,8 @@ void TMainDownloadThread::TRun::SegmentLoop() {
             DropStreamedBytes(rangeStart);
         }
         const bool paused = D.fvPaused.load();
-        if (!ok && !paused) {
+        // A fetch that a failed write of the segment before made useless is no failure.
+        if (!ok && !paused && !FRefetch.load()) {
             ++FFailures;
             if (D.fvWantDownload.load()) {
                 Log(s_LangText(54) + QStringLiteral(": "),
@@ -654,7 +671,7 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         D.fvTSegmentEnd.Set(ok ? QTime::currentTime() : D.fvTSegmentBegin.Get());
         if (ok) {
             FFailures = 0;
-            if (WriteSegment(size, segmentNumber)) {
+            if (WriteSegment(rangeStart, size, segmentNumber)) {
                 ++segmentNumber;
             }
             D.fvRARSegmentDone.store(true);
@@ -665,7 +682,6 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         UpdateTransferred(D, FUnsyncedBytes.load());
         D.fvDownloadedSegmentSize.store(ok ? size : 0);
         D.fvPreviousSegmentSize.store(ok ? size : 0);
-        D.fvFileBeingAccessed.store(false);
 
         if (D.fvPaused.load()) {
             // Held with what was written durable, the file closed and no connection open.
@@ -697,7 +713,9 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         if (!ok && fetch.AddressRefused() && !Stopping() && !D.fvPaused.load()) {
             RenewAddress();
         }
-        if (D.fvRangeStart.load() >= fileLength) {
+        // The run ends once the last segment is durable; one the disk did not
+        // take is fetched again.
+        if (D.fvRangeStart.load() >= fileLength && SettleWrittenSegment()) {
             break;
         }
     } while (FFailures < attempts && !Stopping() && !FUnexpectedSize && !FWriteFailed);
@@ -762,70 +780,57 @@ bool TMainDownloadThread::TRun::DropStreamedBytes(qint64 aRangeStart) {
     return false;
 }
 
-// Writes the segment at its offset (what the fetch did not write already);
-// true when it is in the file.  It counts as saved once its sync has ended
-// well (SettleWrittenSegment), while the next segment is fetched.
-bool TMainDownloadThread::TRun::WriteSegment(qint64 aSize, int aSegmentNumber) {
-    if (FWriteFailed || !SettleWrittenSegment()) {
+// Hands the segment to the file writer, which appends what the fetch did not
+// write already and makes it durable while the next segment is fetched;
+// true when it was handed over.  It counts as saved once that has ended
+// well (SettleWrittenSegment).
+bool TMainDownloadThread::TRun::WriteSegment(qint64 aRangeStart, qint64 aSize, int aSegmentNumber) {
+    if (FWriteFailed || !SettleWrittenSegment() || D.fvRangeStart.load() != aRangeStart) {
         return false; // the file ends before this segment now
     }
     const QString path = D.fvSavePath.Get();
-    const qint64 rangeStart = D.fvRangeStart.load();
-    for (int attempt = 1; attempt <= cWriteAttempts; ++attempt) {
+    for (int attempt = 1; !FWriter.IsOpen(); ++attempt) {
         D.fvFileBeingAccessed.store(true);
-        TSegmentFileWriter::TResult result = TSegmentFileWriter::TResult::OpenFailed;
-        if (!FWriter.IsOpen() && !FWriter.Open(path)) {
-            Log(s_LangText(99),
-                s_LangText(54) + QStringLiteral(" (") + FWriter.ErrorText() + QStringLiteral(")"), 56, true);
-        } else {
-            result = FWriter.Append(rangeStart + FStreamed, FSegment.Data() + FStreamed, aSize - FStreamed);
-        }
-        const qint64 fileSize = FWriter.Size();
+        const bool opened = FWriter.Open(path);
         D.fvFileBeingAccessed.store(false);
-        switch (result) {
-        case TSegmentFileWriter::TResult::Written:
-            FUnsynced = TUnsynced{rangeStart, aSize, aSegmentNumber};
-            FUnsyncedBytes.fetch_add(aSize);
-            D.fvRangeStart.store(rangeStart + aSize);
-            // Counted as soon as the disk has them, while the next segment is fetched.
-            FWriter.StartSync(rangeStart, [this, segment = *FUnsynced](TSegmentFileWriter::TResult aResult) {
-                if (aResult == TSegmentFileWriter::TResult::Written) {
-                    CountDurableSegment(segment);
-                }
-            });
-            return true;
-        case TSegmentFileWriter::TResult::SizeMismatch:
-            FWriter.Close();
-            FUnexpectedSize = true;
-            Log(s_LangText(100), {}, 50, false);
-            Log(s_LangText(101), {}, 50, false);
-            Log(s_LangText(102), {}, 50, false);
-            Log(s_LangText(104) + QStringLiteral(": ") + path, {}, 50, true);
-            Log(s_LangText(103) + QStringLiteral(": %1").arg(fileSize), {}, 50, true);
-            Log(s_LangText(105) + QStringLiteral(": %1").arg(rangeStart), {}, 50, true);
-            Log(s_LangText(106) + QStringLiteral(": %1").arg(D.fvRangeEnd.load()), {}, 50, true);
-            return false;
-        case TSegmentFileWriter::TResult::WriteFailed:
-            Log(s_LangText(302), FWriter.ErrorText(), 55, true);
-            Log(WrittenSizesText(aSize) + QStringLiteral(" [-1]"), s_LangText(54), 55, true);
-            // The next attempt writes the whole segment again.
-            if (!DropStreamedBytes(rangeStart)) {
-                return false;
-            }
-            break;
-        case TSegmentFileWriter::TResult::OpenFailed:
-        case TSegmentFileWriter::TResult::Locked:
+        if (opened) {
             break;
         }
-        FWriter.Close();
+        Log(s_LangText(99), s_LangText(54) + QStringLiteral(" (") + FWriter.ErrorText() + QStringLiteral(")"),
+            56, true);
         Log(s_LangText(91), {}, 30, false);
         D.fvDownloadErrors[0].Update([&](QStringList& lines) { lines.append(FWriter.ErrorText()); });
         if (attempt == cWriteAttempts || !T.SleepUnlessTerminated(cWriteRetryMs) || Stopping()) {
-            break;
+            FWriteFailed = true;
+            return false;
         }
     }
-    FWriteFailed = true;
-    return false;
+    const qint64 fileSize = FWriter.Size();
+    if (fileSize != aRangeStart + FStreamed) {
+        FWriter.Close();
+        FUnexpectedSize = true;
+        Log(s_LangText(100), {}, 50, false);
+        Log(s_LangText(101), {}, 50, false);
+        Log(s_LangText(102), {}, 50, false);
+        Log(s_LangText(104) + QStringLiteral(": ") + path, {}, 50, true);
+        Log(s_LangText(103) + QStringLiteral(": %1").arg(fileSize), {}, 50, true);
+        Log(s_LangText(105) + QStringLiteral(": %1").arg(aRangeStart), {}, 50, true);
+        Log(s_LangText(106) + QStringLiteral(": %1").arg(D.fvRangeEnd.load()), {}, 50, true);
+        return false;
+    }
+    const TUnsynced segment{aRangeStart, aSize, aSegmentNumber};
+    FUnsynced = segment;
+    FUnsyncedBytes.fetch_add(aSize);
+    D.fvRangeStart.store(aRangeStart + aSize);
+    D.fvFileBeingAccessed.store(true);
+    FWriter.StartFinish(aRangeStart, FSegment.Data(), FStreamed, aSize, FBufferGate,
+                        [this, segment](TSegmentFileWriter::TResult aResult) {
+                            D.fvFileBeingAccessed.store(false);
+                            if (aResult == TSegmentFileWriter::TResult::Written) {
+                                CountDurableSegment(segment);
+                            }
+                        });
+    return true;
 }
 
 // The bytes of a segment the disk has taken are saved (any thread).
@@ -838,9 +843,10 @@ void TMainDownloadThread::TRun::CountDurableSegment(const TUnsynced& aSegment) {
     Log(s_LangText(97) + QStringLiteral(": #%1").arg(aSegment.Number), s_LangText(55), 32, false);
 }
 
-// Waits for the sync of the segment written last; false when the disk did
-// not take it: the file is cut back to where it began and the run ends as
-// after a failed write.
+// Waits for the write of the segment handed over last; false when the disk
+// did not take it: the file is cut back to where it began and the segment
+// is fetched again, unless writes failed a few times in a row: then the run
+// ends with the error.
 bool TMainDownloadThread::TRun::SettleWrittenSegment() {
     if (!FUnsynced) {
         return true;
@@ -848,7 +854,8 @@ bool TMainDownloadThread::TRun::SettleWrittenSegment() {
     const TUnsynced segment = *FUnsynced;
     FUnsynced.reset();
     if (FWriter.FinishSync() == TSegmentFileWriter::TResult::Written) {
-        return true; // counted by the sync's worker
+        FWriteFailures = 0;
+        return true; // counted by the writer's worker
     }
     FUnsyncedBytes.fetch_sub(segment.Size);
     Log(s_LangText(302), FWriter.ErrorText(), 55, true);
@@ -858,7 +865,11 @@ bool TMainDownloadThread::TRun::SettleWrittenSegment() {
     FWriter.Close();
     D.fvRangeStart.store(segment.Offset);
     UpdateTransferred(D, FUnsyncedBytes.load());
-    FWriteFailed = true;
+    if (++FWriteFailures >= cWriteAttempts) {
+        FWriteFailed = true;
+    } else {
+        FRefetch.store(true);
+    }
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +17,10 @@
 #include <unistd.h>
 
 namespace {
+
+// How much of a segment's last bytes is written before the buffer space
+// they held is handed back to the next segment's parts.
+constexpr qint64 cReleaseStep = 2 * 1024 * 1024;
 
 std::mutex gClaimMutex;
 QSet<QString>& ClaimedPaths() {
@@ -35,6 +40,13 @@ TSharedValue<TSegmentSyncHook>& SyncHook() {
     return hook;
 }
 
+TSharedValue<TSegmentTailHook>& TailHook() {
+    static TSharedValue<TSegmentTailHook> hook;
+    return hook;
+}
+
+std::atomic<int> gBufferWaits{0};
+
 QString SystemError(const char* aWhat) {
     return QStringLiteral("%1: %2").arg(QLatin1String(aWhat), QString::fromLocal8Bit(std::strerror(errno)));
 }
@@ -43,6 +55,14 @@ QString SystemError(const char* aWhat) {
 
 void SetSegmentSyncHook(TSegmentSyncHook aHook) {
     SyncHook().Set(std::move(aHook));
+}
+
+void SetSegmentTailHook(TSegmentTailHook aHook) {
+    TailHook().Set(std::move(aHook));
+}
+
+int SegmentBufferWaits() {
+    return gBufferWaits.load();
 }
 
 std::unique_ptr<TSavePathClaim> TSavePathClaim::Claim(const QString& aPath) {
@@ -64,6 +84,30 @@ bool TSavePathClaim::Claimed(const QString& aPath) {
     const QString key = ClaimKey(aPath);
     std::lock_guard lock(gClaimMutex);
     return ClaimedPaths().contains(key);
+}
+
+void TSegmentBufferGate::Hold(qint64 aFrom, qint64 aTo) {
+    FFreeBelow.store(aFrom);
+    FHeldEnd.store(aTo);
+}
+
+void TSegmentBufferGate::Release(qint64 aUpTo) {
+    FFreeBelow.store(aUpTo, std::memory_order_release);
+    FFreeBelow.notify_all();
+}
+
+void TSegmentBufferGate::ReleaseAll() {
+    FHeldEnd.store(0);
+    Release(std::numeric_limits<qint64>::max());
+}
+
+void TSegmentBufferGate::WaitUntilFree(qint64 aOffset, qint64 aSize) const {
+    for (qint64 free = FFreeBelow.load(std::memory_order_acquire);
+         aOffset + aSize > free && aOffset < FHeldEnd.load();
+         free = FFreeBelow.load(std::memory_order_acquire)) {
+        gBufferWaits.fetch_add(1);
+        FFreeBelow.wait(free);
+    }
 }
 
 TSegmentFileWriter::~TSegmentFileWriter() {
@@ -152,13 +196,35 @@ TSegmentFileWriter::TResult TSegmentFileWriter::Sync(qint64 aOffset) {
     return TResult::Written;
 }
 
-void TSegmentFileWriter::StartSync(qint64 aOffset, std::function<void(TResult)> aDone) {
+void TSegmentFileWriter::StartFinish(qint64 aOffset, const char* aBuffer, qint64 aFrom, qint64 aTo,
+                                     TSegmentBufferGate& aGate, std::function<void(TResult)> aDone) {
     FinishSync();
     FSyncRunning.store(true);
-    FSyncWorker = std::thread([this, aOffset, done = std::move(aDone)] {
-        FSyncResult = Sync(aOffset);
+    aGate.Hold(aFrom, aTo);
+    FSyncWorker = std::thread([this, aOffset, aBuffer, aFrom, aTo, &aGate, done = std::move(aDone)] {
+        TResult result = TResult::Written;
+        for (qint64 at = aFrom; at < aTo && result == TResult::Written;) {
+            const qint64 n = std::min(cReleaseStep, aTo - at);
+            const TSegmentTailHook hook = TailHook().Get();
+            if (hook && !hook()) {
+                errno = EIO;
+                FError = SystemError("write");
+                result = TResult::WriteFailed;
+                break;
+            }
+            result = Append(aOffset + at, aBuffer + at, n);
+            at += n;
+            aGate.Release(at);
+        }
+        aGate.ReleaseAll();
+        if (result == TResult::Written) {
+            result = Sync(aOffset);
+        } else if (result == TResult::WriteFailed && ::ftruncate(FFd, aOffset) != 0) {
+            FError += QStringLiteral("; ") + SystemError("truncate");
+        }
+        FSyncResult = result;
         if (done) {
-            done(FSyncResult);
+            done(result);
         }
         FSyncRunning.store(false);
     });

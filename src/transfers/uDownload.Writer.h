@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -19,6 +20,14 @@
 // restores the plain sync.
 using TSegmentSyncHook = std::function<bool()>;
 void SetSegmentSyncHook(TSegmentSyncHook aHook);
+// Called on the writer's worker before it appends each piece of a segment's
+// last bytes; false fails that write as a disk error would.  For tests, like
+// the sync hook.
+using TSegmentTailHook = std::function<bool()>;
+void SetSegmentTailHook(TSegmentTailHook aHook);
+// How often a part has had to wait for buffer bytes that a write still held
+// (for tests).
+int SegmentBufferWaits();
 
 // A save path one run holds for itself.  Released when the claim goes.
 class TSavePathClaim {
@@ -36,6 +45,23 @@ private:
     explicit TSavePathClaim(QString aKey, QString aPath) : FKey(std::move(aKey)), FPath(std::move(aPath)) {}
     QString FKey;
     QString FPath;
+};
+
+// Keeps the parts of the next segment off the bytes of the segment buffer
+// that a write under way has not yet taken into the file.
+class TSegmentBufferGate {
+public:
+    // Bytes aFrom..aTo (exclusive) of the buffer are held until released.
+    void Hold(qint64 aFrom, qint64 aTo);
+    // The held bytes below aUpTo are free again.
+    void Release(qint64 aUpTo);
+    void ReleaseAll();
+    // Returns once the buffer's bytes aOffset..aOffset+aSize may be written.
+    void WaitUntilFree(qint64 aOffset, qint64 aSize) const;
+
+private:
+    std::atomic<qint64> FHeldEnd{0};
+    std::atomic<qint64> FFreeBelow{std::numeric_limits<qint64>::max()};
 };
 
 // One open, locked target file.
@@ -59,11 +85,16 @@ public:
     // Makes the bytes written so far durable; on failure the file is cut
     // back to aOffset, where its durable bytes end.
     TResult Sync(qint64 aOffset);
-    // Sync on a worker of its own, so that the caller can fetch the next
-    // bytes meanwhile; aDone gets the result on that worker as soon as the
-    // sync has ended.  Nothing else may use the file until FinishSync has
-    // returned the result (empty when no sync was started).
-    void StartSync(qint64 aOffset, std::function<void(TResult)> aDone);
+    // Finishes a segment on a worker of its own, so that the caller can
+    // fetch the next one meanwhile: appends the bytes aFrom..aTo of the
+    // segment's buffer (the bytes before aFrom are in the file already) and
+    // makes the segment durable.  The buffer's bytes stay held in aGate
+    // until written.  aDone gets the result on that worker; on failure the
+    // file is cut back to aOffset, where the segment began.  Nothing else
+    // may use the file until FinishSync has returned the result (empty when
+    // nothing was started).
+    void StartFinish(qint64 aOffset, const char* aBuffer, qint64 aFrom, qint64 aTo, TSegmentBufferGate& aGate,
+                     std::function<void(TResult)> aDone);
     std::optional<TResult> FinishSync();
     // Whether a sync was started and its worker has not ended yet.
     bool SyncUnderWay() const { return FSyncRunning.load(); }

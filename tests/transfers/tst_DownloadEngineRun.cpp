@@ -63,14 +63,16 @@ int RunChildDownload(int argc, char** argv) {
     return 0;
 }
 
-// Holds the n-th sync of written segments until the test releases it with
-// the disk's answer; every other sync goes through.
-class TSyncGate {
+// Holds the n-th call of a writer hook (a segment's sync, or a piece of its
+// last bytes) until the test releases it with the disk's answer; every
+// other call goes through.
+class THookGate {
 public:
-    explicit TSyncGate(int aNth) {
-        SetSegmentSyncHook([this, aNth] {
+    using TSetHook = void (*)(std::function<bool()>);
+    THookGate(int aNth, TSetHook aSetHook) : FSetHook(aSetHook) {
+        FSetHook([this, aNth] {
             std::unique_lock lock(FMutex);
-            if (++FSyncs != aNth) {
+            if (++FCalls != aNth) {
                 return true;
             }
             FHeld = true;
@@ -78,9 +80,9 @@ public:
             return *FAnswer;
         });
     }
-    ~TSyncGate() {
+    ~THookGate() {
         Release(true);
-        SetSegmentSyncHook({});
+        FSetHook({});
     }
     bool Held() {
         std::lock_guard lock(FMutex);
@@ -97,9 +99,10 @@ public:
     }
 
 private:
+    TSetHook FSetHook;
     std::mutex FMutex;
     std::condition_variable FChanged;
-    int FSyncs = 0;
+    int FCalls = 0;
     bool FHeld = false;
     std::optional<bool> FAnswer;
 };
@@ -269,7 +272,7 @@ private slots:
         // The third segment is still arriving when the test stops the run.
         F.Emu().SetFault(QStringLiteral("/node/*"),
                          {{"method", "GET"}, {"throttle_bps", 100000}, {"skip", 4}});
-        TSyncGate gate(2);
+        THookGate gate(2, SetSegmentSyncHook);
         const TDownloadPtr d = F.NewDownload(F.Link(1000000, 23, QStringLiteral("sync-bin")));
         d->p_StartDownload();
         QTRY_VERIFY_WITH_TIMEOUT(gate.Held(), 20000);
@@ -288,22 +291,65 @@ private slots:
         QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(23).Sha256(0, 400000));
     }
 
+    // The parts of the next segment start while the last bytes of the one
+    // before are still being written, and wait for the buffer bytes that
+    // write still holds.
+    void partsWaitForHeldBytes_data() { AddStackRows(QStringLiteral("the first segment's last bytes held")); }
+    void partsWaitForHeldBytes() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(2);
+        GetSettings()->SetBufferSize(400000);
+        const int waitsBefore = SegmentBufferWaits();
+        THookGate hold(1, SetSegmentTailHook);
+        const qint64 size = 1200000;
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 26, QStringLiteral("held-bin")));
+        d->p_StartDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(hold.Held(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(SegmentBufferWaits() > waitsBefore, 20000);
+        QCOMPARE(d->fvTotalSaved.load(), qint64(0));
+        hold.Release(true);
+        QVERIFY(F.WaitForEnd(d));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(26).Sha256(0, size));
+    }
+
     // A disk that does not take a segment's sync: the file is cut back to
-    // the bytes saved before it, and the run ends as after a failed write.
+    // the bytes saved before it and the segment is fetched again; after a
+    // few such writes in a row the run ends with the error.
+    void failedSync_data() {
+        QTest::addColumn<bool>("always");
+        QTest::newRow("once, then written again") << false;
+        QTest::newRow("every time from the second segment") << true;
+    }
     void failedSync() {
+        QFETCH(bool, always);
         UseStack(int(tHTTPClientImplementation::httpIndy));
         GetSettings()->SetMultiplyDownloads(2);
         GetSettings()->SetBufferSize(200000);
-        TSyncGate gate(2);
-        gate.Release(false);
-        const TDownloadPtr d = F.NewDownload(F.Link(1000000, 24, QStringLiteral("eio-bin")));
-        QVERIFY(F.RunToEnd(d));
-        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsPart);
+        std::atomic<int> syncs{0};
+        SetSegmentSyncHook([&] {
+            const int n = ++syncs;
+            return always ? n < 2 : n != 2;
+        });
+        const qint64 size = 1000000;
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 24, QStringLiteral("eio-bin")));
+        const bool ended = F.RunToEnd(d);
+        SetSegmentSyncHook({});
+        QVERIFY(ended);
         QVERIFY(F.Logged(d, 302));
-        QCOMPARE(F.Analytics(), QStringList{QStringLiteral("Download failed-d302")});
-        QCOMPARE(d->fvTotalSaved.load(), qint64(200000));
-        QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), qint64(200000));
-        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(24).Sha256(0, 200000));
+        if (always) {
+            QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsPart);
+            QCOMPARE(F.Analytics(), QStringList{QStringLiteral("Download failed-d302")});
+            QCOMPARE(d->fvTotalSaved.load(), qint64(200000));
+            QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), qint64(200000));
+            QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(24).Sha256(0, 200000));
+            QCOMPARE(syncs.load(), 4);
+        } else {
+            QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+            QVERIFY(F.Analytics().isEmpty());
+            QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(24).Sha256(0, size));
+        }
     }
 
     // ---- existing local files ----
@@ -508,8 +554,10 @@ private slots:
         QVERIFY(out.contains(QLatin1String("SAVED=204800\n")));
         // The segment that did not fit is not left half written.
         QCOMPARE(s_GetFileSize(F.SaveFolder() + QStringLiteral("/full-bin")), qint64(204800));
-        // The failed segment was fetched once, its write tried a few times.
-        QCOMPARE(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size(), 6);
+        // Each of the few failed writes fetched the segment again (the
+        // next segment may have been asked meanwhile, then dropped).
+        const int gets = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size();
+        QVERIFY2(gets >= 10 && gets <= 16, qPrintable(QString::number(gets)));
     }
 };
 
