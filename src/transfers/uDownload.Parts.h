@@ -56,7 +56,7 @@ int PartsForSegment(qint64 aSegmentSize, int aWanted);
 // for a range that is the whole file.  Empty when they do, else why not.
 QString RangeAnswerProblem(const IqdvHttpResponse& aResponse, const TPartRange& aRange, qint64 aFileLength);
 
-// The download's transferred count: its saved bytes, bytes already written
+// The download's transferred count: its saved bytes, bytes handed to the writer
 // but not yet durable, and the current segment's parts.
 void UpdateTransferred(TDownloadClass& d, qint64 aUnsaved);
 
@@ -81,7 +81,7 @@ public:
         // Where the parts take their clients from and give them back (not
         // null): the run's clients, kept from segment to segment.
         TPartClients* Clients = nullptr;
-        // Bytes of an earlier segment already in the file but not yet
+        // Bytes of an earlier segment handed to the writer but not yet
         // durable (so not saved): counted as transferred meanwhile.
         const std::atomic<qint64>* UnsavedBytes = nullptr;
         // Called on the thread that runs the fetch, while the parts run,

@@ -154,7 +154,7 @@ int RunningDownloadEngines() {
 class TMainDownloadThread::TRun {
 public:
     TRun(TMainDownloadThread& aThread) : T(aThread), D(*aThread.fvMyDownloadClass) {}
-    // A sync under way counts into this run: it ends first.
+    // A segment write under way counts into this run: it ends first.
     ~TRun() { FWriter.Close(); }
 
     void DownloadFile();
@@ -231,7 +231,8 @@ private:
     // The bytes of the segment buffer that the last segment's write holds.
     TSegmentBufferGate FBufferGate;
     TPartClients FPartClients;
-    // The segment written last while its sync runs beside the next fetch.
+    // The segment handed to the writer last while its write and sync run
+    // beside the next fetch.
     struct TUnsynced {
         qint64 Offset = 0;
         qint64 Size = 0;
@@ -733,7 +734,7 @@ void TMainDownloadThread::TRun::StreamSegment(qint64 aRangeStart, qint64 aFilled
     }
     if (FUnsynced) {
         // The file must hold the segment before, made durable, first.
-        if (FWriter.SyncUnderWay()) {
+        if (FWriter.FinishUnderWay()) {
             return;
         }
         if (!SettleWrittenSegment()) {
@@ -853,7 +854,7 @@ bool TMainDownloadThread::TRun::SettleWrittenSegment() {
     }
     const TUnsynced segment = *FUnsynced;
     FUnsynced.reset();
-    if (FWriter.FinishSync() == TSegmentFileWriter::TResult::Written) {
+    if (FWriter.AwaitFinish() == TSegmentFileWriter::TResult::Written) {
         FWriteFailures = 0;
         return true; // counted by the writer's worker
     }

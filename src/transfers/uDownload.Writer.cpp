@@ -115,7 +115,7 @@ TSegmentFileWriter::~TSegmentFileWriter() {
 }
 
 bool TSegmentFileWriter::Open(const QString& aPath) {
-    Close(); // also waits for a sync under way
+    Close(); // also waits for a finish under way
     const QByteArray path = QFile::encodeName(aPath);
     FFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (FFd < 0) {
@@ -198,10 +198,10 @@ TSegmentFileWriter::TResult TSegmentFileWriter::Sync(qint64 aOffset) {
 
 void TSegmentFileWriter::StartFinish(qint64 aOffset, const char* aBuffer, qint64 aFrom, qint64 aTo,
                                      TSegmentBufferGate& aGate, std::function<void(TResult)> aDone) {
-    FinishSync();
-    FSyncRunning.store(true);
+    AwaitFinish();
+    FFinishRunning.store(true);
     aGate.Hold(aFrom, aTo);
-    FSyncWorker = std::thread([this, aOffset, aBuffer, aFrom, aTo, &aGate, done = std::move(aDone)] {
+    FFinishWorker = std::thread([this, aOffset, aBuffer, aFrom, aTo, &aGate, done = std::move(aDone)] {
         TResult result = TResult::Written;
         for (qint64 at = aFrom; at < aTo && result == TResult::Written;) {
             const qint64 n = std::min(cReleaseStep, aTo - at);
@@ -222,11 +222,11 @@ void TSegmentFileWriter::StartFinish(qint64 aOffset, const char* aBuffer, qint64
         } else if (result == TResult::WriteFailed && ::ftruncate(FFd, aOffset) != 0) {
             FError += QStringLiteral("; ") + SystemError("truncate");
         }
-        FSyncResult = result;
+        FFinishResult = result;
         if (done) {
             done(result);
         }
-        FSyncRunning.store(false);
+        FFinishRunning.store(false);
     });
 }
 
@@ -242,16 +242,16 @@ bool TSegmentFileWriter::CutBack(qint64 aSize) {
     return true;
 }
 
-std::optional<TSegmentFileWriter::TResult> TSegmentFileWriter::FinishSync() {
-    if (!FSyncWorker.joinable()) {
+std::optional<TSegmentFileWriter::TResult> TSegmentFileWriter::AwaitFinish() {
+    if (!FFinishWorker.joinable()) {
         return std::nullopt;
     }
-    FSyncWorker.join();
-    return FSyncResult;
+    FFinishWorker.join();
+    return FFinishResult;
 }
 
 void TSegmentFileWriter::Close() {
-    FinishSync();
+    AwaitFinish();
     if (FFd >= 0) {
         ::close(FFd); // also releases the lock
         FFd = -1;

@@ -91,13 +91,13 @@ public:
     // makes the segment durable.  The buffer's bytes stay held in aGate
     // until written.  aDone gets the result on that worker; on failure the
     // file is cut back to aOffset, where the segment began.  Nothing else
-    // may use the file until FinishSync has returned the result (empty when
+    // may use the file until AwaitFinish has returned the result (empty when
     // nothing was started).
     void StartFinish(qint64 aOffset, const char* aBuffer, qint64 aFrom, qint64 aTo, TSegmentBufferGate& aGate,
                      std::function<void(TResult)> aDone);
-    std::optional<TResult> FinishSync();
-    // Whether a sync was started and its worker has not ended yet.
-    bool SyncUnderWay() const { return FSyncRunning.load(); }
+    std::optional<TResult> AwaitFinish();
+    // Whether a finish was started and its worker has not ended yet.
+    bool FinishUnderWay() const { return FFinishRunning.load(); }
     // Cuts the file back to aSize bytes; false with ErrorText on failure.
     bool CutBack(qint64 aSize);
     bool IsOpen() const { return FFd >= 0; }
@@ -109,7 +109,7 @@ public:
 private:
     int FFd = -1;
     QString FError;
-    std::thread FSyncWorker;
-    std::atomic<bool> FSyncRunning{false};
-    TResult FSyncResult = TResult::Written;
+    std::thread FFinishWorker;
+    std::atomic<bool> FFinishRunning{false};
+    TResult FFinishResult = TResult::Written;
 };
