@@ -254,11 +254,32 @@ public:
         if (Stopped()) {
             return;
         }
+        // A body for a sink is read straight into its memory.
+        IqdvBodySink* sink = Dest && !KeepBody && !Following ? dynamic_cast<IqdvBodySink*>(Dest) : nullptr;
         bool any = false;
         while (!Stopped()) {
             const qint64 available = Reply->bytesAvailable();
             if (available <= 0) {
                 break;
+            }
+            qint64 room = 0;
+            char* space = sink ? sink->BodySpace(std::min(available, PieceSize), room) : nullptr;
+            if (space && room > 0) {
+                const qint64 n = Reply->read(space, room);
+                if (n <= 0) {
+                    break;
+                }
+                if (!any) {
+                    any = true;
+                    Activity(TPhase::Receiving);
+                }
+                if (!AnswerFits(Received + n)) {
+                    return;
+                }
+                sink->BodyStored(n);
+                Received += n;
+                Receive(Received);
+                continue;
             }
             if (Piece.isEmpty()) {
                 Piece.resize(PieceSize);

@@ -81,6 +81,19 @@ private:
     QString FErrorMessage;
 };
 
+// A destination device that also lends its own memory for a body: a stack
+// that can read the body straight into that memory does so, instead of
+// through a buffer of its own and the device's write().
+class IqdvBodySink {
+public:
+    virtual ~IqdvBodySink() = default;
+    // Room for up to aWanted bytes of the body, aRoom of them (null when
+    // there is none: the body then goes through write(), which refuses it).
+    virtual char* BodySpace(qint64 aWanted, qint64& aRoom) = 0;
+    // aCount bytes were put at the start of the room lent last.
+    virtual void BodyStored(qint64 aCount) = 0;
+};
+
 // The headers of the next request.  Every object returned by
 // IqdvHTTPClient::Request acts on the live headers of its client.
 class IqdvHttpRequest {

@@ -25,7 +25,7 @@ constexpr qint64 cFilledNoticeBytes = 1024 * 1024;
 // count of bytes in the window is published for the watcher, after the
 // bytes themselves.  Bytes that the previous segment's write still holds
 // are waited for.
-class TSliceDevice : public QIODevice {
+class TSliceDevice : public QIODevice, public IqdvBodySink {
 public:
     TSliceDevice(char* aBuffer, qint64 aOffset, qint64 aCapacity, const TSegmentBufferGate* aGate,
                  std::atomic<qint64>& aFilled, std::function<void()> aNotice)
@@ -36,6 +36,18 @@ public:
     }
     bool isSequential() const override { return true; }
     qint64 Written() const { return FWritten; }
+
+    char* BodySpace(qint64 aWanted, qint64& aRoom) override {
+        aRoom = std::min(aWanted, FCapacity - FWritten);
+        if (aRoom <= 0) {
+            return nullptr;
+        }
+        if (FGate) {
+            FGate->WaitUntilFree(FOffset + FWritten, aRoom);
+        }
+        return FBuffer + FOffset + FWritten;
+    }
+    void BodyStored(qint64 aCount) override { Stored(aCount); }
 
 protected:
     qint64 readData(char*, qint64) override { return -1; }
@@ -48,16 +60,20 @@ protected:
             FGate->WaitUntilFree(FOffset + FWritten, aSize);
         }
         std::memcpy(FBuffer + FOffset + FWritten, aData, static_cast<size_t>(aSize));
-        const qint64 before = FWritten;
-        FWritten += aSize;
-        FFilled.store(FWritten, std::memory_order_release);
-        if (FWritten / cFilledNoticeBytes != before / cFilledNoticeBytes || FWritten == FCapacity) {
-            FNotice();
-        }
+        Stored(aSize);
         return aSize;
     }
 
 private:
+    void Stored(qint64 aCount) {
+        const qint64 before = FWritten;
+        FWritten += aCount;
+        FFilled.store(FWritten, std::memory_order_release);
+        if (FWritten / cFilledNoticeBytes != before / cFilledNoticeBytes || FWritten == FCapacity) {
+            FNotice();
+        }
+    }
+
     char* FBuffer;
     qint64 FOffset;
     qint64 FCapacity;
