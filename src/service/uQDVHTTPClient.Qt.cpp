@@ -264,27 +264,15 @@ public:
             }
             qint64 room = 0;
             char* space = sink ? sink->BodySpace(std::min(available, PieceSize), room) : nullptr;
-            if (space && room > 0) {
-                const qint64 n = Reply->read(space, room);
-                if (n <= 0) {
-                    break;
+            const bool intoSink = space && room > 0;
+            if (!intoSink) {
+                if (Piece.isEmpty()) {
+                    Piece.resize(PieceSize);
                 }
-                if (!any) {
-                    any = true;
-                    Activity(TPhase::Receiving);
-                }
-                if (!AnswerFits(Received + n)) {
-                    return;
-                }
-                sink->BodyStored(n);
-                Received += n;
-                Receive(Received);
-                continue;
+                space = Piece.data();
+                room = std::min<qint64>(available, Piece.size());
             }
-            if (Piece.isEmpty()) {
-                Piece.resize(PieceSize);
-            }
-            const qint64 n = Reply->read(Piece.data(), std::min<qint64>(available, Piece.size()));
+            const qint64 n = Reply->read(space, room);
             if (n <= 0) {
                 break;
             }
@@ -292,12 +280,13 @@ public:
                 any = true;
                 Activity(TPhase::Receiving);
             }
-            Take(Piece.constData(), n);
+            Take(space, n, intoSink ? sink : nullptr);
         }
     }
 
-    // One piece of the body: counted, stored, kept and reported.
-    void Take(const char* data, qint64 n) {
+    // One piece of the body: counted, stored (already in the sink when one
+    // is given), kept and reported.
+    void Take(const char* data, qint64 n, IqdvBodySink* storedIn) {
         // The body of a redirect that is followed counts too.
         if (!AnswerFits(Received + n)) {
             return;
@@ -306,7 +295,9 @@ public:
             Received += n;
             return;
         }
-        if (Dest && Dest->write(data, n) != n) {
+        if (storedIn) {
+            storedIn->BodyStored(n);
+        } else if (Dest && Dest->write(data, n) != n) {
             Failure = QStringLiteral("Cannot store the response: %1").arg(Dest->errorString());
             Stop();
             return;

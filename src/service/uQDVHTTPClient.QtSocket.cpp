@@ -20,22 +20,13 @@ constexpr qint64 SendWindow = 64 * 1024;
 // A chunk-size line or a trailer line longer than this is not HTTP.
 constexpr qint64 ChunkLineLimit = 8 * 1024;
 
-bool IsHttps(const QUrl& url) {
-    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
-
-int DefaultPort(const QUrl& url) {
-    return IsHttps(url) ? 443 : 80;
-}
-
-int PortOf(const QUrl& url) {
-    return url.port(DefaultPort(url));
-}
+using qdvHTTP::IsHttps;
+using qdvHTTP::PortOf;
 
 QByteArray HostHeader(const QUrl& url) {
     const QString host = url.host();
     QByteArray value = host.contains(QLatin1Char(':')) ? '[' + host.toLatin1() + ']' : QUrl::toAce(host);
-    if (url.port() != -1 && url.port() != DefaultPort(url)) {
+    if (url.port() != -1 && url.port() != (IsHttps(url) ? 443 : 80)) {
         value += ':' + QByteArray::number(url.port());
     }
     return value;

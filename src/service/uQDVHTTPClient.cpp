@@ -142,16 +142,19 @@ QByteArray RawHeaderValue(const QList<QPair<QByteArray, QByteArray>>& headers, c
     return {};
 }
 
-namespace {
-int DefaultPort(const QUrl& url) {
-    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+bool IsHttps(const QUrl& url) {
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
+int PortOf(const QUrl& url) {
+    return url.port(IsHttps(url) ? 443 : 80);
+}
+
+namespace {
 // Same scheme, host and port.
 bool SameOrigin(const QUrl& a, const QUrl& b) {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
-           a.port(DefaultPort(a)) == b.port(DefaultPort(b));
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && PortOf(a) == PortOf(b);
 }
 } // namespace
 
@@ -262,7 +265,7 @@ void KeepBodyAtOrigin(TqdvRedirectStep& step, const QUrl& first, bool hasBody, b
 }
 
 bool MayCarryCredentials(const QUrl& first, const QUrl& hop) {
-    return first.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && SameOrigin(first, hop);
+    return IsHttps(first) && SameOrigin(first, hop);
 }
 
 bool IsCredentialHeader(const QByteArray& name) {

@@ -382,6 +382,9 @@ void KeepBodyAtOrigin(TqdvRedirectStep& step, const QUrl& first, bool hasBody, b
 // Credentials go only over https, and only to the host and port of the
 // request's first address.
 bool MayCarryCredentials(const QUrl& first, const QUrl& hop);
+bool IsHttps(const QUrl& url);
+// The address's port, or its scheme's default (443 for https, else 80).
+int PortOf(const QUrl& url);
 // Headers that carry the user's credentials or the request's signature.
 bool IsCredentialHeader(const QByteArray& name);
 // The raw value of a header in a list; names compare without regard to

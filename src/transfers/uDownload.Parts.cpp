@@ -42,10 +42,7 @@ public:
         if (aRoom <= 0) {
             return nullptr;
         }
-        if (FGate) {
-            FGate->WaitUntilFree(FOffset + FWritten, aRoom);
-        }
-        return FBuffer + FOffset + FWritten;
+        return NextBytes(aRoom);
     }
     void BodyStored(qint64 aCount) override { Stored(aCount); }
 
@@ -56,15 +53,20 @@ protected:
             setErrorString(QStringLiteral("the answer is longer than its range"));
             return -1;
         }
-        if (FGate) {
-            FGate->WaitUntilFree(FOffset + FWritten, aSize);
-        }
-        std::memcpy(FBuffer + FOffset + FWritten, aData, static_cast<size_t>(aSize));
+        std::memcpy(NextBytes(aSize), aData, static_cast<size_t>(aSize));
         Stored(aSize);
         return aSize;
     }
 
 private:
+    // Where the next aSize bytes go, once the previous segment's write has
+    // let go of that part of the buffer.
+    char* NextBytes(qint64 aSize) const {
+        if (FGate) {
+            FGate->WaitUntilFree(FOffset + FWritten, aSize);
+        }
+        return FBuffer + FOffset + FWritten;
+    }
     void Stored(qint64 aCount) {
         const qint64 before = FWritten;
         FWritten += aCount;

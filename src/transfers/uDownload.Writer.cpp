@@ -167,9 +167,7 @@ TSegmentFileWriter::TResult TSegmentFileWriter::Append(qint64 aOffset, const cha
         if (n <= 0) {
             FError = n < 0 ? SystemError("write") : QStringLiteral("write: no progress");
             // A half-written segment would be taken for saved bytes by a resume.
-            if (::ftruncate(FFd, aOffset) != 0) {
-                FError += QStringLiteral("; ") + SystemError("truncate");
-            }
+            CutBackAfterFailure(aOffset);
             return TResult::WriteFailed;
         }
         done += n;
@@ -188,9 +186,7 @@ TSegmentFileWriter::TResult TSegmentFileWriter::Sync(qint64 aOffset) {
     }
     if (refused || ::fdatasync(FFd) != 0) {
         FError = SystemError("sync");
-        if (::ftruncate(FFd, aOffset) != 0) {
-            FError += QStringLiteral("; ") + SystemError("truncate");
-        }
+        CutBackAfterFailure(aOffset);
         return TResult::WriteFailed;
     }
     return TResult::Written;
@@ -219,8 +215,8 @@ void TSegmentFileWriter::StartFinish(qint64 aOffset, const char* aBuffer, qint64
         aGate.ReleaseAll();
         if (result == TResult::Written) {
             result = Sync(aOffset);
-        } else if (result == TResult::WriteFailed && ::ftruncate(FFd, aOffset) != 0) {
-            FError += QStringLiteral("; ") + SystemError("truncate");
+        } else if (result == TResult::WriteFailed) {
+            CutBackAfterFailure(aOffset);
         }
         FFinishResult = result;
         if (done) {
@@ -240,6 +236,12 @@ bool TSegmentFileWriter::CutBack(qint64 aSize) {
         return false;
     }
     return true;
+}
+
+void TSegmentFileWriter::CutBackAfterFailure(qint64 aSize) {
+    if (::ftruncate(FFd, aSize) != 0) {
+        FError += QStringLiteral("; ") + SystemError("truncate");
+    }
 }
 
 std::optional<TSegmentFileWriter::TResult> TSegmentFileWriter::AwaitFinish() {

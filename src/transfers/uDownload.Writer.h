@@ -67,7 +67,7 @@ private:
 // One open, locked target file.
 class TSegmentFileWriter {
 public:
-    enum class TResult { Written, OpenFailed, Locked, SizeMismatch, WriteFailed };
+    enum class TResult { Written, OpenFailed, SizeMismatch, WriteFailed };
 
     TSegmentFileWriter() = default;
     ~TSegmentFileWriter();
@@ -107,6 +107,10 @@ public:
     const QString& ErrorText() const { return FError; }
 
 private:
+    // After a failed write or sync: the file goes back to aSize bytes; a
+    // failure of that is added to ErrorText.
+    void CutBackAfterFailure(qint64 aSize);
+
     int FFd = -1;
     QString FError;
     std::thread FFinishWorker;
