@@ -23,11 +23,17 @@ constexpr qint64 cFilledNoticeBytes = 1024 * 1024;
 // A window of the segment buffer that takes exactly one part's bytes; a
 // byte beyond it fails the write, so a longer answer ends at once.  The
 // count of bytes in the window is published for the watcher, after the
-// bytes themselves.  Bytes that the previous segment's write still holds
-// are waited for.
+// bytes themselves.  Bytes that an earlier segment still holds are waited
+// for; an abort ends that wait and fails the write.
 class TSliceDevice : public QIODevice, public IqdvBodySink {
 public:
-    TSliceDevice(char* aBuffer, qint64 aOffset, qint64 aCapacity, const TSegmentBufferGate* aGate,
+    struct TGateUse {
+        const TSegmentBufferGate* Gate = nullptr;
+        quint64 Generation = 0;
+        const std::atomic<bool>* Abort = nullptr;
+    };
+
+    TSliceDevice(char* aBuffer, qint64 aOffset, qint64 aCapacity, TGateUse aGate,
                  std::atomic<qint64>& aFilled, std::function<void()> aNotice)
         : FBuffer(aBuffer), FOffset(aOffset), FCapacity(aCapacity), FGate(aGate), FFilled(aFilled),
           FNotice(std::move(aNotice)) {
@@ -53,17 +59,23 @@ protected:
             setErrorString(QStringLiteral("the answer is longer than its range"));
             return -1;
         }
-        std::memcpy(NextBytes(aSize), aData, static_cast<size_t>(aSize));
+        char* space = NextBytes(aSize);
+        if (!space) {
+            setErrorString(QStringLiteral("the segment was abandoned"));
+            return -1;
+        }
+        std::memcpy(space, aData, static_cast<size_t>(aSize));
         Stored(aSize);
         return aSize;
     }
 
 private:
-    // Where the next aSize bytes go, once the previous segment's write has
-    // let go of that part of the buffer.
+    // Where the next aSize bytes go, once an earlier segment has let go of
+    // that part of the buffer; null when the part is aborted meanwhile.
     char* NextBytes(qint64 aSize) const {
-        if (FGate) {
-            FGate->WaitUntilFree(FOffset + FWritten, aSize);
+        if (FGate.Gate &&
+            !FGate.Gate->WaitUntilFree(FOffset + FWritten, aSize, FGate.Generation, *FGate.Abort)) {
+            return nullptr;
         }
         return FBuffer + FOffset + FWritten;
     }
@@ -79,7 +91,7 @@ private:
     char* FBuffer;
     qint64 FOffset;
     qint64 FCapacity;
-    const TSegmentBufferGate* FGate;
+    TGateUse FGate;
     qint64 FWritten = 0;
     std::atomic<qint64>& FFilled;
     std::function<void()> FNotice;
@@ -185,18 +197,27 @@ struct TSegmentFetch::TState {
     int Running = 0;                                          // under Mutex
     std::array<IqdvHTTPClientPtr, cMaxDownloadParts> Clients; // under Mutex
     std::array<bool, cMaxDownloadParts> Ok{};                 // under Mutex
+    std::array<bool, cMaxDownloadParts> Done{};               // under Mutex
+    std::array<bool, cMaxDownloadParts> Started{};            // the owner's own
+    std::array<bool, cMaxDownloadParts> Announced{};          // the watcher's own
     std::array<std::atomic<qint64>, cMaxDownloadParts> Filled{};
     qint64 OfferedFilled = 0; // the watcher's own
     std::atomic<bool> Abort{false};
     std::atomic<bool> Failed{false};
     std::atomic<bool> AddressRefused{false};
+    std::atomic<bool> Counting{true};
 
     bool AbortNow() const { return Abort.load() || AppClosing.load() || Setup.AbortRequested(); }
     void UpdateTransferred();
     qint64 FilledPrefix() const;
     void OfferFilled();
+    void StartPart(const std::shared_ptr<TState>& self, int i);
     void Fetch(int i);
     void Ended(int i, bool ok);
+    // Aborts every part: each disconnects, and one waiting for held buffer
+    // bytes gives up.
+    void AbortParts();
+    void AnnounceDoneParts(std::unique_lock<std::mutex>& lock);
 };
 
 namespace {
@@ -260,7 +281,8 @@ void TSegmentFetch::TState::Fetch(int i) {
                           {}, 30, true);
     }
 
-    TSliceDevice dest(Setup.Buffer, range.First - Setup.RangeStart, range.Size(), Setup.BufferGate, Filled[i],
+    TSliceDevice dest(Setup.Buffer, range.First - Setup.RangeStart, range.Size(),
+                      {Setup.BufferGate, Setup.Generation, &Abort}, Filled[i],
                       [this] { Changed.notify_all(); });
     const auto abortTest = [this](IqdvHTTPClient& sender) {
         if (AbortNow() && sender.Name() != QLatin1String(cDisconnectedName)) {
@@ -273,7 +295,9 @@ void TSegmentFetch::TState::Fetch(int i) {
         if (mode != TqdvHTTPClientWorkMode::hcwmRead) {
             return;
         }
-        d.fvBufferPos[i].store(0);
+        if (Counting.load()) {
+            d.fvBufferPos[i].store(0);
+        }
         abortTest(sender);
         // Not one byte of an answer that is not exactly this range.
         const IqdvHttpResponsePtr response = sender.Response();
@@ -287,7 +311,7 @@ void TSegmentFetch::TState::Fetch(int i) {
         if (mode != TqdvHTTPClientWorkMode::hcwmRead) {
             return;
         }
-        if (d.fvDownloadRunning.load()) {
+        if (d.fvDownloadRunning.load() && Counting.load()) {
             d.fvBufferPos[i].store(count);
             UpdateTransferred();
         }
@@ -374,38 +398,102 @@ void TSegmentFetch::TState::Ended(int i, bool ok) {
         }
         // A client the watcher or a handler disconnected stays unusable.
         keep = ok && client && !Abort.load() && client->Name() != QLatin1String(cDisconnectedName);
-        --Running;
     }
+    // Kept before the part counts as ended, so that the next segment's part
+    // finds the connection, and nothing of this fetch outlives its end.
     if (keep) {
         Setup.Clients->Keep(i, std::move(client));
     }
     client.reset(); // the part's client goes with its worker, not with a watcher
+    {
+        std::lock_guard lock(Mutex);
+        Done[i] = true;
+        --Running;
+    }
     Changed.notify_all();
+}
+
+void TSegmentFetch::TState::StartPart(const std::shared_ptr<TState>& self, int i) {
+    if (i >= Ranges.size() || Started[i]) {
+        return;
+    }
+    Started[i] = true;
+    {
+        std::lock_guard lock(Mutex);
+        ++Running;
+    }
+    if (!(new TPartDownloadThread(self, i))->Start()) {
+        // The other parts are aborted by the watch.
+        Setup.Download->p_AddToTerminal(
+            s_LangText(304) + QStringLiteral(": #%1: the part's thread could not be started").arg(i), {}, 50,
+            true);
+        Ended(i, false);
+    }
+}
+
+void TSegmentFetch::TState::AbortParts() {
+    Abort.store(true);
+    {
+        std::lock_guard lock(Mutex);
+        for (const auto& client : Clients) {
+            if (client) {
+                client->Disconnect(true);
+            }
+        }
+    }
+    if (Setup.BufferGate) {
+        Setup.BufferGate->Wake();
+    }
+}
+
+// Tells the caller of each part that has received its whole range, while
+// nothing has failed.
+void TSegmentFetch::TState::AnnounceDoneParts(std::unique_lock<std::mutex>& lock) {
+    if (!Setup.OnPartDone) {
+        return;
+    }
+    for (int i = 0; i < Ranges.size(); ++i) {
+        if (!Done[i] || !Ok[i] || Announced[i] || Failed.load() || Abort.load()) {
+            continue;
+        }
+        Announced[i] = true;
+        lock.unlock();
+        Setup.OnPartDone(i);
+        lock.lock();
+    }
 }
 
 TSegmentFetch::TSegmentFetch(TSetup aSetup) : FState(std::make_shared<TState>()) {
     FState->Setup = std::move(aSetup);
+    FState->Ranges = SplitSegment(FState->Setup.RangeStart, FState->Setup.RangeEnd, FState->Setup.Parts);
+    FState->Counting.store(FState->Setup.Counting);
 }
 
-TSegmentFetch::~TSegmentFetch() = default;
+TSegmentFetch::~TSegmentFetch() {
+    Cancel();
+}
+
+void TSegmentFetch::StartPart(int i) {
+    FState->StartPart(FState, i);
+}
+
+void TSegmentFetch::StartCounting() {
+    TState& s = *FState;
+    if (s.Counting.exchange(true)) {
+        return;
+    }
+    // What the parts fetched ahead have received so far shows at once.
+    for (int i = 0; i < s.Ranges.size(); ++i) {
+        s.Setup.Download->fvBufferPos[i].store(s.Filled[i].load());
+    }
+    s.UpdateTransferred();
+}
 
 bool TSegmentFetch::Run() {
     TState& s = *FState;
-    s.Ranges = SplitSegment(s.Setup.RangeStart, s.Setup.RangeEnd, s.Setup.Parts);
     const int n = static_cast<int>(s.Ranges.size());
-    {
-        std::lock_guard lock(s.Mutex);
-        s.Running = n;
-        s.Ok.fill(false);
-    }
     for (int i = 0; i < n; ++i) {
-        if (!(new TPartDownloadThread(FState, i))->Start()) {
-            // The other parts are aborted by the watch below.
-            s.Setup.Download->p_AddToTerminal(
-                s_LangText(304) + QStringLiteral(": #%1: the part's thread could not be started").arg(i), {},
-                50, true);
-            s.Ended(i, false);
-        }
+        s.StartPart(FState, i);
     }
     // Watch until every part has ended: a stop, a pause or a failed part
     // disconnects them all, again at every look, since a part may only
@@ -414,13 +502,13 @@ bool TSegmentFetch::Run() {
     while (s.Running > 0) {
         s.Changed.wait_for(lock, std::chrono::milliseconds(10));
         if (s.Failed.load() || s.AbortNow()) {
-            s.Abort.store(true);
-            for (const auto& client : s.Clients) {
-                if (client) {
-                    client->Disconnect(true);
-                }
-            }
-        } else if (s.Setup.OnFilled) {
+            lock.unlock();
+            s.AbortParts();
+            lock.lock();
+            continue;
+        }
+        s.AnnounceDoneParts(lock);
+        if (s.Setup.OnFilled) {
             lock.unlock();
             s.OfferFilled();
             lock.lock();
@@ -432,6 +520,18 @@ bool TSegmentFetch::Run() {
         }
     }
     return true;
+}
+
+void TSegmentFetch::Cancel() {
+    TState& s = *FState;
+    std::unique_lock lock(s.Mutex);
+    if (s.Running == 0) {
+        return;
+    }
+    lock.unlock();
+    s.AbortParts();
+    lock.lock();
+    s.Changed.wait(lock, [&] { return s.Running == 0; });
 }
 
 bool TSegmentFetch::AddressRefused() const {

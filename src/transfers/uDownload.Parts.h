@@ -61,7 +61,9 @@ QString RangeAnswerProblem(const IqdvHttpResponse& aResponse, const TPartRange& 
 void UpdateTransferred(TDownloadClass& d, qint64 aUnsaved);
 
 // One segment's fetch.  Run() starts the parts, watches them and returns
-// only when every part has ended.
+// only when every part has ended.  Parts may be started before (StartPart),
+// while the segment before is still being fetched: they take the
+// connection of the part with their number once it is free.
 class TSegmentFetch {
 public:
     struct TSetup {
@@ -91,18 +93,34 @@ public:
         // them while the rest is still coming.  Not called once a part has
         // failed or the fetch is aborted, nor once the whole segment is in.
         std::function<void(qint64)> OnFilled;
-        // Bytes of the buffer that the previous segment's write still holds
-        // (null: none); a part waits for them before writing there.
+        // Bytes of the buffer that an earlier segment still holds (null:
+        // none); a part waits for them before writing there.
         const TSegmentBufferGate* BufferGate = nullptr;
+        // This fetch's place among the run's fetches, for BufferGate.
+        quint64 Generation = 0;
+        // Called on the watcher's thread for each part that has received its
+        // whole range while the others still run and nothing has failed.
+        std::function<void(int)> OnPartDone;
+        // Whether the parts show their bytes in the download's progress from
+        // the start; a fetch started ahead shows them once StartCounting.
+        bool Counting = true;
     };
 
     explicit TSegmentFetch(TSetup aSetup);
+    // Aborts the parts still running and waits for them (Cancel).
     ~TSegmentFetch();
     TSegmentFetch(const TSegmentFetch&) = delete;
     TSegmentFetch& operator=(const TSegmentFetch&) = delete;
 
+    // Starts part i ahead of Run(); parts beyond the fetch's count and parts
+    // started already are left alone.
+    void StartPart(int i);
+    // The parts' bytes count in the download's progress from now on.
+    void StartCounting();
     // True when every part received exactly its range.
     bool Run();
+    // Aborts every part that runs and returns once all have ended.
+    void Cancel();
     // Whether a part failed at the node with a status that a new address
     // from the link would cure (403, 404, 410).
     bool AddressRefused() const;

@@ -155,7 +155,10 @@ class TMainDownloadThread::TRun {
 public:
     TRun(TMainDownloadThread& aThread) : T(aThread), D(*aThread.fvMyDownloadClass) {}
     // A segment write under way counts into this run: it ends first.
-    ~TRun() { FWriter.Close(); }
+    ~TRun() {
+        DropAhead();
+        FWriter.Close();
+    }
 
     void DownloadFile();
     void ReportErrors(const QString& aMessage);
@@ -184,10 +187,15 @@ private:
     TEnd SettleExistingFile();
     bool MoveToUniqueName();
     TEnd StartPosition();
+    struct TSegmentPlan;
     void SegmentLoop();
+    TSegmentPlan PlanSegment(qint64 aRangeStart, qint64 aSize, int aNumber);
+    std::unique_ptr<TSegmentFetch> MakeFetch(TSegmentPlan& aPlan, bool aAhead);
+    void FetchAhead(const TSegmentPlan& aCurrent, int aPart);
+    void DropAhead();
     void StreamSegment(qint64 aRangeStart, qint64 aFilled);
     bool DropStreamedBytes(qint64 aRangeStart);
-    bool WriteSegment(qint64 aRangeStart, qint64 aSize, int aSegmentNumber);
+    bool WriteSegment(const TSegmentPlan& aPlan, int aSegmentNumber);
     struct TUnsynced;
     void CountDurableSegment(const TUnsynced& aSegment);
     bool SettleWrittenSegment();
@@ -228,9 +236,30 @@ private:
     // The segment before failed to be written: the fetch under way is of no
     // use any more (read by the parts).
     std::atomic<bool> FRefetch{false};
-    // The bytes of the segment buffer that the last segment's write holds.
+    // The bytes of the segment buffer that an earlier segment holds.
     TSegmentBufferGate FBufferGate;
     TPartClients FPartClients;
+    // One segment's range and parts, and the generation of its fetch.
+    struct TSegmentPlan {
+        qint64 RangeStart = 0;
+        qint64 RangeEnd = -1;
+        qint64 Size = 0;
+        int Parts = 1;
+        quint64 Generation = 0;
+    };
+    quint64 FGenerations = 0;
+    // The number of the next segment to be written, for the log.
+    int FSegmentNumber = 0;
+    // The fetch of the next segment, started part by part as the current
+    // segment's parts end (fixed segment size only), so that no connection
+    // waits for the slowest part of a segment.  It writes only the buffer
+    // bytes that the current segment has put into the file.
+    std::unique_ptr<TSegmentFetch> FAhead;
+    TSegmentPlan FAheadPlan;
+    // The current segment's parts that have received their ranges.
+    std::array<bool, cMaxDownloadParts> FPartsDone{};
+    // Whether the gate holds the current segment's bytes for FAhead.
+    bool FAheadHold = false;
     // The segment handed to the writer last while its write and sync run
     // beside the next fetch.
     struct TUnsynced {
@@ -589,41 +618,34 @@ void TMainDownloadThread::TRun::SegmentLoop() {
     const qint64 fileLength = D.fvFileLength.load();
     const int attempts = S->SegmentAttempts();
     bool firstSegment = true;
-    int segmentNumber = 0;
     qint64 lastSegmentMs = 0;
     do {
         FUnexpectedSize = false;
-        if (!S->BufferAuto()) {
-            D.fvBufferSize.store(S->BufferSize());
-        } else if (!firstSegment) {
-            D.fvBufferSize.store(
-                AutoSegmentSize(D.fvPreviousSegmentSize.load(), lastSegmentMs, RunningDownloadEngines()));
+        const qint64 rangeStart = D.fvRangeStart.load();
+        TSegmentPlan plan;
+        std::unique_ptr<TSegmentFetch> fetch;
+        if (FAhead && FAheadPlan.RangeStart == rangeStart) {
+            fetch = std::move(FAhead);
+            plan = FAheadPlan;
+            D.fvBufferSize.store(static_cast<quint32>(plan.Size));
+        } else {
+            DropAhead();
+            if (!S->BufferAuto()) {
+                D.fvBufferSize.store(S->BufferSize());
+            } else if (!firstSegment) {
+                D.fvBufferSize.store(
+                    AutoSegmentSize(D.fvPreviousSegmentSize.load(), lastSegmentMs, RunningDownloadEngines()));
+            }
+            qint64 size = D.fvBufferSize.load();
+            if (rangeStart + size > fileLength - 1) {
+                size = fileLength - rangeStart;
+                D.fvBufferSize.store(static_cast<quint32>(size));
+            }
+            plan = PlanSegment(rangeStart, size, FSegmentNumber);
         }
         firstSegment = false;
-        const qint64 rangeStart = D.fvRangeStart.load();
-        qint64 size = D.fvBufferSize.load();
-        if (rangeStart + size > fileLength - 1) {
-            size = fileLength - rangeStart;
-            D.fvBufferSize.store(static_cast<quint32>(size));
-        }
-        const qint64 rangeEnd = rangeStart + size - 1;
-        D.fvRangeEnd.store(rangeEnd);
-        int parts = 1;
-        if (fileLength >= cMultiPartFileBytes) {
-            parts = S->MultiplyDownloads();
-        } else {
-            Log(s_LangText(373), {}, 20, true);
-        }
-        parts = PartsForSegment(size, parts);
-        D.fvMultipleDownloads.store(static_cast<qint8>(parts));
-        Log(s_LangText(88) +
-                QStringLiteral(" #%1: %2 - %3: [%4] - ")
-                    .arg(segmentNumber)
-                    .arg(rangeStart)
-                    .arg(rangeEnd)
-                    .arg(size) +
-                s_LangText(60) + QStringLiteral(": %1").arg(parts),
-            {}, 31, true);
+        D.fvRangeEnd.store(plan.RangeEnd);
+        D.fvMultipleDownloads.store(static_cast<qint8>(plan.Parts));
         D.fvPauseAllowed.store(true);
         D.fvTSegmentBegin.Set(QTime::currentTime());
         for (auto& pos : D.fvBufferPos) {
@@ -631,31 +653,30 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         }
         D.fvBufferProgress.store(0);
 
-        // The last segment's write may still hold some of the buffer (the
-        // parts wait for those bytes); a larger buffer replaces it only once
-        // that write has ended.
-        if (FSegment.Capacity() < static_cast<size_t>(size) && !SettleWrittenSegment()) {
-            continue;
+        if (!fetch) {
+            // The last segment's write may still hold some of the buffer
+            // (the parts wait for those bytes); a larger buffer replaces it
+            // only once that write has ended.
+            if (FSegment.Capacity() < static_cast<size_t>(plan.Size) && !SettleWrittenSegment()) {
+                continue;
+            }
+            FSegment.Reserve(static_cast<size_t>(plan.Size));
+            fetch = MakeFetch(plan, false);
         }
-        FSegment.Reserve(static_cast<size_t>(size));
         FStreamed = 0;
         FStreamStopped = false;
         FRefetch.store(false);
+        FPartsDone.fill(false);
+        fetch->StartCounting();
         QElapsedTimer timer;
         timer.start();
-        TSegmentFetch fetch(
-            {T.fvMyDownloadClass, D.fvDownloadAddress.Get(), S->ProgramParams()->UserAgent(), fileLength,
-             rangeStart, rangeEnd, parts, FSegment.Data(),
-             [this] {
-                 return T.Terminated() || D.fvPaused.load() || !D.fvWantDownload.load() || FRefetch.load();
-             },
-             &FPartClients, &FUnsyncedBytes,
-             [this, rangeStart](qint64 aFilled) { StreamSegment(rangeStart, aFilled); }, &FBufferGate});
-        const bool ok = fetch.Run();
+        const bool ok = fetch->Run();
         if (AppClosing.load()) {
+            DropAhead();
             return;
         }
         if (!ok) {
+            DropAhead();
             DropStreamedBytes(rangeStart);
         }
         const bool paused = D.fvPaused.load();
@@ -672,8 +693,10 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         D.fvTSegmentEnd.Set(ok ? QTime::currentTime() : D.fvTSegmentBegin.Get());
         if (ok) {
             FFailures = 0;
-            if (WriteSegment(rangeStart, size, segmentNumber)) {
-                ++segmentNumber;
+            if (WriteSegment(plan, FSegmentNumber)) {
+                ++FSegmentNumber;
+            } else {
+                DropAhead();
             }
             D.fvRARSegmentDone.store(true);
         }
@@ -681,11 +704,12 @@ void TMainDownloadThread::TRun::SegmentLoop() {
             pos.store(0);
         }
         UpdateTransferred(D, FUnsyncedBytes.load());
-        D.fvDownloadedSegmentSize.store(ok ? size : 0);
-        D.fvPreviousSegmentSize.store(ok ? size : 0);
+        D.fvDownloadedSegmentSize.store(ok ? plan.Size : 0);
+        D.fvPreviousSegmentSize.store(ok ? plan.Size : 0);
 
         if (D.fvPaused.load()) {
             // Held with what was written durable, the file closed and no connection open.
+            DropAhead();
             SettleWrittenSegment();
             ReleaseFileAndConnections();
             Log(s_LangText(280), {}, 50, false);
@@ -711,7 +735,7 @@ void TMainDownloadThread::TRun::SegmentLoop() {
             }
         }
         // The node refused its address (an expired token): the link gives a new one.
-        if (!ok && fetch.AddressRefused() && !Stopping() && !D.fvPaused.load()) {
+        if (!ok && fetch->AddressRefused() && !Stopping() && !D.fvPaused.load()) {
             RenewAddress();
         }
         // The run ends once the last segment is durable; one the disk did not
@@ -720,8 +744,90 @@ void TMainDownloadThread::TRun::SegmentLoop() {
             break;
         }
     } while (FFailures < attempts && !Stopping() && !FUnexpectedSize && !FWriteFailed);
+    DropAhead();
     SettleWrittenSegment();
     ReleaseFileAndConnections();
+}
+
+// The range and parts of the segment at aRangeStart, logged.
+TMainDownloadThread::TRun::TSegmentPlan TMainDownloadThread::TRun::PlanSegment(qint64 aRangeStart,
+                                                                               qint64 aSize, int aNumber) {
+    TSegmentPlan plan{aRangeStart, aRangeStart + aSize - 1, aSize, 1, 0};
+    if (D.fvFileLength.load() >= cMultiPartFileBytes) {
+        plan.Parts = S->MultiplyDownloads();
+    } else {
+        Log(s_LangText(373), {}, 20, true);
+    }
+    plan.Parts = PartsForSegment(aSize, plan.Parts);
+    Log(s_LangText(88) +
+            QStringLiteral(" #%1: %2 - %3: [%4] - ")
+                .arg(aNumber)
+                .arg(plan.RangeStart)
+                .arg(plan.RangeEnd)
+                .arg(plan.Size) +
+            s_LangText(60) + QStringLiteral(": %1").arg(plan.Parts),
+        {}, 31, true);
+    return plan;
+}
+
+// A fetch of the planned segment, which gets its generation; one fetched
+// ahead shows its progress only once it is the current segment's.
+std::unique_ptr<TSegmentFetch> TMainDownloadThread::TRun::MakeFetch(TSegmentPlan& aPlan, bool aAhead) {
+    aPlan.Generation = ++FGenerations;
+    const TSegmentPlan plan = aPlan;
+    return std::make_unique<TSegmentFetch>(TSegmentFetch::TSetup{
+        T.fvMyDownloadClass, D.fvDownloadAddress.Get(), S->ProgramParams()->UserAgent(),
+        D.fvFileLength.load(), plan.RangeStart, plan.RangeEnd, plan.Parts, FSegment.Data(),
+        [this] { return T.Terminated() || D.fvPaused.load() || !D.fvWantDownload.load() || FRefetch.load(); },
+        &FPartClients, &FUnsyncedBytes,
+        [this, plan](qint64 aFilled) { StreamSegment(plan.RangeStart, aFilled); }, &FBufferGate,
+        plan.Generation, [this, plan](int aPart) { FetchAhead(plan, aPart); }, !aAhead});
+}
+
+// Part aPart of the current segment has its range: its connection goes on
+// with the same part of the next segment.  The next segment's parts write
+// only the buffer bytes that the current segment has put into the file.
+void TMainDownloadThread::TRun::FetchAhead(const TSegmentPlan& aCurrent, int aPart) {
+    FPartsDone[aPart] = true;
+    if (!FAhead) {
+        const qint64 fileLength = D.fvFileLength.load();
+        const qint64 next = aCurrent.RangeEnd + 1;
+        if (S->BufferAuto() || next >= fileLength || FWriteFailed || FRefetch.load()) {
+            return; // an automatic size depends on how long this segment takes
+        }
+        const qint64 size = std::min<qint64>(S->BufferSize(), fileLength - next);
+        // The gate holds one segment's bytes at a time: the segment before
+        // must be durable first.
+        if (static_cast<size_t>(size) > FSegment.Capacity() ||
+            (FUnsynced && (FWriter.FinishUnderWay() || !SettleWrittenSegment()))) {
+            return;
+        }
+        FBufferGate.Hold(FStreamed, aCurrent.Size, aCurrent.Generation);
+        FAheadHold = true;
+        FAheadPlan = PlanSegment(next, size, FSegmentNumber + 1);
+        FAhead = MakeFetch(FAheadPlan, true);
+        for (int i = 0; i < cMaxDownloadParts; ++i) {
+            if (FPartsDone[i]) {
+                FAhead->StartPart(i);
+            }
+        }
+        return;
+    }
+    FAhead->StartPart(aPart);
+}
+
+// The fetch ahead is of no use (the current segment failed, was paused or
+// could not be written): its parts are aborted, and the buffer bytes it
+// waited for are free again.
+void TMainDownloadThread::TRun::DropAhead() {
+    if (FAhead) {
+        FAhead->Cancel();
+        FAhead.reset();
+    }
+    if (FAheadHold) {
+        FAheadHold = false;
+        FBufferGate.ReleaseAll();
+    }
 }
 
 // Writes the segment's leading bytes that have arrived while the rest is
@@ -752,11 +858,16 @@ void TMainDownloadThread::TRun::StreamSegment(qint64 aRangeStart, qint64 aFilled
     D.fvFileBeingAccessed.store(false);
     if (result == TSegmentFileWriter::TResult::Written) {
         FStreamed = aFilled;
+        if (FAheadHold) {
+            FBufferGate.Release(FStreamed);
+        }
         return;
     }
     FStreamStopped = true;
-    if (result == TSegmentFileWriter::TResult::WriteFailed) {
-        DropStreamedBytes(aRangeStart); // the failed write took back its own bytes
+    // The failed write took back its own bytes.  The ones before stay when
+    // the fetch ahead may have used their buffer space already.
+    if (result == TSegmentFileWriter::TResult::WriteFailed && !FAheadHold) {
+        DropStreamedBytes(aRangeStart);
     }
 }
 
@@ -785,8 +896,8 @@ bool TMainDownloadThread::TRun::DropStreamedBytes(qint64 aRangeStart) {
 // write already and makes it durable while the next segment is fetched;
 // true when it was handed over.  It counts as saved once that has ended
 // well (SettleWrittenSegment).
-bool TMainDownloadThread::TRun::WriteSegment(qint64 aRangeStart, qint64 aSize, int aSegmentNumber) {
-    if (FWriteFailed || !SettleWrittenSegment() || D.fvRangeStart.load() != aRangeStart) {
+bool TMainDownloadThread::TRun::WriteSegment(const TSegmentPlan& aPlan, int aSegmentNumber) {
+    if (FWriteFailed || !SettleWrittenSegment() || D.fvRangeStart.load() != aPlan.RangeStart) {
         return false; // the file ends before this segment now
     }
     const QString path = D.fvSavePath.Get();
@@ -807,7 +918,7 @@ bool TMainDownloadThread::TRun::WriteSegment(qint64 aRangeStart, qint64 aSize, i
         }
     }
     const qint64 fileSize = FWriter.Size();
-    if (fileSize != aRangeStart + FStreamed) {
+    if (fileSize != aPlan.RangeStart + FStreamed) {
         FWriter.Close();
         FUnexpectedSize = true;
         Log(s_LangText(100), {}, 50, false);
@@ -815,17 +926,19 @@ bool TMainDownloadThread::TRun::WriteSegment(qint64 aRangeStart, qint64 aSize, i
         Log(s_LangText(102), {}, 50, false);
         Log(s_LangText(104) + QStringLiteral(": ") + path, {}, 50, true);
         Log(s_LangText(103) + QStringLiteral(": %1").arg(fileSize), {}, 50, true);
-        Log(s_LangText(105) + QStringLiteral(": %1").arg(aRangeStart), {}, 50, true);
+        Log(s_LangText(105) + QStringLiteral(": %1").arg(aPlan.RangeStart), {}, 50, true);
         Log(s_LangText(106) + QStringLiteral(": %1").arg(D.fvRangeEnd.load()), {}, 50, true);
         return false;
     }
-    const TUnsynced segment{aRangeStart, aSize, aSegmentNumber};
+    const TUnsynced segment{aPlan.RangeStart, aPlan.Size, aSegmentNumber};
     FUnsynced = segment;
-    FUnsyncedBytes.fetch_add(aSize);
-    D.fvRangeStart.store(aRangeStart + aSize);
+    FUnsyncedBytes.fetch_add(aPlan.Size);
+    D.fvRangeStart.store(aPlan.RangeStart + aPlan.Size);
     D.fvFileBeingAccessed.store(true);
-    FWriter.StartFinish(aRangeStart, FSegment.Data(), FStreamed, aSize, FBufferGate,
-                        [this, segment](TSegmentFileWriter::TResult aResult) {
+    // From here the writer holds what is left of the segment's bytes.
+    FAheadHold = false;
+    FWriter.StartFinish(aPlan.RangeStart, FSegment.Data(), FStreamed, aPlan.Size, FBufferGate,
+                        aPlan.Generation, [this, segment](TSegmentFileWriter::TResult aResult) {
                             D.fvFileBeingAccessed.store(false);
                             if (aResult == TSegmentFileWriter::TResult::Written) {
                                 CountDurableSegment(segment);

@@ -86,28 +86,51 @@ bool TSavePathClaim::Claimed(const QString& aPath) {
     return ClaimedPaths().contains(key);
 }
 
-void TSegmentBufferGate::Hold(qint64 aFrom, qint64 aTo) {
-    FFreeBelow.store(aFrom);
-    FHeldEnd.store(aTo);
+void TSegmentBufferGate::Hold(qint64 aFrom, qint64 aTo, quint64 aGeneration) {
+    std::lock_guard lock(FMutex);
+    FFreeBelow = aFrom;
+    FHeldEnd = aTo;
+    FGeneration = aGeneration;
 }
 
 void TSegmentBufferGate::Release(qint64 aUpTo) {
-    FFreeBelow.store(aUpTo, std::memory_order_release);
-    FFreeBelow.notify_all();
+    {
+        std::lock_guard lock(FMutex);
+        FFreeBelow = aUpTo;
+    }
+    FFreed.notify_all();
 }
 
 void TSegmentBufferGate::ReleaseAll() {
-    FHeldEnd.store(0);
-    Release(std::numeric_limits<qint64>::max());
+    {
+        std::lock_guard lock(FMutex);
+        FFreeBelow = FHeldEnd = 0;
+    }
+    FFreed.notify_all();
 }
 
-void TSegmentBufferGate::WaitUntilFree(qint64 aOffset, qint64 aSize) const {
-    for (qint64 free = FFreeBelow.load(std::memory_order_acquire);
-         aOffset + aSize > free && aOffset < FHeldEnd.load();
-         free = FFreeBelow.load(std::memory_order_acquire)) {
-        gBufferWaits.fetch_add(1);
-        FFreeBelow.wait(free);
+bool TSegmentBufferGate::Held(qint64 aOffset, qint64 aSize, quint64 aGeneration) const {
+    return aGeneration > FGeneration && aOffset + aSize > FFreeBelow && aOffset < FHeldEnd;
+}
+
+bool TSegmentBufferGate::WaitUntilFree(qint64 aOffset, qint64 aSize, quint64 aGeneration,
+                                       const std::atomic<bool>& aAbort) const {
+    std::unique_lock lock(FMutex);
+    if (!Held(aOffset, aSize, aGeneration)) {
+        return true;
     }
+    gBufferWaits.fetch_add(1);
+    FFreed.wait(lock, [&] { return aAbort.load() || !Held(aOffset, aSize, aGeneration); });
+    return !aAbort.load();
+}
+
+void TSegmentBufferGate::Wake() const {
+    {
+        // Taken so that a part between its look at the flag and its wait
+        // cannot miss this.
+        std::lock_guard lock(FMutex);
+    }
+    FFreed.notify_all();
 }
 
 TSegmentFileWriter::~TSegmentFileWriter() {
@@ -193,10 +216,11 @@ TSegmentFileWriter::TResult TSegmentFileWriter::Sync(qint64 aOffset) {
 }
 
 void TSegmentFileWriter::StartFinish(qint64 aOffset, const char* aBuffer, qint64 aFrom, qint64 aTo,
-                                     TSegmentBufferGate& aGate, std::function<void(TResult)> aDone) {
+                                     TSegmentBufferGate& aGate, quint64 aGeneration,
+                                     std::function<void(TResult)> aDone) {
     AwaitFinish();
     FFinishRunning.store(true);
-    aGate.Hold(aFrom, aTo);
+    aGate.Hold(aFrom, aTo, aGeneration);
     FFinishWorker = std::thread([this, aOffset, aBuffer, aFrom, aTo, &aGate, done = std::move(aDone)] {
         TResult result = TResult::Written;
         for (qint64 at = aFrom; at < aTo && result == TResult::Written;) {

@@ -3,9 +3,11 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -47,21 +49,35 @@ private:
     QString FPath;
 };
 
-// Keeps the parts of the next segment off the bytes of the segment buffer
-// that a write under way has not yet taken into the file.
+// Keeps the parts of a later segment off the bytes of the segment buffer
+// that an earlier segment has not yet put into the file.  Each fetch of a
+// segment has a generation, higher than any before it: a hold keeps out
+// the parts of later generations only, never those of the segment whose
+// bytes it holds.
 class TSegmentBufferGate {
 public:
-    // Bytes aFrom..aTo (exclusive) of the buffer are held until released.
-    void Hold(qint64 aFrom, qint64 aTo);
+    // Bytes aFrom..aTo (exclusive) of the buffer, of the fetch of that
+    // generation, are held until released.
+    void Hold(qint64 aFrom, qint64 aTo, quint64 aGeneration);
     // The held bytes below aUpTo are free again.
     void Release(qint64 aUpTo);
     void ReleaseAll();
-    // Returns once the buffer's bytes aOffset..aOffset+aSize may be written.
-    void WaitUntilFree(qint64 aOffset, qint64 aSize) const;
+    // Returns once the buffer's bytes aOffset..aOffset+aSize may be written
+    // by a part of that generation: true, or false once aAbort is set (see
+    // Wake).
+    bool WaitUntilFree(qint64 aOffset, qint64 aSize, quint64 aGeneration,
+                       const std::atomic<bool>& aAbort) const;
+    // Lets the waiting parts look at their abort flags again.
+    void Wake() const;
 
 private:
-    std::atomic<qint64> FHeldEnd{0};
-    std::atomic<qint64> FFreeBelow{std::numeric_limits<qint64>::max()};
+    bool Held(qint64 aOffset, qint64 aSize, quint64 aGeneration) const;
+
+    mutable std::mutex FMutex;
+    mutable std::condition_variable FFreed;
+    qint64 FFreeBelow = 0;   // under FMutex
+    qint64 FHeldEnd = 0;     // under FMutex
+    quint64 FGeneration = 0; // under FMutex
 };
 
 // One open, locked target file.
@@ -89,12 +105,13 @@ public:
     // fetch the next one meanwhile: appends the bytes aFrom..aTo of the
     // segment's buffer (the bytes before aFrom are in the file already) and
     // makes the segment durable.  The buffer's bytes stay held in aGate
-    // until written.  aDone gets the result on that worker; on failure the
-    // file is cut back to aOffset, where the segment began.  Nothing else
-    // may use the file until AwaitFinish has returned the result (empty when
-    // nothing was started).
+    // against fetches of later generations than aGeneration until written.
+    // aDone gets the result on that worker; on failure the file is cut back
+    // to aOffset, where the segment began.  Nothing else may use the file
+    // until AwaitFinish has returned the result (empty when nothing was
+    // started).
     void StartFinish(qint64 aOffset, const char* aBuffer, qint64 aFrom, qint64 aTo, TSegmentBufferGate& aGate,
-                     std::function<void(TResult)> aDone);
+                     quint64 aGeneration, std::function<void(TResult)> aDone);
     std::optional<TResult> AwaitFinish();
     // Whether a finish was started and its worker has not ended yet.
     bool FinishUnderWay() const { return FFinishRunning.load(); }

@@ -162,6 +162,61 @@ private slots:
         QCOMPARE(connections.size(), 3);
     }
 
+    // A part that has its range goes on at once with its range of the next
+    // segment, over its own connection, while the slowest part of the
+    // segment still runs.  When that slow part breaks, what was fetched
+    // ahead is dropped and the segment is fetched again.
+    void nextSegmentAhead_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<bool>("slowPartBreaks");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "slow part ends well") << false;
+            StackRow(impl, "slow part breaks") << true;
+        }
+    }
+    void nextSegmentAhead() {
+        QFETCH(int, impl);
+        QFETCH(bool, slowPartBreaks);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(2);
+        GetSettings()->SetBufferSize(400000);
+        QJsonObject slow{{"method", "GET"}, {"throttle_bps", 100000}, {"times", 1}};
+        if (slowPartBreaks) {
+            slow.insert(QStringLiteral("drop_after"), 150000);
+        }
+        F.Emu().SetFault(QStringLiteral("/node/*"), slow);
+        const qint64 size = 1200000;
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 27, QStringLiteral("ahead-bin")));
+        d->p_StartDownload();
+        // Whether a range of the second segment was asked while a part of
+        // the first was still being answered.
+        const auto askedAhead = [&] {
+            bool ahead = false;
+            bool firstStillSent = false;
+            for (const QJsonValue& get : F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"))) {
+                const qint64 first =
+                    JournalHeader(get, "range").mid(6).section(QLatin1Char('-'), 0, 0).toLongLong();
+                ahead = ahead || first >= 400000;
+                firstStillSent = firstStillSent ||
+                                 (first < 400000 && !get.toObject().contains(QStringLiteral("body_sent")));
+            }
+            return ahead && firstStillSent;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(askedAhead(), 20000);
+        QCOMPARE(d->fvTotalSaved.load(), qint64(0));
+        QVERIFY(F.WaitForEnd(d));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(27).Sha256(0, size));
+        if (!slowPartBreaks) {
+            QSet<int> connections;
+            for (const QJsonValue& get : F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"))) {
+                connections.insert(get.toObject().value(QStringLiteral("connection")).toInt());
+            }
+            QCOMPARE(connections.size(), 2);
+            QVERIFY(F.MostInFlight(QStringLiteral("/node/*")) <= 2);
+        }
+    }
+
     // With error recovery, failed segments wait their minutes and go on.
     void recoveryAfterFailedSegments() {
         UseStack(int(tHTTPClientImplementation::httpIndy));

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -289,6 +292,33 @@ private slots:
         QVERIFY(QFile::link(target, link));
         TSegmentFileWriter writer;
         QVERIFY(!writer.Open(link));
+    }
+
+    // A hold keeps out only the parts of later fetches, and only from the
+    // bytes not yet released; an abort ends a wait.
+    void bufferGate() {
+        TSegmentBufferGate gate;
+        std::atomic<bool> abort{false};
+        gate.Hold(100, 200, 5);
+        QVERIFY(gate.WaitUntilFree(150, 10, 5, abort)); // the holding fetch's own parts
+        QVERIFY(gate.WaitUntilFree(0, 100, 6, abort));
+        QVERIFY(gate.WaitUntilFree(200, 50, 6, abort));
+
+        const int waitsBefore = SegmentBufferWaits();
+        std::atomic<int> result{-1};
+        std::thread later([&] { result = gate.WaitUntilFree(140, 20, 6, abort) ? 1 : 0; });
+        QTRY_VERIFY(SegmentBufferWaits() > waitsBefore);
+        gate.Release(160);
+        later.join();
+        QCOMPARE(result.load(), 1);
+
+        gate.Hold(0, 100, 7);
+        std::thread aborted([&] { result = gate.WaitUntilFree(10, 10, 8, abort) ? 1 : 0; });
+        QTRY_VERIFY(SegmentBufferWaits() > waitsBefore + 1);
+        abort.store(true);
+        gate.Wake();
+        aborted.join();
+        QCOMPARE(result.load(), 0);
     }
 
     void savePathClaimedOnce() {
