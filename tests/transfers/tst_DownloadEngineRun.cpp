@@ -234,7 +234,10 @@ private slots:
         GetSettings()->SetdownHTTP_Timeout(60000);
         QJsonObject fault{{"method", "GET"}, {"throttle_bps", 1000000}};
         if (when == QLatin1String("stalled")) {
-            fault = {{"method", "GET"}, {"stall_after", 1000}, {"skip", 2}};
+            // The first segment's two GETs are among the first three, whatever
+            // their order: a part that ends early asks for its range of the
+            // second segment at once.
+            fault = {{"method", "GET"}, {"stall_after", 1000}, {"skip", 3}};
         }
         F.Emu().SetFault(QStringLiteral("/node/*"), fault);
         const TDownloadPtr d = F.NewDownload(F.Link(1000000, 12, QStringLiteral("stop-bin")));
