@@ -792,8 +792,10 @@ void TMainDownloadThread::TRun::FetchAhead(const TSegmentPlan& aCurrent, int aPa
     if (!FAhead) {
         const qint64 fileLength = D.fvFileLength.load();
         const qint64 next = aCurrent.RangeEnd + 1;
+        // An automatic size depends on how long this segment takes; after a
+        // failed write this segment is of no use.
         if (S->BufferAuto() || next >= fileLength || FWriteFailed || FRefetch.load()) {
-            return; // an automatic size depends on how long this segment takes
+            return;
         }
         const qint64 size = std::min<qint64>(S->BufferSize(), fileLength - next);
         // The gate holds one segment's bytes at a time: the segment before
