@@ -234,6 +234,8 @@ public:
         // any other, for the texts of the answer.
         const int code = status.toInt();
         KeepBody = !Dest || code < 200 || code > 299;
+        // A body for a sink is read straight into its memory.
+        Sink = !KeepBody ? dynamic_cast<IqdvBodySink*>(Dest) : nullptr;
         bool known = false;
         const qint64 length = Reply->rawHeader("Content-Length").toLongLong(&known);
         ContentLength = known ? length : 0;
@@ -254,8 +256,6 @@ public:
         if (Stopped()) {
             return;
         }
-        // A body for a sink is read straight into its memory.
-        IqdvBodySink* sink = Dest && !KeepBody && !Following ? dynamic_cast<IqdvBodySink*>(Dest) : nullptr;
         bool any = false;
         while (!Stopped()) {
             const qint64 available = Reply->bytesAvailable();
@@ -263,7 +263,7 @@ public:
                 break;
             }
             qint64 room = 0;
-            char* space = sink ? sink->BodySpace(std::min(available, PieceSize), room) : nullptr;
+            char* space = Sink ? Sink->BodySpace(std::min(available, PieceSize), room) : nullptr;
             const bool intoSink = space && room > 0;
             if (!intoSink) {
                 if (Piece.isEmpty()) {
@@ -280,7 +280,7 @@ public:
                 any = true;
                 Activity(TPhase::Receiving);
             }
-            Take(space, n, intoSink ? sink : nullptr);
+            Take(space, n, intoSink ? Sink : nullptr);
         }
     }
 
@@ -311,6 +311,7 @@ public:
 
     QByteArray Body;
     bool KeepBody = true;
+    IqdvBodySink* Sink = nullptr;
     QByteArray Piece;
 };
 

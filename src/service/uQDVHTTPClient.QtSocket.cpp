@@ -20,13 +20,14 @@ constexpr qint64 SendWindow = 64 * 1024;
 // A chunk-size line or a trailer line longer than this is not HTTP.
 constexpr qint64 ChunkLineLimit = 8 * 1024;
 
+using qdvHTTP::DefaultPort;
 using qdvHTTP::IsHttps;
 using qdvHTTP::PortOf;
 
 QByteArray HostHeader(const QUrl& url) {
     const QString host = url.host();
     QByteArray value = host.contains(QLatin1Char(':')) ? '[' + host.toLatin1() + ']' : QUrl::toAce(host);
-    if (url.port() != -1 && url.port() != (IsHttps(url) ? 443 : 80)) {
+    if (url.port() != -1 && url.port() != DefaultPort(url)) {
         value += ':' + QByteArray::number(url.port());
     }
     return value;

@@ -146,8 +146,12 @@ bool IsHttps(const QUrl& url) {
     return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
+int DefaultPort(const QUrl& url) {
+    return IsHttps(url) ? 443 : 80;
+}
+
 int PortOf(const QUrl& url) {
-    return url.port(IsHttps(url) ? 443 : 80);
+    return url.port(DefaultPort(url));
 }
 
 namespace {

@@ -383,7 +383,9 @@ void KeepBodyAtOrigin(TqdvRedirectStep& step, const QUrl& first, bool hasBody, b
 // request's first address.
 bool MayCarryCredentials(const QUrl& first, const QUrl& hop);
 bool IsHttps(const QUrl& url);
-// The address's port, or its scheme's default (443 for https, else 80).
+// The scheme's port: 443 for https, else 80.
+int DefaultPort(const QUrl& url);
+// The address's port, or its scheme's default.
 int PortOf(const QUrl& url);
 // Headers that carry the user's credentials or the request's signature.
 bool IsCredentialHeader(const QByteArray& name);

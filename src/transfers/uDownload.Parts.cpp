@@ -205,7 +205,7 @@ struct TSegmentFetch::TState {
     std::atomic<bool> Abort{false};
     std::atomic<bool> Failed{false};
     std::atomic<bool> AddressRefused{false};
-    std::atomic<bool> Counting{true};
+    std::atomic<bool> Counting{false};
 
     bool AbortNow() const { return Abort.load() || AppClosing.load() || Setup.AbortRequested(); }
     void UpdateTransferred();
@@ -218,6 +218,7 @@ struct TSegmentFetch::TState {
     // bytes gives up.
     void AbortParts();
     void AnnounceDoneParts(std::unique_lock<std::mutex>& lock);
+    void StartCounting();
 };
 
 namespace {
@@ -466,7 +467,6 @@ void TSegmentFetch::TState::AnnounceDoneParts(std::unique_lock<std::mutex>& lock
 TSegmentFetch::TSegmentFetch(TSetup aSetup) : FState(std::make_shared<TState>()) {
     FState->Setup = std::move(aSetup);
     FState->Ranges = SplitSegment(FState->Setup.RangeStart, FState->Setup.RangeEnd, FState->Setup.Parts);
-    FState->Counting.store(FState->Setup.Counting);
 }
 
 TSegmentFetch::~TSegmentFetch() {
@@ -477,20 +477,18 @@ void TSegmentFetch::StartPart(int i) {
     FState->StartPart(FState, i);
 }
 
-void TSegmentFetch::StartCounting() {
-    TState& s = *FState;
-    if (s.Counting.exchange(true)) {
-        return;
+// What the parts started ahead have received so far shows at once.
+void TSegmentFetch::TState::StartCounting() {
+    Counting.store(true);
+    for (int i = 0; i < Ranges.size(); ++i) {
+        Setup.Download->fvBufferPos[i].store(Filled[i].load());
     }
-    // What the parts fetched ahead have received so far shows at once.
-    for (int i = 0; i < s.Ranges.size(); ++i) {
-        s.Setup.Download->fvBufferPos[i].store(s.Filled[i].load());
-    }
-    s.UpdateTransferred();
+    UpdateTransferred();
 }
 
 bool TSegmentFetch::Run() {
     TState& s = *FState;
+    s.StartCounting();
     const int n = static_cast<int>(s.Ranges.size());
     for (int i = 0; i < n; ++i) {
         s.StartPart(FState, i);

@@ -101,9 +101,6 @@ public:
         // Called on the watcher's thread for each part that has received its
         // whole range while the others still run and nothing has failed.
         std::function<void(int)> OnPartDone;
-        // Whether the parts show their bytes in the download's progress from
-        // the start; a fetch started ahead shows them once StartCounting.
-        bool Counting = true;
     };
 
     explicit TSegmentFetch(TSetup aSetup);
@@ -113,11 +110,11 @@ public:
     TSegmentFetch& operator=(const TSegmentFetch&) = delete;
 
     // Starts part i ahead of Run(); parts beyond the fetch's count and parts
-    // started already are left alone.
+    // started already are left alone.  Their bytes show in the download's
+    // progress once Run() is called.
     void StartPart(int i);
-    // The parts' bytes count in the download's progress from now on.
-    void StartCounting();
-    // True when every part received exactly its range.
+    // Starts the parts not started yet and watches them all; true when every
+    // part received exactly its range.
     bool Run();
     // Aborts every part that runs and returns once all have ended.
     void Cancel();

@@ -189,8 +189,11 @@ private:
     TEnd StartPosition();
     struct TSegmentPlan;
     void SegmentLoop();
+    qint64 SizeWithinFile(qint64 aRangeStart, qint64 aSize) const;
     TSegmentPlan PlanSegment(qint64 aRangeStart, qint64 aSize, int aNumber);
-    std::unique_ptr<TSegmentFetch> MakeFetch(TSegmentPlan& aPlan, bool aAhead);
+    std::unique_ptr<TSegmentFetch> MakeFetch(TSegmentPlan& aPlan);
+    enum class TPrevious { Durable, Writing, Failed };
+    TPrevious SettleIfWritten();
     void FetchAhead(const TSegmentPlan& aCurrent, int aPart);
     void DropAhead();
     void StreamSegment(qint64 aRangeStart, qint64 aFilled);
@@ -242,10 +245,10 @@ private:
     // One segment's range and parts, and the generation of its fetch.
     struct TSegmentPlan {
         qint64 RangeStart = 0;
-        qint64 RangeEnd = -1;
         qint64 Size = 0;
         int Parts = 1;
         quint64 Generation = 0;
+        qint64 RangeEnd() const { return RangeStart + Size - 1; }
     };
     quint64 FGenerations = 0;
     // The number of the next segment to be written, for the log.
@@ -636,15 +639,12 @@ void TMainDownloadThread::TRun::SegmentLoop() {
                 D.fvBufferSize.store(
                     AutoSegmentSize(D.fvPreviousSegmentSize.load(), lastSegmentMs, RunningDownloadEngines()));
             }
-            qint64 size = D.fvBufferSize.load();
-            if (rangeStart + size > fileLength - 1) {
-                size = fileLength - rangeStart;
-                D.fvBufferSize.store(static_cast<quint32>(size));
-            }
+            const qint64 size = SizeWithinFile(rangeStart, D.fvBufferSize.load());
+            D.fvBufferSize.store(static_cast<quint32>(size));
             plan = PlanSegment(rangeStart, size, FSegmentNumber);
         }
         firstSegment = false;
-        D.fvRangeEnd.store(plan.RangeEnd);
+        D.fvRangeEnd.store(plan.RangeEnd());
         D.fvMultipleDownloads.store(static_cast<qint8>(plan.Parts));
         D.fvPauseAllowed.store(true);
         D.fvTSegmentBegin.Set(QTime::currentTime());
@@ -661,13 +661,12 @@ void TMainDownloadThread::TRun::SegmentLoop() {
                 continue;
             }
             FSegment.Reserve(static_cast<size_t>(plan.Size));
-            fetch = MakeFetch(plan, false);
+            fetch = MakeFetch(plan);
         }
         FStreamed = 0;
         FStreamStopped = false;
         FRefetch.store(false);
         FPartsDone.fill(false);
-        fetch->StartCounting();
         QElapsedTimer timer;
         timer.start();
         const bool ok = fetch->Run();
@@ -749,10 +748,15 @@ void TMainDownloadThread::TRun::SegmentLoop() {
     ReleaseFileAndConnections();
 }
 
+// A segment of aSize bytes at aRangeStart, shortened to the file's end.
+qint64 TMainDownloadThread::TRun::SizeWithinFile(qint64 aRangeStart, qint64 aSize) const {
+    return std::min(aSize, D.fvFileLength.load() - aRangeStart);
+}
+
 // The range and parts of the segment at aRangeStart, logged.
 TMainDownloadThread::TRun::TSegmentPlan TMainDownloadThread::TRun::PlanSegment(qint64 aRangeStart,
                                                                                qint64 aSize, int aNumber) {
-    TSegmentPlan plan{aRangeStart, aRangeStart + aSize - 1, aSize, 1, 0};
+    TSegmentPlan plan{aRangeStart, aSize, 1, 0};
     if (D.fvFileLength.load() >= cMultiPartFileBytes) {
         plan.Parts = S->MultiplyDownloads();
     } else {
@@ -763,25 +767,24 @@ TMainDownloadThread::TRun::TSegmentPlan TMainDownloadThread::TRun::PlanSegment(q
             QStringLiteral(" #%1: %2 - %3: [%4] - ")
                 .arg(aNumber)
                 .arg(plan.RangeStart)
-                .arg(plan.RangeEnd)
+                .arg(plan.RangeEnd())
                 .arg(plan.Size) +
             s_LangText(60) + QStringLiteral(": %1").arg(plan.Parts),
         {}, 31, true);
     return plan;
 }
 
-// A fetch of the planned segment, which gets its generation; one fetched
-// ahead shows its progress only once it is the current segment's.
-std::unique_ptr<TSegmentFetch> TMainDownloadThread::TRun::MakeFetch(TSegmentPlan& aPlan, bool aAhead) {
+// A fetch of the planned segment, which gets its generation.
+std::unique_ptr<TSegmentFetch> TMainDownloadThread::TRun::MakeFetch(TSegmentPlan& aPlan) {
     aPlan.Generation = ++FGenerations;
     const TSegmentPlan plan = aPlan;
     return std::make_unique<TSegmentFetch>(TSegmentFetch::TSetup{
         T.fvMyDownloadClass, D.fvDownloadAddress.Get(), S->ProgramParams()->UserAgent(),
-        D.fvFileLength.load(), plan.RangeStart, plan.RangeEnd, plan.Parts, FSegment.Data(),
+        D.fvFileLength.load(), plan.RangeStart, plan.RangeEnd(), plan.Parts, FSegment.Data(),
         [this] { return T.Terminated() || D.fvPaused.load() || !D.fvWantDownload.load() || FRefetch.load(); },
         &FPartClients, &FUnsyncedBytes,
         [this, plan](qint64 aFilled) { StreamSegment(plan.RangeStart, aFilled); }, &FBufferGate,
-        plan.Generation, [this, plan](int aPart) { FetchAhead(plan, aPart); }, !aAhead});
+        plan.Generation, [this, plan](int aPart) { FetchAhead(plan, aPart); }});
 }
 
 // Part aPart of the current segment has its range: its connection goes on
@@ -791,23 +794,22 @@ void TMainDownloadThread::TRun::FetchAhead(const TSegmentPlan& aCurrent, int aPa
     FPartsDone[aPart] = true;
     if (!FAhead) {
         const qint64 fileLength = D.fvFileLength.load();
-        const qint64 next = aCurrent.RangeEnd + 1;
+        const qint64 next = aCurrent.RangeEnd() + 1;
         // An automatic size depends on how long this segment takes; after a
         // failed write this segment is of no use.
         if (S->BufferAuto() || next >= fileLength || FWriteFailed || FRefetch.load()) {
             return;
         }
-        const qint64 size = std::min<qint64>(S->BufferSize(), fileLength - next);
+        const qint64 size = SizeWithinFile(next, S->BufferSize());
         // The gate holds one segment's bytes at a time: the segment before
         // must be durable first.
-        if (static_cast<size_t>(size) > FSegment.Capacity() ||
-            (FUnsynced && (FWriter.FinishUnderWay() || !SettleWrittenSegment()))) {
+        if (static_cast<size_t>(size) > FSegment.Capacity() || SettleIfWritten() != TPrevious::Durable) {
             return;
         }
         FBufferGate.Hold(FStreamed, aCurrent.Size, aCurrent.Generation);
         FAheadHold = true;
         FAheadPlan = PlanSegment(next, size, FSegmentNumber + 1);
-        FAhead = MakeFetch(FAheadPlan, true);
+        FAhead = MakeFetch(FAheadPlan);
         for (int i = 0; i < cMaxDownloadParts; ++i) {
             if (FPartsDone[i]) {
                 FAhead->StartPart(i);
@@ -840,15 +842,15 @@ void TMainDownloadThread::TRun::StreamSegment(qint64 aRangeStart, qint64 aFilled
     if (FStreamStopped || FWriteFailed || aFilled <= FStreamed) {
         return;
     }
-    if (FUnsynced) {
-        // The file must hold the segment before, made durable, first.
-        if (FWriter.FinishUnderWay()) {
-            return;
-        }
-        if (!SettleWrittenSegment()) {
-            FStreamStopped = true;
-            return;
-        }
+    // The file must hold the segment before, made durable, first.
+    switch (SettleIfWritten()) {
+    case TPrevious::Writing:
+        return;
+    case TPrevious::Failed:
+        FStreamStopped = true;
+        return;
+    case TPrevious::Durable:
+        break;
     }
     if (!FWriter.IsOpen() && !FWriter.Open(D.fvSavePath.Get())) {
         FStreamStopped = true;
@@ -947,6 +949,17 @@ bool TMainDownloadThread::TRun::WriteSegment(const TSegmentPlan& aPlan, int aSeg
                             }
                         });
     return true;
+}
+
+// Settles the segment handed over last, unless its write is still under way.
+TMainDownloadThread::TRun::TPrevious TMainDownloadThread::TRun::SettleIfWritten() {
+    if (!FUnsynced) {
+        return TPrevious::Durable;
+    }
+    if (FWriter.FinishUnderWay()) {
+        return TPrevious::Writing;
+    }
+    return SettleWrittenSegment() ? TPrevious::Durable : TPrevious::Failed;
 }
 
 // The bytes of a segment the disk has taken are saved (any thread).
