@@ -36,7 +36,7 @@ void TestLocalPath::roundTrip() {
     QFETCH(QByteArray, bytes);
     const QString text = s_LocalPathFromBytes(bytes);
     QCOMPARE(s_LocalPathBytes(text), bytes);
-    QStringDecoder strict(QStringDecoder::Utf8);
+    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = strict.decode(bytes);
     QCOMPARE(s_HasEscapedBytes(text), strict.hasError());
     if (!strict.hasError()) {
