@@ -535,3 +535,7 @@ void TSegmentFetch::Cancel() {
 bool TSegmentFetch::AddressRefused() const {
     return FState->AddressRefused.load();
 }
+
+qint64 TSegmentFetch::FilledBytes() const {
+    return FState->FilledPrefix();
+}

@@ -121,6 +121,11 @@ public:
     // Whether a part failed at the node with a status that a new address
     // from the link would cure (403, 404, 410).
     bool AddressRefused() const;
+    // The segment's bytes from its start that are in the buffer with
+    // nothing missing before them: the parts that received their whole
+    // range, in order, and what the first one short of it received.  Final
+    // once Run() has returned, also after a failure or an abort.
+    qint64 FilledBytes() const;
 
     struct TState;
 

@@ -198,6 +198,7 @@ private:
     void DropAhead();
     void StreamSegment(qint64 aRangeStart, qint64 aFilled);
     bool DropStreamedBytes(qint64 aRangeStart);
+    void KeepFinishedBytes(const TSegmentPlan& aPlan, qint64 aFilled);
     bool WriteSegment(const TSegmentPlan& aPlan, int aSegmentNumber);
     struct TUnsynced;
     void CountDurableSegment(const TUnsynced& aSegment);
@@ -670,17 +671,19 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         QElapsedTimer timer;
         timer.start();
         const bool ok = fetch->Run();
+        // A fetch that a failed write of the segment before made useless is no failure.
+        const bool useless = FRefetch.load();
+        if (!ok) {
+            // Its parts and the fetch ahead have ended: the buffer holds what arrived.
+            DropAhead();
+            KeepFinishedBytes(plan, fetch->FilledBytes());
+        }
         if (AppClosing.load()) {
             DropAhead();
             return;
         }
-        if (!ok) {
-            DropAhead();
-            DropStreamedBytes(rangeStart);
-        }
         const bool paused = D.fvPaused.load();
-        // A fetch that a failed write of the segment before made useless is no failure.
-        if (!ok && !paused && !FRefetch.load()) {
+        if (!ok && !paused && !useless) {
             ++FFailures;
             if (D.fvWantDownload.load()) {
                 Log(s_LangText(54) + QStringLiteral(": "),
@@ -896,6 +899,49 @@ bool TMainDownloadThread::TRun::DropStreamedBytes(qint64 aRangeStart) {
     return false;
 }
 
+// Keeps the leading bytes of a segment that will not be completed (paused,
+// stopped, failed): those already in the file and the ones after them in the
+// buffer with nothing missing before them.  They count as saved once they
+// are durable, and the next fetch starts where they end.  What cannot be
+// kept so is cut back out of the file.
+void TMainDownloadThread::TRun::KeepFinishedBytes(const TSegmentPlan& aPlan, qint64 aFilled) {
+    const qint64 start = aPlan.RangeStart;
+    // The segment before must be durable first, and the file must still
+    // end where this segment's streamed bytes end.
+    if (aFilled <= 0 || FWriteFailed || !SettleWrittenSegment() || D.fvRangeStart.load() != start) {
+        DropStreamedBytes(start);
+        return;
+    }
+    D.fvFileBeingAccessed.store(true);
+    using TResult = TSegmentFileWriter::TResult;
+    TResult result = TResult::OpenFailed;
+    if (FWriter.IsOpen() || FWriter.Open(D.fvSavePath.Get())) {
+        result = FWriter.Size() == start + FStreamed ? TResult::Written : TResult::SizeMismatch;
+    }
+    if (result == TResult::Written && aFilled > FStreamed) {
+        result = FWriter.Append(start + FStreamed, FSegment.Data() + FStreamed, aFilled - FStreamed);
+    }
+    if (result == TResult::Written) {
+        result = FWriter.Sync(start);
+    }
+    D.fvFileBeingAccessed.store(false);
+    if (result != TResult::Written) {
+        if (result != TResult::SizeMismatch && !AppClosing.load()) {
+            Log(s_LangText(302), FWriter.ErrorText(), 55, true);
+        }
+        DropStreamedBytes(start);
+        return;
+    }
+    FStreamed = 0;
+    D.fvRangeStart.store(start + aFilled);
+    D.fvTotalSaved.fetch_add(aFilled);
+    D.NoteDurableBytes(start + aFilled);
+    D.fvRARSegmentDone.store(true);
+    if (!AppClosing.load()) {
+        Log(WrittenSizesText(aPlan.Size) + QStringLiteral(" [%1]").arg(aFilled), s_LangText(55), 12, true);
+    }
+}
+
 // Hands the segment to the file writer, which appends what the fetch did not
 // write already and makes it durable while the next segment is fetched;
 // true when it was handed over.  It counts as saved once that has ended
@@ -966,6 +1012,7 @@ TMainDownloadThread::TRun::TPrevious TMainDownloadThread::TRun::SettleIfWritten(
 void TMainDownloadThread::TRun::CountDurableSegment(const TUnsynced& aSegment) {
     D.fvTotalSaved.fetch_add(aSegment.Size);
     FUnsyncedBytes.fetch_sub(aSegment.Size);
+    D.NoteDurableBytes(aSegment.Offset + aSegment.Size);
     D.fvDownloadedSegmentRangeStart.store(aSegment.Offset);
     Log(WrittenSizesText(aSegment.Size) + QStringLiteral(" [%1]").arg(aSegment.Size), s_LangText(55), 12,
         true);

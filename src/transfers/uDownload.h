@@ -74,6 +74,11 @@ public:
     // written to a file.
     TSharedValue<QString> fvOwnFilePath;
     std::atomic<qint64> fvOwnFileLength{0};
+    // How many bytes of that file a run last made durable: a later run may
+    // rely on the file up to there.  0 until a run has synced bytes.
+    std::atomic<qint64> fvOwnFileDurable{0};
+    // Engine, after each sync: the own file now holds aSize durable bytes.
+    void NoteDurableBytes(qint64 aSize) { fvOwnFileDurable.store(aSize); }
 
     // ---- one run ----
     std::atomic<bool> fvDownloadRunning{false};

@@ -3,6 +3,7 @@
 // asked are the split of the segment, and no more connections are open than
 // parts were configured.
 #include "DownloadEngineTestSupport.h"
+#include "uDownload.Parts.h"
 
 class TestDownloadEngineParts : public QObject {
     Q_OBJECT
@@ -215,6 +216,60 @@ private slots:
             QCOMPARE(connections.size(), 2);
             QVERIFY(F.MostInFlight(QStringLiteral("/node/*")) <= 2);
         }
+    }
+
+    // Part 0 of a segment is held (then paused) or breaks while the parts
+    // after it have their ranges: only what part 0 received is kept, since
+    // nothing may follow a gap in the file; the bytes after it are asked
+    // again, from exactly where the kept bytes end.
+    void keptUpToTheGap_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<bool>("breaks");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "paused while part 0 is held") << false;
+            StackRow(impl, "part 0 breaks") << true;
+        }
+    }
+    void keptUpToTheGap() {
+        QFETCH(int, impl);
+        QFETCH(bool, breaks);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(3);
+        GetSettings()->SetBufferSize(300000);
+        GetSettings()->SetdownHTTP_Timeout(60000);
+        const qint64 size = 1000000;
+        const qint64 gap = 30000;
+        QJsonObject held{{"method", "GET"}, {"range", "bytes=0-*"}, {"times", 1}};
+        if (breaks) {
+            // Slow enough that the other parts are in first.
+            held.insert(QStringLiteral("throttle_bps"), 100000);
+            held.insert(QStringLiteral("drop_after"), gap);
+        } else {
+            held.insert(QStringLiteral("stall_after"), gap);
+        }
+        F.Emu().SetFault(QStringLiteral("/node/*"), held);
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 29, QStringLiteral("gap-bin")));
+        d->p_StartDownload();
+        if (!breaks) {
+            const QList<TPartRange> parts = SplitSegment(0, 299999, 3);
+            QTRY_VERIFY_WITH_TIMEOUT(d->fvTotalTransferred.load() >= gap + parts[1].Size() + parts[2].Size(),
+                                     20000);
+            d->fvPaused.store(true);
+            QTRY_VERIFY_WITH_TIMEOUT(F.Logged(d, 280), 20000);
+            QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), gap);
+            QCOMPARE(d->fvTotalSaved.load(), gap);
+            F.Emu().ClearFaults();
+            d->p_ResumeHeld();
+        }
+        QVERIFY(F.WaitForEnd(d));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(29).Sha256(0, size));
+        // Part 0's bytes were asked once; the next segment begins at the gap.
+        const QStringList ranges = Ranges(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")));
+        QCOMPARE(ranges.filter(QRegularExpression(QStringLiteral("^bytes=0-"))).size(), 1);
+        const TPartRange next = SplitSegment(gap, gap + 299999, 3).first();
+        QVERIFY2(ranges.contains(QStringLiteral("bytes=%1-%2").arg(next.First).arg(next.Last)),
+                 qPrintable(ranges.join(QLatin1Char(' '))));
     }
 
     // With error recovery, failed segments wait their minutes and go on.

@@ -2,6 +2,7 @@
 // resumes into and which it leaves alone; offsets above 4 GiB; a run killed
 // with SIGKILL and resumed; a disk that takes no more bytes.
 #include "DownloadEngineTestSupport.h"
+#include "uDownload.Parts.h"
 #include "uDownload.Writer.h"
 
 #include <QCoreApplication>
@@ -188,7 +189,7 @@ private slots:
     }
 
     // A segment's leading bytes are written while the rest is still
-    // arriving; a pause then takes them out of the file again.
+    // arriving; a pause keeps them, and the run goes on after them.
     void leadingBytesWrittenEarly_data() {
         AddStackRows(QStringLiteral("stalled after 1.2 MB, then paused"));
     }
@@ -208,12 +209,85 @@ private slots:
         QCOMPARE(d->fvTotalSaved.load(), qint64(0));
         d->fvPaused.store(true);
         QTRY_VERIFY_WITH_TIMEOUT(F.Logged(d, 280), 20000);
-        QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), qint64(0));
+        const qint64 kept = s_GetFileSize(d->fvSavePath.Get());
+        QVERIFY2(kept >= 1024 * 1024 && kept <= 1200000, qPrintable(QString::number(kept)));
+        QCOMPARE(d->fvTotalSaved.load(), kept);
         d->p_ResumeHeld();
         QVERIFY(F.WaitForEnd(d));
         QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
         QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(25).Sha256(0, size));
-        QCOMPARE(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size(), 2);
+        const QJsonArray gets = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"));
+        QCOMPARE(gets.size(), 2);
+        QCOMPARE(JournalHeader(gets.last(), "range"), QStringLiteral("bytes=%1-%2").arg(kept).arg(size - 1));
+    }
+
+    // A pause or a stop in the middle of a segment keeps what arrived from
+    // the segment's start with nothing missing before it: the first two
+    // parts and what the node let through of the third.  The run goes on
+    // from there after the pause, and so does a new run after the stop.
+    void keepsFinishedParts_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<bool>("stop");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "paused, then resumed") << false;
+            StackRow(impl, "stopped, then started again") << true;
+        }
+    }
+    void keepsFinishedParts() {
+        QFETCH(int, impl);
+        QFETCH(bool, stop);
+        UseStack(impl);
+        const qint64 size = 1000000;
+        const qint64 segment = 300000;
+        GetSettings()->SetMultiplyDownloads(3);
+        GetSettings()->SetBufferSize(segment);
+        GetSettings()->SetdownHTTP_Timeout(60000);
+        // The last part of the second segment stops after 50,000 bytes.
+        const TPartRange held = SplitSegment(segment, 2 * segment - 1, 3).last();
+        const qint64 kept = held.First + 50000;
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"},
+                                                     {"range", QStringLiteral("bytes=%1-*").arg(held.First)},
+                                                     {"stall_after", 50000},
+                                                     {"times", 1}});
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 28, QStringLiteral("kept-parts-bin")));
+        // A new run then resumes its own file without asking.
+        d->fvDownloadAuto.store(stop);
+        d->p_StartDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(d->fvTotalSaved.load() == segment && d->fvTotalTransferred.load() >= kept,
+                                 20000);
+        if (stop) {
+            d->p_StopRun();
+            QVERIFY(F.WaitForEnd(d));
+            QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsPart);
+        } else {
+            d->fvPaused.store(true);
+            QTRY_VERIFY_WITH_TIMEOUT(F.Logged(d, 280), 20000);
+        }
+        const QString path = d->fvSavePath.Get();
+        QCOMPARE(s_GetFileSize(path), kept);
+        QCOMPARE(d->fvTotalSaved.load(), kept);
+        QCOMPARE(d->fvOwnFileDurable.load(), kept);
+        QCOMPARE(FileSha256(path), TGeneratedContent(28).Sha256(0, kept));
+        const int asked = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size();
+        F.Emu().ClearFaults();
+        if (stop) {
+            d->p_StartDownload();
+        } else {
+            d->p_ResumeHeld();
+        }
+        QVERIFY(F.WaitForEnd(d));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(FileSha256(path), TGeneratedContent(28).Sha256(0, size));
+        if (stop) {
+            QCOMPARE(d->fvResumeStart.load(), kept);
+        }
+        const QJsonArray gets = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"));
+        qint64 lowest = size;
+        for (int i = asked; i < gets.size(); ++i) {
+            lowest = std::min(
+                lowest, JournalHeader(gets[i], "range").mid(6).section(QLatin1Char('-'), 0, 0).toLongLong());
+        }
+        QCOMPARE(lowest, kept);
     }
 
     void stop_data() {
@@ -265,7 +339,7 @@ private slots:
 
     // A segment counts as saved only once its sync has ended; the next one is
     // fetched meanwhile, and a stop then still ends with the saved count equal
-    // to the bytes in the file.
+    // to the bytes in the file: the two segments and what arrived of the third.
     void stopWhileSyncing_data() { AddStackRows(QStringLiteral("stop during the second sync")); }
     void stopWhileSyncing() {
         QFETCH(int, impl);
@@ -289,9 +363,10 @@ private slots:
         QVERIFY(F.WaitForEnd(d, 20000));
         QVERIFY(F.Logged(d, 112));
         QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsPart);
-        QCOMPARE(d->fvTotalSaved.load(), qint64(400000));
-        QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), qint64(400000));
-        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(23).Sha256(0, 400000));
+        const qint64 saved = d->fvTotalSaved.load();
+        QVERIFY2(saved >= 400000 && saved < 600000, qPrintable(QString::number(saved)));
+        QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), saved);
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(23).Sha256(0, saved));
     }
 
     // The parts of the next segment start while the last bytes of the one

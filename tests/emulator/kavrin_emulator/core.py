@@ -243,7 +243,7 @@ class Handler(BaseHTTPRequestHandler):
         if not control:
             req.entry = app.journal.begin(req, self.connection_id)
             req.entry["in_flight"] = app.enter_request()
-            req.fault = app.faults.take(req.method, req.path, local_host)
+            req.fault = app.faults.take(req.method, req.path, local_host, self.headers.get("Range", ""))
         try:
             self._dispatch_request(app, req)
         finally:

@@ -6,6 +6,8 @@ A fault is a JSON object. Keys the core understands:
                 expression when it starts with "^"
   method        only requests with this verb (default: any)
   host          only requests that arrived at this address (e.g. "127.0.0.2")
+  range         only requests whose "Range" header matches this glob
+                ("bytes=500000-*"), so that one part of a segment is singled out
   skip          let this many matching requests pass before the fault acts
   times         act on this many requests, then remove itself (default: all)
   status        answer with this status without running the route; the body
@@ -46,7 +48,7 @@ import fnmatch
 import re
 import threading
 
-CORE_KEYS = {"route", "method", "host", "skip", "times"}
+CORE_KEYS = {"route", "method", "host", "range", "skip", "times"}
 
 
 class Fault:
@@ -57,6 +59,7 @@ class Fault:
         self.route = spec["route"]
         self.method = (spec.get("method") or "").upper()
         self.host = spec.get("host") or ""
+        self.range = spec.get("range") or ""
         self.skip = int(spec.get("skip", 0))
         self.times = spec.get("times")
         self.times = None if self.times is None else int(self.times)
@@ -67,12 +70,14 @@ class Fault:
             self._rx = re.compile(fnmatch.translate(self.route))
 
     def key(self):
-        return (self.route, self.method, self.host)
+        return (self.route, self.method, self.host, self.range)
 
-    def matches(self, method, path, host):
+    def matches(self, method, path, host, range_header=""):
         if self.method and self.method != method.upper():
             return False
         if self.host and self.host != host:
+            return False
+        if self.range and not fnmatch.fnmatchcase(range_header or "", self.range):
             return False
         return self._rx.match(path) is not None
 
@@ -120,13 +125,13 @@ class FaultTable:
         with self._lock:
             return [f.as_json() for f in self._faults]
 
-    def take(self, method, path, host):
+    def take(self, method, path, host, range_header=""):
         """The merged switches of every fault acting on this request."""
         merged = {}
         with self._lock:
             spent = []
             for f in self._faults:
-                if not f.matches(method, path, host):
+                if not f.matches(method, path, host, range_header):
                     continue
                 if f.skip > 0:
                     f.skip -= 1
