@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,9 +16,12 @@ std::atomic<int> quitSignals{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void onSignal(int) {
+    // The interrupted code may be about to read errno.
+    const int savedErrno = errno;
     quitSignals.fetch_add(1);
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
+    errno = savedErrno;
 }
 
 } // namespace

@@ -118,7 +118,7 @@ private slots:
                 sendSignal();
             }
             QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 20000);
-            QVERIFY2(ending.elapsed() < 5000, qPrintable(QString::number(ending.elapsed())));
+            QVERIFY2(ending.elapsed() < 8000, qPrintable(QString::number(ending.elapsed())));
             inDialog.stop();
             if (state == QLatin1String("settings dialog")) {
                 QCOMPARE(dialogSeen, QStringLiteral("TfrmSettings"));

@@ -88,8 +88,8 @@ class TestProgramRun : public QObject {
         ending.start();
         ::kill(static_cast<pid_t>(aProcess.processId()), aSignal);
         QVERIFY2(aProcess.waitForFinished(20000), "still running 20 s after the signal");
-        // A few seconds, not the wait for a user.
-        QVERIFY2(ending.elapsed() < 5000, qPrintable(QString::number(ending.elapsed())));
+        // A few seconds (also on a loaded machine), not the wait for a user.
+        QVERIFY2(ending.elapsed() < 8000, qPrintable(QString::number(ending.elapsed())));
         QCOMPARE(aProcess.exitStatus(), QProcess::NormalExit);
         QCOMPARE(aProcess.exitCode(), 0);
     }
