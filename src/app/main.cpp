@@ -3,13 +3,17 @@
 #include "fMain.h"
 #include "uCommandLine.h"
 #include "uEventDispatcher.h"
+#include "uGlobalQDVLog.h"
 #include "uInitDone.h"
 #include "uKavrinApplication.h"
 #include "uMemoryTuning.h"
-#include "uQuitSignals.h"
+#include "uProgramEnd.h"
+#include "uSettings.h"
+#include "uShared.Messages.h"
 
 #include <QApplication>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -32,6 +36,13 @@ private:
     TMainForm& FForm;
 };
 
+// A start that cannot go on says why, on the terminal and on the screen.
+void ReportStartFailure(const QString& aReason) {
+    std::fprintf(stderr, "Kavrin File Manager cannot start: %s\n", qPrintable(aReason));
+    GetSettings();
+    s_ShowError(FormatLogPattern(s_LangText(QStringLiteral("startfailed")), {aReason.toHtmlEscaped()}));
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -42,7 +53,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Kavrin File Manager"));
     QApplication::setApplicationVersion(QStringLiteral(KAVRIN_VERSION));
     CommandLine::SetArguments(QApplication::arguments());
-    InstallQuitSignalHandlers(&application);
+    EndProgramOnSignals(&application);
 
     int exitCode = 0;
     if (InitProgram()) {
@@ -55,15 +66,22 @@ int main(int argc, char* argv[]) {
                          Qt::QueuedConnection);
         TQuitRequestWatch quitRequests(*mainForm);
         application.installEventFilter(&quitRequests);
-        mainForm->show();
-        mainForm->activateWindow();
+        SetWindowToEnd(mainForm.get());
+        if (!mainForm->bEndSessionRequested) {
+            mainForm->show();
+            mainForm->activateWindow();
+        }
         exitCode = QApplication::exec();
         // Left by a signal or a quit request: the lists are saved and the
         // workers stopped all the same, without questions.
         mainForm->p_CloseWithoutQuestions();
+        SetWindowToEnd(nullptr);
         application.removeEventFilter(&quitRequests);
         mainForm.reset();
         DisconnectMainFormDialogs();
+    } else if (!InitProgramFailure().isEmpty()) {
+        ReportStartFailure(InitProgramFailure());
+        exitCode = 1;
     }
     DoneProgram();
     return exitCode;

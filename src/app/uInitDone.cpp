@@ -9,6 +9,7 @@
 #include "uDownload.Auto.h"
 #include "uDownload.FileExists.h"
 #include "uDownload.Hooks.h"
+#include "uExceptions.h"
 #include "uGlobalQDVLog.h"
 #include "uGlobals.Closing.h"
 #include "uGlobals.h"
@@ -56,6 +57,8 @@ void StoreScreenFactsForAnalytics() {
     SetAnalyticsScreenFacts(facts);
 }
 
+QString initFailure;
+
 int AnalyticsValue(qint64 value) {
     return static_cast<int>(std::clamp<qint64>(value, -1, std::numeric_limits<int>::max()));
 }
@@ -88,9 +91,14 @@ bool InitProgram() {
         CreateAnalyticsService();
     }
     // A later copy that handed over to the first one, or a guard that failed, ends here.
+    initFailure.clear();
     try {
         InstanceManagerStart();
+    } catch (const Exception& e) {
+        initFailure = e.Message() + QStringLiteral(" (") + InstanceManagerFolder() + QLatin1Char(')');
+        return false;
     } catch (...) {
+        initFailure = QStringLiteral("Unable to register IMWndClass");
         return false;
     }
     if (InstanceManagerAlreadyRunning()) {
@@ -135,6 +143,10 @@ bool InitProgram() {
     // would otherwise do it, under a lock).
     SignAPIRequest(nullptr, QString(), QString(), QString());
     return true;
+}
+
+QString InitProgramFailure() {
+    return initFailure;
 }
 
 void DoneProgram() {

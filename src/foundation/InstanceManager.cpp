@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -21,12 +22,18 @@
 #include <mutex>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int HandOverWaitMs = 5000;
 // A hand-over is one command line; anything longer is not one of ours.
 constexpr quint32 MaxHandOverBytes = 1024 * 1024;
 constexpr int HeaderBytes = 4;
+constexpr qint64 ReadBufferBytes = 64 * 1024;
 // Pause between attempts to reach a first copy that is still starting.
 constexpr qint64 RetryPauseMs = 50;
 
@@ -69,14 +76,61 @@ void callHandler() {
     }
 }
 
+// A path by which the socket in the folder can be reached.  A local socket's
+// path is bounded (sun_path); in a longer folder the same socket file is
+// reached through the folder's descriptor ("/proc/self/fd/N/name"), so a
+// copy with a short path and one with a long path still meet.
+class TSocketPath {
+public:
+    TSocketPath(const QString& aFolder, const QString& aName) {
+        const QString direct = aFolder + QLatin1Char('/') + aName;
+        if (QFile::encodeName(direct).size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path))) {
+            FPath = direct;
+            return;
+        }
+        FFolder = ::open(QFile::encodeName(aFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (FFolder < 0) {
+            return;
+        }
+        const QString viaFolder = QStringLiteral("/proc/self/fd/%1/").arg(FFolder) + aName;
+        struct stat folderInfo = {};
+        struct stat viaInfo = {};
+        // Only where /proc shows this descriptor as that folder.
+        if (::fstat(FFolder, &folderInfo) == 0 &&
+            ::stat(QFile::encodeName(viaFolder.section(QLatin1Char('/'), 0, -2)).constData(), &viaInfo) ==
+                0 &&
+            folderInfo.st_dev == viaInfo.st_dev && folderInfo.st_ino == viaInfo.st_ino) {
+            FPath = viaFolder;
+        }
+    }
+    ~TSocketPath() {
+        if (FFolder >= 0) {
+            ::close(FFolder);
+        }
+    }
+    TSocketPath(const TSocketPath&) = delete;
+    TSocketPath& operator=(const TSocketPath&) = delete;
+
+    // Empty when the socket cannot be reached at all.
+    const QString& Path() const { return FPath; }
+
+private:
+    QString FPath;
+    int FFolder = -1;
+};
+
 // The first copy's end of the hand-over, living on the main thread.
 class THandOverServer : public QObject {
 public:
-    explicit THandOverServer(int waitMs) : FWaitMs(waitMs) {
+    THandOverServer(int waitMs, std::unique_ptr<TSocketPath> socketPath)
+        : FSocketPath(std::move(socketPath)), FWaitMs(waitMs) {
         connect(&FServer, &QLocalServer::newConnection, this, &THandOverServer::Accept);
     }
 
-    bool Listen(const QString& path) {
+    // The path stays valid (its folder descriptor open) until the server,
+    // which removes the socket file when it closes, is gone.
+    bool Listen() {
+        const QString& path = FSocketPath->Path();
         // A socket file left by a crashed copy; we hold the lock, so nobody serves it.
         QLocalServer::removeServer(path);
         FServer.setSocketOptions(QLocalServer::UserAccessOption);
@@ -86,8 +140,9 @@ public:
 private:
     void Accept() {
         while (QLocalSocket* socket = FServer.nextPendingConnection()) {
-            // Each connection may hold up to a whole hand-over in memory
-            // until its time-out: beyond a few at once, a new one is closed.
+            // Each is served on its own, so one that stalls never holds up
+            // another; beyond many at once a new one is closed (its copy
+            // then goes by the lock and ends).
             if (servedConnections >= InstanceManagerMaxConnections) {
                 socket->abort();
                 socket->deleteLater();
@@ -95,7 +150,7 @@ private:
             }
             ++servedConnections;
             connect(socket, &QObject::destroyed, [] { --servedConnections; });
-            socket->setReadBufferSize(HeaderBytes + static_cast<qint64>(MaxHandOverBytes));
+            socket->setReadBufferSize(ReadBufferBytes);
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [socket] { Serve(socket); });
             // A peer that stalls is dropped.
@@ -104,27 +159,46 @@ private:
         }
     }
 
+    // The handed-over text is not kept: it is read and dropped as it
+    // comes, so a connection costs little however long it stalls.
     static void Serve(QLocalSocket* socket) {
-        if (socket->property("answered").toBool() || socket->bytesAvailable() < HeaderBytes) {
+        qint64 remaining = socket->property("remaining").toLongLong();
+        if (remaining < 0) {
+            return; // answered
+        }
+        if (!socket->property("remaining").isValid()) {
+            if (socket->bytesAvailable() < HeaderBytes) {
+                return;
+            }
+            char header[HeaderBytes];
+            socket->read(header, HeaderBytes);
+            const quint32 length = qFromBigEndian<quint32>(header);
+            if (length > MaxHandOverBytes) {
+                socket->abort();
+                return;
+            }
+            remaining = length;
+        }
+        char sink[4096];
+        while (remaining > 0 && socket->bytesAvailable() > 0) {
+            const qint64 got = socket->read(sink, std::min<qint64>(remaining, sizeof sink));
+            if (got <= 0) {
+                break;
+            }
+            remaining -= got;
+        }
+        if (remaining > 0) {
+            socket->setProperty("remaining", remaining);
             return;
         }
-        const QByteArray header = socket->peek(HeaderBytes);
-        const quint32 length = qFromBigEndian<quint32>(header.constData());
-        if (length > MaxHandOverBytes) {
-            socket->abort();
-            return;
-        }
-        if (socket->bytesAvailable() < HeaderBytes + static_cast<qint64>(length)) {
-            return;
-        }
-        socket->readAll();
-        socket->setProperty("answered", true);
+        socket->setProperty("remaining", qint64(-1));
         callHandler();
         const char answer = handOverAnswer.load() ? 1 : 0;
         socket->write(&answer, 1);
         socket->disconnectFromServer();
     }
 
+    std::unique_ptr<TSocketPath> FSocketPath;
     QLocalServer FServer;
     int FWaitMs;
 };
@@ -132,8 +206,8 @@ private:
 std::unique_ptr<QLockFile> instanceLock;
 std::unique_ptr<THandOverServer> instanceServer;
 
-// The first copy's answer; none when it did not answer in time.  A first
-// copy that closes the connection without an answer counts as a no.
+// The first copy's answer; none when it did not answer in time or closed
+// the connection without one (then the lock decides, never this failure).
 std::optional<bool> askFirstCopy(QLocalSocket& socket, int waitMs) {
     const QByteArray message = handOverMessage();
     QDeadlineTimer answerWait(waitMs);
@@ -142,7 +216,7 @@ std::optional<bool> askFirstCopy(QLocalSocket& socket, int waitMs) {
     }
     while (socket.bytesAvailable() < 1) {
         if (socket.state() != QLocalSocket::ConnectedState) {
-            return false;
+            return std::nullopt;
         }
         if (answerWait.hasExpired()) {
             return std::nullopt;
@@ -159,10 +233,17 @@ std::optional<bool> askFirstCopy(QLocalSocket& socket, int waitMs) {
     return static_cast<unsigned char>(answer) > 0;
 }
 
-void becomeFirstCopy(std::unique_ptr<QLockFile> lock, const QString& socketPath, int waitMs) {
-    auto server = std::make_unique<THandOverServer>(waitMs);
-    if (!server->Listen(socketPath)) {
-        throw Exception(QStringLiteral("Unable to CreateWindow"));
+void becomeFirstCopy(std::unique_ptr<QLockFile> lock, std::unique_ptr<TSocketPath> socketPath, int waitMs) {
+    std::unique_ptr<THandOverServer> server;
+    if (socketPath->Path().isEmpty()) {
+        // No socket can be had here: the lock alone keeps later copies out
+        // (they find it held and end without a hand-over).
+        qWarning("Single-instance guard: no local socket in the runtime folder, the lock alone is used");
+    } else {
+        server = std::make_unique<THandOverServer>(waitMs, std::move(socketPath));
+        if (!server->Listen()) {
+            throw Exception(QStringLiteral("Unable to CreateWindow"));
+        }
     }
     instanceLock = std::move(lock);
     instanceServer = std::move(server);
@@ -202,40 +283,44 @@ void InstanceManagerStartWithWait(int aWaitMs) {
     if (folder.isEmpty()) {
         throw Exception(QStringLiteral("Unable to register IMWndClass"));
     }
-    const QString socketPath = folder + QLatin1Char('/') + InstanceManagerName();
-    auto lock = std::make_unique<QLockFile>(socketPath + QStringLiteral(".lock"));
+    const QString name = InstanceManagerName();
+    auto lock = std::make_unique<QLockFile>(folder + QLatin1Char('/') + name + QStringLiteral(".lock"));
     // Only a dead owner makes the lock stale, never its age: the first copy
     // holds it for its whole run.
     lock->setStaleLockTime(0);
+    auto socketPath = std::make_unique<TSocketPath>(folder, name);
 
-    // Reach the first copy; it may still be starting (locked, not yet
-    // listening) or be ending (the lock comes free: then this copy is first).
+    // Whether this copy may run is the lock's alone: while another copy holds
+    // it, this one hands over and ends; it runs only once it has the lock.
+    // The first copy may still be starting (locked, not yet listening), busy
+    // (no answer) or ending (the lock comes free: then this copy is first).
     QDeadlineTimer reachWait(aWaitMs);
-    QLocalSocket socket;
     for (;;) {
         if (lock->tryLock(0)) {
             alreadyRunning.store(false);
-            becomeFirstCopy(std::move(lock), socketPath, aWaitMs);
+            becomeFirstCopy(std::move(lock), std::move(socketPath), aWaitMs);
             return;
         }
         if (lock->error() != QLockFile::LockFailedError) {
             throw Exception(QStringLiteral("Unable to register IMWndClass"));
         }
         alreadyRunning.store(true);
-        socket.connectToServer(socketPath);
-        if (socket.waitForConnected(static_cast<int>(std::max<qint64>(0, reachWait.remainingTime())))) {
-            break;
+        if (!socketPath->Path().isEmpty()) {
+            QLocalSocket socket;
+            socket.connectToServer(socketPath->Path());
+            if (socket.waitForConnected(static_cast<int>(std::max<qint64>(0, reachWait.remainingTime())))) {
+                const std::optional<bool> answer = askFirstCopy(socket, aWaitMs);
+                socket.abort();
+                if (answer) {
+                    alreadyRunning.store(*answer);
+                    return;
+                }
+            }
         }
-        socket.abort();
         if (reachWait.hasExpired()) {
-            return; // not reached in time: this copy ends
+            return; // locked and not reached in time: this copy ends
         }
         QThread::msleep(static_cast<unsigned long>(std::min(RetryPauseMs, reachWait.remainingTime())));
-    }
-    const std::optional<bool> answer = askFirstCopy(socket, aWaitMs);
-    socket.abort();
-    if (answer) {
-        alreadyRunning.store(*answer);
     }
 }
 

@@ -11,12 +11,17 @@
 // over through that socket and ends when the first copy answers yes or cannot
 // be reached in time.  Every step of the hand-over has a time-out, so a hung
 // first copy never hangs a later one; a lock left by a crashed copy is taken
-// over.  The handed-over command line is neither kept nor acted upon.  The
-// first copy serves a few hand-overs at once and closes any further
-// connection at once, so a flood of connections costs it little.
+// over.  Whether a copy may run is decided by the lock alone: a copy that
+// gets no answer (the first copy is busy, or closed the connection) never
+// runs beside the lock's holder.  The handed-over command line is neither
+// kept nor acted upon.  The first copy serves each hand-over on its own, so
+// one that stalls holds up no other; it reads and drops the handed-over
+// bytes as they come and closes connections beyond a bound at once, so a
+// flood of connections costs it little.  A runtime folder too long for a
+// local socket's path is reached through its descriptor.
 
 // Hand-over connections the first copy serves at the same time.
-inline constexpr int InstanceManagerMaxConnections = 4;
+inline constexpr int InstanceManagerMaxConnections = 32;
 
 // Sets the already-running flag.  Raises Exception when the runtime folder,
 // the lock file or the socket cannot be used.  Main thread, with the
@@ -28,8 +33,8 @@ void InstanceManagerStartWithWait(int aWaitMs);
 // Closes the socket and releases the lock.  Run at shutdown.
 void InstanceManagerStop();
 
-// True when this copy is to end: the first copy accepted the hand-over or did
-// not answer within the wait.
+// True when this copy is to end: the first copy accepted the hand-over, or
+// holds the lock and gave no answer within the wait.
 bool InstanceManagerAlreadyRunning();
 
 // Called on the first copy's main thread when a hand-over arrives, before the

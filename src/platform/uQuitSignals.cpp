@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,23 +12,33 @@
 namespace {
 
 int signalPipe[2] = {-1, -1};
+std::atomic<int> quitSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void onSignal(int) {
+    // The interrupted code may be about to read errno.
+    const int savedErrno = errno;
+    quitSignals.fetch_add(1);
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
+    errno = savedErrno;
 }
 
 } // namespace
 
-void InstallQuitSignalHandlers(QCoreApplication* application) {
+void InstallQuitSignalHandlers(QCoreApplication* application, std::function<void()> aOnQuit) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
         return;
     }
     auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, application);
-    QObject::connect(notifier, &QSocketNotifier::activated, application, [] {
+    QObject::connect(notifier, &QSocketNotifier::activated, application, [onQuit = std::move(aOnQuit)] {
         char byte = 0;
         [[maybe_unused]] const auto got = ::read(signalPipe[1], &byte, 1);
-        QCoreApplication::quit();
+        if (onQuit) {
+            onQuit();
+        } else {
+            QCoreApplication::quit();
+        }
     });
     struct sigaction action = {};
     action.sa_handler = onSignal;
@@ -35,4 +47,8 @@ void InstallQuitSignalHandlers(QCoreApplication* application) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         sigaction(sig, &action, nullptr);
     }
+}
+
+int QuitSignalCount() {
+    return quitSignals.load();
 }

@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 bool HasByteOrderMark(const QByteArray& aBytes) {
@@ -30,14 +34,35 @@ QStringList TLinkListFile::DecodeLines(const QByteArray& aBytes) {
 }
 
 std::optional<QStringList> TLinkListFile::ReadLines(const QString& aFileName, qint64 aMaxSize,
-                                                    bool* aTooLarge) {
+                                                    bool* aTooLarge, bool* aNotRegular) {
     if (aTooLarge) {
         *aTooLarge = false;
     }
-    QFile file(aFileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (aNotRegular) {
+        *aNotRegular = false;
+    }
+    // Opened without waiting: a named pipe or a device would otherwise block
+    // the caller (the window) until a writer comes.  Only a regular file is read.
+    const int fd =
+        ::open(QFile::encodeName(aFileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         GetGlobalLogger()->qdvSendDebugError(
-            QStringLiteral("Link list file not read: %1: %2").arg(aFileName, file.errorString()));
+            QStringLiteral("Link list file not read: %1: %2").arg(aFileName, qt_error_string(errno)));
+        return std::nullopt;
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        GetGlobalLogger()->qdvSendDebugError(
+            QStringLiteral("Link list file not a regular file: %1").arg(aFileName));
+        if (aNotRegular) {
+            *aNotRegular = true;
+        }
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return std::nullopt;
     }
     const QByteArray bytes = file.read(aMaxSize + 1);
@@ -52,9 +77,14 @@ std::optional<QStringList> TLinkListFile::ReadLines(const QString& aFileName, qi
 
 TAddLinksResult TuDownload::DOWN_LoadLinksFromFile(const QString& pFileName) {
     bool tooLarge = false;
-    const std::optional<QStringList> lines = TLinkListFile::ReadLines(pFileName, cMaxLinkFileSize, &tooLarge);
+    bool notRegular = false;
+    const std::optional<QStringList> lines =
+        TLinkListFile::ReadLines(pFileName, cMaxLinkFileSize, &tooLarge, &notRegular);
     if (tooLarge) {
         ShowDownloadMessage(s_LangText(387));
+    }
+    if (notRegular) {
+        ShowDownloadMessage(s_LangText(QStringLiteral("linkfilenotregular")));
     }
     if (!lines) {
         return {};

@@ -16,7 +16,9 @@ public:
 
     // The lines of the file's bytes, line breaks of any kind.
     static QStringList DecodeLines(const QByteArray& aBytes);
-    // The lines of the file; none when it cannot be read or holds more than
+    // The lines of the file; none when it cannot be read, is not a regular
+    // file (a named pipe, a device: never waited on) or holds more than
     // aMaxSize bytes (nothing past aMaxSize + 1 bytes is read).
-    static std::optional<QStringList> ReadLines(const QString& aFileName, qint64 aMaxSize, bool* aTooLarge);
+    static std::optional<QStringList> ReadLines(const QString& aFileName, qint64 aMaxSize, bool* aTooLarge,
+                                                bool* aNotRegular = nullptr);
 };

@@ -9,6 +9,7 @@
 #include "uGlobalQDVLog.h"
 #include "uGlobals.Closing.h"
 #include "uLogind.h"
+#include "uModalWindowsEnd.h"
 #include "uQDVAnalyticsIntf.h"
 #include "uQuestionBroker.h"
 #include "uSettings.Language.h"
@@ -16,7 +17,10 @@
 #include "uShared.Messages.h"
 #include "uUpload.Batch.h"
 
+#include <QApplication>
+
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QSessionManager>
@@ -34,6 +38,8 @@ constexpr int cTextDownloadRuns = 617;
 // The wait for the workers: passes of this pause, at most this many.
 constexpr int cWaitPassMs = 10;
 constexpr int cMaxWaitPasses = 1000;
+// How long an ending session waits for the open dialogs to go.
+constexpr int cModalEndWaitMs = 2000;
 
 // Runs one save step; its failure is logged and the next step runs anyway.
 template <class Step> void SaveStep(const char* aName, Step&& aStep) {
@@ -69,10 +75,35 @@ void TMainForm::ConnectSessionEnd() {
 }
 
 void TMainForm::OnSessionEnding() {
+    p_EndSession();
+}
+
+void TMainForm::p_EndSession() {
     bEndSessionRequested = true;
-    if (FClosingState == csOpen) {
-        close();
+    // A question a worker waits for gets its default answer, and every
+    // dialog or box on screen is cancelled, so no nested loop holds the end.
+    TQuestionBroker::Instance()->SetClosing();
+    CloseModalWindowsForEnd();
+    if (FClosingState != csOpen || findChild<QTimer*>(QStringLiteral("EndSessionTimer"))) {
+        return;
     }
+    // Closes once the dialogs' loops have ended, so closing never runs inside
+    // one; a window that does not go within the wait is left behind.
+    auto* wait = new QTimer(this);
+    wait->setObjectName(QStringLiteral("EndSessionTimer"));
+    wait->setInterval(cWaitPassMs);
+    QElapsedTimer waited;
+    waited.start();
+    connect(wait, &QTimer::timeout, this, [this, wait, waited] {
+        if (QApplication::activeModalWidget() && !waited.hasExpired(cModalEndWaitMs)) {
+            return;
+        }
+        wait->deleteLater();
+        if (FClosingState == csOpen) {
+            close();
+        }
+    });
+    wait->start();
 }
 
 QStringList TMainForm::RunningWork() const {

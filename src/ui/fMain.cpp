@@ -189,6 +189,10 @@ void TMainForm::LoadLists() {
 }
 
 void TMainForm::p_FirstRunSteps() {
+    // Ended before its first steps (a signal while the window was made).
+    if (AppClosing || bEndSessionRequested) {
+        return;
+    }
     AnalyticsStartSending();
     if (CommandLine::FindCmdLineSwitch(QStringLiteral("cleanupupdate"))) {
         raise();

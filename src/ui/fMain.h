@@ -133,6 +133,10 @@ public:
     // The program ends without asking (the session ends, the event loop was
     // left): closes unless closing has begun, and returns once it finished.
     void p_CloseWithoutQuestions();
+    // The end of the session or a signal: every open dialog and question is
+    // cancelled, then the window closes without questions (the lists saved,
+    // the workers stopped) and ClosingDone follows.  Does not wait.
+    void p_EndSession();
     bool ClosingFinished() const { return FClosingState == csDone; }
     // The desktop session ends: closing asks nothing.
     bool bEndSessionRequested = false;

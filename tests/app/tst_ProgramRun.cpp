@@ -1,48 +1,230 @@
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QtEndian>
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// A link of the download list the runs below load and save.
+const QString cListedLink = QStringLiteral("https://127.0.0.1:1/file/idsignal/name-signal-zip/");
+
+} // namespace
 
 // The built program itself: it starts, shows its main window, whose first
 // steps run (they delete the "report.log" of earlier versions), and ends
-// cleanly when the session asks it to.
+// cleanly when the session asks it to, whatever is open; a second start
+// hands over to the first one and ends.
 class TestProgramRun : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
-    void startsShowsWindowAndEndsCleanly() {
-        TTestHome home;
+    std::unique_ptr<TTestHome> FHome;
+
+    QString DataFolder() const { return FHome->ConfigFolder() + QStringLiteral("/Kavrin File Manager"); }
+    QString DataFile(const char* aName) const {
+        return DataFolder() + QLatin1Char('/') + QLatin1String(aName);
+    }
+
+    void WriteDataFile(const char* aName, const QByteArray& aText) {
+        QFile file(DataFile(aName));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(aText);
+    }
+    // Not the first start: the welcome dialog would wait for the user; no
+    // update check: its failure box would wait as well.
+    void WriteSettingsOfALaterStart() {
+        WriteDataFile("setup.ini", "[settings]\nruncounter=1\nautocheckupdate=0\n");
+    }
+
+    static ino_t Inode(const QString& aPath) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(aPath).constData(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    // Starts the program offscreen; with "-qdvdebug" its debug log is
+    // mirrored on its error channel, which names every modal window shown.
+    void Start(QProcess& aProcess, const QStringList& aArguments,
+               const QProcessEnvironment& aEnvironment = QProcessEnvironment::systemEnvironment()) {
         const QString program = qEnvironmentVariable("KAVRIN_PROGRAM");
         QVERIFY2(QFileInfo::exists(program), qPrintable(program));
-        const QString dataFolder = home.ConfigFolder() + QStringLiteral("/Kavrin File Manager");
-        QVERIFY(QDir().mkpath(dataFolder));
-        // Not the first start: the welcome dialog would wait for the user;
-        // no update check: its failure box would wait as well.
-        {
-            QFile setup(dataFolder + QStringLiteral("/setup.ini"));
-            QVERIFY(setup.open(QIODevice::WriteOnly));
-            setup.write("[settings]\nruncounter=1\nautocheckupdate=0\n");
-        }
-        const QString oldReport = dataFolder + QStringLiteral("/report.log");
-        {
-            QFile report(oldReport);
-            QVERIFY(report.open(QIODevice::WriteOnly));
-        }
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = aEnvironment;
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(program, {QStringLiteral("-MULTIINSTANCE")});
-        QVERIFY(process.waitForStarted());
+        // The private temporary folder (the debug log) inside the test's home.
+        env.insert(QStringLiteral("TMPDIR"), FHome->Path());
+        aProcess.setProcessEnvironment(env);
+        aProcess.setProcessChannelMode(QProcess::SeparateChannels);
+        aProcess.setReadChannel(QProcess::StandardError);
+        aProcess.start(program, aArguments);
+        QVERIFY(aProcess.waitForStarted());
+    }
+
+    // Waits until the program's error channel shows a line holding aText.
+    static bool WaitForLine(QProcess& aProcess, const QString& aText, int aTimeoutMs = 30000) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < aTimeoutMs) {
+            while (aProcess.canReadLine()) {
+                if (QString::fromUtf8(aProcess.readLine()).contains(aText)) {
+                    return true;
+                }
+            }
+            if (aProcess.state() != QProcess::Running) {
+                return false;
+            }
+            aProcess.waitForReadyRead(200);
+        }
+        return false;
+    }
+
+    static void EndAndCheck(QProcess& aProcess, int aSignal) {
+        QElapsedTimer ending;
+        ending.start();
+        ::kill(static_cast<pid_t>(aProcess.processId()), aSignal);
+        QVERIFY2(aProcess.waitForFinished(20000), "still running 20 s after the signal");
+        // A few seconds (also on a loaded machine), not the wait for a user.
+        QVERIFY2(ending.elapsed() < 8000, qPrintable(QString::number(ending.elapsed())));
+        QCOMPARE(aProcess.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(aProcess.exitCode(), 0);
+    }
+
+private slots:
+    void init() {
+        FHome = std::make_unique<TTestHome>();
+        QVERIFY(QDir().mkpath(DataFolder()));
+    }
+    void cleanup() { FHome.reset(); }
+
+    void startsShowsWindowAndEndsCleanly() {
+        WriteSettingsOfALaterStart();
+        const QString oldReport = DataFile("report.log");
+        WriteDataFile("report.log", {});
+        QProcess process;
+        Start(process, {QStringLiteral("-MULTIINSTANCE")});
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldReport), 20000);
         QCOMPARE(process.state(), QProcess::Running);
-        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-        QVERIFY(process.waitForFinished(20000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 0);
+        EndAndCheck(process, SIGTERM);
+    }
+
+    // A signal ends the program within seconds whatever dialog is open (in
+    // the making of the window or in its message loop), saving the lists
+    // without asking anything.
+    void signalEndsItWithADialogOpen_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<int>("signal");
+        const QList<std::pair<const char*, int>> quitSignals{
+            {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+        for (const auto& [name, number] : quitSignals) {
+            QTest::addRow("welcome at the first run, %s", name) << "welcome"
+                                                                << "TfrmWelcome" << number;
+            QTest::addRow("resume question, %s", name) << "question"
+                                                       << "TfrmBoxInfo" << number;
+        }
+    }
+    void signalEndsItWithADialogOpen() {
+        QFETCH(QString, state);
+        QFETCH(QString, dialog);
+        QFETCH(int, signal);
+        // One download, left running at the last exit: at a later start the
+        // window offers to resume it.
+        WriteDataFile("downloads.dat",
+                      QStringLiteral("[0]\naddress=%1\naccount=alice\nexitdprogress=edpActive\n")
+                          .arg(cListedLink)
+                          .toUtf8());
+        if (state == QLatin1String("question")) {
+            WriteSettingsOfALaterStart();
+        }
+        const ino_t listBefore = Inode(DataFile("downloads.dat"));
+        QProcess process;
+        Start(process, {QStringLiteral("-MULTIINSTANCE"), QStringLiteral("-qdvdebug")});
+        QVERIFY2(WaitForLine(process, QStringLiteral("Modal window shown: ") + dialog),
+                 "the dialog never opened");
+        EndAndCheck(process, signal);
+        // The lists were written anew (a new file renamed over the old one)
+        // and still hold the download; the settings were saved too.
+        QVERIFY(Inode(DataFile("downloads.dat")) != listBefore);
+        QFile list(DataFile("downloads.dat"));
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        QVERIFY(list.readAll().contains(cListedLink.toUtf8()));
+        QVERIFY(QFileInfo::exists(DataFile("uploads.dat")));
+        QFile setup(DataFile("setup.ini"));
+        QVERIFY(setup.open(QIODevice::ReadOnly));
+        QVERIFY(
+            setup.readAll().contains(state == QLatin1String("welcome") ? "runcounter=1" : "runcounter=2"));
+    }
+
+    // A second start hands over to the first copy and ends, also when the
+    // runtime folder is too long for a local socket's path and while peers
+    // hold stalled hand-overs open; the first copy goes on.
+    void secondStartHandsOver_data() {
+        QTest::addColumn<int>("runtimeNameLength");
+        QTest::addColumn<int>("stalledPeers");
+        QTest::newRow("plain") << 0 << 0;
+        QTest::newRow("long runtime folder") << 110 << 0;
+        QTest::newRow("four stalled hand-overs") << 0 << 4;
+    }
+    void secondStartHandsOver() {
+        QFETCH(int, runtimeNameLength);
+        QFETCH(int, stalledPeers);
+        WriteSettingsOfALaterStart();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QString runtime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+        if (runtimeNameLength > 0) {
+            runtime += QLatin1Char('/') + QString(runtimeNameLength, QLatin1Char('r'));
+            QVERIFY(QDir().mkpath(runtime));
+            QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        }
+        const QString oldReport = DataFile("report.log");
+        WriteDataFile("report.log", {});
+        QProcess first;
+        Start(first, {}, env);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldReport) || first.state() != QProcess::Running, 20000);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        const QString socketPath = runtime + QStringLiteral("/JXV_Instance_Manager_kavrin-file-manager");
+        QVERIFY(QFileInfo::exists(socketPath));
+        // Peers that announce a hand-over and send one byte a second.
+        std::vector<std::unique_ptr<QLocalSocket>> stalled;
+        QTimer trickle;
+        if (stalledPeers > 0) {
+            QVERIFY(QFile::encodeName(socketPath).size() < 100);
+            QByteArray header(4, '\0');
+            qToBigEndian(quint32(1000), header.data());
+            for (int i = 0; i < stalledPeers; ++i) {
+                auto socket = std::make_unique<QLocalSocket>();
+                socket->connectToServer(socketPath);
+                QVERIFY(socket->waitForConnected(5000));
+                socket->write(header);
+                QVERIFY(socket->waitForBytesWritten(5000));
+                stalled.push_back(std::move(socket));
+            }
+            trickle.setInterval(1000);
+            connect(&trickle, &QTimer::timeout, this, [&stalled] {
+                for (const auto& socket : stalled) {
+                    socket->write("x", 1);
+                }
+            });
+            trickle.start();
+        }
+
+        QProcess second;
+        Start(second, {}, env);
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        for (const auto& socket : stalled) {
+            QCOMPARE(socket->state(), QLocalSocket::ConnectedState);
+        }
+        QCOMPARE(first.state(), QProcess::Running);
+        EndAndCheck(first, SIGTERM);
     }
 };
 

@@ -9,7 +9,9 @@
 #include "uTempFolder.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
@@ -19,6 +21,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
@@ -233,6 +236,84 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(InstanceManagerServedConnections(), 0, 20000);
         QCOMPARE(askAsLaterCopy(5000), PeerEnds);
         QCOMPARE(FHandlerCalls, 1);
+    }
+
+    // Peers that hold a hand-over open and trickle one byte a second: a later
+    // copy still gets its answer beside them, and when they take every
+    // served place the lock still keeps it from running.
+    void stalledPeersNeverLetASecondCopyRun_data() {
+        QTest::addColumn<int>("stalledPeers");
+        QTest::addColumn<bool>("servedBeside");
+        QTest::newRow("four") << 4 << true;
+        QTest::newRow("more than are served") << InstanceManagerMaxConnections + 4 << false;
+    }
+    void stalledPeersNeverLetASecondCopyRun() {
+        QFETCH(int, stalledPeers);
+        QFETCH(bool, servedBeside);
+        // Stalled hand-overs are dropped only after this long.
+        InstanceManagerStartWithWait(60000);
+        QVERIFY(!InstanceManagerAlreadyRunning());
+        InstanceManagerSetHandler([this] { ++FHandlerCalls; });
+        const QString socketPath = InstanceManagerFolder() + QLatin1Char('/') + InstanceManagerName();
+        QByteArray header(4, '\0');
+        qToBigEndian(quint32(1000), header.data());
+        std::vector<std::unique_ptr<QLocalSocket>> stalled;
+        for (int i = 0; i < stalledPeers; ++i) {
+            auto socket = std::make_unique<QLocalSocket>();
+            socket->connectToServer(socketPath);
+            QVERIFY(socket->waitForConnected(5000));
+            socket->write(header);
+            stalled.push_back(std::move(socket));
+        }
+        QTimer trickle;
+        trickle.setInterval(1000);
+        connect(&trickle, &QTimer::timeout, this, [&stalled] {
+            for (const auto& socket : stalled) {
+                socket->write("x", 1);
+            }
+        });
+        trickle.start();
+        QTRY_COMPARE_WITH_TIMEOUT(InstanceManagerServedConnections(),
+                                  std::min(stalledPeers, InstanceManagerMaxConnections), 20000);
+
+        QCOMPARE(askAsLaterCopy(2000), PeerEnds);
+        if (servedBeside) {
+            QCOMPARE(FHandlerCalls, 1);
+            // And again: the first copy keeps serving normal hand-overs.
+            QCOMPARE(askAsLaterCopy(2000), PeerEnds);
+            QCOMPARE(FHandlerCalls, 2);
+        }
+        int stillConnected = 0;
+        for (const auto& socket : stalled) {
+            stillConnected += socket->state() == QLocalSocket::ConnectedState ? 1 : 0;
+        }
+        QCOMPARE(stillConnected, std::min(stalledPeers, InstanceManagerMaxConnections));
+    }
+
+    // A runtime folder too long for a local socket's path: the first copy
+    // still listens, and a later copy hands over to it.
+    void longRuntimeFolderStillHandsOver() {
+        QTemporaryDir base(QStringLiteral("/tmp/im-XXXXXX"));
+        QVERIFY(base.isValid());
+        const QString runtime = base.path() + QLatin1Char('/') + QString(110, QLatin1Char('r'));
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+        const auto restore = qScopeGuard([&] {
+            InstanceManagerStop();
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        });
+        QCOMPARE(InstanceManagerFolder(), runtime);
+
+        startFirstCopy();
+        InstanceManagerSetHandler([this] { ++FHandlerCalls; });
+        QVERIFY(QFileInfo(runtime + QLatin1Char('/') + InstanceManagerName()).exists());
+        QCOMPARE(askAsLaterCopy(5000), PeerEnds);
+        QCOMPARE(FHandlerCalls, 1);
+        // Closing removes the socket file from that folder.
+        InstanceManagerStop();
+        QVERIFY(!QFileInfo::exists(runtime + QLatin1Char('/') + InstanceManagerName()));
     }
 
     // Without a session runtime folder the lock and the socket live in the

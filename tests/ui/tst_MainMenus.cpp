@@ -1,5 +1,7 @@
+#include "DialogScript.h"
 #include "TestOpener.h"
 #include "WidgetTestSupport.h"
+#include "fBoxInfo.h"
 #include "fMain.Menus.h"
 #include "fMain.h"
 #include "uCommandLine.h"
@@ -9,13 +11,23 @@
 #include "uShared.Messages.h"
 #include "uThreadEx.h"
 
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 // The main window's menus: their order and shortcuts, the enabled state of
 // every command of the window on each page, the tray menu without shortcut
@@ -103,6 +115,63 @@ private slots:
         QAction refresh(QStringLiteral("Refresh"));
         FForm->SetFileManagerMenuActions({&refresh});
         QCOMPARE(FForm->menuFileManager->actions(), QList<QAction*>{&refresh});
+    }
+
+    // Importing links from something that is not a regular file (a named
+    // pipe, a device) chosen in the import dialog: the window says so and
+    // goes on answering; it never waits for a writer.
+    void importLinksRefusesWhatIsNotAFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("named pipe") << QStringLiteral("fifo");
+        QTest::newRow("device") << QStringLiteral("/dev/zero");
+    }
+    void importLinksRefusesWhatIsNotAFile() {
+        QFETCH(QString, kind);
+        QString path = kind;
+        if (kind == QLatin1String("fifo")) {
+            path = FProgram->Home().Path() + QStringLiteral("/links.qdv");
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        // A reader stuck on the pipe would be let go by this writer, and
+        // counted: the window must never get there.
+        std::atomic<bool> stop{false};
+        std::atomic<bool> readerWasStuck{false};
+        std::thread watch([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            while (!stop.load() && kind == QLatin1String("fifo")) {
+                const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    readerWasStuck.store(true);
+                    ::close(fd);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        const auto joinWatch = qScopeGuard([&] {
+            stop.store(true);
+            watch.join();
+        });
+        ShowPage(TMainForm::pgDownload);
+        TDialogScript script(10000);
+        script.When<QFileDialog>([&path](QFileDialog* dialog) {
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            name->setText(path);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        QString message;
+        script.When<TfrmBoxInfo>([&message](TfrmBoxInfo* box) {
+            message = box->findChild<QLabel*>(QStringLiteral("lblMessage"))->text();
+            TDialogScript::Click(box->findChild<QPushButton*>(QStringLiteral("btnOK")));
+        });
+        Action(QStringLiteral("aImportLinks"))->trigger();
+        QTRY_COMPARE(script.Pending(), 0);
+        QVERIFY(!readerWasStuck.load());
+        QVERIFY2(message.contains(s_LangText(QStringLiteral("linkfilenotregular"))), qPrintable(message));
+        QCOMPARE(TuDownloadViews::Model()->rowCount(), 0);
+        // Still answering: a timer of the window's loop fires.
+        QSignalSpy tick(FForm->TimerDown, &QTimer::timeout);
+        QVERIFY(tick.wait(5000));
     }
 
     // Which of the window's commands are enabled on each page, with a
