@@ -3,6 +3,7 @@
 #include "fMain.h"
 #include "uCommandLine.h"
 #include "uEventDispatcher.h"
+#include "uFileSizeSignal.h"
 #include "uInitDone.h"
 #include "uKavrinApplication.h"
 #include "uMemoryTuning.h"
@@ -35,6 +36,7 @@ private:
 } // namespace
 
 int main(int argc, char* argv[]) {
+    IgnoreFileSizeSignal();
     KeepFreedBuffersForReuse();
     TKavrinApplication application(argc, argv);
     UseQtDispatcherInNewThreads();
