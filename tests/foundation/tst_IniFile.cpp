@@ -1,10 +1,13 @@
 #include "uExceptions.h"
+#include "uFileSizeSignal.h"
 #include "uIniFile.h"
 
 #include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -263,9 +266,43 @@ private Q_SLOTS:
         TMemIniFile back(path("killed.ini"));
         QCOMPARE(back.ReadString("s", "k", ""), QStringLiteral("old"));
     }
+
+    // Under a file-size limit (ulimit -f, its signal ignored as the program
+    // does) a save that does not fit raises and leaves the old file whole.
+    void saveBeyondFileSizeLimitKeepsOldFile() {
+        const QByteArray original = "\xEF\xBB\xBF[s]\r\nk=old\r\n";
+        writeAll(path("limited.ini"), original);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KAVRIN_LIMITED_SAVE"), path("limited.ini"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("-maxwarnings"), QStringLiteral("0")});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 4); // the save raised
+        QCOMPARE(readAll(path("limited.ini")), original);
+        QCOMPARE(QDir(FDir.path()).entryList({QStringLiteral("limited.ini*")}, QDir::Files),
+                 QStringList{QStringLiteral("limited.ini")});
+    }
 };
 
 int main(int argc, char** argv) {
+    const QByteArray limited = qgetenv("KAVRIN_LIMITED_SAVE");
+    if (!limited.isEmpty()) {
+        IgnoreFileSizeSignal();
+        const rlimit limit{8192, 8192};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        TMemIniFile ini(QString::fromLocal8Bit(limited));
+        ini.WriteString("s", "k", "new");
+        ini.WriteString("s", "more", QString(100000, QLatin1Char('x')));
+        try {
+            ini.UpdateFile();
+        } catch (const EFileError&) {
+            return 4;
+        }
+        return 0;
+    }
     const QByteArray killed = qgetenv("KAVRIN_KILLED_SAVE");
     if (!killed.isEmpty()) {
         TMemIniFile ini(QString::fromLocal8Bit(killed));
