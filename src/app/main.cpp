@@ -3,6 +3,7 @@
 #include "fMain.h"
 #include "uCommandLine.h"
 #include "uEventDispatcher.h"
+#include "uFileSizeSignal.h"
 #include "uGlobalQDVLog.h"
 #include "uInitDone.h"
 #include "uKavrinApplication.h"
@@ -46,6 +47,7 @@ void ReportStartFailure(const QString& aReason) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    IgnoreFileSizeSignal();
     KeepFreedBuffersForReuse();
     TKavrinApplication application(argc, argv);
     UseQtDispatcherInNewThreads();

@@ -338,8 +338,15 @@ void TMemIniFile::UpdateFile(bool force) {
     if (!file.open(QIODevice::WriteOnly)) {
         throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(FFileName, file.errorString()));
     }
-    file.write("\xEF\xBB\xBF");
-    file.write(ToText().toUtf8());
+    // A short write (a full disk, a file-size limit) is never renamed over
+    // the whole file: QSaveFile would commit the cut file when only its
+    // final flush failed.
+    const QByteArray text = ToText().toUtf8();
+    if (file.write("\xEF\xBB\xBF", 3) != 3 || file.write(text) != text.size() || !file.flush()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        throw EFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(FFileName, error));
+    }
     if (beforeReplaceHook()) {
         beforeReplaceHook()();
     }

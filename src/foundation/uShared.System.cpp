@@ -8,6 +8,7 @@
 #include "uSettings.Params.h"
 #include "uSettings.h"
 #include "uShared.Format.h"
+#include "uShared.LocalPath.h"
 #include "uSharedValue.h"
 #include "uThreadEx.h"
 
@@ -30,6 +31,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,15 +41,17 @@ constexpr int OwnMajor = 2;
 constexpr int OwnMinor = 8;
 constexpr int OwnRelease = 4;
 
+// A name is taken by anything there, a dangling link too.  The path's own
+// bytes are asked, so a name that is not UTF-8 is the name it is.
 bool pathTaken(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    struct stat st {};
+    return ::lstat(s_LocalPathBytes(path).constData(), &st) == 0;
 }
 
 // 0 when the file was created, else the errno of the failure (EEXIST: the
 // name is taken, also by a folder or a link).
 int createExclusive(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = s_LocalPathBytes(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         return errno;

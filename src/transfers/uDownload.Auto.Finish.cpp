@@ -4,6 +4,7 @@
 
 #include "uAccounts.h"
 #include "uDownload.Engine.Log.h"
+#include "uDownload.LocalFile.h"
 #include "uGlobalQDVLog.h"
 #include "uSettings.Params.h"
 #include "uShared.Links.h"
@@ -47,7 +48,7 @@ bool TDownloadAutoManager::FetchedWholeInThisRun(const TDownloadClass& aDownload
     const qint64 saved = aDownload.fvTotalSaved.load();
     // A file found complete at the start was not fetched by this run.
     return aDownload.fvStatus.load() == TDownloadStatus::dsFull && length > 0 && saved == length &&
-           aDownload.fvResumeStart.load() < length && s_GetFileSize(aDownload.fvSavePath.Get()) == length;
+           aDownload.fvResumeStart.load() < length && LocalFileSize(aDownload.fvSavePath.Get()) == length;
 }
 
 void TDownloadAutoManager::DownloadAutoFinished(const TDownloadPtr& aDownload) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 class TDownloadClass;
+class TListSaveTicket;
 
 // Calls of the download engine and list into parts of the program above
 // them (analytics, alerts, the main window, the archive preview).  Those
@@ -62,6 +63,11 @@ struct TDownloadHooks {
     // An automatic download ended full: its finishing action on the service
     // (called on the download's engine thread).
     std::function<void(const std::shared_ptr<TDownloadClass>&)> AutoDownloadFinished;
+    // Called on a download's engine thread before a run writes its first
+    // byte: the list (which now holds the run's own file and the remote
+    // length) is to be saved, and the ticket completed once that save is on
+    // the disk (uDownload.ListSave.h).  The engine waits for it.
+    std::function<void(const std::shared_ptr<TListSaveTicket>&)> SaveListDurably;
 };
 
 TDownloadHooks& DownloadHooks();

@@ -28,6 +28,11 @@ const QString cKeyFileSize = QStringLiteral("filesize");
 // later run resumes only into its own file.
 const QString cKeySavePath = QStringLiteral("savepath");
 const QString cKeyFileLength = QStringLiteral("filelength");
+// Which file at that path the run made (device and inode) and the bytes of
+// it made durable: a later run resumes into that file only.
+const QString cKeyFileDevice = QStringLiteral("filedevice");
+const QString cKeyFileInode = QStringLiteral("fileinode");
+const QString cKeyDurableSize = QStringLiteral("durablesize");
 
 const QString cDateFormat = QStringLiteral("yyyy-MM-dd");
 const QString cTimeFormat = QStringLiteral("HH:mm:ss");
@@ -106,6 +111,9 @@ TDownloadPtr ReadEntry(const TMemIniFile& ini, int n) {
             .value_or(tExitDownloadProgress::edpInactive));
     download->fvOwnFilePath.Set(ini.ReadString(s, cKeySavePath, QString()));
     download->fvOwnFileLength.store(s_ReadIniInt64(ini, s, cKeyFileLength, 0));
+    download->fvOwnFileIdentity.Set({ini.ReadString(s, cKeyFileDevice, QString()).trimmed().toULongLong(),
+                                     ini.ReadString(s, cKeyFileInode, QString()).trimmed().toULongLong(),
+                                     s_ReadIniInt64(ini, s, cKeyDurableSize, 0)});
     download->FPersistedDownFileInfo.Set({s_ReadIniInt64(ini, FileInfoSection(n), cKeyFileSize, 0)});
     return download;
 }
@@ -123,6 +131,10 @@ void WriteEntry(TMemIniFile& ini, int n, const TDownloadClass& download) {
     ini.WriteString(s, cKeyExitProgress, EnumName(cExitNames, download.fvExitDownloadProgress.load()));
     ini.WriteString(s, cKeySavePath, download.fvOwnFilePath.Get());
     ini.WriteInt64(s, cKeyFileLength, download.fvOwnFileLength.load());
+    const TDownloadClass::TOwnFileIdentity identity = download.fvOwnFileIdentity.Get();
+    ini.WriteString(s, cKeyFileDevice, QString::number(identity.Device));
+    ini.WriteString(s, cKeyFileInode, QString::number(identity.Inode));
+    ini.WriteInt64(s, cKeyDurableSize, identity.DurableSize);
     ini.WriteInt64(FileInfoSection(n), cKeyFileSize, download.FPersistedDownFileInfo.Get().filesize);
 }
 

@@ -2,6 +2,7 @@
 // what the list shows of a record.
 #include "uDownload.h"
 
+#include "uDownload.LocalFile.h"
 #include "uGlobalQDVLog.h"
 #include "uQDVHTTPClient.h"
 #include "uSettings.Folders.h"
@@ -9,8 +10,6 @@
 #include "uShared.Format.h"
 #include "uShared.Links.h"
 #include "uShared.System.h"
-
-#include <QFileInfo>
 
 namespace {
 
@@ -68,8 +67,12 @@ TFileExistsAction TDownloadClass::p_ProcessFileExists(TFileExistsAction aAction)
         return TFileExistsAction::feaCancel;
     }
     fvSavePath.Set(reserved);
-    fvFileName.Set(QFileInfo(reserved).fileName());
+    fvFileName.Set(LocalFileName(reserved));
     return aAction;
+}
+
+void TDownloadClass::p_NoteDurableSize(qint64 aBytes) {
+    fvOwnFileIdentity.Update([aBytes](TOwnFileIdentity& identity) { identity.DurableSize = aBytes; });
 }
 
 int TDownloadClass::p_GetProgressIconIndex() const {
@@ -81,7 +84,7 @@ int TDownloadClass::p_GetProgressIconIndex() const {
         return queuePointer ? cIconRunningQueue : cIconRunning;
     }
     // A folder at that place (a new entry without a name) is no local file.
-    if (!QFileInfo(ExpectedFileLocation()).isFile()) {
+    if (!LocalFileState(ExpectedFileLocation()).Regular) {
         return cIconNew;
     }
     switch (fvStatus.load()) {

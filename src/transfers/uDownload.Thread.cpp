@@ -5,19 +5,20 @@
 #include "uDownload.Engine.Log.h"
 #include "uDownload.FileExists.h"
 #include "uDownload.Hooks.h"
+#include "uDownload.ListSave.h"
+#include "uDownload.LocalFile.h"
 #include "uDownload.Parts.h"
 #include "uDownload.Writer.h"
 #include "uLargePageBuffer.h"
 #include "uSettings.Folders.h"
+#include "uSettings.Language.h"
 #include "uSettings.Params.h"
 #include "uShared.Format.h"
 #include "uShared.HTTP.h"
 #include "uShared.Links.h"
 #include "uShared.System.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QLocale>
 #include <QUrl>
 
@@ -187,6 +188,9 @@ private:
     TEnd SettleExistingFile();
     bool MoveToUniqueName();
     TEnd StartPosition();
+    bool IsOwnFile(const QString& aPath, const TLocalFileState& aState) const;
+    bool OpenFile(const QString& aPath);
+    bool TakeOwnFile();
     struct TSegmentPlan;
     void SegmentLoop();
     qint64 SizeWithinFile(qint64 aRangeStart, qint64 aSize) const;
@@ -280,8 +284,7 @@ void TMainDownloadThread::TRun::DownloadFile() {
     D.fvExitDownloadProgress.store(tExitDownloadProgress::edpInactive);
     HeaderLines();
 
-    const QString folder = S->Folders()->DefaultSaveDir();
-    QDir().mkpath(folder);
+    MakeLocalFolder(S->Folders()->DefaultSaveDir());
     FLink = D.fvURL.Get().replace(QLatin1String("/live/"), QLatin1String("/"));
     D.fvDownloadAddress.Set(FLink);
 
@@ -305,9 +308,11 @@ void TMainDownloadThread::TRun::DownloadFile() {
     if (SettleExistingFile() == TEnd::Finished || StartPosition() == TEnd::Finished) {
         return;
     }
-    Log(s_LangText(D.fvDownloadAuto.load() ? 85 : 29), {}, 32, false);
-    D.TransferSpeedInfo.Restart(D.fvTotalTransferred.load());
-    SegmentLoop();
+    if (TakeOwnFile()) {
+        Log(s_LangText(D.fvDownloadAuto.load() ? 85 : 29), {}, 32, false);
+        D.TransferSpeedInfo.Restart(D.fvTotalTransferred.load());
+        SegmentLoop();
+    }
     if (AppClosing.load()) {
         return;
     }
@@ -368,6 +373,7 @@ void TMainDownloadThread::TRun::SizeQuery() {
             recovery.Active && recovery.RetryTimeLimit > 0) {
             Log(s_LangText(116), {}, 50, false);
             Log(FormatLogPattern(s_LangText(503), {recovery.RetryTimeLimit}), {}, 20, false);
+            FRecoveryWaited = true;
             if (RecoveryWait(recovery.RetryTimeLimit)) {
                 attempts = 0;
                 FAbandoned = false;
@@ -501,9 +507,9 @@ void TMainDownloadThread::TRun::ChooseFileName() {
     // A file this record made keeps its place, also under a name the user
     // chose instead ("change name").
     const QString own = D.fvOwnFilePath.Get();
-    if (!own.isEmpty() && QFileInfo(own).isFile() && !QFileInfo(own).isSymLink()) {
+    if (LocalFileState(own).Regular) {
         path = own;
-        name = QFileInfo(own).fileName();
+        name = LocalFileName(own);
     }
     D.fvFileName.Set(name);
     Log(s_LangText(120) + QStringLiteral(": ") + name, {}, 30, false);
@@ -522,7 +528,7 @@ bool TMainDownloadThread::TRun::MoveToUniqueName() {
             FClaim = TSavePathClaim::Claim(path);
             if (FClaim) {
                 D.fvSavePath.Set(path);
-                D.fvFileName.Set(QFileInfo(path).fileName());
+                D.fvFileName.Set(LocalFileName(path));
                 return true;
             }
         }
@@ -535,20 +541,16 @@ bool TMainDownloadThread::TRun::MoveToUniqueName() {
 
 TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::SettleExistingFile() {
     const QString path = D.fvSavePath.Get();
-    const QFileInfo info(path);
+    const TLocalFileState state = LocalFileState(path);
     FClaim = TSavePathClaim::Claim(path);
-    const bool exists = info.exists() || info.isSymLink();
+    const bool exists = state.Exists;
     if (!exists && FClaim) {
         return TEnd::Continue;
     }
     if (exists) {
         Log(s_LangText(50), {}, 10, false);
     }
-    // Bytes are resumed only into a file this record made for a file of
-    // this length, and never from a file longer than the remote one.
-    const qint64 length = D.fvFileLength.load();
-    const bool resumable = FClaim && info.isFile() && !info.isSymLink() && path == D.fvOwnFilePath.Get() &&
-                           D.fvOwnFileLength.load() == length && info.size() <= length;
+    const bool resumable = FClaim && IsOwnFile(path, state);
     TFileExistsAction action;
     if (!FClaim) {
         action = TFileExistsAction::feaChangeName; // another download writes there
@@ -570,7 +572,7 @@ TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::SettleExistingFile() 
         return TEnd::Continue;
     case TFileExistsAction::feaOverwrite:
         Log(s_LangText(52), {}, 10, false);
-        if (!QFile::remove(path)) {
+        if (!RemoveLocalFile(path)) {
             Log(s_LangText(53), s_LangText(54), 10, true);
             Log(s_LangText(56), {}, 50, false);
             return TEnd::Finished;
@@ -597,7 +599,7 @@ TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::SettleExistingFile() 
 TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::StartPosition() {
     const QString path = D.fvSavePath.Get();
     if (D.fvResumeRewrite.load() == TFileExistsAction::feaResume) {
-        const qint64 size = s_GetFileSize(path);
+        const qint64 size = LocalFileSize(path);
         D.fvResumeStart.store(size);
         D.fvRangeStart.store(size);
         D.fvTotalSaved.store(size);
@@ -612,10 +614,64 @@ TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::StartPosition() {
     } else {
         D.fvRangeStart.store(0);
     }
-    // From here on the file is this record's.
+    return TEnd::Continue;
+}
+
+// Bytes are resumed only into the file this record made (the same inode,
+// holding at least the bytes it made durable, no link) for a file of this
+// length, and never from a file longer than the remote one.
+bool TMainDownloadThread::TRun::IsOwnFile(const QString& aPath, const TLocalFileState& aState) const {
+    const TDownloadClass::TOwnFileIdentity own = D.fvOwnFileIdentity.Get();
+    const qint64 length = D.fvFileLength.load();
+    return aState.Regular && aPath == D.fvOwnFilePath.Get() && D.fvOwnFileLength.load() == length &&
+           own.Inode != 0 && aState.Inode == own.Inode && aState.Device == own.Device &&
+           aState.Size >= own.DurableSize && aState.Size <= length;
+}
+
+// Opens (or makes) the run's file, trying a few times; false when it
+// cannot be opened: the run ends as after a failed write.
+bool TMainDownloadThread::TRun::OpenFile(const QString& aPath) {
+    for (int attempt = 1; !FWriter.IsOpen(); ++attempt) {
+        D.fvFileBeingAccessed.store(true);
+        const bool opened = FWriter.Open(aPath);
+        D.fvFileBeingAccessed.store(false);
+        if (opened) {
+            break;
+        }
+        Log(s_LangText(99), s_LangText(54) + QStringLiteral(" (") + FWriter.ErrorText() + QStringLiteral(")"),
+            56, true);
+        Log(s_LangText(91), {}, 30, false);
+        D.fvDownloadErrors[0].Update([&](QStringList& lines) { lines.append(FWriter.ErrorText()); });
+        if (attempt == cWriteAttempts || !T.SleepUnlessTerminated(cWriteRetryMs) || Stopping()) {
+            FWriteFailed = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+// From here on the file is this record's: it is opened (made when new),
+// and the list that names it, its identity and the remote length is on
+// the disk before the first byte goes into it, so a run killed at any
+// moment after is resumed into this file.  False when the run cannot go on.
+bool TMainDownloadThread::TRun::TakeOwnFile() {
+    const QString path = D.fvSavePath.Get();
+    if (!OpenFile(path)) {
+        return false;
+    }
+    const TSegmentFileWriter::TIdentity identity = FWriter.Identity();
     D.fvOwnFilePath.Set(path);
     D.fvOwnFileLength.store(D.fvFileLength.load());
-    return TEnd::Continue;
+    D.fvOwnFileIdentity.Set({identity.Device, identity.Inode, D.fvRangeStart.load()});
+    if (SaveDownloadListDurably([this] { return T.Terminated() || !D.fvWantDownload.load(); })) {
+        return true;
+    }
+    FWriter.Close();
+    if (!Stopping()) {
+        FWriteFailed = true;
+        Log(GetLanguageManager()->GetTranslatedText2(QStringLiteral("listnotsaved")), {}, 50, false);
+    }
+    return false;
 }
 
 void TMainDownloadThread::TRun::SegmentLoop() {
@@ -935,7 +991,7 @@ void TMainDownloadThread::TRun::KeepFinishedBytes(const TSegmentPlan& aPlan, qin
     FStreamed = 0;
     D.fvRangeStart.store(start + aFilled);
     D.fvTotalSaved.fetch_add(aFilled);
-    D.NoteDurableBytes(start + aFilled);
+    D.p_NoteDurableSize(start + aFilled);
     D.fvRARSegmentDone.store(true);
     if (!AppClosing.load()) {
         Log(WrittenSizesText(aPlan.Size) + QStringLiteral(" [%1]").arg(aFilled), s_LangText(55), 12, true);
@@ -951,21 +1007,8 @@ bool TMainDownloadThread::TRun::WriteSegment(const TSegmentPlan& aPlan, int aSeg
         return false; // the file ends before this segment now
     }
     const QString path = D.fvSavePath.Get();
-    for (int attempt = 1; !FWriter.IsOpen(); ++attempt) {
-        D.fvFileBeingAccessed.store(true);
-        const bool opened = FWriter.Open(path);
-        D.fvFileBeingAccessed.store(false);
-        if (opened) {
-            break;
-        }
-        Log(s_LangText(99), s_LangText(54) + QStringLiteral(" (") + FWriter.ErrorText() + QStringLiteral(")"),
-            56, true);
-        Log(s_LangText(91), {}, 30, false);
-        D.fvDownloadErrors[0].Update([&](QStringList& lines) { lines.append(FWriter.ErrorText()); });
-        if (attempt == cWriteAttempts || !T.SleepUnlessTerminated(cWriteRetryMs) || Stopping()) {
-            FWriteFailed = true;
-            return false;
-        }
+    if (!OpenFile(path)) {
+        return false;
     }
     const qint64 fileSize = FWriter.Size();
     if (fileSize != aPlan.RangeStart + FStreamed) {
@@ -1011,8 +1054,8 @@ TMainDownloadThread::TRun::TPrevious TMainDownloadThread::TRun::SettleIfWritten(
 // The bytes of a segment the disk has taken are saved (any thread).
 void TMainDownloadThread::TRun::CountDurableSegment(const TUnsynced& aSegment) {
     D.fvTotalSaved.fetch_add(aSegment.Size);
+    D.p_NoteDurableSize(aSegment.Offset + aSegment.Size);
     FUnsyncedBytes.fetch_sub(aSegment.Size);
-    D.NoteDurableBytes(aSegment.Offset + aSegment.Size);
     D.fvDownloadedSegmentRangeStart.store(aSegment.Offset);
     Log(WrittenSizesText(aSegment.Size) + QStringLiteral(" [%1]").arg(aSegment.Size), s_LangText(55), 12,
         true);
@@ -1071,7 +1114,7 @@ void TMainDownloadThread::TRun::EndOfRun() {
     const qint64 length = D.fvFileLength.load();
     const QString path = D.fvSavePath.Get();
     // Full only when this record saved every byte and the disk holds them.
-    const bool complete = D.fvTotalSaved.load() == length && s_GetFileSize(path) == length;
+    const bool complete = D.fvTotalSaved.load() == length && LocalFileSize(path) == length;
     const bool wanted = D.fvWantDownload.load();
     QString endLine;
     if (complete) {

@@ -1,5 +1,6 @@
 #include "uDownload.Writer.h"
 
+#include "uShared.LocalPath.h"
 #include "uSharedValue.h"
 
 #include <QDir>
@@ -139,7 +140,7 @@ TSegmentFileWriter::~TSegmentFileWriter() {
 
 bool TSegmentFileWriter::Open(const QString& aPath) {
     Close(); // also waits for a finish under way
-    const QByteArray path = QFile::encodeName(aPath);
+    const QByteArray path = s_LocalPathBytes(aPath);
     FFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (FFd < 0) {
         FError = SystemError("open");
@@ -158,6 +159,14 @@ bool TSegmentFileWriter::Open(const QString& aPath) {
     }
     FError.clear();
     return true;
+}
+
+TSegmentFileWriter::TIdentity TSegmentFileWriter::Identity() const {
+    struct stat st {};
+    if (FFd < 0 || ::fstat(FFd, &st) != 0) {
+        return {};
+    }
+    return {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
 }
 
 qint64 TSegmentFileWriter::Size() const {

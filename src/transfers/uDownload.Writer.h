@@ -119,6 +119,12 @@ public:
     bool IsOpen() const { return FFd >= 0; }
     // The size of the open file (-1 when it cannot be read).
     qint64 Size() const;
+    // Device and inode of the open file (both 0 when none is open).
+    struct TIdentity {
+        quint64 Device = 0;
+        quint64 Inode = 0;
+    };
+    TIdentity Identity() const;
     void Close();
     const QString& ErrorText() const { return FError; }
 

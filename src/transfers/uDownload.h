@@ -74,11 +74,18 @@ public:
     // written to a file.
     TSharedValue<QString> fvOwnFilePath;
     std::atomic<qint64> fvOwnFileLength{0};
-    // How many bytes of that file a run last made durable: a later run may
-    // rely on the file up to there.  0 until a run has synced bytes.
-    std::atomic<qint64> fvOwnFileDurable{0};
-    // Engine, after each sync: the own file now holds aSize durable bytes.
-    void NoteDurableBytes(qint64 aSize) { fvOwnFileDurable.store(aSize); }
+    // Which file at that path is the one the run made (device and inode),
+    // and how many of its bytes were last made durable: any other file
+    // there (another inode, a shorter one, a link) is not this record's.
+    struct TOwnFileIdentity {
+        quint64 Device = 0;
+        quint64 Inode = 0;
+        qint64 DurableSize = 0;
+        bool operator==(const TOwnFileIdentity&) const = default;
+    };
+    TSharedValue<TOwnFileIdentity> fvOwnFileIdentity;
+    // Any thread: the own file holds this many durable bytes.
+    void p_NoteDurableSize(qint64 aBytes);
 
     // ---- one run ----
     std::atomic<bool> fvDownloadRunning{false};

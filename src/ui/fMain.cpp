@@ -10,6 +10,7 @@
 #include "uAccounts.h"
 #include "uCommandLine.h"
 #include "uDownload.Hooks.h"
+#include "uDownload.ListSave.h"
 #include "uDownload.Views.h"
 #include "uQDVAnalytics.h"
 #include "uQDVAnalyticsIntf.h"
@@ -51,6 +52,7 @@ TMainForm::~TMainForm() {
     }
     hooks.AskYesNo = nullptr;
     hooks.ShowMessage = nullptr;
+    hooks.SaveListDurably = nullptr;
     InstanceManagerSetHandler(nullptr);
     if (mainForm == this) {
         mainForm = nullptr;
@@ -165,6 +167,8 @@ void TMainForm::ConnectDownloadHooks() {
     hooks.StartCreditRefresh = [this] { StartCreditRefresh(); };
     hooks.RedrawTerminal = [this] { p_DrawTerminal(); };
     hooks.SetFlagSaveLists = [this] { p_SetFlagSaveLists(); };
+    // A run's own file is named in the list on the disk before its first byte.
+    hooks.SaveListDurably = QueueDurableDownloadListSave;
     hooks.SelectionViewsChanged = [this] {
         FTerminalTag = -1;
         p_DrawTerminal();

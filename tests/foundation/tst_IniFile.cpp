@@ -1,10 +1,13 @@
 #include "uExceptions.h"
+#include "uFileSizeSignal.h"
 #include "uIniFile.h"
 
 #include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -246,26 +249,60 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(EFileError, ini.UpdateFile());
     }
 
+    // This program run again as a child that saves aFile as the variable
+    // aMode asks (see main); its exit code, -1 when it did not end by itself.
+    static int SaveInChild(const char* aMode, const QString& aFile) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QLatin1String(aMode), aFile);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("-maxwarnings"), QStringLiteral("0")});
+        if (!child.waitForFinished(30000) || child.exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        return child.exitCode();
+    }
+
     // A save killed between writing the new file and renaming it leaves the
     // old file whole.  The save runs in a child process that dies there.
     void killedSaveKeepsOldFile() {
         const QByteArray original = "\xEF\xBB\xBF[s]\r\nk=old\r\n";
         writeAll(path("killed.ini"), original);
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KAVRIN_KILLED_SAVE"), path("killed.ini"));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("-maxwarnings"), QStringLiteral("0")});
-        QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitCode(), 3); // it died inside the save
+        QCOMPARE(SaveInChild("KAVRIN_KILLED_SAVE", path("killed.ini")), 3); // it died inside the save
         QCOMPARE(readAll(path("killed.ini")), original);
         TMemIniFile back(path("killed.ini"));
         QCOMPARE(back.ReadString("s", "k", ""), QStringLiteral("old"));
     }
+
+    // Under a file-size limit (ulimit -f, its signal ignored as the program
+    // does) a save that does not fit raises and leaves the old file whole.
+    void saveBeyondFileSizeLimitKeepsOldFile() {
+        const QByteArray original = "\xEF\xBB\xBF[s]\r\nk=old\r\n";
+        writeAll(path("limited.ini"), original);
+        QCOMPARE(SaveInChild("KAVRIN_LIMITED_SAVE", path("limited.ini")), 4); // the save raised
+        QCOMPARE(readAll(path("limited.ini")), original);
+        QCOMPARE(QDir(FDir.path()).entryList({QStringLiteral("limited.ini*")}, QDir::Files),
+                 QStringList{QStringLiteral("limited.ini")});
+    }
 };
 
 int main(int argc, char** argv) {
+    const QByteArray limited = qgetenv("KAVRIN_LIMITED_SAVE");
+    if (!limited.isEmpty()) {
+        IgnoreFileSizeSignal();
+        const rlimit limit{8192, 8192};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        TMemIniFile ini(QString::fromLocal8Bit(limited));
+        ini.WriteString("s", "k", "new");
+        ini.WriteString("s", "more", QString(100000, QLatin1Char('x')));
+        try {
+            ini.UpdateFile();
+        } catch (const EFileError&) {
+            return 4;
+        }
+        return 0;
+    }
     const QByteArray killed = qgetenv("KAVRIN_KILLED_SAVE");
     if (!killed.isEmpty()) {
         TMemIniFile ini(QString::fromLocal8Bit(killed));

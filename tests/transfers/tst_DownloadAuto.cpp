@@ -2,6 +2,7 @@
 // moves: which files of the favourites folder become downloads, and what
 // happens on the service once they have been fetched.
 #include "DownloadEngineTestSupport.h"
+#include "DownloadOwnFile.h"
 #include "uDownload.Auto.h"
 #include "uDownload.Queue.h"
 #include "uDownload.Views.h"
@@ -505,8 +506,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray(size, 'x'));
             file.close();
-            d->fvOwnFilePath.Set(path);
-            d->fvOwnFileLength.store(size);
+            ListAsOwnFile(d, path, size);
         }
         TuDownloadViews::DOWNW_AddItemToDownloadView(d);
         d->p_StartDownload();

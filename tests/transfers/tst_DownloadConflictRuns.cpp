@@ -4,10 +4,20 @@
 // answer says to the file that held the name.
 #include "DownloadEngineTestSupport.h"
 #include "uDownload.FileExists.h"
+#include "uDownload.LocalFile.h"
 #include "uDownload.Queue.h"
+#include "uDownload.Views.h"
+#include "uIniFile.h"
+#include "uShared.LocalPath.h"
 
 #include <QElapsedTimer>
 #include <QThread>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,6 +25,48 @@ namespace {
 constexpr int cAsk = 0;
 int SettingOf(TFileExistsAction aAction) {
     return int(aAction) + 1;
+}
+
+// SHA-256 of a file reached through its path's bytes (Qt's file classes
+// cannot open a name that is not UTF-8).
+QByteArray PathBytesSha256(const QString& aPath) {
+    const int fd = ::open(s_LocalPathBytes(aPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+// The names in a folder, as bytes.
+QList<QByteArray> EntryBytes(const QString& aFolder) {
+    QList<QByteArray> names;
+    if (DIR* dir = ::opendir(s_LocalPathBytes(aFolder).constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..") {
+                names.append(name);
+            }
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Removes a folder of files whose names Qt cannot reach.
+void RemoveFolderBytes(const QString& aFolder) {
+    const QByteArray folder = s_LocalPathBytes(aFolder);
+    for (const QByteArray& name : EntryBytes(aFolder)) {
+        ::unlink((folder + '/' + name).constData());
+    }
+    ::rmdir(folder.constData());
 }
 
 } // namespace
@@ -53,6 +105,20 @@ class TestDownloadConflictRuns : public QObject {
 
     int NodeGets() { return F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size(); }
 
+    // A run of the download stopped by the user once some bytes are saved:
+    // the record's own file holds a part.
+    bool StopWithPart(const TDownloadPtr& aDownload) {
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 300000}});
+        aDownload->p_StartDownload();
+        if (!QTest::qWaitFor([&] { return aDownload->fvTotalSaved.load() > 0; }, 30000)) {
+            return false;
+        }
+        TuDownload::DOWN_StopOneDownload(aDownload);
+        const bool ended = F.WaitForEnd(aDownload);
+        F.Emu().ClearFaults();
+        return ended && aDownload->fvStatus.load() == TDownloadStatus::dsPart;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(F.Start());
@@ -68,7 +134,11 @@ private slots:
             return FDialogAnswer;
         };
     }
-    void cleanup() { GetSettings()->SetDownloadConflictAction(cAsk); }
+    void cleanup() {
+        GetSettings()->SetDownloadConflictAction(cAsk);
+        GetSettings()->Folders()->SetDefaultSaveDir(F.SaveFolder());
+        TuDownloadViews::Model()->Clear();
+    }
 
     // The answer the setting gives, without the dialog.
     void settingAnswers_data() {
@@ -170,6 +240,127 @@ private slots:
         QCOMPARE(TargetBytes(), FUnrelated);
         QVERIFY(!QFile::exists(F.SaveFolder() + QStringLiteral("/x(2).zip")));
         QVERIFY(FDialogs.isEmpty());
+    }
+
+    // A run that waited out a failing size query resumes its own file
+    // without asking: the user started it long ago and may be away.
+    void resumesAfterSizeQueryWait_data() { AddStackRows(QStringLiteral("HEAD failed 6 times")); }
+    void resumesAfterSizeQueryWait() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        UseFastEngineClock();
+        const TDownloadPtr d = F.NewDownload(F.Link(Size, Seed, QStringLiteral("w.zip")));
+        QVERIFY(StopWithPart(d));
+        const QString path = d->fvSavePath.Get();
+        const qint64 saved = s_GetFileSize(path);
+        GetSettings()->SetDownErrorRecovery({true, 1});
+        F.Emu().SetFault(QStringLiteral("/dl/*"), {{"method", "HEAD"}, {"status", 503}, {"times", 6}});
+        QVERIFY(F.RunToEnd(d));
+        QVERIFY2(F.Logged(d, 116), qPrintable(F.Log(d).join(QLatin1Char('\n'))));
+        QVERIFY(FDialogs.isEmpty());
+        QVERIFY(F.Logged(d, 51));
+        QCOMPARE(d->fvSavePath.Get(), path);
+        QCOMPARE(d->fvResumeStart.load(), saved);
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(FileSha256(path), TGeneratedContent(Seed).Sha256(0, Size));
+        QCOMPARE(QDir(F.SaveFolder()).entryList(QDir::Files), QStringList{QStringLiteral("w.zip")});
+    }
+
+    // A list entry that names a file the download did not make (an edited
+    // or damaged list): "Resume" leaves that file as it is and the download
+    // takes a free name beside it.
+    void resumesOnlyItsOwnFile_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("the user's notes, no identity") << "none";
+        QTest::newRow("another file's identity") << "other";
+        QTest::newRow("the notes' identity, fewer bytes than made durable") << "shorter";
+        QTest::newRow("a link to the user's notes") << "link";
+    }
+    void resumesOnlyItsOwnFile() {
+        QFETCH(QString, entry);
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        const QByteArray notes = QByteArray("my own notes, not a download\n").repeated(10);
+        const QString notesPath = F.SaveFolder() + QStringLiteral("/notes.txt");
+        const QString realNotes =
+            entry == QLatin1String("link") ? F.SaveFolder() + QStringLiteral("/my-notes.txt") : notesPath;
+        {
+            QFile file(realNotes);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(notes), qint64(notes.size()));
+        }
+        if (entry == QLatin1String("link")) {
+            QVERIFY(QFile::link(realNotes, notesPath));
+        }
+        const QString listPath = GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat"));
+        {
+            TMemIniFile ini(listPath);
+            ini.Clear();
+            ini.WriteString(QStringLiteral("0"), QStringLiteral("status"), QStringLiteral("1"));
+            ini.WriteString(QStringLiteral("0"), QStringLiteral("address"),
+                            F.Link(Size, Seed, QStringLiteral("notes.txt")));
+            ini.WriteString(QStringLiteral("0"), QStringLiteral("account"), QStringLiteral("demo"));
+            ini.WriteString(QStringLiteral("0"), QStringLiteral("filename"), QStringLiteral("notes.txt"));
+            ini.WriteString(QStringLiteral("0"), QStringLiteral("savepath"), notesPath);
+            ini.WriteString(QStringLiteral("0"), QStringLiteral("filelength"), QString::number(Size));
+            struct stat st {};
+            QVERIFY(::stat(QFile::encodeName(entry == QLatin1String("other")
+                                                 ? F.HomePath() + QStringLiteral("/seed.json")
+                                                 : realNotes),
+                           &st) == 0);
+            if (entry != QLatin1String("none")) {
+                ini.WriteString(QStringLiteral("0"), QStringLiteral("filedevice"),
+                                QString::number(st.st_dev));
+                ini.WriteString(QStringLiteral("0"), QStringLiteral("fileinode"), QString::number(st.st_ino));
+                ini.WriteString(QStringLiteral("0"), QStringLiteral("durablesize"),
+                                QString::number(notes.size() + (entry == QLatin1String("shorter") ? 1 : 0)));
+            }
+            ini.UpdateFile(true);
+        }
+        TuDownloadViews::DOWNW_ListViewLoad();
+        QCOMPARE(GetDownloadList().size(), 1);
+        const TDownloadPtr d = GetDownloadList().first();
+        FDialogAnswer = TFileExistsAction::feaResume;
+        QVERIFY(F.RunToEnd(d));
+        QVERIFY2(FDialogs == QList<TDownloadPtr>{d}, qPrintable(F.Log(d).join(QLatin1Char('\n'))));
+        QVERIFY(!F.Logged(d, 51));
+        QVERIFY(F.Logged(d, 591));
+        QFile kept(realNotes);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), notes);
+        QCOMPARE(QFileInfo(notesPath).isSymLink(), entry == QLatin1String("link"));
+        const QString renamed = F.SaveFolder() + QStringLiteral("/notes(1).txt");
+        QCOMPARE(d->fvSavePath.Get(), renamed);
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(FileSha256(renamed), TGeneratedContent(Seed).Sha256(0, Size));
+    }
+
+    // A save folder whose name is not UTF-8: the run stopped there resumes
+    // into its own file on "Resume", byte for byte.
+    void resumesUnderNameThatIsNotUtf8_data() { AddStackRows(QStringLiteral("folder caf\\xE9")); }
+    void resumesUnderNameThatIsNotUtf8() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        const QString folder = s_LocalPathFromBytes(QFile::encodeName(F.SaveFolder()) + "/caf\xE9");
+        GetSettings()->Folders()->SetDefaultSaveDir(folder);
+        RemoveFolderBytes(folder);
+        const TDownloadPtr d = F.NewDownload(F.Link(Size, Seed, QStringLiteral("v.zip")));
+        QVERIFY(StopWithPart(d));
+        const QString path = d->fvSavePath.Get();
+        QVERIFY(path.startsWith(folder + QLatin1Char('/')));
+        const qint64 saved = LocalFileSize(path);
+        QVERIFY(saved > 0 && saved < Size);
+        FDialogAnswer = TFileExistsAction::feaResume;
+        QVERIFY(F.RunToEnd(d));
+        QCOMPARE(FDialogs, QList<TDownloadPtr>{d});
+        QVERIFY2(F.Logged(d, 51), qPrintable(F.Log(d).join(QLatin1Char('\n'))));
+        QCOMPARE(d->fvSavePath.Get(), path);
+        QCOMPARE(d->fvResumeStart.load(), saved);
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(PathBytesSha256(path), TGeneratedContent(Seed).Sha256(0, Size));
+        // Nothing was made under the name Qt would have turned it into.
+        QCOMPARE(EntryBytes(F.SaveFolder()), QList<QByteArray>{"caf\xE9"});
+        QCOMPARE(EntryBytes(folder), QList<QByteArray>{"v.zip"});
+        RemoveFolderBytes(folder);
     }
 
     // One question at a time: while the dialog of one download is open, the

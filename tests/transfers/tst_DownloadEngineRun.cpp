@@ -2,8 +2,15 @@
 // resumes into and which it leaves alone; offsets above 4 GiB; a run killed
 // with SIGKILL and resumed; a disk that takes no more bytes.
 #include "DownloadEngineTestSupport.h"
+#include "DownloadOwnFile.h"
+#include "uDownload.FileExists.h"
+#include "uDownload.ListSave.h"
 #include "uDownload.Parts.h"
+#include "uDownload.Queue.h"
+#include "uDownload.Views.h"
 #include "uDownload.Writer.h"
+#include "uFileSizeSignal.h"
+#include "uShared.LocalPath.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -18,45 +25,62 @@
 
 namespace {
 
-// The test program run again as a child: one download, then its outcome on
-// stdout.  Arguments: link, parts, segment size, file size limit (0: none).
-int RunChildDownload(int argc, char** argv) {
+// The program's download list and engine run again as a child, driven as
+// the user drives them: phase "add" adds the link by hand and starts it,
+// phase "resume" starts the download the list file holds, answering
+// "Resume" when asked.  The list is loaded and saved where the program does
+// it, and the engine's save before a run's first byte goes through the hook
+// the main window sets.  Arguments: phase, link, stack, parts, segment size,
+// file size limit (0: none).  The outcome is printed once the run has ended.
+int RunChildList(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // As the program does at its start.
+    IgnoreFileSizeSignal();
     const QStringList args = app.arguments();
-    const qint64 sizeLimit = args.value(5).toLongLong();
+    const qint64 sizeLimit = args.value(7).toLongLong();
     if (sizeLimit > 0) {
-        // A full disk: writes past the limit fail with EFBIG instead of a signal.
-        std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{static_cast<rlim_t>(sizeLimit), static_cast<rlim_t>(sizeLimit)};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    TFoldersManager::SetStartFolderOverride(qEnvironmentVariable("KAVRIN_TEST_PROGRAM_DIR"));
+    GetLanguageManager()->SetLanguageFile(QStringLiteral("english.lng"));
+    GetLanguageManager()->LoadLanguageFile();
     TSettings* s = GetSettings();
-    s->Folders()->SetDefaultSaveDir(QString::fromLocal8Bit(qgetenv("KAVRIN_TEST_SAVE_DIR")));
+    s->Folders()->SetDefaultSaveDir(s_LocalPathFromBytes(qgetenv("KAVRIN_TEST_SAVE_DIR")));
+    UseStack(args.value(4).toInt());
     s->SetBufferAuto(false);
-    s->SetMultiplyDownloads(args.value(3).toInt());
-    s->SetBufferSize(args.value(4).toUInt());
+    s->SetMultiplyDownloads(args.value(5).toInt());
+    s->SetBufferSize(args.value(6).toUInt());
     s->SetDownErrorRecovery({false, 0});
-    if (GetAccounts()->p_GetUserPassword(QStringLiteral("demo")).isEmpty()) {
-        GetAccounts()->p_AddNewUser({QStringLiteral("demo"), QStringLiteral("demo")});
+    if (!SignInAccounts({{QStringLiteral("demo"), QStringLiteral("demo")}})) {
+        return 3;
     }
     QStringList analytics;
-    DownloadHooks().AnalyticsError = [&](const QString& text) { analytics.append(text); };
-    auto d = std::make_shared<TDownloadClass>();
-    d->fvAccount.Set(QStringLiteral("demo"));
-    d->fvURL.Set(args.value(2));
-    GetDownloadList().append(d);
-    d->p_StartDownload();
-    bool told = false;
+    TDownloadHooks& hooks = DownloadHooks();
+    hooks.AnalyticsError = [&](const QString& text) { analytics.append(text); };
+    hooks.SaveListDurably = QueueDurableDownloadListSave;
+    hooks.ShowFileExistsDialog = [](const TDownloadPtr&) { return TFileExistsAction::feaResume; };
+    RegisterDefaultFileExistsAnswerer();
+
+    TuDownloadViews::DOWNW_ListViewLoad();
+    if (args.value(2) == QLatin1String("add")) {
+        TuDownload::DOWN_AddLinks({args.value(3)}, QStringLiteral("demo"),
+                                  tWhenDownloadItemAddedAction::wdaNone, true);
+        TuDownloadViews::DOWNW_ListViewSave();
+    }
+    const TDownloadPtr d = GetDownloadList().value(0);
+    if (!d) {
+        return 4;
+    }
+    TuDownload::DOWN_StartDownload(d);
     while (d->fvDownloadRunning.load() || d->fvMainDownloadThread) {
         app.processEvents(QEventLoop::AllEvents, 20);
-        if (!told && !d->fvOwnFilePath.Get().isEmpty()) {
-            told = true;
-            std::printf("OWN=%s\n", qPrintable(d->fvOwnFilePath.Get()));
-            std::fflush(stdout);
-        }
     }
-    std::printf("STATUS=%d\nSAVED=%lld\nANALYTICS=%s\n", int(d->fvStatus.load()),
-                static_cast<long long>(d->fvTotalSaved.load()), qPrintable(analytics.join(QLatin1Char(','))));
+    TuDownloadViews::DOWNW_ListViewSave();
+    std::printf("STATUS=%d\nSAVED=%lld\nRESUMESTART=%lld\nANALYTICS=%s\n", int(d->fvStatus.load()),
+                static_cast<long long>(d->fvTotalSaved.load()),
+                static_cast<long long>(d->fvResumeStart.load()),
+                qPrintable(analytics.join(QLatin1Char(','))));
     std::printf("LOG=%s\n", qPrintable(TDownloadEngineFixture::Log(d).join(QLatin1Char(';'))));
     std::fflush(stdout);
     GetDownloadList().clear();
@@ -127,15 +151,34 @@ class TestDownloadEngineRun : public QObject {
         return path;
     }
 
-    QProcess* StartChild(const QString& aLink, int aParts, int aSegment, qint64 aSizeLimit) {
+    // The list and engine in a child process (RunChildList), two parts of
+    // 102,400-byte segments; the save folder is this test's.
+    QProcess* StartListChild(const QString& aPhase, const QString& aLink, int aImpl, qint64 aSizeLimit) {
         auto* child = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KAVRIN_TEST_SAVE_DIR"), F.SaveFolder());
+        env.insert(QStringLiteral("KAVRIN_TEST_PROGRAM_DIR"), F.HomePath() + QStringLiteral("/program"));
         child->setProcessEnvironment(env);
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child->start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--child-download"), aLink, QString::number(aParts),
-                      QString::number(aSegment), QString::number(aSizeLimit)});
+                     {QStringLiteral("--child-list"), aPhase, aLink, QString::number(aImpl),
+                      QStringLiteral("2"), QStringLiteral("102400"), QString::number(aSizeLimit)});
         return child;
+    }
+    // Runs a child to its end; its printed outcome.
+    QString RunListChild(const QString& aPhase, const QString& aLink, int aImpl, qint64 aSizeLimit) {
+        QProcess* child = StartListChild(aPhase, aLink, aImpl, aSizeLimit);
+        if (!child->waitForFinished(90000) || child->exitStatus() != QProcess::NormalExit ||
+            child->exitCode() != 0) {
+            return QStringLiteral("ended with %1, code %2")
+                .arg(int(child->exitStatus()))
+                .arg(child->exitCode());
+        }
+        return QString::fromLocal8Bit(child->readAllStandardOutput());
+    }
+    // A save folder holding no list file and no download.
+    void FreshList() {
+        QFile::remove(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat")));
     }
 
 private slots:
@@ -266,7 +309,7 @@ private slots:
         const QString path = d->fvSavePath.Get();
         QCOMPARE(s_GetFileSize(path), kept);
         QCOMPARE(d->fvTotalSaved.load(), kept);
-        QCOMPARE(d->fvOwnFileDurable.load(), kept);
+        QCOMPARE(d->fvOwnFileIdentity.Get().DurableSize, kept);
         QCOMPARE(FileSha256(path), TGeneratedContent(28).Sha256(0, kept));
         const int asked = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size();
         F.Emu().ClearFaults();
@@ -437,8 +480,7 @@ private slots:
         const qint64 size = 500000;
         const QString path = PrepareFile(QStringLiteral("own-bin"), 13, 0, 123457);
         const TDownloadPtr d = F.NewDownload(F.Link(size, 13, QStringLiteral("own-bin")));
-        d->fvOwnFilePath.Set(path);
-        d->fvOwnFileLength.store(size);
+        ListAsOwnFile(d, path, size);
         d->fvExitDownloadProgress.store(tExitDownloadProgress::edpActive);
         QVERIFY(F.RunToEnd(d));
         QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
@@ -455,8 +497,7 @@ private slots:
         const qint64 size = 300000;
         const QString path = PrepareFile(QStringLiteral("done-bin"), 14, 0, size);
         const TDownloadPtr d = F.NewDownload(F.Link(size, 14, QStringLiteral("done-bin")));
-        d->fvOwnFilePath.Set(path);
-        d->fvOwnFileLength.store(size);
+        ListAsOwnFile(d, path, size);
         d->fvDownloadAuto.store(true);
         QVERIFY(F.RunToEnd(d));
         QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
@@ -487,8 +528,7 @@ private slots:
         const TDownloadPtr d = F.NewDownload(F.Link(size, 15, QStringLiteral("keep-bin")));
         d->fvDownloadAuto.store(true);
         if (!owner.isEmpty()) {
-            d->fvOwnFilePath.Set(path);
-            d->fvOwnFileLength.store(ownLength);
+            ListAsOwnFile(d, path, ownLength);
         }
         QVERIFY(F.RunToEnd(d));
         QCOMPARE(FileSha256(path), before);
@@ -507,8 +547,7 @@ private slots:
         PrepareFile(QStringLiteral("name-bin"), 16, 0, 5000);
         const QString chosen = PrepareFile(QStringLiteral("name-bin(1)"), 16, 0, 100000);
         const TDownloadPtr d = F.NewDownload(F.Link(size, 16, QStringLiteral("name-bin")));
-        d->fvOwnFilePath.Set(chosen);
-        d->fvOwnFileLength.store(size);
+        ListAsOwnFile(d, chosen, size);
         d->fvFileName.Set(QStringLiteral("name-bin(1)"));
         d->fvExitDownloadProgress.store(tExitDownloadProgress::edpActive);
         QVERIFY(F.RunToEnd(d));
@@ -580,8 +619,7 @@ private slots:
         // Sparse below 4 GiB; the bytes from there on are the file's own.
         const QString path = PrepareFile(QStringLiteral("huge-bin"), 19, high, 100000);
         const TDownloadPtr d = F.NewDownload(F.Link(size, 19, QStringLiteral("huge-bin")));
-        d->fvOwnFilePath.Set(path);
-        d->fvOwnFileLength.store(size);
+        ListAsOwnFile(d, path, size);
         d->fvExitDownloadProgress.store(tExitDownloadProgress::edpActive);
         QVERIFY(F.RunToEnd(d));
         QVERIFY2(d->fvStatus.load() == TDownloadStatus::dsFull, qPrintable(F.Log(d).join(QLatin1Char('\n'))));
@@ -597,12 +635,16 @@ private slots:
 
     // ---- other processes ----
 
+    // Killed before its run has ended, the download is resumed by the next
+    // start into the same file: the list names it before its first byte.
+    void killedAndResumed_data() { AddStackRows(QStringLiteral("killed in the middle of a segment")); }
     void killedAndResumed() {
-        UseStack(int(tHTTPClientImplementation::httpIndy));
+        QFETCH(int, impl);
+        FreshList();
         F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 200000}});
         const qint64 size = 2000000;
         const QString link = F.Link(size, 20, QStringLiteral("killed-bin"));
-        QProcess* child = StartChild(link, 2, 102400, 0);
+        QProcess* child = StartListChild(QStringLiteral("add"), link, impl, 0);
         const QString path = F.SaveFolder() + QStringLiteral("/killed-bin");
         QTRY_VERIFY_WITH_TIMEOUT(s_GetFileSize(path) >= 204800, 30000);
         child->kill(); // SIGKILL, in the middle of a segment
@@ -610,38 +652,45 @@ private slots:
         F.Emu().ClearFaults();
         const qint64 left = s_GetFileSize(path);
         QVERIFY(left < size);
-        const TDownloadPtr d = F.NewDownload(link);
-        // What the list file keeps of the killed run.
-        d->fvOwnFilePath.Set(path);
-        d->fvOwnFileLength.store(size);
-        d->fvExitDownloadProgress.store(tExitDownloadProgress::edpActive);
-        QVERIFY(F.RunToEnd(d));
-        QCOMPARE(d->fvResumeStart.load(), left);
-        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        const QString out = RunListChild(QStringLiteral("resume"), link, impl, 0);
+        QVERIFY2(out.contains(QLatin1String("STATUS=2\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("RESUMESTART=%1\n").arg(left)), qPrintable(out));
         QCOMPARE(FileSha256(path), TGeneratedContent(20).Sha256(0, size));
+        QCOMPARE(QDir(F.SaveFolder()).entryList(QDir::Files), QStringList{QStringLiteral("killed-bin")});
     }
 
-    void fullDisk() {
-        UseStack(int(tHTTPClientImplementation::httpIndy));
-        const QString link = F.Link(1000000, 21, QStringLiteral("full-bin"));
-        QProcess* child = StartChild(link, 2, 102400, 250000);
-        QVERIFY(child->waitForFinished(60000));
-        const QString out = QString::fromLocal8Bit(child->readAllStandardOutput());
+    // A file-size limit (ulimit -f) ends the run as a part with the
+    // system's error instead of killing the program; the next start without
+    // the limit resumes it.
+    void fileSizeLimit() {
+        const int impl = int(tHTTPClientImplementation::httpIndy);
+        FreshList();
+        const qint64 size = 1000000;
+        const QString link = F.Link(size, 21, QStringLiteral("full-bin"));
+        const QString out = RunListChild(QStringLiteral("add"), link, impl, 250000);
         QVERIFY2(out.contains(QLatin1String("STATUS=1\n")), qPrintable(out));
         QVERIFY2(out.contains(QLatin1String("ANALYTICS=Download failed-d302\n")), qPrintable(out));
         QVERIFY(out.contains(QLatin1String("SAVED=204800\n")));
+        QVERIFY2(out.contains(QLatin1String("File too large")), qPrintable(out));
         // The segment that did not fit is not left half written.
-        QCOMPARE(s_GetFileSize(F.SaveFolder() + QStringLiteral("/full-bin")), qint64(204800));
+        const QString path = F.SaveFolder() + QStringLiteral("/full-bin");
+        QCOMPARE(s_GetFileSize(path), qint64(204800));
         // Each of the few failed writes fetched the segment again (the
         // next segment may have been asked meanwhile, then dropped).
         const int gets = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size();
         QVERIFY2(gets >= 10 && gets <= 16, qPrintable(QString::number(gets)));
+
+        const QString again = RunListChild(QStringLiteral("resume"), link, impl, 0);
+        QVERIFY2(again.contains(QLatin1String("STATUS=2\n")), qPrintable(again));
+        QVERIFY2(again.contains(QLatin1String("RESUMESTART=204800\n")), qPrintable(again));
+        QCOMPARE(FileSha256(path), TGeneratedContent(21).Sha256(0, size));
+        QCOMPARE(QDir(F.SaveFolder()).entryList(QDir::Files), QStringList{QStringLiteral("full-bin")});
     }
 };
 
 int main(int argc, char** argv) {
-    if (argc > 1 && QByteArray(argv[1]) == "--child-download") {
-        return RunChildDownload(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--child-list") {
+        return RunChildList(argc, argv);
     }
     QCoreApplication app(argc, argv);
     TestDownloadEngineRun test;

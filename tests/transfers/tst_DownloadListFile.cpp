@@ -71,6 +71,8 @@ private slots:
         saved[1]->FPersistedDownFileInfo.Set({3221225472});
         saved[1]->fvOwnFilePath.Set(F.Home() + QStringLiteral("/Downloads/Kavrin/soubor 1.zip"));
         saved[1]->fvOwnFileLength.store(3221225472);
+        // Inodes and devices use all 64 bits on some file systems.
+        saved[1]->fvOwnFileIdentity.Set({0xfd01, 18446744073709551557ULL, 3221225000});
         saved[2]->fvDownloadAuto.store(true);
         saved[2]->fvDownloadAutoDafa.store(tWhenDownloadAutoFinishedAction::dafaMove);
         // The rows are in another order than the list: the file keeps the list's.
@@ -95,6 +97,7 @@ private slots:
                      saved[i]->FPersistedDownFileInfo.Get().filesize);
             QCOMPARE(loaded[i]->fvOwnFilePath.Get(), saved[i]->fvOwnFilePath.Get());
             QCOMPARE(loaded[i]->fvOwnFileLength.load(), saved[i]->fvOwnFileLength.load());
+            QVERIFY(loaded[i]->fvOwnFileIdentity.Get() == saved[i]->fvOwnFileIdentity.Get());
         }
         QCOMPARE(loaded[1]->FPersistedDownFileInfo.Get().filesize, qint64(3221225472));
         // The entry of the unknown account is written again at the next save.

@@ -3,6 +3,7 @@
 // other, a pause held at the segment boundary and started again, stopping
 // one or all, the resume offer after a previous run and the timed queue.
 #include "DownloadEngineTestSupport.h"
+#include "DownloadOwnFile.h"
 #include "uDownload.Queue.h"
 #include "uDownload.Views.h"
 
@@ -242,8 +243,7 @@ private slots:
             QCOMPARE(file.write(TGeneratedContent(38).Bytes(0, 120000)), qint64(120000));
         }
         active->fvStatus.store(TDownloadStatus::dsPart);
-        active->fvOwnFilePath.Set(own);
-        active->fvOwnFileLength.store(size);
+        ListAsOwnFile(active, own, size);
         active->fvExitDownloadProgress.store(tExitDownloadProgress::edpActive);
         queued->fvExitDownloadProgress.store(tExitDownloadProgress::edpQueuePointer);
 

@@ -3,6 +3,7 @@
 // and the file that held the name ends as the answer says.
 #include "DialogScript.h"
 #include "DownloadEngineTestSupport.h"
+#include "DownloadOwnFile.h"
 #include "WidgetTestSupport.h"
 #include "fBoxInfo.h"
 #include "fFileExists.h"
@@ -104,8 +105,7 @@ private slots:
             existing == QLatin1String("own part") ? TGeneratedContent(Seed).Bytes(0, PartSize) : FUnrelated;
         WriteFile(Target(), before);
         if (existing == QLatin1String("own part")) {
-            d->fvOwnFilePath.Set(Target());
-            d->fvOwnFileLength.store(Size);
+            ListAsOwnFile(d, Target(), Size);
         }
 
         TDialogScript script;

@@ -3,6 +3,7 @@
 #include "fMain.h"
 #include "uCommandLine.h"
 #include "uDownload.Hooks.h"
+#include "uDownload.ListSave.h"
 #include "uDownload.Views.h"
 #include "uIniFile.h"
 #include "uShared.System.h"
@@ -20,6 +21,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 // The main window as the program opens it: its layout from "setup.ini" and
 // back, its caption, the first-run steps, the maintenance tick on a fake
@@ -170,6 +174,30 @@ private slots:
         QCOMPARE(form.windowTitle(), expected);
         QVERIFY(form.windowTitle().endsWith(QGuiApplication::applicationDisplayName()));
         QCOMPARE(form.windowHandle()->title(), expected);
+    }
+
+    // An engine about to write a run's first byte asks the window for the
+    // list on the disk and is answered once the saved list holds the entry;
+    // the window unsets the hook when it goes.
+    void durableListSaveForTheEngine() {
+        const QString list = GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat"));
+        QFile::remove(list);
+        {
+            TMainForm form;
+            QVERIFY(DownloadHooks().SaveListDurably);
+            auto d = std::make_shared<TDownloadClass>();
+            d->fvURL.Set(QStringLiteral("https://127.0.0.1:1/file/id1/a-zip/"));
+            d->fvOwnFilePath.Set(QStringLiteral("/home/user/a.zip"));
+            TuDownloadViews::DOWNW_AddItemToDownloadView(d);
+            std::atomic<bool> saved{false};
+            std::thread engine([&] { saved = SaveDownloadListDurably({}); });
+            QTRY_VERIFY(saved.load());
+            engine.join();
+            TMemIniFile ini(list);
+            QCOMPARE(ini.ReadString(QStringLiteral("0"), QStringLiteral("savepath"), QString()),
+                     QStringLiteral("/home/user/a.zip"));
+        }
+        QVERIFY(!DownloadHooks().SaveListDurably);
     }
 
     // The first-run steps run once, after the constructor, in their order;

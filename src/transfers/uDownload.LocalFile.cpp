@@ -1,0 +1,61 @@
+#include "uDownload.LocalFile.h"
+
+#include "uShared.LocalPath.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TLocalFileState LocalFileState(const QString& aPath) {
+    TLocalFileState state;
+    struct stat st {};
+    if (aPath.isEmpty() || ::lstat(s_LocalPathBytes(aPath).constData(), &st) != 0) {
+        return state;
+    }
+    state.Exists = true;
+    state.Regular = S_ISREG(st.st_mode);
+    state.Link = S_ISLNK(st.st_mode);
+    state.Device = static_cast<quint64>(st.st_dev);
+    state.Inode = static_cast<quint64>(st.st_ino);
+    state.Size = static_cast<qint64>(st.st_size);
+    return state;
+}
+
+qint64 LocalFileSize(const QString& aPath) {
+    const TLocalFileState state = LocalFileState(aPath);
+    return state.Regular ? state.Size : 0;
+}
+
+bool RemoveLocalFile(const QString& aPath) {
+    const TLocalFileState state = LocalFileState(aPath);
+    if (state.Exists && !state.Regular && !state.Link) {
+        return false;
+    }
+    return ::unlink(s_LocalPathBytes(aPath).constData()) == 0 || errno == ENOENT;
+}
+
+bool MakeLocalFolder(const QString& aPath) {
+    QByteArray path = s_LocalPathBytes(aPath);
+    while (path.size() > 1 && path.endsWith('/')) {
+        path.chop(1);
+    }
+    if (path.isEmpty()) {
+        return false;
+    }
+    // Each folder from the top down; one that exists already is fine.
+    for (qsizetype at = path.indexOf('/', 1);; at = path.indexOf('/', at + 1)) {
+        const QByteArray part = at < 0 ? path : path.left(at);
+        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (at < 0) {
+            break;
+        }
+    }
+    struct stat st {};
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QString LocalFileName(const QString& aPath) {
+    return aPath.mid(aPath.lastIndexOf(QLatin1Char('/')) + 1);
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// The download engine's own file, reached through the path's bytes (see
+// uShared.LocalPath.h): a folder or name that is not UTF-8 is the same file
+// for every step of a run and of the next one.  Qt's file classes would
+// turn such a name into another one.
+
+// What lstat tells of a path; a link is not followed.
+struct TLocalFileState {
+    bool Exists = false;
+    bool Regular = false;
+    bool Link = false;
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    qint64 Size = 0;
+};
+TLocalFileState LocalFileState(const QString& aPath);
+
+// The size of a regular file at the path; 0 for none (as s_GetFileSize).
+qint64 LocalFileSize(const QString& aPath);
+
+// Removes the file (never a folder); true when it is gone.
+bool RemoveLocalFile(const QString& aPath);
+
+// Makes the folder and the folders above it; true when it exists.
+bool MakeLocalFolder(const QString& aPath);
+
+// The name part of a path (the text after its last "/").
+QString LocalFileName(const QString& aPath);
