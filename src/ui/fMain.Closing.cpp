@@ -83,6 +83,10 @@ void TMainForm::p_EndSession() {
     // A question a worker waits for gets its default answer, and every
     // dialog or box on screen is cancelled, so no nested loop holds the end.
     TQuestionBroker::Instance()->SetClosing();
+    if (!ModalWindowsEnding()) {
+        // For this window's end only (a process may make another, as tests do).
+        connect(this, &QObject::destroyed, qApp, [] { StopClosingModalWindows(); });
+    }
     CloseModalWindowsForEnd();
     if (FClosingState != csOpen || findChild<QTimer*>(QStringLiteral("EndSessionTimer"))) {
         return;
