@@ -444,6 +444,7 @@ void TAccounts::p_LoadFromINI() {
         GetGlobalLogger()->qdvSendDebugError(QStringLiteral("Loading the accounts: ") + e.what());
     }
     if (!whole && QFile::exists(AccountsFilePath())) {
+        FFileDamaged = true;
         FKeepFileAside = true;
         KeepFileAside();
     }

@@ -162,6 +162,9 @@ public:
     // account section that was passed over, a key not taken up, bytes that
     // are not text) is copied aside first, and not replaced when it cannot be.
     void p_SaveToINI();
+    // "accounts.ini" was there but not read whole when the store was made:
+    // an account the store lacks may only be missing because of that.
+    bool AccountsFileDamaged() const { return FFileDamaged.load(); }
 
     // Main thread only.  The handler runs queued on the main thread while
     // the control lives; a control subscribes once.
@@ -237,6 +240,7 @@ private:
     std::shared_ptr<TWorkState> FState;
     // The file was not read whole and is still to be kept aside before a save replaces it.
     std::atomic<bool> FKeepFileAside{false};
+    std::atomic<bool> FFileDamaged{false};
 };
 
 TAccounts* GetAccounts();

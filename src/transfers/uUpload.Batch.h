@@ -94,6 +94,10 @@ public:
     qint32 InternalFailureCounter() const { return fvInternalFailureCounter.load(); }
     QList<qint32> ProblematicBatchIDList() const { return fvProblematicBatchIDList.Get(); }
     QString FirstRegisteredUploadFile() const { return fvFirstRegisteredUploadFile.Get(); }
+    // Kept although its account is missing (see TUploadClass::fvAccountLost):
+    // not committed until the account is back.
+    bool AccountLost() const { return FAccountLost.load(); }
+    void SetAccountLost(bool value) { FAccountLost.store(value); }
 
     // The captcha state of the last link request.
     QString CaptchaToken() const { return fvCaptchaToken.Get(); }
@@ -168,6 +172,7 @@ private:
     TSharedValue<QList<qint32>> fvProblematicBatchIDList;
     std::mutex FFetchUploadURLGuard;
     std::atomic<qint32> FInternalRegisteredCounter{0};
+    std::atomic<bool> FAccountLost{false};
     // Set by the commit (main thread only).
     T2018UploadBatchCommitThread* FCommitThread = nullptr;
     TSharedValue<T2018UploadBatchParamsRecord> FBatchParams;
@@ -221,6 +226,16 @@ public:
     static void UP_StopUploadQueue();
     static void UP_StopUploadsNOTQueue();
     static void UP_SaveURLsOfUploaded();
+
+    // ---- entries of accounts the store lacks ----
+    // How a stored entry of that account loads: an account the store has;
+    // one that may only be missing because "accounts.ini" was damaged (this
+    // run, or a run that marked the entry); or one the user removed, whose
+    // entries are left out.
+    enum class TEntryAccount { eaKnown, eaLost, eaRemoved };
+    static TEntryAccount StoredEntryAccount(const QString& aAccount, bool aMarkedLost);
+    // A lost account that is still missing; false once it is back.
+    static bool AccountStillLost(const QString& aAccount, bool aMarkedLost);
 };
 
 // The batch list file and the batch list (main thread).
@@ -230,7 +245,8 @@ public:
     // Appends a batch to the batch list and gives it its row.
     static void UPW_AddItemToBatchView(const TUploadBatchPtr& aBatch);
     // Reads "upbatch283.dat" into the batch list; batches of accounts that
-    // are no longer in the accounts store are left out.
+    // are no longer in the accounts store are left out, unless the account
+    // may only be missing with a damaged accounts file.
     static void UPW_BatchListViewLoad();
     // Writes the open multi-file batches into "upbatch283.dat".  Raises
     // EFileError when the file cannot be written.

@@ -50,6 +50,9 @@ void T2018UploadBatch::p_SaveToINI(TMemIniFile& aIni, const QString& aSection) c
     aIni.WriteString(aSection, QStringLiteral("account"), params.FTargetAccount);
     aIni.WriteString(aSection, QStringLiteral("folder"), params.FTargetFolder);
     aIni.WriteInteger(aSection, QStringLiteral("privacy"), static_cast<int>(params.FTargetVisibility));
+    if (AccountLost()) {
+        aIni.WriteBool(aSection, QStringLiteral("accountlost"), true);
+    }
 }
 
 void T2018UploadBatch::p_LoadFromINI(const TMemIniFile& aIni, const QString& aSection) {
@@ -73,6 +76,7 @@ void T2018UploadBatch::p_LoadFromINI(const TMemIniFile& aIni, const QString& aSe
     params.FTargetVisibility =
         privacy ? static_cast<VirtualItemVisibilityEnum>(*privacy) : GetSettings()->UploadDefaultVisibility();
     FBatchParams.Set(params);
+    FAccountLost.store(aIni.ReadBool(aSection, QStringLiteral("accountlost"), false));
 }
 
 void TuUploadViews::UPW_BatchListViewLoad() {
@@ -89,7 +93,10 @@ void TuUploadViews::UPW_BatchListViewLoad() {
             QStringLiteral("Upload batch list not read: %1").arg(QString::fromUtf8(e.what())));
     }
     for (const TUploadBatchPtr& batch : loaded) {
-        if (GetAccounts()->p_GetIndexOfUser(batch->BatchParams().FTargetAccount) >= 0) {
+        const TuUpload::TEntryAccount account =
+            TuUpload::StoredEntryAccount(batch->BatchParams().FTargetAccount, batch->AccountLost());
+        if (account != TuUpload::TEntryAccount::eaRemoved) {
+            batch->SetAccountLost(account == TuUpload::TEntryAccount::eaLost);
             UPW_AddItemToBatchView(batch);
         }
     }

@@ -18,6 +18,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -56,6 +57,13 @@ TSharedValue<T2018UploadBatchCommitThread::TWait>& Wait() {
     return wait;
 }
 
+// The slug in an uploaded file's address, the folder its document sits in
+// (".../file/<slug>/<document>").
+QString SlugOfServerURL(const QString& aURL) {
+    const QStringList parts = QUrl(aURL).path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return parts.size() >= 2 ? parts.at(parts.size() - 2) : QString();
+}
+
 // The batch list is changed by the erasures below: walk a copy.
 QList<TUploadBatchPtr> BatchesFromLast() {
     QList<TUploadBatchPtr> batches = GetUploadBatchList();
@@ -76,6 +84,11 @@ void T2018UploadBatch::Commit(bool aIgnoreErrors) {
         !(aIgnoreErrors && status == TUploadBatchStatus::bsCommitError)) {
         return;
     }
+    // Its account may come back: a commit without it could only fail.
+    if (TuUpload::AccountStillLost(BatchParams().FTargetAccount, AccountLost())) {
+        return;
+    }
+    SetAccountLost(false);
     const QString guid = InternalBatchGUID();
     TuUploadViews::SetUploadsCommitErrorForBatch(guid, false);
     p_AddToTerminal(guid, s_LangText(cTextCommitStarted), QStringLiteral("1"), 20, false);
@@ -107,6 +120,7 @@ void T2018UploadBatch::CommitThreadTerminated(T2018UploadBatchCommitThread& aThr
         SetBatchStatus(TUploadBatchStatus::bsCommitError);
         CallUploadHook(hooks.AnalyticsError, QStringLiteral("Upload Batch commit error"));
         TuUploadViews::SetUploadsCommitErrorForBatch(guid, true);
+        CallUploadHook(hooks.SetFlagSaveLists);
         return;
     }
     SetBatchStatus(TUploadBatchStatus::bsCommited);
@@ -119,16 +133,20 @@ void T2018UploadBatch::CommitThreadTerminated(T2018UploadBatchCommitThread& aThr
     CallUploadHook(hooks.AnalyticsEvent, event, static_cast<qint64>(InternalSuccessCounter()));
     // Files that never showed in the batch or that the service refused are
     // not committed.
-    if (!aThread.fthrFailedBatchFileIDs.isEmpty()) {
+    if (!aThread.fthrFailedBatchFileIDs.isEmpty() || !aThread.fthrRefusedSlugs.isEmpty()) {
         for (const TUploadPtr& upload : GetUploadList().Items()) {
+            const qint32 id = upload->BatchFileID();
             if (upload->fvLastInternalBatchGUID.Get() == guid &&
-                aThread.fthrFailedBatchFileIDs.contains(upload->BatchFileID())) {
+                ((id > 0 && aThread.fthrFailedBatchFileIDs.contains(id)) ||
+                 aThread.fthrRefusedSlugs.contains(SlugOfServerURL(upload->upFileInfo.ufiServerURL.Get())))) {
                 upload->fvUploadCommitError.store(true);
             }
         }
     }
     TuUploadViews::MarkBatchUploadsAsCommited(guid);
     CallUploadHook(hooks.AccountFilesChanged, BatchParams().FTargetAccount);
+    // The committed states survive a crash.
+    CallUploadHook(hooks.SetFlagSaveLists);
 }
 
 // ---- the thread ----
@@ -318,6 +336,7 @@ bool T2018UploadBatchCommitThread::p_BulkUpdate(const QList<TListedFile>& aFiles
             }
             const qint32 id = idOfSlug.value(slug);
             fthrFailedBatchFileIDs.insert(id);
+            fthrRefusedSlugs.insert(slug);
             p_LogToUpload(id, s_LangText(cTextCommitError) + QStringLiteral(": ") + entry->message, 62,
                           false);
         }

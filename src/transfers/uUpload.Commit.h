@@ -36,6 +36,9 @@ public:
     // Batch file ids of uploads whose file never showed in the batch or
     // that the bulk update refused: they get the commit error.
     QSet<qint32> fthrFailedBatchFileIDs;
+    // The slugs the bulk update refused: they find uploads of lists that
+    // did not store the batch file id.
+    QSet<QString> fthrRefusedSlugs;
 
 protected:
     void Execute() override;

@@ -9,6 +9,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace {
 
 const QString cKeyStatus = QStringLiteral("status");
@@ -25,6 +27,10 @@ const QString cKeyAccessibility = QStringLiteral("accessibility");
 const QString cKeyPornByUploader = QStringLiteral("pbu");
 const QString cKeyBatchId = QStringLiteral("batchid");
 const QString cKeyCommitError = QStringLiteral("commiterror");
+// The file's number within its batch: the commit names refused files by it.
+const QString cKeyBatchFileId = QStringLiteral("batchfileid");
+// Kept although its account is missing, until the account is back.
+const QString cKeyAccountLost = QStringLiteral("accountlost");
 
 constexpr int cVisibilityCount = 3;
 
@@ -81,6 +87,8 @@ void TUploadClass::p_LoadFromINI(const TMemIniFile& aIni, const QString& aSectio
     SetUpOptions(options);
     fvLastInternalBatchGUID.Set(aIni.ReadString(s, cKeyBatchId, QString()));
     fvUploadCommitError.store(aIni.ReadBool(s, cKeyCommitError, false));
+    SetBatchFileID(std::max(0, aIni.ReadInteger(s, cKeyBatchFileId, 0)));
+    fvAccountLost.store(aIni.ReadBool(s, cKeyAccountLost, false));
 }
 
 void TUploadClass::p_SaveToINI(TMemIniFile& aIni, const QString& aSection) const {
@@ -97,6 +105,13 @@ void TUploadClass::p_SaveToINI(TMemIniFile& aIni, const QString& aSection) const
     aIni.WriteBool(s, cKeyPornByUploader, options.uoptPornByUploader);
     aIni.WriteString(s, cKeyBatchId, fvLastInternalBatchGUID.Get());
     aIni.WriteBool(s, cKeyCommitError, fvUploadCommitError.load());
+    // Only while the upload is tied to a batch.
+    if (BatchFileID() > 0 && !fvLastInternalBatchGUID.Get().isEmpty()) {
+        aIni.WriteInteger(s, cKeyBatchFileId, BatchFileID());
+    }
+    if (fvAccountLost.load()) {
+        aIni.WriteBool(s, cKeyAccountLost, true);
+    }
 }
 
 QList<TUploadPtr> TUploadListFile::Read(const TMemIniFile& aIni) {

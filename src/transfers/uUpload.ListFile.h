@@ -10,7 +10,8 @@ class TMemIniFile;
 // The upload list file "uploads.dat": upload n (0, 1, ... in list order) is
 // section "n".  Reading stops at the first missing section number.  The file
 // carries no transfer counters and no batch object: a run starts afresh and
-// finds its batch again by "batchid".
+// finds its batch again by "batchid" and its file in the batch by
+// "batchfileid".
 class TUploadListFile {
 public:
     TUploadListFile() = delete;

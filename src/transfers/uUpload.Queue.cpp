@@ -4,6 +4,7 @@
 #include "uUpload.Hooks.h"
 #include "uUpload.Views.h"
 
+#include "uAccounts.h"
 #include "uGlobalQDVLog.h"
 #include "uSettings.Language.h"
 
@@ -16,6 +17,9 @@ namespace {
 constexpr int cTextStopUploads = 64;
 constexpr int cTextLocalFileMissing = 190;
 constexpr int cKindLocalFileMissing = 59;
+const QString cTextAccountLost = QStringLiteral("uplostaccount");
+// Shown like a missing file: the user has to mend it.
+constexpr int cKindAccountLost = cKindLocalFileMissing;
 const QString cTextPathWithLineBreak = QStringLiteral("uppathlinebreak");
 
 bool IsRunning(const TUploadPtr& aUpload) {
@@ -49,7 +53,8 @@ bool AskUploadQuestion(const QString& aText) {
 
 bool TuUpload::gCanStartQueueUploadClassPredicate(const TUploadPtr& aUpload) {
     return aUpload && !aUpload->upFileInfo.ufiFilePath.Get().isEmpty() && !IsRunning(aUpload) &&
-           aUpload->fvStatus.load() == TUploadStatus::usNew;
+           aUpload->fvStatus.load() == TUploadStatus::usNew &&
+           !AccountStillLost(aUpload->upOptions().uoptTargetAccount, aUpload->fvAccountLost.load());
 }
 
 bool TuUpload::gCanChangeUploadPropsListItemPredicate(int aRow) {
@@ -96,6 +101,15 @@ void TuUpload::UP_StartUpload(const TUploadPtr& aUpload) {
     if (!aUpload || IsRunning(aUpload)) {
         return;
     }
+    // Left as it is, whatever it reached, until its account is back.
+    const QString account = aUpload->upOptions().uoptTargetAccount;
+    if (AccountStillLost(account, aUpload->fvAccountLost.load())) {
+        aUpload->p_AddToTerminal(FormatLogPattern(s_LangText(cTextAccountLost), {account}), QString(),
+                                 cKindAccountLost, false);
+        CallUploadHook(UploadHooks().RedrawTerminal);
+        return;
+    }
+    aUpload->fvAccountLost.store(false);
     aUpload->p_ClearUploadVars();
     aUpload->Terminal().Clear();
     if (QFileInfo(aUpload->upFileInfo.ufiFilePath.Get()).isFile()) {
@@ -150,4 +164,22 @@ void TuUpload::UP_StopUploadsNOTQueue() {
 
 void TuUpload::UP_SaveURLsOfUploaded() {
     CallUploadHook(UploadHooks().SaveURLsOfUploaded);
+}
+
+// ---- entries of accounts the store lacks -------------------------------------------
+
+TuUpload::TEntryAccount TuUpload::StoredEntryAccount(const QString& aAccount, bool aMarkedLost) {
+    TAccounts* accounts = GetAccounts();
+    if (accounts->p_GetIndexOfUser(aAccount) >= 0) {
+        return TEntryAccount::eaKnown;
+    }
+    // An entry without an account never had one to lose.
+    if (!aAccount.isEmpty() && (aMarkedLost || accounts->AccountsFileDamaged())) {
+        return TEntryAccount::eaLost;
+    }
+    return TEntryAccount::eaRemoved;
+}
+
+bool TuUpload::AccountStillLost(const QString& aAccount, bool aMarkedLost) {
+    return aMarkedLost && GetAccounts()->p_GetIndexOfUser(aAccount) < 0;
 }

@@ -148,9 +148,12 @@ void TuUploadViews::UPW_ListViewLoad() {
             QStringLiteral("Upload list not read: %1").arg(QString::fromUtf8(e.what())));
     }
     for (const TUploadPtr& upload : loaded) {
-        if (GetAccounts()->p_GetIndexOfUser(upload->upOptions().uoptTargetAccount) < 0) {
+        const TuUpload::TEntryAccount account =
+            TuUpload::StoredEntryAccount(upload->upOptions().uoptTargetAccount, upload->fvAccountLost.load());
+        if (account == TuUpload::TEntryAccount::eaRemoved) {
             continue;
         }
+        upload->fvAccountLost.store(account == TuUpload::TEntryAccount::eaLost);
         UPW_AddItemToUploadView(upload);
     }
     UPW_UpdateListGroups();

@@ -111,6 +111,10 @@ public:
     TSharedValue<QString> fvLastInternalBatchGUID;
     std::atomic<bool> fvUploadRunning{false};
     std::atomic<bool> fvWantUpload{false};
+    // Kept although the accounts store lacks its account, because the
+    // account may only be missing with a damaged "accounts.ini": it waits,
+    // unstarted, until the account is back.  Stored as "accountlost".
+    std::atomic<bool> fvAccountLost{false};
 
     TUploadFileInfoRecord upFileInfo;
     TUploadTransferInfoRecord upTransferInfo;

@@ -14,6 +14,7 @@
 #include "uShared.Forms.h"
 #include "uShared.Links.h"
 #include "uShared.Messages.h"
+#include "uUpload.Hooks.h"
 
 #include <QAction>
 #include <QApplication>
@@ -885,6 +886,13 @@ void FileManagerAttach(TMainForm* aForm) {
     if (aForm->MainPageControl->currentIndex() == TMainForm::pgServerFiles) {
         showPage(TMainForm::pgServerFiles);
     }
+    // A committed upload batch changed the files of its account.
+    UploadHooks().AccountFilesChanged = [](const QString& aAccount) {
+        TFileManagerFrame* frame = TheFrame();
+        if (frame && frame->SelectedLogin().compare(aAccount, Qt::CaseInsensitive) == 0) {
+            frame->MarkDirty();
+        }
+    };
     TMainFormHooks& hooks = MainFormHooks();
     hooks.SaveFrameLayouts = [previous = hooks.SaveFrameLayouts] {
         CallMainFormHook(previous);

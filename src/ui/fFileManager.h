@@ -138,6 +138,8 @@ public:
     std::shared_ptr<TServerFolder> CurrentFolder() const { return fCurrSelectedFolder; }
     const TServerFolderList* CurrentRoots() const { return fCurrRoots.get(); }
     bool IsDirty() const { return FDirty; }
+    // The account's files changed elsewhere: read anew when the page shows.
+    void MarkDirty() { FDirty = true; }
     int SortColumn() const { return fFilesSortColumn; }
     bool SortDescending() const { return fFilesSortDescending; }
     TServerFileContentFilter Filter() const { return FilteringContent; }

@@ -94,6 +94,9 @@ public:
     void p_WriteStatusBarAndIconHint();
     // Any thread: the lists are saved at the next maintenance tick.
     void p_SetFlagSaveLists();
+    // The engines' hooks that the window and the parts it makes leave unset
+    // (none while the window lives; an unset hook would do nothing silently).
+    static QStringList UnsetEngineHooks();
 
     // The selected row of the download list, as the download frame gives
     // it; -1 while none is selected or there is no frame.

@@ -1,4 +1,6 @@
 #include "UploadRunTestSupport.h"
+#include "uSettings.Folders.h"
+#include "uUpload.Views.h"
 
 #include <QtTest>
 
@@ -42,6 +44,14 @@ class TestUploadCommit : public QObject {
         return JournalRequests(Emu(), "PATCH", "/v5/upload-batch/private/");
     }
     QList<QJsonObject> Listings() { return JournalRequests(Emu(), "GET", "/v7/upload-batch/private/"); }
+    // The lists read anew as the main window reads them at start.
+    static void ReloadListsLikeStart() {
+        TuUploadViews::Model()->Clear();
+        TuUploadViews::BatchModel()->Clear();
+        TuUploadViews::UPW_BatchListViewLoad();
+        TuUploadViews::UPW_ListViewLoad();
+        TuUploadViews::UPW_ReturnOrphanedUploads();
+    }
 
 private slots:
     void initTestCase() {
@@ -250,6 +260,61 @@ private slots:
             QVERIFY(upload->fvUploadCommitError.load());
             QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
             QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), s_LangText(572) + ": "), 1);
+        }
+    }
+
+    // A restart between the upload and the commit: the lists are saved and
+    // read anew as the program does, and the files the service refuses stay
+    // refused instead of being shown as committed.  A list of an earlier
+    // version, without the files' numbers in their batch, finds them by the
+    // slug of their address.
+    void bulkRefusedAfterRestart_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<bool>("earlierList");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "list of this version") << false;
+            StackRow(impl, "list of an earlier version") << true;
+        }
+    }
+    void bulkRefusedAfterRestart() {
+        QFETCH(int, impl);
+        QFETCH(bool, earlierList);
+        UseStack(impl);
+        QList<TUploadPtr> uploads;
+        QVERIFY(UploadFiles(uploads, 2, "/Photos", VirtualItemVisibilityEnum::vispublic));
+        QVERIFY(TuUploadViews::UPW_ListViewSave());
+        TuUploadViews::UPW_BatchListViewSave();
+        uploads.clear();
+        QVERIFY(ClearUploadLists());
+        const QString listPath = GetSettings()->Folders()->UserAppDataFile(QStringLiteral("uploads.dat"));
+        QFile list(listPath);
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(list.readAll());
+        list.close();
+        QCOMPARE(text.count(QStringLiteral("\nbatchfileid=")), 2);
+        if (earlierList) {
+            text.remove(QRegularExpression(QStringLiteral("\r?\nbatchfileid=[0-9]+")));
+            QVERIFY(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            list.write(text.toUtf8());
+            list.close();
+        }
+        ReloadListsLikeStart();
+        QCOMPARE(GetUploadList().Count(), 2);
+        QCOMPARE(GetUploadBatchList().size(), 1);
+        const TUploadBatchPtr batch = GetUploadBatchList().first();
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitReady);
+
+        Emu().SetFault("/v6/file-list/private", {{"slugs_422", true}});
+        QVERIFY(RunCommitToEnd(batch));
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommited);
+        for (const TUploadPtr& upload : GetUploadList().Items()) {
+            QVERIFY(upload->fvUploadCommitError.load());
+            QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
+            const QStringList lines = UploadLogLines(upload);
+            QCOMPARE(CountLinesStartingWith(lines, s_LangText(571) + "|"), 0);
+            if (!earlierList) {
+                QCOMPARE(CountLinesStartingWith(lines, s_LangText(572) + ": "), 1);
+            }
         }
     }
 

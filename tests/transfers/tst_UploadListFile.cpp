@@ -1,4 +1,5 @@
 #include "UploadListTestSupport.h"
+#include "uGlobalQDVLog.h"
 #include "uUpload.ListFile.h"
 
 // "uploads.dat" and "upbatch283.dat" as the upload list reads and writes
@@ -18,6 +19,11 @@ class TestUploadListFile : public QObject {
     QString ReadListFile() const {
         QFile file(ListFilePath());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    static QStringList LogMessages(const TUploadPtr& aUpload) {
+        TTransferTerminal& terminal = aUpload->Terminal();
+        TJXVReadGuard guard(&terminal);
+        return terminal._MSG().ToStringList();
     }
     // The lists as the main window loads them at start: uploads, then batches.
     void Reload() {
@@ -166,6 +172,106 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("path=/tmp/two.bin")));
         QVERIFY(!text.contains(QStringLiteral("removed")));
         QVERIFY(!text.contains(QStringLiteral("[2]")));
+    }
+
+    // "accounts.ini" damaged: the accounts it held are missing, but their
+    // uploads and open batches stay, shown and unstarted, through closing
+    // (the accounts file saved with the accounts read) and a start before
+    // the accounts are back; once the accounts are back they are all there.
+    void damagedAccountsFile_data() {
+        QTest::addColumn<QByteArray>("damaged");
+        QTest::addColumn<QStringList>("lost");
+        QTest::newRow("bytes that are not text")
+            << QByteArray("\x80\x81\x00[acc\x01\n\x9f\xc3", 11) << QStringList{"alice", "bob"};
+        QTest::newRow("a damaged account section")
+            << QByteArray("[account(0)]\nusername=alice\n[acc\0unt(1)]\nusername=bob\n", 54)
+            << QStringList{"bob"};
+    }
+    void damagedAccountsFile() {
+        QFETCH(QByteArray, damaged);
+        QFETCH(QStringList, lost);
+        QFile accounts(F.UserFile(QStringLiteral("accounts.ini")));
+        const QByteArray whole("[account(0)]\nusername=alice\n[account(1)]\nusername=bob\n");
+        // The next test finds the accounts whole, whatever happens here.
+        const auto restore = qScopeGuard([&accounts, whole] {
+            if (accounts.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                accounts.write(whole);
+                accounts.close();
+            }
+            TAccounts::ReleaseInstance();
+            GetAccounts();
+        });
+        const QString batchGuid = QStringLiteral("{B0B}");
+        WriteListFile("[0]\nstatus=0\ntargetaccount=alice\npath=/tmp/a-new.bin\n"
+                      "[1]\nstatus=1\ntargetaccount=bob\npath=/tmp/b-full.bin\nbatchid=" +
+                      batchGuid.toUtf8() +
+                      "\nbatchfileid=1\n"
+                      "[2]\nstatus=2\ntargetaccount=bob\npath=/tmp/b-committed.bin\n"
+                      "[3]\nstatus=0\ntargetaccount=bob\npath=" +
+                      F.MakeFile(QStringLiteral("b-new.bin")).toUtf8() + "\n");
+        QFile batches(F.UserFile(QStringLiteral("upbatch283.dat")));
+        QVERIFY(batches.open(QIODevice::WriteOnly));
+        batches.write("[0]\nbatchid=bslug\nstatus=2\nforbmode=1\ninternalid=" + batchGuid.toUtf8() +
+                      "\nregistered=1\nsuccess=1\nfailures=0\naccount=bob\nfolder=\nprivacy=0\n");
+        batches.close();
+        const auto loadsWhole = [&] {
+            Reload();
+            const QList<TUploadPtr> loaded = GetUploadList().Items();
+            QCOMPARE(loaded.size(), 4);
+            QCOMPARE(TuUploadViews::Model()->rowCount(), 4);
+            QCOMPARE(loaded[1]->fvStatus.load(), TUploadStatus::usFull);
+            QCOMPARE(loaded[1]->fvLastInternalBatchGUID.Get(), batchGuid);
+            QCOMPARE(loaded[2]->fvStatus.load(), TUploadStatus::usCommited);
+            QCOMPARE(GetUploadBatchList().size(), 1);
+            QCOMPARE(GetUploadBatchList().first()->BatchStatus(), TUploadBatchStatus::bsCommitReady);
+        };
+        const auto close = [] {
+            QVERIFY(TuUploadViews::UPW_ListViewSave());
+            TuUploadViews::UPW_BatchListViewSave();
+            GetAccounts()->p_SaveToINI();
+        };
+
+        QVERIFY(accounts.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        accounts.write(damaged);
+        accounts.close();
+        for (int start = 0; start < 2; ++start) {
+            TAccounts::ReleaseInstance();
+            QCOMPARE(GetAccounts()->AccountsFileDamaged(), start == 0);
+            loadsWhole();
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            // Bob's upload does not start while bob is missing, and says why.
+            const TUploadPtr bobNew = GetUploadList().Items()[3];
+            QVERIFY(!TuUpload::gCanStartQueueUploadClassPredicate(bobNew));
+            TuUpload::UP_StartUpload(bobNew);
+            QVERIFY(F.Started.isEmpty());
+            QVERIFY(LogMessages(bobNew).contains(
+                FormatLogPattern(s_LangText(QStringLiteral("uplostaccount")), {QStringLiteral("bob")})));
+            QCOMPARE(TuUpload::gCanStartQueueUploadClassPredicate(GetUploadList().Items()[0]),
+                     !lost.contains(QStringLiteral("alice")));
+            // Its batch waits for bob instead of failing its commit.
+            GetUploadBatchList().first()->Commit(true);
+            QVERIFY(!GetUploadBatchList().first()->CommitThreadIsRunning());
+            QCOMPARE(GetUploadBatchList().first()->BatchStatus(), TUploadBatchStatus::bsCommitReady);
+            close();
+        }
+
+        // The accounts are back.
+        QVERIFY(accounts.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        accounts.write(whole);
+        accounts.close();
+        TAccounts::ReleaseInstance();
+        QVERIFY(!GetAccounts()->AccountsFileDamaged());
+        loadsWhole();
+        for (const TUploadPtr& upload : GetUploadList().Items()) {
+            QVERIFY(!upload->fvAccountLost.load());
+        }
+        QVERIFY(!GetUploadBatchList().first()->AccountLost());
+        TuUpload::UP_StartUpload(GetUploadList().Items()[3]);
+        QCOMPARE(F.Started.size(), 1);
+        close();
+        QVERIFY(!ReadListFile().contains(QStringLiteral("accountlost")));
     }
 
     // Uploaded into a batch that did not come back (a multi-file batch

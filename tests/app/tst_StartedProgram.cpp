@@ -1,0 +1,106 @@
+// The program as its body starts it (start-up, the dialogs, the main window)
+// against the emulator: every hook of the engines is wired, and the end of
+// an upload's run puts its state into "uploads.dat" while the program runs,
+// so a kill after that save loses nothing.
+#include "UploadRunTestSupport.h"
+#include "fMain.Menus.h"
+#include "fMain.h"
+#include "uIniFile.h"
+#include "uInitDone.h"
+#include "uSettings.Folders.h"
+#include "uUpload.ListFile.h"
+#include "uUpload.Views.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+
+class TestStartedProgram : public QObject {
+    Q_OBJECT
+
+    TTestHome FHome;
+    std::unique_ptr<TEmulator> FEmulator;
+    std::unique_ptr<TMainForm> FForm;
+
+    // "uploads.dat" as a fresh start would read it now.
+    static QList<TUploadPtr> StoredUploads() {
+        const QString path = GetSettings()->Folders()->UserAppDataFile(QStringLiteral("uploads.dat"));
+        if (!QFile::exists(path)) {
+            return {};
+        }
+        return TUploadListFile::Read(TMemIniFile(path));
+    }
+
+private slots:
+    void initTestCase() {
+        const QString temp = FHome.Path() + QStringLiteral("/tmp");
+        QVERIFY(QDir().mkpath(temp));
+        qputenv("TMPDIR", temp.toUtf8());
+        // Not the first start (the welcome dialog would wait for the user),
+        // no update check (its failure box would wait as well).
+        const QString dataFolder = FHome.ConfigFolder() + QStringLiteral("/Kavrin File Manager");
+        QVERIFY(QDir().mkpath(dataFolder));
+        QFile setup(dataFolder + QStringLiteral("/setup.ini"));
+        QVERIFY(setup.open(QIODevice::WriteOnly));
+        setup.write("[settings]\nruncounter=1\nautocheckupdate=0\n");
+        setup.close();
+        const QJsonObject seed{
+            {"accounts",
+             QJsonArray{QJsonObject{{"login", "demo"}, {"password", "demo"}, {"credit", 1000000000}}}}};
+        FEmulator =
+            std::make_unique<TEmulator>(WriteSeedFile(FHome.Path() + QStringLiteral("/seed.json"), seed));
+        UseEmulator(*FEmulator);
+        // The program folder with the language files.
+        const QString program = FHome.Path() + QStringLiteral("/program");
+        QVERIFY(QDir().mkpath(program));
+        QVERIFY(QFile::copy(QStringLiteral(KAVRIN_LANG_DIR "/english.lng"),
+                            program + QStringLiteral("/english.lng")));
+        TFoldersManager::SetStartFolderOverride(program);
+        QVERIFY(InitProgram());
+        GetLanguageManager()->SetLanguageFile(QStringLiteral("english.lng"));
+        GetLanguageManager()->LoadLanguageFile();
+        QVERIFY(SignInAccounts({{QStringLiteral("demo"), QStringLiteral("demo")}}));
+        ConnectMainFormDialogs();
+        FForm = std::make_unique<TMainForm>();
+        QSignalSpy done(FForm.get(), &TMainForm::FirstRunDone);
+        QVERIFY(done.wait(20000));
+    }
+    void cleanupTestCase() {
+        QVERIFY(ClearUploadLists());
+        FForm.reset();
+        DisconnectMainFormDialogs();
+        DoneProgram();
+        FEmulator.reset();
+        TFoldersManager::SetStartFolderOverride(QString());
+    }
+
+    // A hook left unset would make its call do nothing, silently.
+    void everyHookWired() { QCOMPARE(TMainForm::UnsetEngineHooks(), QStringList()); }
+
+    // The run ends, its batch is committed by the upload timer, and the
+    // list file on disk holds the committed upload without a close.
+    void uploadEndSavesTheList() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = WriteUploadFile(dir, QStringLiteral("saved.bin"), 120000);
+        auto upload = std::make_shared<TUploadClass>();
+        TUploadOptionsRecord options;
+        options.uoptTargetAccount = QStringLiteral("demo");
+        upload->SetUpOptions(options);
+        upload->upFileInfo.ufiFilePath.Set(path);
+        QVERIFY(TuUploadViews::UPW_AddItemToUploadView(upload));
+        TuUpload::UP_StartUpload(upload);
+        QTRY_COMPARE_WITH_TIMEOUT(upload->fvStatus.load(), TUploadStatus::usCommited, 30000);
+        const auto storedStatus = [&path] {
+            for (const TUploadPtr& stored : StoredUploads()) {
+                if (stored->upFileInfo.ufiFilePath.Get() == path) {
+                    return static_cast<int>(stored->fvStatus.load());
+                }
+            }
+            return -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(storedStatus(), static_cast<int>(TUploadStatus::usCommited), 30000);
+    }
+};
+
+QTEST_MAIN(TestStartedProgram)
+#include "tst_StartedProgram.moc"
