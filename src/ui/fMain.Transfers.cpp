@@ -90,7 +90,7 @@ QStringList TMainForm::UnsetEngineHooks() {
     // Every hook of the engines but the analytics reports, which the
     // start-up routine sets before the window exists.  A hook added to
     // the engines is added here.
-    static_assert(sizeof(TDownloadHooks) == 19 * sizeof(std::function<void()>),
+    static_assert(sizeof(TDownloadHooks) == 20 * sizeof(std::function<void()>),
                   "a new download hook is checked below");
     static_assert(sizeof(TUploadHooks) == 23 * sizeof(std::function<void()>),
                   "a new upload hook is checked below");
@@ -114,6 +114,7 @@ QStringList TMainForm::UnsetEngineHooks() {
         {"download ClearSelectionViews", bool(d.ClearSelectionViews)},
         {"download ShowFileExistsDialog", bool(d.ShowFileExistsDialog)},
         {"download AutoDownloadFinished", bool(d.AutoDownloadFinished)},
+        {"download SaveListDurably", bool(d.SaveListDurably)},
         {"upload StartUploadThread", bool(u.StartUploadThread)},
         {"upload StopUploadThread", bool(u.StopUploadThread)},
         {"upload SetFlagSaveLists", bool(u.SetFlagSaveLists)},
