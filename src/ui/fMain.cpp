@@ -11,6 +11,7 @@
 #include "uCommandLine.h"
 #include "uDownload.Hooks.h"
 #include "uDownload.Views.h"
+#include "uGlobalQDVLog.h"
 #include "uQDVAnalytics.h"
 #include "uQDVAnalyticsIntf.h"
 #include "uSettings.Folders.h"
@@ -21,6 +22,7 @@
 #include "uStatusGauge.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <QTreeWidget>
@@ -104,6 +106,14 @@ void TMainForm::FormCreate() {
     InstallUploadListFrame(this);
     connect(TBSettings, &QAction::triggered, this, [] { TfrmSettings::Show(TfrmSettings::pgConnection); });
     p_CreateIntake();
+    // Queued, so that the message of a file kept aside at the settings'
+    // creation ("setup.ini") or at loading the lists reaches this window.
+    connect(GetSettings()->Persistence()->Notifier(), &TSettingsPersistenceNotifier::FileKeptAside, this,
+            [](const QString& file, const QString& kept) {
+                s_ShowMessage(
+                    FormatLogPattern(s_LangText(QStringLiteral("filekeptaside")),
+                                     {QDir::toNativeSeparators(file), QDir::toNativeSeparators(kept)}));
+            });
     LoadLists();
     if (lastrunMaximized) {
         setWindowState(windowState() | Qt::WindowMaximized);
