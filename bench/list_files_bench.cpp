@@ -101,10 +101,14 @@ int main(int argc, char** argv) {
     timer.start();
     if (downloads) {
         TuDownloadViews::DOWNW_ListViewLoad();
-        TuDownloadViews::DOWNW_DownViewSort();
     } else {
         TuUploadViews::UPW_ListViewLoad();
     }
+    const double read = Seconds(timer);
+    if (downloads) {
+        TuDownloadViews::DOWNW_DownViewSort();
+    }
+    const double sort = Seconds(timer) - read;
     // The view takes in the rows and paints once.
     QCoreApplication::processEvents();
     const double load = Seconds(timer);
@@ -144,12 +148,13 @@ int main(int argc, char** argv) {
     const qsizetype readBack =
         downloads ? TDownloadListFile::Read(saved).size() : TUploadListFile::Read(saved).size();
 
-    std::printf(
-        "entries=%lld load=%.4f save_min=%.4f save_med=%.4f save_max=%.4f main_min=%.5f main_med=%.5f "
-        "main_max=%.5f rss_base=%ld rss_loaded=%ld peak=%ld read_back=%lld\n",
-        static_cast<long long>(downloads ? GetDownloadList().size() : GetUploadList().Count()), load,
-        total.first(), total[total.size() / 2], total.last(), main.first(), main[main.size() / 2],
-        main.last(), rssBase, rssLoaded, StatusKb("VmHWM"), static_cast<long long>(readBack));
+    std::printf("entries=%lld read=%.4f sort=%.4f load=%.4f save_min=%.4f save_med=%.4f save_max=%.4f "
+                "main_min=%.5f main_med=%.5f "
+                "main_max=%.5f rss_base=%ld rss_loaded=%ld peak=%ld read_back=%lld\n",
+                static_cast<long long>(downloads ? GetDownloadList().size() : GetUploadList().Count()), read,
+                sort, load, total.first(), total[total.size() / 2], total.last(), main.first(),
+                main[main.size() / 2], main.last(), rssBase, rssLoaded, StatusKb("VmHWM"),
+                static_cast<long long>(readBack));
     std::fflush(stdout);
     delete frame;
     // A million records are not freed one by one: the figures are out.
