@@ -10,6 +10,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -360,7 +361,10 @@ int TDownloadListModel::Compare(int aRow1, int aRow2, int aColumn, const QString
         compare = names(d1.fvFileName.Get(), d2.fvFileName.Get());
         break;
     case colAdded:
-        compare = CompareDescending(AddedAt(d1), AddedAt(d2));
+        // The stored wall-clock values, compared without a time-zone lookup
+        // per comparison: a long list sorts in a blink.
+        compare = CompareDescending(std::pair(d1.fvDateAdded.Get(), d1.fvTimeAdded.Get()),
+                                    std::pair(d2.fvDateAdded.Get(), d2.fvTimeAdded.Get()));
         break;
     case colTimeLeft:
         compare = CompareDescending(TimeLeftSeconds(row1.Texts[colTimeLeft]),
