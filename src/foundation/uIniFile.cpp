@@ -1,13 +1,17 @@
 #include "uIniFile.h"
 
 #include "uExceptions.h"
+#include "uShared.LocalPath.h"
 
 #include <QFile>
-#include <QRegularExpression>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
 #include <climits>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,26 +105,74 @@ void TMemIniFile::Load() {
     if (FFileName.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         return; // a missing file reads as empty
     }
-    SetText(DecodeTextWithBom(file.readAll(), &FReadWhole));
+    const QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        bool clean = true;
+        SetText(DecodeTextWithBom(bytes, &clean));
+        FDamaged = FDamaged || !clean;
+    } else {
+        // UTF-8: bytes that are no UTF-8 are kept as escaped code units.
+        const qsizetype mark = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        SetText(s_LocalPathFromBytes(bytes.sliced(mark)));
+    }
     FModified = false;
 }
+
+namespace {
+
+// Control characters have no place in a line of ours (a tab may).
+bool HoldsControlCharacter(QStringView aLine) {
+    for (const QChar c : aLine) {
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 void TMemIniFile::SetText(const QString& text) {
     FSections.clear();
     FSectionIndex.clear();
     FKeyIndex.clear();
+    FDamaged = false;
+    // None before the first header and under a damaged one: the keys there
+    // belong to no section.
     Section* current = nullptr;
-    const auto lines = QStringView(text).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-    for (const QStringView raw : lines) {
-        const QStringView line = raw.trimmed();
+    qsizetype pos = 0;
+    const qsizetype size = text.size();
+    while (pos < size) {
+        qsizetype end = pos;
+        while (end < size && text.at(end) != QLatin1Char('\r') && text.at(end) != QLatin1Char('\n')) {
+            ++end;
+        }
+        const QStringView line = QStringView(text).mid(pos, end - pos).trimmed();
+        pos = end;
+        if (pos < size && text.at(pos) == QLatin1Char('\r')) {
+            ++pos;
+        }
+        if (pos < size && text.at(pos) == QLatin1Char('\n')) {
+            ++pos;
+        }
         if (line.isEmpty() || line.startsWith(QLatin1Char(';'))) {
             continue;
         }
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+        const bool header = line.startsWith(QLatin1Char('['));
+        if (HoldsControlCharacter(line) || (header && !line.endsWith(QLatin1Char(']')))) {
+            FDamaged = true;
+            if (header) {
+                current = nullptr;
+            }
+            continue;
+        }
+        if (header) {
             current = &AddSection(line.mid(1, line.size() - 2).trimmed().toString());
             continue;
         }
         if (!current) {
+            // Text before the first header, or the keys of a damaged one.
+            FDamaged = true;
             continue;
         }
         const auto eq = line.indexOf(QLatin1Char('='));
@@ -334,24 +386,89 @@ void TMemIniFile::UpdateFile(bool force) {
     if (!FModified && !force) {
         return;
     }
-    QSaveFile file(FFileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(FFileName, file.errorString()));
+    WriteFileDurably(FFileName, "\xEF\xBB\xBF" + s_LocalPathBytes(ToText()));
+    FModified = false;
+    // The file now holds what this object holds.
+    FDamaged = false;
+}
+
+// ---- TIniTextWriter --------------------------------------------------------------------
+
+void TIniTextWriter::WriteString(const QString& aSection, const QString& aKey, const QString& aValue) {
+    if (FFirst || aSection != FSection) {
+        if (!FFirst) {
+            FBytes += "\r\n";
+        }
+        FFirst = false;
+        FSection = aSection;
+        FBytes += '[' + s_LocalPathBytes(safeSectionName(aSection)) + "]\r\n";
     }
-    // A short write (a full disk, a file-size limit) is never renamed over
-    // the whole file: QSaveFile would commit the cut file when only its
-    // final flush failed.
-    const QByteArray text = ToText().toUtf8();
-    if (file.write("\xEF\xBB\xBF", 3) != 3 || file.write(text) != text.size() || !file.flush()) {
+    FBytes += s_LocalPathBytes(safeKey(aKey));
+    FBytes += '=';
+    FBytes += s_LocalPathBytes(singleLine(aValue));
+    FBytes += "\r\n";
+}
+
+void TIniTextWriter::WriteInteger(const QString& aSection, const QString& aKey, int aValue) {
+    WriteString(aSection, aKey, QString::number(aValue));
+}
+
+void TIniTextWriter::WriteInt64(const QString& aSection, const QString& aKey, qint64 aValue) {
+    WriteString(aSection, aKey, QString::number(aValue));
+}
+
+void TIniTextWriter::WriteBool(const QString& aSection, const QString& aKey, bool aValue) {
+    WriteString(aSection, aKey, aValue ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QByteArray TIniTextWriter::Bytes() const {
+    return FBytes;
+}
+
+// ---- durable writing -------------------------------------------------------------------
+
+namespace {
+
+// A rename is durable only once the folder that holds the name is synced.
+bool SyncFolderOf(const QString& aPath) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(aPath).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
+
+void WriteFileDurably(const QString& aPath, const QByteArray& aBytes, const TAroundReplace& aAroundReplace) {
+    QSaveFile file(aPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(aPath, file.errorString()));
+    }
+    // The data reaches the disk before the name points at it.
+    const bool written = file.write(aBytes) == aBytes.size() && file.flush() && ::fsync(file.handle()) == 0;
+    if (!written) {
         const QString error = file.errorString();
         file.cancelWriting();
-        throw EFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(FFileName, error));
+        throw EFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(aPath, error));
     }
     if (beforeReplaceHook()) {
         beforeReplaceHook()();
     }
-    if (!file.commit()) {
-        throw EFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(FFileName, file.errorString()));
+    bool committed = false;
+    const auto replace = [&] { committed = file.commit(); };
+    if (aAroundReplace) {
+        aAroundReplace(replace);
+    } else {
+        replace();
     }
-    FModified = false;
+    if (!committed) {
+        throw EFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(aPath, file.errorString()));
+    }
+    if (!SyncFolderOf(aPath)) {
+        throw EFileError(QStringLiteral("Cannot sync the folder of \"%1\"").arg(aPath));
+    }
 }

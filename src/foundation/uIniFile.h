@@ -14,10 +14,16 @@
 // ignore letter case, a byte-order mark names the encoding (UTF-8 without
 // one), Booleans are "1" and "0".  A section named twice is one section; of
 // two keys of one name the first counts.  Values are kept as written until
-// the file is read again.  Writing: UTF-8 with a byte-order mark, into
-// a new file that is renamed over the old one, so an interrupted save never
-// loses the file.  A value, key or section name never carries a line break:
-// the writer turns breaks into blanks, so no value can add lines of its own.
+// the file is read again.  Bytes of a UTF-8 file that are not UTF-8 (a path
+// in another encoding) are kept as escaped code units (uShared.LocalPath.h)
+// and written back as the same bytes.  A damaged line (a header without its
+// closing bracket, control characters, text outside any section) is passed
+// over; the keys under a damaged header belong to no section, so they never
+// mix into the entry before it.  Writing: UTF-8 with a byte-order mark, into
+// a new file that is synced and renamed over the old one, the folder synced
+// after, so an interrupted save never loses the file.  A value, key or
+// section name never carries a line break: the writer turns breaks into
+// blanks, so no value can add lines of its own.
 class TMemIniFile {
 public:
     explicit TMemIniFile(QString fileName);
@@ -26,9 +32,17 @@ public:
 
     const QString& FileName() const { return FFileName; }
     bool Modified() const { return FModified; }
-    // False when some bytes of the file were no text in its encoding (they
-    // read as replacement characters, so a save would not write them back).
-    bool ReadWhole() const { return FReadWhole; }
+    // False when something of the file was lost in reading: a damaged line,
+    // UTF-16 that does not decode, or what a reader of the values marked (an
+    // entry it could not take).  Bytes that are no UTF-8 are not lost: they
+    // are written back as they were.  True again once the file is written.
+    bool ReadWhole() const { return !FDamaged; }
+    bool Damaged() const { return FDamaged; }
+    void MarkDamaged() const { FDamaged = true; }
+    // Whether the settings' persistence keeps the file aside before it
+    // replaces a damaged one (the accounts store keeps its own file).
+    bool KeepAsideWhenDamaged() const { return FKeepAsideWhenDamaged; }
+    void SetKeepAsideWhenDamaged(bool aKeep) { FKeepAsideWhenDamaged = aKeep; }
 
     QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
     int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
@@ -62,7 +76,7 @@ public:
     void SetText(const QString& text);
 
     // Called after the new file is written and before it replaces the old
-    // one; tests use it to interrupt a save.
+    // one (by every durable write); tests use it to interrupt a save.
     static void SetBeforeReplaceHook(std::function<void()> hook);
 
 private:
@@ -93,8 +107,38 @@ private:
     QHash<QString, Sections::iterator> FSectionIndex;
     QHash<KeyOfSection, Entries::iterator> FKeyIndex;
     bool FModified = false;
-    bool FReadWhole = true;
+    mutable bool FDamaged = false;
+    bool FKeepAsideWhenDamaged = false;
 };
+
+// Writes INI text straight from records, with the rules and the write
+// calls of TMemIniFile, without holding the file in memory: a lists's save
+// builds its text on a worker in linear time.  The keys of one section are
+// written together; a write to another section than the last one begins it.
+class TIniTextWriter {
+public:
+    void WriteString(const QString& aSection, const QString& aKey, const QString& aValue);
+    void WriteInteger(const QString& aSection, const QString& aKey, int aValue);
+    void WriteInt64(const QString& aSection, const QString& aKey, qint64 aValue);
+    void WriteBool(const QString& aSection, const QString& aKey, bool aValue);
+    // The file's bytes: a byte-order mark, then UTF-8 with escaped bytes as themselves.
+    QByteArray Bytes() const;
+
+private:
+    // UTF-8 as it goes: half the memory of the text, and no copy at the end.
+    QByteArray FBytes{"\xEF\xBB\xBF"};
+    QString FSection;
+    bool FFirst = true;
+};
+
+// Writes the bytes into a new file beside aPath, syncs it, renames it over
+// aPath and syncs the folder, so the new content is durable when this
+// returns and a crash at any moment leaves the old file or the new one.
+// The rename runs inside aAroundReplace when one is given (a caller's lock
+// held only for it).  Raises EFileError when it cannot.
+using TAroundReplace = std::function<void(const std::function<void()>& aReplace)>;
+void WriteFileDurably(const QString& aPath, const QByteArray& aBytes,
+                      const TAroundReplace& aAroundReplace = {});
 
 // Text of a file whose byte-order mark names its encoding: UTF-8 (also
 // without a mark), UTF-16 little- or big-endian.

@@ -5,6 +5,10 @@
 #include "uSettings.Params.h"
 #include "uSettings.URLs.h"
 
+#include "uExceptions.h"
+#include "uGlobalQDVLog.h"
+#include "uShared.FileAside.h"
+
 #include <QFile>
 #include <QUuid>
 
@@ -15,7 +19,8 @@ TDownloadAutoSettings::TDownloadAutoSettings()
 
 // ---- TSettingsPersistence --------------------------------------------------
 
-TSettingsPersistence::TSettingsPersistence(TSettings* master) : fMasterSettings(master) {}
+TSettingsPersistence::TSettingsPersistence(TSettings* master)
+    : fMasterSettings(master), FNotifier(std::make_unique<TSettingsPersistenceNotifier>()) {}
 
 TSettingsPersistence::~TSettingsPersistence() = default;
 
@@ -51,13 +56,100 @@ void TSettingsPersistence::ReleaseIniFile(bool aSave, TMemIniFile* aIniFile) {
     }
     const bool kept = aIniFile == FSetupINI.get();
     std::unique_ptr<TMemIniFile> owned(kept ? nullptr : aIniFile);
+    const bool keepAside = aIniFile->KeepAsideWhenDamaged();
+    if (keepAside && aIniFile->Damaged()) {
+        KeepAsideOnce(aIniFile->FileName());
+    }
     if (aSave && aIniFile->Modified()) {
+        if (keepAside) {
+            CheckReplaceable(aIniFile->FileName());
+        }
         aIniFile->UpdateFile();
+        Replaced(aIniFile->FileName());
     }
 }
 
+void TSettingsPersistence::KeepAsideOnce(const QString& aPath) {
+    const std::lock_guard lock(FAsideMutex);
+    if (FKeptAside.contains(aPath) || !QFile::exists(aPath)) {
+        return;
+    }
+    const QString kept = s_KeepFileAside(aPath);
+    if (kept.isEmpty()) {
+        FNotKeptAside.insert(aPath);
+        GetGlobalLogger()->qdvSendDebugError(
+            QStringLiteral("The file \"%1\" was not read whole and could not be kept aside").arg(aPath));
+        return;
+    }
+    FNotKeptAside.remove(aPath);
+    FKeptAside.insert(aPath);
+    GetGlobalLogger()->qdvSendDebugWarning(
+        QStringLiteral("The file \"%1\" was not read whole; it was kept as \"%2\"").arg(aPath, kept));
+    QMetaObject::invokeMethod(
+        FNotifier.get(),
+        [notifier = FNotifier.get(), aPath, kept] { emit notifier->FileKeptAside(aPath, kept); },
+        Qt::QueuedConnection);
+}
+
+void TSettingsPersistence::CheckReplaceable(const QString& aPath) {
+    {
+        const std::lock_guard lock(FAsideMutex);
+        if (!FNotKeptAside.contains(aPath)) {
+            return;
+        }
+    }
+    // One more try: the disk may have room again.
+    KeepAsideOnce(aPath);
+    const std::lock_guard lock(FAsideMutex);
+    if (FNotKeptAside.contains(aPath)) {
+        throw EFileError(
+            QStringLiteral("\"%1\" was not replaced: it was not read whole and could not be kept aside")
+                .arg(aPath));
+    }
+}
+
+void TSettingsPersistence::Replaced(const QString& aPath) {
+    const std::lock_guard lock(FAsideMutex);
+    FKeptAside.remove(aPath);
+    FNotKeptAside.remove(aPath);
+}
+
+QString TSettingsPersistence::UserFilePath(TFile which) const {
+    switch (which) {
+    case TFile::SetupINI:
+        return fMasterSettings->Folders()->UserAppDataFile(QStringLiteral("setup.ini"));
+    case TFile::Accounts:
+        return fMasterSettings->Folders()->UserAppDataFile(QStringLiteral("accounts.ini"));
+    case TFile::DownURLs:
+        return fMasterSettings->Folders()->UserAppDataFile(QStringLiteral("downloads.dat"));
+    case TFile::UpBatches:
+        return fMasterSettings->Folders()->UserAppDataFile(QStringLiteral("upbatch283.dat"));
+    case TFile::UpURLs:
+        return fMasterSettings->Folders()->UserAppDataFile(QStringLiteral("uploads.dat"));
+    case TFile::SetupTest:
+        return fMasterSettings->Folders()->StartFolder() + QStringLiteral("/test.ini");
+    }
+    return QString();
+}
+
+void TSettingsPersistence::ReplaceFile(TFile which, const QByteArray& aBytes) {
+    const QString path = UserFilePath(which);
+    CheckReplaceable(path);
+    WriteFileDurably(path, aBytes, [this](const std::function<void()>& replace) {
+        WriteLock();
+        struct Unlock {
+            TSettingsPersistence* self;
+            ~Unlock() { self->TJXVCustomThreadSafeBase::WriteUnlock(); }
+        } unlock{this};
+        replace();
+    });
+    Replaced(path);
+}
+
 TMemIniFile* TSettingsPersistence::OpenUserFile(const QString& name) {
-    return new TMemIniFile(fMasterSettings->Folders()->UserAppDataFile(name));
+    auto* file = new TMemIniFile(fMasterSettings->Folders()->UserAppDataFile(name));
+    file->SetKeepAsideWhenDamaged(name != QLatin1String("accounts.ini"));
+    return file;
 }
 
 TMemIniFile* TSettingsPersistence::SetupINI() {

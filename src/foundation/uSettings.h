@@ -8,10 +8,14 @@
 #include "uSingleton.h"
 
 #include <QDateTime>
+#include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTime>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class TSettings;
 class TFoldersManager;
@@ -110,11 +114,23 @@ public:
     KAVRIN_PROPERTY(bool, ScheduleToQueue)
 };
 
+// Tells the main window, queued, that a file of the user data could not be
+// read whole and was kept aside (its path and the copy's).
+class TSettingsPersistenceNotifier : public QObject {
+    Q_OBJECT
+
+signals:
+    void FileKeptAside(const QString& aFile, const QString& aKept);
+};
+
 // The files of the user data behind one reader/writer lock.  Take the lock,
 // take one file, read or write it, and give both back with the matching
 // unlock (or use TIniAccess, which does all three).  "setup.ini" is read once
 // and kept; every other file is read anew each time it is taken.  Only a
-// write unlock of a modified file writes it.
+// write unlock of a modified file writes it.  A file that was not read whole
+// (a damaged line, an entry its reader could not take) is copied aside when
+// it is given back, once until it is replaced, and never replaced while no
+// copy could be made; the accounts store keeps its own file aside.
 class TSettingsPersistence : public TJXVCustomThreadSafeBase {
 public:
     enum class TFile { SetupINI, Accounts, DownURLs, UpBatches, UpURLs, SetupTest };
@@ -141,11 +157,32 @@ public:
     TMemIniFile* qdvSetupTestIniFile();
     TMemIniFile* File(TFile which);
 
+    // The path of a file of the user data.
+    QString UserFilePath(TFile which) const;
+    // Any thread, without the lock: writes the bytes as the whole new file,
+    // durably (WriteFileDurably), taking the write lock only to rename it
+    // over the old one.  Raises EFileError when it cannot, or when the old
+    // file was not read whole and could not be kept aside.
+    void ReplaceFile(TFile which, const QByteArray& aBytes);
+
+    TSettingsPersistenceNotifier* Notifier() const { return FNotifier.get(); }
+
 private:
     TMemIniFile* OpenUserFile(const QString& name);
+    // Copies a file that was not read whole aside, once until it is replaced.
+    void KeepAsideOnce(const QString& aPath);
+    // Raises EFileError when the file is still to be kept aside and cannot be.
+    void CheckReplaceable(const QString& aPath);
+    void Replaced(const QString& aPath);
 
     TSettings* fMasterSettings;
     std::unique_ptr<TMemIniFile> FSetupINI;
+    std::unique_ptr<TSettingsPersistenceNotifier> FNotifier;
+    std::mutex FAsideMutex;
+    // Kept aside since they were read; not yet replaced.
+    QSet<QString> FKeptAside;
+    // Not read whole, and the copy failed: not to be replaced.
+    QSet<QString> FNotKeptAside;
 };
 
 // Scoped access to one settings file: lock, file, and the matching unlock.

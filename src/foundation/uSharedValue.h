@@ -1,8 +1,57 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <type_traits>
+
+// A lock of one byte for the short copies of TSharedValue: the holder only
+// copies a value in or out, so a waiter sleeps on the flag and the unlock
+// wakes it.  A record holds many such values, and a list many records: a
+// std::mutex each would cost forty bytes.
+class TTinyLock {
+public:
+    void lock() noexcept {
+        while (FLocked.exchange(true, std::memory_order_acquire)) {
+            FLocked.wait(true, std::memory_order_relaxed);
+        }
+    }
+    void unlock() noexcept {
+        FLocked.store(false, std::memory_order_release);
+        FLocked.notify_one();
+    }
+
+private:
+    std::atomic<bool> FLocked{false};
+};
+
+// An object made on its first use, from any thread: the rarely used parts of
+// a record (its transfer log) cost nothing in a long list until they are used.
+template <class T> class TMadeOnFirstUse {
+public:
+    TMadeOnFirstUse() = default;
+    TMadeOnFirstUse(const TMadeOnFirstUse&) = delete;
+    TMadeOnFirstUse& operator=(const TMadeOnFirstUse&) = delete;
+    ~TMadeOnFirstUse() { delete FValue.load(); }
+
+    T& Get() const {
+        T* value = FValue.load(std::memory_order_acquire);
+        if (!value) {
+            auto made = std::make_unique<T>();
+            // Two first uses at once: one object wins, the other goes.
+            if (FValue.compare_exchange_strong(value, made.get(), std::memory_order_acq_rel)) {
+                value = made.release();
+            }
+        }
+        return *value;
+    }
+    T* operator->() const { return &Get(); }
+    // The object when it has been made, none otherwise.
+    T* IfMade() const { return FValue.load(std::memory_order_acquire); }
+
+private:
+    mutable std::atomic<T*> FValue{nullptr};
+};
 
 // A value written by one thread and read by others.  Small trivially
 // copyable values are atomics; anything else (texts, records) is copied in
@@ -40,7 +89,7 @@ public:
     }
 
 private:
-    mutable std::mutex FMutex;
+    mutable TTinyLock FMutex;
     T FValue;
 };
 

@@ -1,4 +1,5 @@
 #include "uAccounts.h"
+#include "uShared.FileAside.h"
 
 #include "uAccounts.Work.h"
 #include "uCodePage.h"
@@ -456,15 +457,7 @@ QString TAccounts::AccountsFilePath() {
 
 bool TAccounts::KeepFileAside() {
     const QString path = AccountsFilePath();
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString kept;
-    for (int n = 1; n <= 100 && kept.isEmpty(); ++n) {
-        const QString name =
-            path + QStringLiteral(".bad-") + stamp + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
-        if (QFile::copy(path, name)) {
-            kept = name;
-        }
-    }
+    const QString kept = s_KeepFileAside(path);
     if (kept.isEmpty()) {
         GetGlobalLogger()->qdvSendDebugError(
             QStringLiteral("The accounts file \"%1\" was not read whole and could not be kept aside")

@@ -8,7 +8,6 @@
 #include <memory>
 
 class TDownloadClass;
-class TListSaveTicket;
 
 // Calls of the download engine and list into parts of the program above
 // them (analytics, alerts, the main window, the archive preview).  Those
@@ -65,9 +64,10 @@ struct TDownloadHooks {
     std::function<void(const std::shared_ptr<TDownloadClass>&)> AutoDownloadFinished;
     // Called on a download's engine thread before a run writes its first
     // byte: the list (which now holds the run's own file and the remote
-    // length) is to be saved, and the ticket completed once that save is on
-    // the disk (uDownload.ListSave.h).  The engine waits for it.
-    std::function<void(const std::shared_ptr<TListSaveTicket>&)> SaveListDurably;
+    // length) is to be saved; returns the save's ticket of the list saver,
+    // which the engine waits for (uDownload.ListSave.h).  Unset where no
+    // list is kept.
+    std::function<quint64()> SaveListDurably;
 };
 
 TDownloadHooks& DownloadHooks();

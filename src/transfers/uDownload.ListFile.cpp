@@ -5,6 +5,7 @@
 #include "uExceptions.h"
 #include "uGlobalQDVLog.h"
 #include "uIniFile.h"
+#include "uListFile.Sections.h"
 #include "uShared.Format.h"
 
 #include <QLocale>
@@ -118,7 +119,7 @@ TDownloadPtr ReadEntry(const TMemIniFile& ini, int n) {
     return download;
 }
 
-void WriteEntry(TMemIniFile& ini, int n, const TDownloadClass& download) {
+void WriteEntry(TIniTextWriter& ini, int n, const TDownloadClass& download) {
     const QString s = EntrySection(n);
     ini.WriteString(s, cKeyDateAdded, TDownloadListFile::DateText(download.fvDateAdded.Get()));
     ini.WriteString(s, cKeyTimeAdded, TDownloadListFile::TimeText(download.fvTimeAdded.Get()));
@@ -142,30 +143,77 @@ void WriteEntry(TMemIniFile& ini, int n, const TDownloadClass& download) {
 
 QList<TDownloadPtr> TDownloadListFile::Read(const TMemIniFile& aIni) {
     QList<TDownloadPtr> list;
-    for (int n = 0; aIni.SectionExists(EntrySection(n)); ++n) {
+    const QList<TListSections::TEntry> entries = TListSections::Find(aIni, {QStringLiteral("DFI")});
+    for (const TListSections::TEntry& entry : entries) {
         try {
-            list.append(ReadEntry(aIni, n));
+            list.append(ReadEntry(aIni, entry.Number));
         } catch (const std::exception& e) {
-            GetGlobalLogger()->qdvSendDebugWarning(
-                QStringLiteral("Download list entry %1 skipped: %2").arg(n).arg(QString::fromUtf8(e.what())));
+            aIni.MarkDamaged();
+            GetGlobalLogger()->qdvSendDebugWarning(QStringLiteral("Download list entry %1 skipped: %2")
+                                                       .arg(entry.Number)
+                                                       .arg(QString::fromUtf8(e.what())));
         }
     }
     return list;
 }
 
-void TDownloadListFile::Write(TMemIniFile& aIni, const QList<TDownloadPtr>& aList) {
-    aIni.Clear();
+void TDownloadListFile::Write(TIniTextWriter& aIni, const QList<TDownloadPtr>& aList) {
     for (int n = 0; n < aList.size(); ++n) {
         WriteEntry(aIni, n, *aList[n]);
     }
 }
 
+namespace {
+
+// The digits of aText from aFrom on, -1 when one is no digit.
+int Digits(QStringView aText, qsizetype aFrom, qsizetype aCount) {
+    int value = 0;
+    for (qsizetype i = aFrom; i < aFrom + aCount; ++i) {
+        const char16_t c = aText[i].unicode();
+        if (c < u'0' || c > u'9') {
+            return -1;
+        }
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// The forms this program writes, read without a format parser: a long list
+// reads them once per entry.
+QDate FixedDate(QStringView aText) {
+    if (aText.size() != 10 || aText[4] != u'-' || aText[7] != u'-') {
+        return {};
+    }
+    const int year = Digits(aText, 0, 4);
+    const int month = Digits(aText, 5, 2);
+    const int day = Digits(aText, 8, 2);
+    return year < 0 || month < 0 || day < 0 ? QDate() : QDate(year, month, day);
+}
+
+QTime FixedTime(QStringView aText) {
+    if (aText.size() != 8 || aText[2] != u':' || aText[5] != u':') {
+        return {};
+    }
+    const int hour = Digits(aText, 0, 2);
+    const int minute = Digits(aText, 3, 2);
+    const int second = Digits(aText, 6, 2);
+    return hour < 0 || minute < 0 || second < 0 ? QTime() : QTime(hour, minute, second);
+}
+
+} // namespace
+
 QDate TDownloadListFile::ReadDate(const QString& aText) {
+    if (const QDate date = FixedDate(QStringView(aText).trimmed()); date.isValid()) {
+        return date;
+    }
     return ReadWithFormats<QDate>(
         aText, {cDateFormat, QStringLiteral("d.M.yyyy"), QLocale::system().dateFormat(QLocale::ShortFormat)});
 }
 
 QTime TDownloadListFile::ReadTime(const QString& aText) {
+    if (const QTime time = FixedTime(QStringView(aText).trimmed()); time.isValid()) {
+        return time;
+    }
     return ReadWithFormats<QTime>(aText, {cTimeFormat, QStringLiteral("H:mm:ss"), QStringLiteral("H:mm"),
                                           QLocale::system().timeFormat(QLocale::LongFormat),
                                           QLocale::system().timeFormat(QLocale::ShortFormat)});

@@ -8,11 +8,13 @@
 #include <QTime>
 
 class TMemIniFile;
+class TIniTextWriter;
 
 // The download list file "downloads.dat": for download n (0, 1, ... in list
 // order) section "n" holds the entry and section "DFI<n>" the remembered
-// file size.  Reading stops at the first missing section number.  Entries
-// of accounts no longer in the accounts store are kept like any other, so
+// file size.  Every section named by a number is read, in the order of the
+// numbers, so a damaged section costs only its own entry.  Entries of
+// accounts no longer in the accounts store are kept like any other, so
 // removing an account never loses its downloads.
 class TDownloadListFile {
 public:
@@ -20,9 +22,12 @@ public:
 
     // The entries of the file, in order.  A damaged entry (no link, an
     // unknown status) is passed over with a debug line; the others load.
+    // What was passed over, and a section that is none of the list's, mark
+    // the file damaged, so it is kept aside before it is replaced.
     static QList<TDownloadPtr> Read(const TMemIniFile& aIni);
-    // Replaces the whole content with the list.
-    static void Write(TMemIniFile& aIni, const QList<TDownloadPtr>& aList);
+    // The whole file's text for the list (any thread: the records are read
+    // through their own locks).
+    static void Write(TIniTextWriter& aIni, const QList<TDownloadPtr>& aList);
 
     // Dates and times are written as "yyyy-MM-dd" and "HH:mm:ss"; older
     // files hold the user's short date and time formats ("13.12.2026",

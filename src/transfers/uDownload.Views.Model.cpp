@@ -10,6 +10,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -93,19 +94,49 @@ int TDownloadListModel::RowOf(const TDownloadClass* aDownload) const {
     return FRowIndex.value(aDownload, -1);
 }
 
-void TDownloadListModel::AppendRow(const TDownloadPtr& aDownload) {
+TDownloadListModel::TRow TDownloadListModel::NewRow(const TDownloadPtr& aDownload) {
     TRow row;
     row.Download = aDownload;
     row.Texts[colStatus] = QStringLiteral("-");
     for (int column = colLink; column <= colSize; ++column) {
         row.Texts[column] = CellTextOf(*aDownload, column);
     }
+    return row;
+}
+
+void TDownloadListModel::AppendRow(const TDownloadPtr& aDownload) {
     const int at = static_cast<int>(FRows.size());
     beginInsertRows(QModelIndex(), at, at);
-    FRows.append(row);
+    FRows.append(NewRow(aDownload));
     FDownloads.append(aDownload);
     if (FRowIndexValid) {
         FRowIndex.insert(aDownload.get(), at);
+    }
+    endInsertRows();
+}
+
+void TDownloadListModel::AppendRows(const QList<TDownloadPtr>& aDownloads) {
+    if (aDownloads.isEmpty()) {
+        return;
+    }
+    const int at = static_cast<int>(FRows.size());
+    QList<TRow> rows;
+    rows.reserve(aDownloads.size());
+    for (const TDownloadPtr& download : aDownloads) {
+        download->fvDisplayProgress.store(-1);
+        TRow row = NewRow(download);
+        row.Icon = download->p_GetProgressIconIndex();
+        row.Texts[colProgress] = CellTextOf(*download, colProgress);
+        rows.append(std::move(row));
+    }
+    beginInsertRows(QModelIndex(), at, at + static_cast<int>(rows.size()) - 1);
+    FRows.append(std::move(rows));
+    FDownloads.append(aDownloads);
+    if (FRowIndexValid) {
+        FRowIndex.reserve(FRows.size());
+        for (int i = at; i < FRows.size(); ++i) {
+            FRowIndex.insert(FRows[i].Download.get(), i);
+        }
     }
     endInsertRows();
 }
@@ -330,7 +361,10 @@ int TDownloadListModel::Compare(int aRow1, int aRow2, int aColumn, const QString
         compare = names(d1.fvFileName.Get(), d2.fvFileName.Get());
         break;
     case colAdded:
-        compare = CompareDescending(AddedAt(d1), AddedAt(d2));
+        // The stored wall-clock values, compared without a time-zone lookup
+        // per comparison: a long list sorts in a blink.
+        compare = CompareDescending(std::pair(d1.fvDateAdded.Get(), d1.fvTimeAdded.Get()),
+                                    std::pair(d2.fvDateAdded.Get(), d2.fvTimeAdded.Get()));
         break;
     case colTimeLeft:
         compare = CompareDescending(TimeLeftSeconds(row1.Texts[colTimeLeft]),

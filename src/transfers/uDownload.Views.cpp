@@ -5,6 +5,8 @@
 #include "uDownload.ListFile.h"
 #include "uDownload.Queue.h"
 #include "uGlobalQDVLog.h"
+#include "uIniFile.h"
+#include "uListFile.Saver.h"
 #include "uShared.ProgramFile.h"
 #include "uShared.System.h"
 
@@ -63,25 +65,34 @@ void TuDownloadViews::DOWNW_ListViewLoad() {
         GetGlobalLogger()->qdvSendDebugError(
             QStringLiteral("Download list not read: %1").arg(QString::fromUtf8(e.what())));
     }
+    GetDownloadList().append(loaded);
+    // One insertion for all rows: the views lay out once.
+    Model()->AppendRows(loaded);
     for (const TDownloadPtr& download : loaded) {
-        DOWNW_AddItemToDownloadView(download);
         download->p_LaunchDownFileInfoThread();
     }
 }
 
+TListFileSaver& TuDownloadViews::ListSaver() {
+    static TListFileSaver saver(QStringLiteral("Download list"), TSettingsPersistence::TFile::DownURLs, [] {
+        // The records are safe to read on the worker; the list is copied.
+        return [list = GetDownloadList()] {
+            TIniTextWriter text;
+            TDownloadListFile::Write(text, list);
+            return text.Bytes();
+        };
+    });
+    return saver;
+}
+
 bool TuDownloadViews::DOWNW_ListViewSave() {
-    try {
-        // The writer puts the whole list into a new file and renames it over
-        // the old one, so an interrupted save leaves the old list whole.
-        TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::DownURLs, true);
-        TDownloadListFile::Write(*ini.File(), GetDownloadList());
-        ini.Close();
-        return true;
-    } catch (const std::exception& e) {
-        GetGlobalLogger()->qdvSendDebugError(
-            QStringLiteral("Download list not saved: %1").arg(QString::fromUtf8(e.what())));
-        return false;
-    }
+    // The writer puts the whole list into a new file and renames it over the
+    // old one, so an interrupted save leaves the old list whole.
+    return ListSaver().SaveNow();
+}
+
+quint64 TuDownloadViews::DOWNW_RequestListSave() {
+    return ListSaver().RequestSave();
 }
 
 // ---- rows -----------------------------------------------------------------------------
@@ -221,7 +232,7 @@ void TuDownloadViews::DOWNW_FindExistingFiles() {
     }
     DOWNW_RepaintDownProgressBars();
     if (statusChanged) {
-        DOWNW_ListViewSave();
+        DOWNW_RequestListSave();
     }
 }
 

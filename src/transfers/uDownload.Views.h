@@ -3,6 +3,8 @@
 #include "uDownload.h"
 #include "uTransferListModel.h"
 
+class TListFileSaver;
+
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QList>
@@ -57,6 +59,9 @@ public:
     const QList<TDownloadPtr>& Downloads() const { return FDownloads; }
     // A new last row with its cells 1 to 5 filled.
     void AppendRow(const TDownloadPtr& aDownload);
+    // New last rows for the downloads, their cells 1 to 5, status images and
+    // progress cells filled (fvDisplayProgress := -1), in one insertion.
+    void AppendRows(const QList<TDownloadPtr>& aDownloads);
     void RemoveRow(int aRow);
     // Moves a row (the queue order is the row order).
     void MoveRow(int aFrom, int aTo);
@@ -99,6 +104,7 @@ private:
         int Progress = -1;
     };
     void EmitRowChanged(int aRow, int aFirst, int aLast, const QList<int>& aRoles = {});
+    static TRow NewRow(const TDownloadPtr& aDownload);
     int Rank(const TRow& aRow) const;
 
     void RowsMoved() { FRowIndexValid = false; }
@@ -123,8 +129,14 @@ public:
 
     // ---- the list file ----
     static void DOWNW_ListViewLoad();
-    // False when the file could not be written (the old file stays).
+    // Saves the list now, after a save under way has ended; false when the
+    // file could not be written (the old file stays).  For closing and
+    // wherever the file must be on disk before the caller goes on.
     static bool DOWNW_ListViewSave();
+    // Asks for a save on the list saver's worker; returns its ticket.
+    static quint64 DOWNW_RequestListSave();
+    // The saver of "downloads.dat" (tickets, durable waits).
+    static TListFileSaver& ListSaver();
 
     // ---- rows ----
     static TDownloadPtr GetListedDownload(int aIndex);

@@ -20,8 +20,7 @@ TDownloadWeakPtr& ArchiveDownloadSlot() {
 
 } // namespace
 
-TDownloadClass::TDownloadClass()
-    : FId(gNextDownloadId.fetch_add(1)), FfvTerminal(std::make_unique<TTransferTerminal>()) {
+TDownloadClass::TDownloadClass() : FId(gNextDownloadId.fetch_add(1)) {
     for (auto& pos : fvBufferPos) {
         pos.store(0);
     }
@@ -29,8 +28,10 @@ TDownloadClass::TDownloadClass()
 
 TDownloadClass::~TDownloadClass() {
     // A reader of the log finishes before the log goes away.
-    FfvTerminal->WriteLock();
-    FfvTerminal->WriteUnlock();
+    if (TTransferTerminal* terminal = FfvTerminal.IfMade()) {
+        terminal->WriteLock();
+        terminal->WriteUnlock();
+    }
 }
 
 void TDownloadClass::p_AddToTerminal(const QString& aMsg, const QString& aValue, int aKind, bool aExpert) {

@@ -148,7 +148,7 @@ public:
         FDownFileCapability.Set(std::move(value));
     }
 
-    TTransferTerminal& fvTerminal() const { return *FfvTerminal; }
+    TTransferTerminal& fvTerminal() const { return FfvTerminal.Get(); }
 
     // ---- operations ----
     // Main thread: starts a run unless one is under way.
@@ -197,7 +197,8 @@ private:
     std::condition_variable FHoldWake;
 
     const quint64 FId;
-    const std::unique_ptr<TTransferTerminal> FfvTerminal;
+    // Made on first use: most entries of a long list never log.
+    TMadeOnFirstUse<TTransferTerminal> FfvTerminal;
     TSharedValue<std::shared_ptr<TServerPublicFile>> FDownFileInfo;
     TSharedValue<std::shared_ptr<TServerFileCapability>> FDownFileCapability;
 };

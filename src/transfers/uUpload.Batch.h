@@ -19,6 +19,7 @@ class TMemIniFile;
 class T2018UploadBatchCommitThread;
 class TUploadListModel;
 class TUploadBatchListModel;
+class TListFileSaver;
 
 // The stored order of these values is written to "upbatch283.dat".
 enum class TUploadBatchStatus { bsNew, bsInUse, bsCommitReady, bsCommitting, bsCommited, bsCommitError };
@@ -277,8 +278,13 @@ public:
     // Reads "uploads.dat"; entries of accounts no longer in the accounts
     // store are left out.  Never raises.
     static void UPW_ListViewLoad();
-    // False when the file could not be written (the old file stays).
+    // Saves the list now, after a save under way has ended; false when the
+    // file could not be written (the old file stays).
     static bool UPW_ListViewSave();
+    // Asks for a save on the list saver's worker; returns its ticket.
+    static quint64 UPW_RequestListSave();
+    // The saver of "uploads.dat" (tickets, durable waits).
+    static TListFileSaver& ListSaver();
     // Uploads stored as uploaded into a batch that is no longer kept go back
     // to usNew, so they can be uploaded again.  Runs after the batch list
     // was read.

@@ -5,6 +5,7 @@
 #include "uExceptions.h"
 #include "uGlobalQDVLog.h"
 #include "uIniFile.h"
+#include "uListFile.Sections.h"
 #include "uSettings.h"
 
 #include <QDateTime>
@@ -91,7 +92,7 @@ void TUploadClass::p_LoadFromINI(const TMemIniFile& aIni, const QString& aSectio
     fvAccountLost.store(aIni.ReadBool(s, cKeyAccountLost, false));
 }
 
-void TUploadClass::p_SaveToINI(TMemIniFile& aIni, const QString& aSection) const {
+void TUploadClass::p_SaveToINI(TIniTextWriter& aIni, const QString& aSection) const {
     const QString& s = aSection;
     const TUploadOptionsRecord options = upOptions();
     aIni.WriteInteger(s, cKeyStatus, static_cast<int>(fvStatus.load()));
@@ -116,21 +117,22 @@ void TUploadClass::p_SaveToINI(TMemIniFile& aIni, const QString& aSection) const
 
 QList<TUploadPtr> TUploadListFile::Read(const TMemIniFile& aIni) {
     QList<TUploadPtr> list;
-    for (int n = 0; aIni.SectionExists(QString::number(n)); ++n) {
+    for (const TListSections::TEntry& entry : TListSections::Find(aIni)) {
         try {
             auto upload = std::make_shared<TUploadClass>();
-            upload->p_LoadFromINI(aIni, QString::number(n));
+            upload->p_LoadFromINI(aIni, entry.Name);
             list.append(std::move(upload));
         } catch (const std::exception& e) {
-            GetGlobalLogger()->qdvSendDebugWarning(
-                QStringLiteral("Upload list entry %1 skipped: %2").arg(n).arg(QString::fromUtf8(e.what())));
+            aIni.MarkDamaged();
+            GetGlobalLogger()->qdvSendDebugWarning(QStringLiteral("Upload list entry %1 skipped: %2")
+                                                       .arg(entry.Number)
+                                                       .arg(QString::fromUtf8(e.what())));
         }
     }
     return list;
 }
 
-void TUploadListFile::Write(TMemIniFile& aIni, const QList<TUploadPtr>& aList) {
-    aIni.Clear();
+void TUploadListFile::Write(TIniTextWriter& aIni, const QList<TUploadPtr>& aList) {
     for (int n = 0; n < aList.size(); ++n) {
         aList[n]->p_SaveToINI(aIni, QString::number(n));
     }

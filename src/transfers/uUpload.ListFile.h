@@ -6,9 +6,11 @@
 #include <QString>
 
 class TMemIniFile;
+class TIniTextWriter;
 
 // The upload list file "uploads.dat": upload n (0, 1, ... in list order) is
-// section "n".  Reading stops at the first missing section number.  The file
+// section "n".  Every section named by a number is read, in the order of
+// the numbers, so a damaged section costs only its own entry.  The file
 // carries no transfer counters and no batch object: a run starts afresh and
 // finds its batch again by "batchid" and its file in the batch by
 // "batchfileid".
@@ -18,7 +20,10 @@ public:
 
     // The entries of the file, in order.  A damaged entry (no path, an
     // unknown status) is passed over with a debug line; the others load.
+    // What was passed over marks the file damaged, so it is kept aside
+    // before it is replaced.
     static QList<TUploadPtr> Read(const TMemIniFile& aIni);
-    // Replaces the whole content with the list.
-    static void Write(TMemIniFile& aIni, const QList<TUploadPtr>& aList);
+    // The whole file's text for the list (any thread: the records are read
+    // through their own locks).
+    static void Write(TIniTextWriter& aIni, const QList<TUploadPtr>& aList);
 };

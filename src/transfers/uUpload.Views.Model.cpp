@@ -144,6 +144,35 @@ void TUploadListModel::AppendRow(const TUploadPtr& aUpload) {
     endInsertRows();
 }
 
+void TUploadListModel::AppendRows(const QList<TUploadPtr>& aUploads) {
+    if (aUploads.isEmpty()) {
+        return;
+    }
+    const int at = static_cast<int>(FRows.size());
+    QList<TRow> rows;
+    rows.reserve(aUploads.size());
+    for (const TUploadPtr& upload : aUploads) {
+        TRow row{upload, {}, upload->p_GetProgressIconIndex(), -1, -1};
+        for (int column = colFile; column <= colTimeLeft; ++column) {
+            row.Texts[column] = CellTextOf(*upload, column);
+        }
+        row.Texts[colState] = StateLabel(*upload);
+        if (row.Texts[colState].isEmpty()) {
+            row.Progress = std::max(-1, upload->upTransferInfo.utiDisplayProgress.load());
+        }
+        rows.append(std::move(row));
+    }
+    beginInsertRows(QModelIndex(), at, at + static_cast<int>(rows.size()) - 1);
+    FRows.append(std::move(rows));
+    if (FRowIndexValid) {
+        FRowIndex.reserve(FRows.size());
+        for (int i = at; i < FRows.size(); ++i) {
+            FRowIndex.insert(FRows[i].Upload.get(), i);
+        }
+    }
+    endInsertRows();
+}
+
 void TUploadListModel::RemoveRow(int aRow) {
     if (!ValidRow(aRow)) {
         return;

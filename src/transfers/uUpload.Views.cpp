@@ -4,6 +4,7 @@
 #include "uAccounts.h"
 #include "uGlobalQDVLog.h"
 #include "uIniFile.h"
+#include "uListFile.Saver.h"
 #include "uShared.ProgramFile.h"
 #include "uShared.System.h"
 #include "uUpload.Hooks.h"
@@ -147,31 +148,48 @@ void TuUploadViews::UPW_ListViewLoad() {
         GetGlobalLogger()->qdvSendDebugError(
             QStringLiteral("Upload list not read: %1").arg(QString::fromUtf8(e.what())));
     }
+    QList<TUploadPtr> listed;
+    listed.reserve(loaded.size());
     for (const TUploadPtr& upload : loaded) {
         const TuUpload::TEntryAccount account =
             TuUpload::StoredEntryAccount(upload->upOptions().uoptTargetAccount, upload->fvAccountLost.load());
-        if (account == TuUpload::TEntryAccount::eaRemoved) {
+        if (account == TuUpload::TEntryAccount::eaRemoved ||
+            !TuUpload::UP_AcceptUploadPath(upload->upFileInfo.ufiFilePath.Get())) {
             continue;
         }
         upload->fvAccountLost.store(account == TuUpload::TEntryAccount::eaLost);
-        UPW_AddItemToUploadView(upload);
+        // As a row written anew shows it (UPW_WriteUploadItem).
+        const double progress = upload->upTransferInfo.utiRealProgress();
+        upload->upTransferInfo.utiDisplayProgress.store(
+            progress != 0 ? static_cast<int>(std::nearbyint(progress)) : -1);
+        GetUploadList().Add(upload);
+        listed.append(upload);
     }
+    // One insertion for all rows: the views lay out once.
+    Model()->AppendRows(listed);
     UPW_UpdateListGroups();
 }
 
+TListFileSaver& TuUploadViews::ListSaver() {
+    static TListFileSaver saver(QStringLiteral("Upload list"), TSettingsPersistence::TFile::UpURLs, [] {
+        // The records are safe to read on the worker; the list is copied.
+        return [list = GetUploadList().Items()] {
+            TIniTextWriter text;
+            TUploadListFile::Write(text, list);
+            return text.Bytes();
+        };
+    });
+    return saver;
+}
+
 bool TuUploadViews::UPW_ListViewSave() {
-    try {
-        // The writer puts the whole list into a new file and renames it over
-        // the old one, so an interrupted save leaves the old list whole.
-        TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::UpURLs, true);
-        TUploadListFile::Write(*ini.File(), GetUploadList().Items());
-        ini.Close();
-        return true;
-    } catch (const std::exception& e) {
-        GetGlobalLogger()->qdvSendDebugError(
-            QStringLiteral("Upload list not saved: %1").arg(QString::fromUtf8(e.what())));
-        return false;
-    }
+    // The writer puts the whole list into a new file and renames it over the
+    // old one, so an interrupted save leaves the old list whole.
+    return ListSaver().SaveNow();
+}
+
+quint64 TuUploadViews::UPW_RequestListSave() {
+    return ListSaver().RequestSave();
 }
 
 void TuUploadViews::UPW_ReturnOrphanedUploads() {

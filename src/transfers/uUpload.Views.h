@@ -60,6 +60,9 @@ public:
     int RowOf(const TUploadClass* aUpload) const;
     QList<TUploadPtr> Uploads() const;
     void AppendRow(const TUploadPtr& aUpload);
+    // New last rows with every cell written (as WriteCells and WriteState
+    // write them), in one insertion.
+    void AppendRows(const QList<TUploadPtr>& aUploads);
     void RemoveRow(int aRow);
     // Moves a row (the queue follows the row order; the list keeps its own).
     void MoveRow(int aFrom, int aTo);

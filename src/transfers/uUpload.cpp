@@ -12,7 +12,7 @@ TUploadPtr& QueuePointerSlot() {
 
 } // namespace
 
-TUploadClass::TUploadClass() : upTransferInfo(this), FTerminal(std::make_unique<TTransferTerminal>()) {
+TUploadClass::TUploadClass() : upTransferInfo(this) {
     TUploadOptionsRecord options;
     options.SetPrivacy(GetSettings()->UploadDefaultVisibility());
     FOptions.Set(options);
@@ -21,8 +21,10 @@ TUploadClass::TUploadClass() : upTransferInfo(this), FTerminal(std::make_unique<
 TUploadClass::~TUploadClass() {
     FUploadBatch.Set({});
     // A writer still inside the log finishes before the log goes away.
-    FTerminal->WriteLock();
-    FTerminal->WriteUnlock();
+    if (TTransferTerminal* terminal = FTerminal.IfMade()) {
+        terminal->WriteLock();
+        terminal->WriteUnlock();
+    }
 }
 
 void TUploadClass::p_AddToTerminal(const QString& aMsg, const QString& aValue, int aKind, bool aExpert) {

@@ -20,6 +20,7 @@ class T2018UploadBatch;
 class TUploadThread;
 class TServerFile;
 class TMemIniFile;
+class TIniTextWriter;
 
 // The stored order of these values is written to "uploads.dat".
 enum class TUploadStatus { usNew, usFull, usCommited };
@@ -101,7 +102,7 @@ public:
 
     qint32 BatchFileID() const { return FBatchFileID.load(); }
     void SetBatchFileID(qint32 value) { FBatchFileID.store(value); }
-    TTransferTerminal& Terminal() const { return *FTerminal; }
+    TTransferTerminal& Terminal() const { return FTerminal.Get(); }
     // The running thread, until its run has ended on the main thread.
     TUploadThread* UploadThread() const { return FUploadThread; }
 
@@ -158,14 +159,15 @@ public:
 
     // ---- "uploads.dat" (uUpload.ListFile.cpp) ----
     // The entry in section aSection.
-    void p_SaveToINI(TMemIniFile& aIni, const QString& aSection) const;
+    void p_SaveToINI(TIniTextWriter& aIni, const QString& aSection) const;
     // Reads a stored entry into a new record; raises Exception for a
     // damaged one (no path, an unknown status).
     void p_LoadFromINI(const TMemIniFile& aIni, const QString& aSection);
 
 private:
     std::atomic<qint32> FBatchFileID{0};
-    const std::unique_ptr<TTransferTerminal> FTerminal;
+    // Made on first use: most entries of a long list never log.
+    TMadeOnFirstUse<TTransferTerminal> FTerminal;
     TUploadThread* FUploadThread = nullptr; // main thread only
     TSharedValue<TUploadOptionsRecord> FOptions;
     TSharedValue<TUploadBatchPtr> FUploadBatch;

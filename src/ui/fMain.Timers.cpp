@@ -4,6 +4,7 @@
 #include "fMain.h"
 #include "uAccounts.h"
 #include "uDownload.Views.h"
+#include "uGlobalQDVLog.h"
 #include "uRar.h"
 #include "uSettings.h"
 #include "uShared.System.h"
@@ -310,8 +311,16 @@ void TMainForm::OnTimedQueue() {
 
 void TMainForm::OnSaveLists() {
     emit SaveListsPosted();
-    TuDownloadViews::DOWNW_ListViewSave();
-    CallMainFormHook(MainFormHooks().SaveUploadLists);
+    // The list files are written on the savers' workers: the window only
+    // copies the lists.  The batch list is small and written here.
+    TuUploadViews::UPW_RequestListSave();
+    try {
+        TuUploadViews::UPW_BatchListViewSave();
+    } catch (const std::exception& e) {
+        GetGlobalLogger()->qdvSendDebugError(
+            QStringLiteral("Upload batches not saved: %1").arg(QString::fromUtf8(e.what())));
+    }
+    TuDownloadViews::DOWNW_RequestListSave();
 }
 
 // ---- idle work -----------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "uDownload.Hooks.h"
 #include "uDownload.ListSave.h"
 #include "uDownload.Views.h"
+#include "uGlobalQDVLog.h"
 #include "uQDVAnalytics.h"
 #include "uQDVAnalyticsIntf.h"
 #include "uSettings.Folders.h"
@@ -22,6 +23,7 @@
 #include "uStatusGauge.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <QTreeWidget>
@@ -106,6 +108,14 @@ void TMainForm::FormCreate() {
     InstallUploadListFrame(this);
     connect(TBSettings, &QAction::triggered, this, [] { TfrmSettings::Show(TfrmSettings::pgConnection); });
     p_CreateIntake();
+    // Queued, so that the message of a file kept aside at the settings'
+    // creation ("setup.ini") or at loading the lists reaches this window.
+    connect(GetSettings()->Persistence()->Notifier(), &TSettingsPersistenceNotifier::FileKeptAside, this,
+            [](const QString& file, const QString& kept) {
+                s_ShowMessage(
+                    FormatLogPattern(s_LangText(QStringLiteral("filekeptaside")),
+                                     {QDir::toNativeSeparators(file), QDir::toNativeSeparators(kept)}));
+            });
     LoadLists();
     if (lastrunMaximized) {
         setWindowState(windowState() | Qt::WindowMaximized);
@@ -168,7 +178,7 @@ void TMainForm::ConnectDownloadHooks() {
     hooks.RedrawTerminal = [this] { p_DrawTerminal(); };
     hooks.SetFlagSaveLists = [this] { p_SetFlagSaveLists(); };
     // A run's own file is named in the list on the disk before its first byte.
-    hooks.SaveListDurably = QueueDurableDownloadListSave;
+    hooks.SaveListDurably = RequestDurableDownloadListSave;
     hooks.SelectionViewsChanged = [this] {
         FTerminalTag = -1;
         p_DrawTerminal();

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <tuple>
+
 #include <sys/resource.h>
 
 namespace {
@@ -100,8 +102,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("whole");
         QTest::newRow("UTF-8") << QByteArray("[s]\nk=\xC5\xBElu\xC5\xA5\n") << true;
         QTest::newRow("UTF-8 with a mark") << QByteArray("\xEF\xBB\xBF[s]\nk=v\n") << true;
-        QTest::newRow("a byte that is no UTF-8") << QByteArray("[s]\nk=\xFFv\n") << false;
-        QTest::newRow("UTF-8 cut in a character") << QByteArray("[s]\nk=\xC5") << false;
+        // Kept as they are and written back the same: nothing is lost.
+        QTest::newRow("a byte that is no UTF-8") << QByteArray("[s]\nk=\xFFv\n") << true;
+        QTest::newRow("UTF-8 cut in a character") << QByteArray("[s]\nk=\xC5") << true;
         QTest::newRow("UTF-16 with a mark") << QByteArray("\xFF\xFE[\0s\0]\0", 8) << true;
         QTest::newRow("UTF-16 cut in a character") << QByteArray("\xFF\xFE[\0s\0]", 7) << false;
     }
@@ -111,6 +114,88 @@ private Q_SLOTS:
         writeAll(path("whole.ini"), bytes);
         TMemIniFile ini(path("whole.ini"));
         QCOMPARE(ini.ReadWhole(), whole);
+    }
+
+    // Bytes that are no UTF-8 (a path in another encoding) are written back
+    // as the same bytes, the byte-order mark kept; they lose nothing, so the
+    // file is not damaged by them.
+    void bytesThatAreNoUtf8RoundTrip_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("Latin-1 path") << QByteArray("[0]\r\nsavepath=/home/u/caf\xE9 \xFF\xFE.bin\r\n");
+        QTest::newRow("cut sequence at the end") << QByteArray("[0]\r\nk=\xC5\r\n\r\n[1]\r\nk=\xE2\x82\r\n");
+        QTest::newRow("escape-like code units")
+            << QByteArray("[0]\r\nk=\xED\xB2\x80 and \xF0\x9F\x98\x80\xC3\xA9\r\n");
+    }
+    void bytesThatAreNoUtf8RoundTrip() {
+        QFETCH(QByteArray, body);
+        const QByteArray bytes = "\xEF\xBB\xBF" + body;
+        writeAll(path("bytes.ini"), bytes);
+        TMemIniFile ini(path("bytes.ini"));
+        QVERIFY(!ini.Damaged());
+        ini.UpdateFile(true);
+        QCOMPARE(readAll(path("bytes.ini")), bytes);
+        // A value set anew keeps the bytes too.
+        TMemIniFile again(path("bytes.ini"));
+        again.WriteString("2", "copy", again.ReadString("0", again.ReadSection("0").first(), {}));
+        again.UpdateFile();
+        const qsizetype eq = body.indexOf('=');
+        const QByteArray raw = body.mid(eq + 1, body.indexOf("\r\n", eq) - eq - 1);
+        QVERIFY(readAll(path("bytes.ini")).contains("\r\ncopy=" + raw + "\r\n"));
+    }
+
+    // A damaged line costs only itself; the keys under a damaged header
+    // belong to no section, never to the entry before it.
+    void damagedLines_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("sections");
+        QTest::addColumn<QString>("valueOfOne");
+        QTest::newRow("header without its bracket")
+            << QByteArray("[0]\nk=a\n[1]\nk=b\n[2\nk=c\nextra=x\n[3]\nk=d\n") << QStringList{"0", "1", "3"}
+            << "b";
+        QTest::newRow("NUL in a header")
+            << QByteArray("[0]\nk=a\n[1]\nk=b\n[2") + '\0' + QByteArray("]\nk=c\n[3]\nk=d\n")
+            << QStringList{"0", "1", "3"} << "b";
+        QTest::newRow("control character in a value")
+            << QByteArray("[0]\nk=a\n[1]\nk=b\nj=\x01\n[3]\nk=d\n") << QStringList{"0", "1", "3"} << "b";
+        QTest::newRow("text before the first header")
+            << QByteArray("garbage\n[1]\nk=b\n") << QStringList{"1"} << "b";
+    }
+    void damagedLines() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, sections);
+        QFETCH(QString, valueOfOne);
+        writeAll(path("damaged.ini"), bytes);
+        TMemIniFile ini(path("damaged.ini"));
+        QCOMPARE(ini.ReadSections(), sections);
+        QCOMPARE(ini.ReadString("1", "k", {}), valueOfOne);
+        QVERIFY(!ini.ValueExists("1", "extra"));
+        QVERIFY(!ini.ValueExists("1", "j"));
+        QVERIFY(ini.Damaged());
+        QVERIFY(!ini.ReadWhole());
+        // Once written, the file is what the object holds.
+        ini.UpdateFile(true);
+        QVERIFY(!ini.Damaged());
+        QVERIFY(!TMemIniFile(path("damaged.ini")).Damaged());
+    }
+
+    // The writer of lists written straight from their records writes what
+    // the memory INI file writes.
+    void textWriterWritesAsTheMemoryFile() {
+        TMemIniFile ini(path("writer.ini"));
+        TIniTextWriter writer;
+        for (const auto& [section, key, value] : {std::tuple{"0", "a", "1"},
+                                                  {"0", "b=c", " two\r\nlines "},
+                                                  {"DFI0", "x", "y"},
+                                                  {"1]", "a", "é"}}) {
+            ini.WriteString(section, key, value);
+            writer.WriteString(section, key, value);
+        }
+        writer.WriteInt64("2", "big", 3221225472);
+        ini.WriteInt64("2", "big", 3221225472);
+        writer.WriteBool("2", "on", true);
+        ini.WriteBool("2", "on", true);
+        ini.UpdateFile(true);
+        QCOMPARE(writer.Bytes(), readAll(path("writer.ini")));
     }
 
     // Values keep their blanks while the file is in memory; reading the

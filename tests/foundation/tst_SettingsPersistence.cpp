@@ -119,6 +119,38 @@ private Q_SLOTS:
         QCOMPARE(onDisk.ReadString("settings", "probe", ""), QStringLiteral("1"));
     }
 
+    // An unreadable "setup.ini" is kept aside as it was before the
+    // settings replace it, once, and the main window is told.
+    void damagedSetupIniIsKeptAside() {
+        QByteArray bytes = "\xEF\xBB\xBF[settings]\r\nconfirmend=0\r\n[LBIR\r\nq1=6\r\n";
+        bytes += QByteArray(300, '\0') + "\r\n[speedtest]\r\nserver=2\r\n";
+        {
+            QFile file(userFile("setup.ini"));
+            QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(bytes), bytes.size());
+        }
+        const QDir folder = QFileInfo(userFile("setup.ini")).dir();
+        const auto copies = [&] {
+            return folder.entryList({QStringLiteral("setup.ini.bad-*")}, QDir::Files);
+        };
+        TSettings* settings = TSettings::Instance();
+        QSignalSpy told(settings->Persistence()->Notifier(), &TSettingsPersistenceNotifier::FileKeptAside);
+        // What could be read is used.
+        QCOMPARE(settings->ConfirmEnd(), false);
+        QCOMPARE(copies().size(), 1);
+        settings->p_SaveToINI();
+        settings->p_SaveToINI();
+        QCOMPARE(copies().size(), 1);
+        QFile copy(folder.filePath(copies().first()));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), bytes);
+        QTRY_COMPARE(told.count(), 1);
+        QCOMPARE(told.at(0).at(0).toString(), userFile("setup.ini"));
+        QVERIFY(TMemIniFile(userFile("setup.ini")).ReadWhole());
+        QVERIFY(copy.remove());
+    }
+
     void missingTestIniIsNone() {
         TSettingsPersistence* p = GetSettings()->Persistence();
         TIniAccess test(p, TSettingsPersistence::TFile::SetupTest, false);

@@ -134,9 +134,10 @@ private slots:
                                              << QStringList{"alice"} << true;
         QTest::newRow("section of another kind") << alice + "[options]\nx=1\n"
                                                  << QStringList{"alice"} << true;
-        QTest::newRow("bytes that are not UTF-8") << alice + "[account(1)]\nusername=b\xF6"
-                                                             "b\n"
-                                                  << QStringList{"alice", QStringLiteral("b\uFFFDb")} << true;
+        QTest::newRow("bytes that are not UTF-8")
+            << alice + "[account(1)]\nusername=b\xF6"
+                       "b\n"
+            << QStringList{"alice", QStringLiteral("b") + QChar(0xDCF6) + QStringLiteral("b")} << false;
     }
     void fileNotReadWholeIsKeptAside() {
         QFETCH(QByteArray, bytes);

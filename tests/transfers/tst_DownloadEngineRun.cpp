@@ -58,7 +58,7 @@ int RunChildList(int argc, char** argv) {
     QStringList analytics;
     TDownloadHooks& hooks = DownloadHooks();
     hooks.AnalyticsError = [&](const QString& text) { analytics.append(text); };
-    hooks.SaveListDurably = QueueDurableDownloadListSave;
+    hooks.SaveListDurably = RequestDurableDownloadListSave;
     hooks.ShowFileExistsDialog = [](const TDownloadPtr&) { return TFileExistsAction::feaResume; };
     RegisterDefaultFileExistsAnswerer();
 

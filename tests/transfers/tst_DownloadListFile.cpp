@@ -1,10 +1,18 @@
 #include "DownloadListTestSupport.h"
 #include "uDownload.ListFile.h"
+#include "uListFile.Saver.h"
+#include "uShared.LocalPath.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -23,6 +31,35 @@ class TestDownloadListFile : public QObject {
         TMemIniFile ini(ListFile());
         ini.SetText(text);
         ini.UpdateFile(true);
+    }
+
+    // Three entries, and the first durable write of a list held inside the
+    // save until Release is set.
+    struct THeldSave {
+        std::promise<void> Release;
+        std::shared_future<void> Released = Release.get_future().share();
+        std::atomic<int> Replaces{0};
+        THeldSave() {
+            for (int i = 0; i < 3; ++i) {
+                TDownloadListFixture::Add(TDownloadListFixture::Link(i));
+            }
+            TMemIniFile::SetBeforeReplaceHook([this] {
+                if (++Replaces == 1) {
+                    Released.wait();
+                }
+            });
+        }
+        ~THeldSave() { TMemIniFile::SetBeforeReplaceHook(nullptr); }
+    };
+
+    // The copies of "downloads.dat" kept aside, with their paths.
+    static QStringList KeptCopies() {
+        const QDir folder = QFileInfo(ListFile()).dir();
+        QStringList copies;
+        for (const QString& name : folder.entryList({QStringLiteral("downloads.dat.bad-*")}, QDir::Files)) {
+            copies.append(folder.filePath(name));
+        }
+        return copies;
     }
 
     static QByteArray Bytes(const QString& path) {
@@ -50,6 +87,9 @@ private slots:
     void init() {
         F.Reset();
         QFile::remove(ListFile());
+        for (const QString& copy : KeptCopies()) {
+            QFile::remove(copy);
+        }
     }
     void cleanupTestCase() { F.Stop(); }
 
@@ -118,14 +158,145 @@ private slots:
         QCOMPARE(ini.ReadString("DFI0", "filesize", {}), QStringLiteral("0"));
     }
 
-    // Reading stops at the first missing section number.
+    // Every numbered section is read, in number order: a gap costs nothing.
     void sectionsZeroOneAndThree() {
-        WriteListFile(QStringLiteral("[0]\naddress=%1\naccount=alice\n[1]\naddress=%2\naccount=alice\n"
-                                     "[3]\naddress=%3\naccount=alice\n")
+        WriteListFile(QStringLiteral("[3]\naddress=%3\naccount=alice\n[0]\naddress=%1\naccount=alice\n"
+                                     "[1]\naddress=%2\naccount=alice\n")
                           .arg(TDownloadListFixture::Link(0), TDownloadListFixture::Link(1),
                                TDownloadListFixture::Link(3)));
         Reload();
-        QCOMPARE(Links(), (QStringList{TDownloadListFixture::Link(0), TDownloadListFixture::Link(1)}));
+        QCOMPARE(Links(), (QStringList{TDownloadListFixture::Link(0), TDownloadListFixture::Link(1),
+                                       TDownloadListFixture::Link(3)}));
+    }
+
+    // A damaged file: what can be read loads, a damaged line costs at most
+    // its own entry, the file is kept aside as it was before the next save
+    // replaces it, and the user is told once.
+    void damagedFileKeptAside_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("loaded");
+        QByteArray list;
+        GetDownloadList().clear();
+        TuDownloadViews::Model()->Clear();
+        for (int i = 0; i < 1000; ++i) {
+            TDownloadListFixture::Add(TDownloadListFixture::Link(i));
+        }
+        TIniTextWriter writer;
+        TDownloadListFile::Write(writer, GetDownloadList());
+        list = writer.Bytes();
+        GetDownloadList().clear();
+        TuDownloadViews::Model()->Clear();
+        QByteArray random(65536, '\0');
+        QRandomGenerator generator(50);
+        generator.fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
+        QTest::newRow("random bytes") << random << 0;
+        QByteArray bracket = list;
+        bracket.replace("\r\n[500]\r\n", "\r\n[500\r\n");
+        QTest::newRow("[500 in 1,000 entries") << bracket << 999;
+        QByteArray nul = list;
+        nul.replace("\r\n[700]\r\n", QByteArray("\r\n[7\0"
+                                                "00]\r\n",
+                                                10));
+        QTest::newRow("NUL in a header") << nul << 999;
+    }
+    void damagedFileKeptAside() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, loaded);
+        // The kept-aside state of an earlier test ends with a save.
+        QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
+        QFile file(ListFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+        file.close();
+        // Messages of earlier tests are out of the way.
+        QCoreApplication::sendPostedEvents();
+        QSignalSpy told(GetSettings()->Persistence()->Notifier(),
+                        &TSettingsPersistenceNotifier::FileKeptAside);
+
+        // Start, then the next save (a run's end, or closing).
+        Reload();
+        QCOMPARE(GetDownloadList().size(), loaded);
+        const QList<TDownloadPtr> before = GetDownloadList();
+        QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
+        Reload();
+        QCOMPARE(GetDownloadList().size(), loaded);
+        for (int i = 0; i < loaded; ++i) {
+            QCOMPARE(GetDownloadList()[i]->fvURL.Get(), before[i]->fvURL.Get());
+        }
+        const QStringList kept = KeptCopies();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(Bytes(kept.first()), bytes);
+        QTRY_COMPARE(told.count(), 1);
+        QCOMPARE(told.at(0).at(0).toString(), ListFile());
+        QCOMPARE(told.at(0).at(1).toString(), kept.first());
+        // The saved file reads whole: no further copy, no further message.
+        QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
+        Reload();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(KeptCopies(), kept);
+        QCOMPARE(told.count(), 1);
+        QVERIFY(QFile::remove(kept.first()));
+    }
+
+    // A savepath of bytes that are not UTF-8 comes back byte for byte.
+    void savePathBytesRoundTrip() {
+        const QByteArray path = "/home/u/Sta\xBE"
+                                "en\xE9 \xFF.bin";
+        const QByteArray bytes = "\xEF\xBB\xBF[0]\r\naddress=" + TDownloadListFixture::Link(0).toUtf8() +
+                                 "\r\nstatus=1\r\nsavepath=" + path + "\r\nfilelength=100\r\n";
+        QFile file(ListFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+        file.close();
+        Reload();
+        QCOMPARE(GetDownloadList().size(), 1);
+        QCOMPARE(s_LocalPathBytes(GetDownloadList()[0]->fvOwnFilePath.Get()), path);
+        QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
+        QVERIFY(Bytes(ListFile()).contains("\r\nsavepath=" + path + "\r\n"));
+        QVERIFY(KeptCopies().isEmpty());
+        Reload();
+        QCOMPARE(s_LocalPathBytes(GetDownloadList()[0]->fvOwnFilePath.Get()), path);
+    }
+
+    // Saves asked for while one is written on the worker become one more
+    // save after it; every ticket is durable once a save after it is on disk.
+    void savesOnTheWorkerAreCoalesced() {
+        THeldSave held;
+        const quint64 first = TuDownloadViews::DOWNW_RequestListSave();
+        QTRY_COMPARE(held.Replaces.load(), 1);
+        TDownloadListFixture::Add(TDownloadListFixture::Link(3));
+        const quint64 second = TuDownloadViews::DOWNW_RequestListSave();
+        TDownloadListFixture::Add(TDownloadListFixture::Link(4));
+        const quint64 last = TuDownloadViews::DOWNW_RequestListSave();
+        QVERIFY(first < second && second < last);
+        QVERIFY(TuDownloadViews::ListSaver().DurableTicket() < first);
+        // A run waits on its own thread for its ticket.
+        bool durable = false;
+        std::thread waiter(
+            [&] { durable = TuDownloadViews::ListSaver().WaitDurable(last, [] { return false; }); });
+        held.Release.set_value();
+        QTRY_VERIFY(TuDownloadViews::ListSaver().DurableTicket() >= last);
+        waiter.join();
+        QVERIFY(durable);
+        QCOMPARE(held.Replaces.load(), 2);
+        QCOMPARE(TDownloadListFile::Read(TMemIniFile(ListFile())).size(), 5);
+    }
+
+    // Closing waits for the save under way, then saves what is current.
+    void closingSaveWaitsForTheWorker() {
+        THeldSave held;
+        TuDownloadViews::DOWNW_RequestListSave();
+        QTRY_COMPARE(held.Replaces.load(), 1);
+        TDownloadListFixture::Add(TDownloadListFixture::Link(3));
+        std::thread releaser([&] { held.Release.set_value(); });
+        QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
+        releaser.join();
+        QCOMPARE(held.Replaces.load(), 2);
+        QCOMPARE(TDownloadListFile::Read(TMemIniFile(ListFile())).size(), 4);
+        // Nothing is left to save after it.
+        QCoreApplication::processEvents();
+        QVERIFY(!TuDownloadViews::ListSaver().Busy());
+        QCOMPARE(held.Replaces.load(), 2);
     }
 
     // A damaged entry is passed over; those after it still load.

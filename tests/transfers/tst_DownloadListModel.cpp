@@ -296,8 +296,10 @@ private slots:
         QCOMPARE(Model()->CellText(0, TDownloadListModel::colSaved), s_FormatSize(123, 1000));
         QCOMPARE(gone->fvStatus.load(), TDownloadStatus::dsNew);
         QCOMPARE(gone->fvTotalSaved.load(), qint64(0));
-        TMemIniFile saved(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat")));
-        QCOMPARE(saved.ReadString("1", "status", {}), QStringLiteral("0"));
+        // Saved on the list saver's worker.
+        const QString list = GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat"));
+        QTRY_COMPARE(TMemIniFile(list).ReadString("1", "status", {}), QStringLiteral("0"));
+        TMemIniFile saved(list);
         QCOMPARE(saved.ReadString("0", "status", {}), QStringLiteral("1"));
     }
 

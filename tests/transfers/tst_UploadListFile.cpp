@@ -42,6 +42,10 @@ private slots:
         F.Reset();
         QFile::remove(ListFilePath());
         QFile::remove(F.UserFile(QStringLiteral("upbatch283.dat")));
+        const QDir folder = QFileInfo(ListFilePath()).dir();
+        for (const QString& copy : folder.entryList({QStringLiteral("uploads.dat.bad-*")}, QDir::Files)) {
+            QFile::remove(folder.filePath(copy));
+        }
     }
 
     // Every status in both batch modes.  An upload waiting for the commit of
@@ -160,18 +164,21 @@ private slots:
                       "[7]\nstatus=0\ntargetaccount=bob\npath=/tmp/after-gap.bin\n");
         TuUploadViews::UPW_ListViewLoad();
         const QList<TUploadPtr> loaded = GetUploadList().Items();
-        QCOMPARE(loaded.size(), 2);
+        QCOMPARE(loaded.size(), 3);
         QCOMPARE(loaded[0]->upFileInfo.ufiFilePath.Get(), QStringLiteral("/tmp/one.bin"));
         QCOMPARE(loaded[0]->fvStatus.load(), TUploadStatus::usFull);
         QCOMPARE(loaded[1]->upFileInfo.ufiFilePath.Get(), QStringLiteral("/tmp/two.bin"));
         QCOMPARE(loaded[1]->upFileInfo.ufiDateAdded.Get(), QDate::currentDate());
+        // A gap in the numbers costs nothing.
+        QCOMPARE(loaded[2]->upFileInfo.ufiFilePath.Get(), QStringLiteral("/tmp/after-gap.bin"));
 
         QVERIFY(TuUploadViews::UPW_ListViewSave());
         const QString text = ReadListFile();
         QVERIFY(text.contains(QStringLiteral("path=/tmp/one.bin")));
         QVERIFY(text.contains(QStringLiteral("path=/tmp/two.bin")));
+        QVERIFY(text.contains(QStringLiteral("path=/tmp/after-gap.bin")));
         QVERIFY(!text.contains(QStringLiteral("removed")));
-        QVERIFY(!text.contains(QStringLiteral("[2]")));
+        QVERIFY(!text.contains(QStringLiteral("[3]")));
     }
 
     // "accounts.ini" damaged: the accounts it held are missing, but their
@@ -321,6 +328,41 @@ private slots:
         QCOMPARE(F.Messages.size(), 1);
         QVERIFY(F.Messages[0].contains(QStringLiteral("/tmp/one two.txt")));
         QVERIFY(F.Messages[0].contains(QStringLiteral("line break")));
+    }
+
+    // A damaged header costs only its own entry; the file is kept aside
+    // before the next save replaces it, and the user is told once.
+    void damagedFileKeptAside() {
+        // The kept-aside state of an earlier test ends with a save.
+        QVERIFY(TuUploadViews::UPW_ListViewSave());
+        QByteArray text;
+        for (int n = 0; n < 1000; ++n) {
+            text += QStringLiteral("[%1]\r\nstatus=0\r\ntargetaccount=alice\r\npath=/tmp/f%1.bin\r\n\r\n")
+                        .arg(n)
+                        .toUtf8();
+        }
+        text.replace("\r\n[500]\r\n", "\r\n[500\r\n");
+        WriteListFile(text);
+        // Messages of earlier tests are out of the way.
+        QCoreApplication::sendPostedEvents();
+        QSignalSpy told(GetSettings()->Persistence()->Notifier(),
+                        &TSettingsPersistenceNotifier::FileKeptAside);
+        Reload();
+        QCOMPARE(GetUploadList().Count(), 999);
+        QVERIFY(TuUploadViews::UPW_ListViewSave());
+        Reload();
+        QCOMPARE(GetUploadList().Count(), 999);
+        QCOMPARE(GetUploadList().Items().last()->upFileInfo.ufiFilePath.Get(),
+                 QStringLiteral("/tmp/f999.bin"));
+        const QStringList kept = QDir(QFileInfo(ListFilePath()).path())
+                                     .entryList({QStringLiteral("uploads.dat.bad-*")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QFile copy(QFileInfo(ListFilePath()).dir().filePath(kept.first()));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), text);
+        QTRY_COMPARE(told.count(), 1);
+        QCOMPARE(told.at(0).at(0).toString(), ListFilePath());
+        QVERIFY(copy.remove());
     }
 
     // A long list reads and writes in one go.

@@ -14,6 +14,7 @@
 
 #include <QAbstractItemDelegate>
 #include <QAbstractTextDocumentLayout>
+#include <QLabel>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -324,7 +325,9 @@ private slots:
         now += 10000;
         Tick(form.TimerAppMaintenance);
         QTRY_COMPARE(save.count(), 1);
-        QVERIFY(QFile::exists(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat"))));
+        // Written on the saver's worker.
+        QTRY_VERIFY(
+            QFile::exists(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat"))));
         now += 10000;
         Tick(form.TimerAppMaintenance);
         QTest::qWait(20);
@@ -341,6 +344,40 @@ private slots:
         now += TMainForm::cUserIdleMs;
         Tick(form.TimerAppMaintenance);
         QCOMPARE(checks, 2);
+    }
+
+    // A list file that could not be read whole is kept aside when the window
+    // loads it, what could be read is listed, and a box tells the user once.
+    void damagedListFileKeptAsideAndTold() {
+        const QString list = GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat"));
+        const QByteArray bytes = "[0]\r\naddress=https://kavrin.cz/file/a/one-zip/\r\n[1\r\n"
+                                 "address=https://kavrin.cz/file/b/two-zip/\r\n[2]\r\n"
+                                 "address=https://kavrin.cz/file/c/three-zip/\r\n";
+        {
+            QFile file(list);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(bytes), bytes.size());
+        }
+        TModalDriver driver;
+        QString shown;
+        driver.Then([&shown](QWidget* box) {
+            const auto* label = box->findChild<QLabel*>(QStringLiteral("lblMessage"));
+            shown = label ? label->text() : QStringLiteral("?");
+            box->close();
+        });
+        TMainForm form;
+        QSignalSpy done(&form, &TMainForm::FirstRunDone);
+        QTRY_COMPARE(done.count(), 1);
+        QTRY_VERIFY(!shown.isEmpty());
+        const QDir folder = QFileInfo(list).dir();
+        const QStringList copies = folder.entryList({QStringLiteral("downloads.dat.bad-*")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(shown.contains(copies.first()), qPrintable(shown));
+        QVERIFY(shown.contains(QStringLiteral("downloads.dat")));
+        QCOMPARE(GetDownloadList().size(), 2);
+        QCOMPARE(driver.Unexpected(), 0);
+        QVERIFY(QFile::remove(folder.filePath(copies.first())));
+        QVERIFY(QFile::remove(list));
     }
 
     // With the update information unreadable the check backs off instead of

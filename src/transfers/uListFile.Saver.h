@@ -1,0 +1,88 @@
+#pragma once
+
+#include "uSettings.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QObject;
+
+// Saves one list file without holding up the window.  The main thread takes
+// a snapshot (a copy of the list of records, which are safe to read from any
+// thread); a worker turns it into the file's text, writes it into a new
+// file, syncs it, renames it over the old one and syncs the folder.  Saves
+// asked for while one runs are coalesced into one more save after it.
+//
+// Every request gets a ticket, counted up from 1.  A ticket is durable once
+// a save whose snapshot was taken after the request is on disk (data and
+// rename synced): a worker that must not go on before the list holds what
+// it has just written asks for a save and waits for its ticket.
+class TListFileSaver {
+public:
+    // Runs on the worker: the bytes of the whole file.
+    using TSerialiser = std::function<QByteArray()>;
+    // Runs on the main thread: the snapshot, as the work of the serialiser.
+    using TSnapshot = std::function<TSerialiser()>;
+
+    // Make on the main thread.
+    TListFileSaver(QString aName, TSettingsPersistence::TFile aFile, TSnapshot aSnapshot);
+    ~TListFileSaver();
+    TListFileSaver(const TListFileSaver&) = delete;
+    TListFileSaver& operator=(const TListFileSaver&) = delete;
+
+    // Any thread: asks for a save of the list as it is from now on and
+    // returns the request's ticket.  Off the main thread the snapshot is
+    // taken when the main thread gets to it.
+    quint64 RequestSave();
+    // Main thread: waits for a save under way, then takes a snapshot and
+    // writes it on this thread.  True when the file was written.  For
+    // closing, and where the caller needs the file on disk before it goes on.
+    bool SaveNow();
+
+    // The highest durable ticket (0 while none is).
+    quint64 DurableTicket() const;
+    // Any thread but the main one: waits until the ticket is durable, until
+    // the save meant to cover it failed, or until aStop() holds (polled every
+    // 100 ms).  True when durable.
+    bool WaitDurable(quint64 aTicket, const std::function<bool()>& aStop);
+    // A save of this saver is under way.
+    bool Busy() const;
+
+private:
+    class TSaveThread;
+
+    void StartIfIdle();
+    // Main thread, with FBusy set: the snapshot; none when it failed (then
+    // FBusy is cleared).
+    TSerialiser TakeSnapshot();
+    void LogNotSaved(const std::exception& aError) const;
+    // Main thread: after a worker's body has ended.
+    void SaveEnded(bool aSaved);
+    // The save itself, on the worker or in SaveNow; true when written.
+    bool Write(const TSerialiser& aSerialiser, quint64 aCovered);
+
+    const QString FName;
+    const TSettingsPersistence::TFile FFile;
+    const TSnapshot FSnapshot;
+    // Lives on the main thread: requests of other threads reach it queued.
+    std::unique_ptr<QObject> FContext;
+
+    mutable std::mutex FMutex;
+    std::condition_variable FChanged;
+    quint64 FRequested = 0;
+    quint64 FDurable = 0;
+    // The highest ticket a failed snapshot or write was meant to cover.
+    quint64 FFailed = 0;
+    // A save is under way (its worker's body or SaveNow).
+    bool FBusy = false;
+    // A request came while a save was under way.
+    bool FPending = false;
+    // The worker of the save under way, until its end reached the main thread.
+    bool FWorkerLive = false;
+};
