@@ -2,7 +2,7 @@
 // moves: which files of the favourites folder become downloads, and what
 // happens on the service once they have been fetched.
 #include "DownloadEngineTestSupport.h"
-#include "DownloadOwnFile.h"
+#include "DownloadOwnPart.h"
 #include "uDownload.Auto.h"
 #include "uDownload.Queue.h"
 #include "uDownload.Views.h"
@@ -499,16 +499,17 @@ private slots:
         d->fvURL.Set(Emu().BaseUrl() + QStringLiteral("/file/%1/").arg(slug));
         d->fvDownloadAuto.store(true);
         d->fvDownloadAutoDafa.store(tWhenDownloadAutoFinishedAction::dafaDelete);
-        if (kind == QLatin1String("complete")) {
-            // This record's own file, already as long as the remote one.
-            const QString path = SaveFolder() + QLatin1Char('/') + name;
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray(size, 'x'));
-            file.close();
-            ListAsOwnFile(d, path, size);
-        }
         TuDownloadViews::DOWNW_AddItemToDownloadView(d);
+        if (kind == QLatin1String("complete")) {
+            // An earlier run fetched the whole file, but the service refused
+            // to delete it then: this record's own file is already as long as
+            // the remote one.
+            Emu().SetFault(QStringLiteral("/v6/file/%1/private").arg(slug),
+                           {{"method", "DELETE"}, {"status", 500}});
+            QVERIFY(RunToOwnFile(Emu(), d, size, size));
+            QVERIFY(TDownloadEngineFixture::Logged(d, 539));
+            QCOMPARE(FileState(slug).isEmpty(), false);
+        }
         d->p_StartDownload();
         WaitForDownloads();
         QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);

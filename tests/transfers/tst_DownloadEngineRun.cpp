@@ -2,7 +2,7 @@
 // resumes into and which it leaves alone; offsets above 4 GiB; a run killed
 // with SIGKILL and resumed; a disk that takes no more bytes.
 #include "DownloadEngineTestSupport.h"
-#include "DownloadOwnFile.h"
+#include "DownloadOwnPart.h"
 #include "uDownload.FileExists.h"
 #include "uDownload.ListSave.h"
 #include "uDownload.Parts.h"
@@ -10,6 +10,7 @@
 #include "uDownload.Views.h"
 #include "uDownload.Writer.h"
 #include "uFileSizeSignal.h"
+#include "uQuestionBroker.h"
 #include "uShared.LocalPath.h"
 
 #include <QCoreApplication>
@@ -478,9 +479,10 @@ private slots:
     void resumesItsOwnFile() {
         UseStack(int(tHTTPClientImplementation::httpIndy));
         const qint64 size = 500000;
-        const QString path = PrepareFile(QStringLiteral("own-bin"), 13, 0, 123457);
         const TDownloadPtr d = F.NewDownload(F.Link(size, 13, QStringLiteral("own-bin")));
-        ListAsOwnFile(d, path, size);
+        QVERIFY(RunToOwnFile(F.Emu(), d, 123457, size));
+        const QString path = d->fvSavePath.Get();
+        QCOMPARE(path, F.SaveFolder() + QStringLiteral("/own-bin"));
         d->fvExitDownloadProgress.store(tExitDownloadProgress::edpActive);
         QVERIFY(F.RunToEnd(d));
         QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
@@ -495,10 +497,9 @@ private slots:
     void completeOwnFile() {
         UseStack(int(tHTTPClientImplementation::httpWinOS));
         const qint64 size = 300000;
-        const QString path = PrepareFile(QStringLiteral("done-bin"), 14, 0, size);
         const TDownloadPtr d = F.NewDownload(F.Link(size, 14, QStringLiteral("done-bin")));
-        ListAsOwnFile(d, path, size);
         d->fvDownloadAuto.store(true);
+        QVERIFY(RunToOwnFile(F.Emu(), d, size, size));
         QVERIFY(F.RunToEnd(d));
         QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
         QVERIFY(F.Logged(d, 84));
@@ -522,14 +523,28 @@ private slots:
         QFETCH(qint64, localSize);
         UseStack(int(tHTTPClientImplementation::httpIndy));
         const qint64 size = 300000;
-        const QString path =
-            PrepareFile(QStringLiteral("keep-bin"), 15, 0, std::min(localSize, size), localSize);
-        const QByteArray before = FileSha256(path);
         const TDownloadPtr d = F.NewDownload(F.Link(size, 15, QStringLiteral("keep-bin")));
         d->fvDownloadAuto.store(true);
-        if (!owner.isEmpty()) {
-            ListAsOwnFile(d, path, ownLength);
+        QString path = F.SaveFolder() + QStringLiteral("/keep-bin");
+        if (owner.isEmpty()) {
+            PrepareFile(QStringLiteral("keep-bin"), 15, 0, std::min(localSize, size), localSize);
+        } else {
+            // The remote file had another length when the earlier run made the file.
+            QJsonObject stall;
+            if (ownLength != size) {
+                F.Emu().SetFault(QStringLiteral("/node/*"),
+                                 {{"method", "HEAD"}, {"content_length", ownLength}});
+                stall.insert(
+                    QStringLiteral("headers"),
+                    QJsonObject{{"Content-Range", QStringLiteral("bytes 0-102399/%1").arg(ownLength)}});
+            }
+            QVERIFY(RunToOwnFile(F.Emu(), d, std::min(localSize, size), ownLength, stall));
+            QCOMPARE(d->fvSavePath.Get(), path);
+            // Bytes another program added after it.
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(localSize));
         }
+        const QByteArray before = FileSha256(path);
         QVERIFY(F.RunToEnd(d));
         QCOMPARE(FileSha256(path), before);
         QCOMPARE(d->fvSavePath.Get(), F.SaveFolder() + QStringLiteral("/keep-bin(1)"));
@@ -545,10 +560,16 @@ private slots:
         UseStack(int(tHTTPClientImplementation::httpIndy));
         const qint64 size = 300000;
         PrepareFile(QStringLiteral("name-bin"), 16, 0, 5000);
-        const QString chosen = PrepareFile(QStringLiteral("name-bin(1)"), 16, 0, 100000);
+        const QString chosen = F.SaveFolder() + QStringLiteral("/name-bin(1)");
         const TDownloadPtr d = F.NewDownload(F.Link(size, 16, QStringLiteral("name-bin")));
-        ListAsOwnFile(d, chosen, size);
-        d->fvFileName.Set(QStringLiteral("name-bin(1)"));
+        // The earlier run was answered "change name".
+        RegisterDefaultFileExistsAnswerer();
+        GetSettings()->SetDownloadConflictAction(int(TFileExistsAction::feaChangeName) + 1);
+        const bool made = RunToOwnFile(F.Emu(), d, 100000, size);
+        GetSettings()->SetDownloadConflictAction(0);
+        TQuestionBroker::Instance()->SetAnswerer(TQuestionBroker::qkFileExists, {});
+        QVERIFY(made);
+        QCOMPARE(d->fvSavePath.Get(), chosen);
         d->fvExitDownloadProgress.store(tExitDownloadProgress::edpActive);
         QVERIFY(F.RunToEnd(d));
         QCOMPARE(d->fvSavePath.Get(), chosen);
@@ -613,13 +634,15 @@ private slots:
     void above4GiB() {
         QFETCH(int, impl);
         UseStack(impl);
-        GetSettings()->SetMultiplyDownloads(3);
         const qint64 high = qint64(1) << 32;
         const qint64 size = high + 300000;
-        // Sparse below 4 GiB; the bytes from there on are the file's own.
-        const QString path = PrepareFile(QStringLiteral("huge-bin"), 19, high, 100000);
         const TDownloadPtr d = F.NewDownload(F.Link(size, 19, QStringLiteral("huge-bin")));
-        ListAsOwnFile(d, path, size);
+        // The earlier run fetched the bytes below 4 GiB and 100,000 more, in large segments.
+        GetSettings()->SetBufferSize(1 << 26);
+        QVERIFY(RunToOwnFile(F.Emu(), d, high + 100000, size));
+        GetSettings()->SetBufferSize(102400);
+        GetSettings()->SetMultiplyDownloads(3);
+        const QString path = d->fvSavePath.Get();
         d->fvExitDownloadProgress.store(tExitDownloadProgress::edpActive);
         QVERIFY(F.RunToEnd(d));
         QVERIFY2(d->fvStatus.load() == TDownloadStatus::dsFull, qPrintable(F.Log(d).join(QLatin1Char('\n'))));

@@ -3,7 +3,7 @@
 // other, a pause held at the segment boundary and started again, stopping
 // one or all, the resume offer after a previous run and the timed queue.
 #include "DownloadEngineTestSupport.h"
-#include "DownloadOwnFile.h"
+#include "DownloadOwnPart.h"
 #include "uDownload.Queue.h"
 #include "uDownload.Views.h"
 
@@ -236,14 +236,11 @@ private slots:
         const TDownloadPtr idle = AddRow(F.Link(size, 41, QStringLiteral("idle-bin")));
         idle->fvStatus.store(TDownloadStatus::dsFull);
         // The active one had saved the first bytes into its own file.
-        const QString own = F.SaveFolder() + QStringLiteral("/was-active-bin");
-        {
-            QFile file(own);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            QCOMPARE(file.write(TGeneratedContent(38).Bytes(0, 120000)), qint64(120000));
-        }
-        active->fvStatus.store(TDownloadStatus::dsPart);
-        ListAsOwnFile(active, own, size);
+        QVERIFY(RunToOwnFile(F.Emu(), active, 120000, size));
+        const QString own = active->fvSavePath.Get();
+        QCOMPARE(own, F.SaveFolder() + QStringLiteral("/was-active-bin"));
+        FQuestions.clear();
+        FRunEnds.clear();
         active->fvExitDownloadProgress.store(tExitDownloadProgress::edpActive);
         queued->fvExitDownloadProgress.store(tExitDownloadProgress::edpQueuePointer);
 

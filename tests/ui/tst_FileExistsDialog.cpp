@@ -3,7 +3,7 @@
 // and the file that held the name ends as the answer says.
 #include "DialogScript.h"
 #include "DownloadEngineTestSupport.h"
-#include "DownloadOwnFile.h"
+#include "DownloadOwnPart.h"
 #include "WidgetTestSupport.h"
 #include "fBoxInfo.h"
 #include "fFileExists.h"
@@ -100,12 +100,15 @@ private slots:
         QFETCH(QString, result);
         UseStack(int(tHTTPClientImplementation::httpIndy));
         const TDownloadPtr d = F.NewDownload(F.Link(Size, Seed, QStringLiteral("x.zip")));
-        d->fvStatus.store(TDownloadStatus::dsPart);
         const QByteArray before =
             existing == QLatin1String("own part") ? TGeneratedContent(Seed).Bytes(0, PartSize) : FUnrelated;
-        WriteFile(Target(), before);
         if (existing == QLatin1String("own part")) {
-            ListAsOwnFile(d, Target(), Size);
+            QVERIFY(RunToOwnFile(F.Emu(), d, PartSize, Size));
+            QCOMPARE(d->fvSavePath.Get(), Target());
+            QCOMPARE(ReadFile(Target()), before);
+        } else {
+            d->fvStatus.store(TDownloadStatus::dsPart);
+            WriteFile(Target(), before);
         }
 
         TDialogScript script;
