@@ -12,10 +12,10 @@
 // aBytes of its file are durable (the bytes after them stall), or that is
 // let finish when aBytes is the whole file.  The engine itself names the
 // file, its remote length and identity in the record.  The run fetches in
-// one part per segment so the stall falls on the segment that holds byte
-// aBytes, with aStall's switches added to its stall; faults set before stay
-// on during the run.  Afterwards the faults
-// and the journal are cleared, so a test sees only what the next run asks.
+// one part per segment, so the stall falls on the segment that holds byte
+// aBytes; aStall's switches are added to that stall, and faults set before
+// stay on during the run.  Afterwards the faults and the journal are
+// cleared: a test sees only what the next run asks.
 inline bool RunToOwnFile(TEmulator& aEmu, const TDownloadPtr& aDownload, qint64 aBytes, qint64 aLength,
                          QJsonObject aStall = {}) {
     TSettings* s = GetSettings();
@@ -39,7 +39,8 @@ inline bool RunToOwnFile(TEmulator& aEmu, const TDownloadPtr& aDownload, qint64 
                 return aDownload->fvTotalSaved.load() == held &&
                        aDownload->fvTotalTransferred.load() >= aBytes;
             },
-            30000);
+            // Some time for the bytes too, at 20 MB/s (above 4 GiB on a busy machine).
+            30000 + int(aBytes / 20000));
         TuDownload::DOWN_StopOneDownload(aDownload);
     }
     ended = TDownloadEngineFixture::WaitForEnd(aDownload) && ended;

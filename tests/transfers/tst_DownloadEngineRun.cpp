@@ -525,7 +525,7 @@ private slots:
         const qint64 size = 300000;
         const TDownloadPtr d = F.NewDownload(F.Link(size, 15, QStringLiteral("keep-bin")));
         d->fvDownloadAuto.store(true);
-        QString path = F.SaveFolder() + QStringLiteral("/keep-bin");
+        const QString path = F.SaveFolder() + QStringLiteral("/keep-bin");
         if (owner.isEmpty()) {
             PrepareFile(QStringLiteral("keep-bin"), 15, 0, std::min(localSize, size), localSize);
         } else {
