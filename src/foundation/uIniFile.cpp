@@ -50,6 +50,10 @@ QString folded(const QString& name) {
     return name.toCaseFolded();
 }
 
+// A section of up to this many keys is searched in order: an entry of a
+// list has about a dozen, and an index per section would cost more.
+constexpr size_t cKeysSearchedInOrder = 24;
+
 bool parseInt64(const QString& text, qint64& value) {
     const QString t = text.trimmed();
     bool ok = false;
@@ -135,7 +139,6 @@ bool HoldsControlCharacter(QStringView aLine) {
 void TMemIniFile::SetText(const QString& text) {
     FSections.clear();
     FSectionIndex.clear();
-    FKeyIndex.clear();
     FDamaged = false;
     // None before the first header and under a damaged one: the keys there
     // belong to no section.
@@ -198,27 +201,50 @@ TMemIniFile::Section& TMemIniFile::AddSection(const QString& name) {
     if (Section* existing = FindSection(name)) {
         return *existing;
     }
-    FSections.push_back(Section{name, {}, false});
+    FSections.push_back(Section{name, {}, nullptr, false});
     FSectionIndex.insert(folded(name), std::prev(FSections.end()));
     return FSections.back();
 }
 
+TMemIniFile::Entries::iterator TMemIniFile::FirstOfName(Section& section, const QString& key) {
+    if (section.Keys) {
+        const auto found = section.Keys->constFind(folded(key));
+        return found == section.Keys->constEnd() ? section.Values.end() : *found;
+    }
+    for (auto it = section.Values.begin(); it != section.Values.end(); ++it) {
+        if (it->first.compare(key, Qt::CaseInsensitive) == 0) {
+            return it;
+        }
+    }
+    return section.Values.end();
+}
+
 const TMemIniFile::Entry* TMemIniFile::FindValue(const Section& section, const QString& key) const {
-    const auto found = FKeyIndex.constFind({&section, folded(key)});
-    return found == FKeyIndex.constEnd() ? nullptr : &**found;
+    return const_cast<TMemIniFile*>(this)->FindValue(const_cast<Section&>(section), key);
 }
 
 TMemIniFile::Entry* TMemIniFile::FindValue(Section& section, const QString& key) {
-    return const_cast<Entry*>(FindValue(std::as_const(section), key));
+    const auto found = FirstOfName(section, key);
+    return found == section.Values.end() ? nullptr : &*found;
 }
 
 void TMemIniFile::AddValue(Section& section, QString name, QString value) {
-    KeyOfSection key{&section, folded(name)};
+    const bool repeated = FindValue(section, name) != nullptr;
     section.Values.emplace_back(std::move(name), std::move(value));
-    if (FKeyIndex.contains(key)) {
+    if (repeated) {
         section.RepeatedNames = true; // the first one keeps counting
-    } else {
-        FKeyIndex.insert(std::move(key), std::prev(section.Values.end()));
+        return;
+    }
+    if (section.Keys) {
+        section.Keys->insert(folded(section.Values.back().first), std::prev(section.Values.end()));
+    } else if (section.Values.size() > cKeysSearchedInOrder) {
+        section.Keys = std::make_unique<KeyIndex>();
+        for (auto it = section.Values.begin(); it != section.Values.end(); ++it) {
+            const QString keyName = folded(it->first);
+            if (!section.Keys->contains(keyName)) {
+                section.Keys->insert(keyName, it);
+            }
+        }
     }
 }
 
@@ -326,10 +352,6 @@ void TMemIniFile::EraseSection(const QString& section) {
     if (found == FSectionIndex.constEnd()) {
         return;
     }
-    const Section& erased = **found;
-    for (const Entry& entry : erased.Values) {
-        FKeyIndex.remove({&erased, folded(entry.first)});
-    }
     FSections.erase(*found);
     FSectionIndex.erase(found);
     FModified = true;
@@ -340,19 +362,22 @@ void TMemIniFile::DeleteKey(const QString& section, const QString& key) {
     if (!s) {
         return;
     }
-    const KeyOfSection name{s, folded(key)};
-    const auto found = FKeyIndex.find(name);
-    if (found == FKeyIndex.end()) {
+    const auto found = FirstOfName(*s, key);
+    if (found == s->Values.end()) {
         return;
     }
-    const Entries::iterator next = s->Values.erase(*found);
-    FKeyIndex.erase(found);
+    const Entries::iterator next = s->Values.erase(found);
     FModified = true;
+    if (!s->Keys) {
+        return; // the search in order finds a later key of the same name
+    }
+    const QString name = folded(key);
+    s->Keys->remove(name);
     // A later key of the same name now counts.
     if (s->RepeatedNames) {
         for (auto it = next; it != s->Values.end(); ++it) {
-            if (folded(it->first) == name.second) {
-                FKeyIndex.insert(name, it);
+            if (folded(it->first) == name) {
+                s->Keys->insert(name, it);
                 break;
             }
         }
@@ -362,7 +387,6 @@ void TMemIniFile::DeleteKey(const QString& section, const QString& key) {
 void TMemIniFile::Clear() {
     FSections.clear();
     FSectionIndex.clear();
-    FKeyIndex.clear();
     FModified = true;
 }
 

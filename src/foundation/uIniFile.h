@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 
 // An INI file held in memory, read when the object is made and written back
 // only by UpdateFile.  Reading rules: lines are trimmed, empty lines and lines
@@ -82,21 +83,24 @@ public:
 private:
     using Entry = std::pair<QString, QString>;
     using Entries = std::list<Entry>;
-    // Sections and keys stay in file order in their lists; two indexes find
-    // them by the case-folded name (keys by their section and name), each
-    // pointing at the first of its name, so a file of many sections or keys
-    // loads in linear time.
+    // Sections and keys stay in file order in their lists.  An index finds
+    // sections by the case-folded name; the few keys of a section are
+    // searched in order, and a section of many keys gets an index of its
+    // own (first of each name), so any file loads in linear time without an
+    // index entry per key of a long list.
+    using KeyIndex = QHash<QString, Entries::iterator>;
     struct Section {
         QString Name;
         Entries Values;
-        bool RepeatedNames = false; // some key name occurs twice
+        std::unique_ptr<KeyIndex> Keys; // made once the section holds many keys
+        bool RepeatedNames = false;     // some key name occurs twice
     };
     using Sections = std::list<Section>;
-    using KeyOfSection = std::pair<const Section*, QString>;
 
     Section* FindSection(const QString& name);
     const Section* FindSection(const QString& name) const;
     Section& AddSection(const QString& name);
+    static Entries::iterator FirstOfName(Section& section, const QString& key);
     const Entry* FindValue(const Section& section, const QString& key) const;
     Entry* FindValue(Section& section, const QString& key);
     void AddValue(Section& section, QString name, QString value);
@@ -105,7 +109,6 @@ private:
     QString FFileName;
     Sections FSections;
     QHash<QString, Sections::iterator> FSectionIndex;
-    QHash<KeyOfSection, Entries::iterator> FKeyIndex;
     bool FModified = false;
     mutable bool FDamaged = false;
     bool FKeepAsideWhenDamaged = false;

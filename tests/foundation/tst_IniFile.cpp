@@ -235,6 +235,36 @@ private Q_SLOTS:
         QVERIFY(ini.ReadSections().isEmpty());
     }
 
+    // A short section and one of many keys (found through an index of its
+    // own) follow the same rules: the first of two names counts, and once it
+    // is deleted the later one does.
+    void repeatedKeysInShortAndLongSections_data() {
+        QTest::addColumn<int>("otherKeys");
+        QTest::newRow("short") << 2;
+        QTest::newRow("long") << 200;
+    }
+    void repeatedKeysInShortAndLongSections() {
+        QFETCH(int, otherKeys);
+        QByteArray bytes = "[s]\nk=1\n";
+        for (int i = 0; i < otherKeys; ++i) {
+            bytes += "other" + QByteArray::number(i) + "=" + QByteArray::number(i) +
+                     "\nK=" + QByteArray::number(i + 2) + "\n";
+        }
+        writeAll(path("long.ini"), bytes);
+        TMemIniFile ini(path("long.ini"));
+        QCOMPARE(ini.ReadString("S", "K", ""), QStringLiteral("1"));
+        QCOMPARE(ini.ReadInteger("s", QStringLiteral("OTHER%1").arg(otherKeys - 1), -1), otherKeys - 1);
+        ini.DeleteKey("s", "k");
+        QCOMPARE(ini.ReadString("s", "k", ""), QStringLiteral("2"));
+        ini.WriteString("s", "K", "changed");
+        QCOMPARE(ini.ReadSectionValues("s").at(1), QStringLiteral("K=changed"));
+        ini.DeleteKey("s", "other0");
+        QVERIFY(!ini.ValueExists("s", "other0"));
+        ini.WriteString("s", "new", "last");
+        QCOMPARE(ini.ReadSection("s").constLast(), QStringLiteral("new"));
+        QCOMPARE(ini.ReadSection("s").size(), 2 * otherKeys);
+    }
+
     // A file of many sections (a list file of a long queue) reads and
     // writes whole, every section found by its name.
     void manySections() {
