@@ -43,12 +43,7 @@ private slots:
         QVERIFY(setup.open(QIODevice::WriteOnly));
         setup.write("[settings]\nruncounter=1\nautocheckupdate=0\n");
         setup.close();
-        const QJsonObject seed{
-            {"accounts",
-             QJsonArray{QJsonObject{{"login", "demo"}, {"password", "demo"}, {"credit", 1000000000}}}}};
-        FEmulator =
-            std::make_unique<TEmulator>(WriteSeedFile(FHome.Path() + QStringLiteral("/seed.json"), seed));
-        UseEmulator(*FEmulator);
+        FEmulator = StartDemoEmulator(FHome.Path());
         // The program folder with the language files.
         const QString program = FHome.Path() + QStringLiteral("/program");
         QVERIFY(QDir().mkpath(program));

@@ -50,12 +50,7 @@ private slots:
         const QString temp = FHome.Path() + QStringLiteral("/tmp");
         QVERIFY(QDir().mkpath(temp));
         qputenv("TMPDIR", temp.toUtf8());
-        const QJsonObject seed{
-            {"accounts",
-             QJsonArray{QJsonObject{{"login", "demo"}, {"password", "demo"}, {"credit", 1000000000}}}}};
-        FEmulator =
-            std::make_unique<TEmulator>(WriteSeedFile(FHome.Path() + QStringLiteral("/seed.json"), seed));
-        UseEmulator(*FEmulator);
+        FEmulator = StartDemoEmulator(FHome.Path());
         QVERIFY(InitProgram());
         GetSettings()->Folders()->SetDefaultSaveDir(FHome.Path() + QStringLiteral("/save"));
         GetSettings()->SetBufferAuto(false);

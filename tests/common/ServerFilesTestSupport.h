@@ -36,6 +36,17 @@ inline QString WriteSeedFile(const QString& path, const QJsonObject& seed) {
     return path;
 }
 
+// Starts the emulator with the demo account (credit enough for any test),
+// its seed written into aFolder, and points the program at it.
+inline std::unique_ptr<TEmulator> StartDemoEmulator(const QString& aFolder) {
+    const QJsonObject seed{
+        {"accounts",
+         QJsonArray{QJsonObject{{"login", "demo"}, {"password", "demo"}, {"credit", 1000000000}}}}};
+    auto emulator = std::make_unique<TEmulator>(WriteSeedFile(aFolder + QStringLiteral("/seed.json"), seed));
+    UseEmulator(*emulator);
+    return emulator;
+}
+
 // A folder of a seed with its subfolders and files.
 inline QJsonObject SeedFolder(const QString& name, const QString& slug, const QJsonArray& folders = {},
                               const QJsonArray& files = {}) {
