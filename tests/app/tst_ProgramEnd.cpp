@@ -13,7 +13,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <sys/stat.h>
 #include <unistd.h>
 
 // A signal (the session ending, the user stopping the program) ends the
@@ -26,10 +25,6 @@ class TestProgramEnd : public QObject {
 
     static QString DataFile(const char* aName) {
         return GetSettings()->Folders()->UserAppDataFile(QLatin1String(aName));
-    }
-    static ino_t Inode(const QString& aPath) {
-        struct stat info {};
-        return ::stat(QFile::encodeName(aPath).constData(), &info) == 0 ? info.st_ino : 0;
     }
 
 private slots:
@@ -72,7 +67,6 @@ private slots:
             QVERIFY(list.open(QIODevice::WriteOnly));
             list.write(QStringLiteral("[0]\naddress=%1\naccount=demo\n").arg(link).toUtf8());
         }
-        const ino_t listBefore = Inode(DataFile("downloads.dat"));
         {
             TMainForm form;
             QSignalSpy firstRun(&form, &TMainForm::FirstRunDone);
@@ -131,10 +125,12 @@ private slots:
             QVERIFY(!download->fvDownloadRunning.load());
             // The list was written anew and keeps the download, for resume
             // when it was receiving.
-            QVERIFY(Inode(DataFile("downloads.dat")) != listBefore);
+            // (Only the program writes a status; an inode would not tell, as a
+            // number freed by an earlier rename may come back.)
             QFile list(DataFile("downloads.dat"));
             QVERIFY(list.open(QIODevice::ReadOnly));
             const QByteArray saved = list.readAll();
+            QVERIFY(saved.contains("\nstatus="));
             QVERIFY(saved.contains(link.toUtf8()));
             if (state == QLatin1String("download running")) {
                 QVERIFY(saved.contains("exitdprogress=edpActive"));

@@ -8,7 +8,6 @@
 
 #include <csignal>
 #include <memory>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -41,11 +40,6 @@ class TestProgramRun : public QObject {
     // update check: its failure box would wait as well.
     void WriteSettingsOfALaterStart() {
         WriteDataFile("setup.ini", "[settings]\nruncounter=1\nautocheckupdate=0\n");
-    }
-
-    static ino_t Inode(const QString& aPath) {
-        struct stat info {};
-        return ::stat(QFile::encodeName(aPath).constData(), &info) == 0 ? info.st_ino : 0;
     }
 
     // Starts the program offscreen; with "-qdvdebug" its debug log is
@@ -141,7 +135,6 @@ private slots:
         if (state == QLatin1String("question")) {
             WriteSettingsOfALaterStart();
         }
-        const ino_t listBefore = Inode(DataFile("downloads.dat"));
         QProcess process;
         Start(process, {QStringLiteral("-MULTIINSTANCE"), QStringLiteral("-qdvdebug")});
         QVERIFY2(WaitForLine(process, QStringLiteral("Modal window shown: ") + dialog),
@@ -149,10 +142,13 @@ private slots:
         EndAndCheck(process, signal);
         // The lists were written anew (a new file renamed over the old one)
         // and still hold the download; the settings were saved too.
-        QVERIFY(Inode(DataFile("downloads.dat")) != listBefore);
+        // (Only the program writes a status; an inode would not tell, as a
+        // number freed by an earlier rename may come back.)
         QFile list(DataFile("downloads.dat"));
         QVERIFY(list.open(QIODevice::ReadOnly));
-        QVERIFY(list.readAll().contains(cListedLink.toUtf8()));
+        const QByteArray saved = list.readAll();
+        QVERIFY(saved.contains("\nstatus="));
+        QVERIFY(saved.contains(cListedLink.toUtf8()));
         QVERIFY(QFileInfo::exists(DataFile("uploads.dat")));
         QFile setup(DataFile("setup.ini"));
         QVERIFY(setup.open(QIODevice::ReadOnly));
