@@ -187,18 +187,6 @@ class ServedFile(ServerProcess):
         self.stop()
         raise SystemExit("nginx did not listen")
 
-def wait_all(procs):
-    """Waits for the processes; their peak resident sizes in KiB, summed."""
-    peak = 0
-    for proc in procs:
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        if proc.returncode != 0:
-            raise SystemExit("%s failed (%d): %s" % (proc.args[0], proc.returncode,
-                                                     proc.stderr.read().decode(errors="replace")))
-        peak += usage.ru_maxrss
-    return peak
-
 
 def range_cuts(size, count):
     """`count` ranges (first, last) that cover `size` bytes, the last one the longest."""

@@ -2,14 +2,14 @@
 """One large download over HTTPS on loopback: the program's download engine beside aria2c and curl.
 
     python3 bench/download.py [--size 1G] [--parts 10] [--segment 50M] [--stacks curl,qt]
-                              [--repeat 1] [--build DIR] [--jobs 2]
+                              [--rounds 3] [--dir FOLDER] [--tmpfs] [--build DIR] [--jobs 2]
 
 1. Installs nginx and aria2 through scripts/install-deps.sh when missing.
 2. Builds bench/download_bench (the program's core library and a small
    driver; a build of its own, not part of the tests).
 3. Starts one nginx on 127.0.0.1 (test CA from openssl) serving one random
    file of --size bytes.
-4. In the same run fetches that file with
+4. In interleaved rounds (the order rotated each round) fetches that file with
      aria2c -x10 -s10 -k1M            one process, ten connections
      curl -r x10                      ten processes at once, each writing its
                                       range into a file of its own
@@ -18,16 +18,17 @@
      starts it and runs the event loop until the run has ended; settings
      "multiplydownloads" --parts, "memory_buffer" --segment (the fixed
      segment size, at most 50 MiB), "autobuffer" off.
-   Every result is checked against the served file's SHA-256 (FAIL when it
-   differs).  Prints GB/s, the engine's ratios to aria2c and to curl -r x10,
-   and peak resident memory (max RSS of the process; for curl the sum), each
-   beside its aim: at least 3x aria2c, at least 0.75x curl -r x10, peak
-   within the segment size plus 64 MiB.
-
-When the download engine is not built yet (the run ends at once and writes
-nothing) the script says so and still prints the peers' figures.  Each time
-is the best of --repeat runs and each peak the largest; the machine's load
-moves them, so compare figures of one run with each other.
+   The files are written on the disk: into --dir, or $KAVRIN_BENCH_DIR, or
+   /var/tmp; the script prints which file system that is.  --tmpfs adds the
+   same rounds writing into /dev/shm.
+Every contestant is timed alike, as whole processes from start to end, with
+their CPU time and each process's peak resident memory (bench_rounds.py).
+Every result is checked against the served file's SHA-256 (FAIL when it
+differs).  Prints min / median / max of GB/s over the rounds, CPU seconds per
+GiB, the largest process's peak memory, and the engine's ratios to aria2c and
+to curl -r x10 (per round, so each compares runs that met the same load),
+each beside its aim: at least 3x aria2c, at least 1.0x curl -r x10, CPU per
+GiB no more than the ten curls', peak within the segment size plus 64 MiB.
 """
 
 import argparse
@@ -35,17 +36,21 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
+from statistics import median
 
 from bench_build import add_build_arguments, build
-from bench_nginx import (FILE_NAME, ServedFile, ensure_nginx, file_sha256, parse_size, prepare_program_folder,
-                         range_cuts, wait_all, write_ini)
+from bench_nginx import (FILE_NAME, REPO, ServedFile, ensure_nginx, file_sha256, parse_size, prepare_program_folder,
+                         range_cuts, write_ini)
+from bench_rounds import (describe_folder, disk_folder, file_system_type, rotated, run_measured, show_spread,
+                          use_launcher)
 
 ACCOUNT = "bench"
 STACKS = {"curl": 0, "qt": 1}
+ARIA2 = "aria2c -x10 -s10 -k1M"
+CURLS = "curl -r x10"
 # The engine's aims against its peers.
 AIM_VS_ARIA2 = 3.0
-AIM_VS_CURL = 0.75
+AIM_VS_CURL = 1.0
 AIM_MEMORY_SLACK = 64 << 20
 # The segment sizes "memory_buffer" accepts.
 SEGMENT_MIN, SEGMENT_MAX = 102400, 51200 * 1024
@@ -58,39 +63,29 @@ def ensure_tool(name):
         raise SystemExit("%s is needed: run scripts/install-deps.sh" % name)
 
 
-class Result:
-    def __init__(self, seconds, peak_kib, paths):
-        self.seconds = seconds
-        self.peak = peak_kib * 1024
-        self.paths = paths
-
-
 def run_aria2(server, out_dir):
     args = ["aria2c", "-x10", "-s10", "-k1M", "--ca-certificate=" + server.ca, "-d", out_dir, "-o", FILE_NAME,
             "--allow-overwrite=true", "--auto-file-renaming=false", "--summary-interval=0",
             "--console-log-level=warn", "--download-result=hide", server.url]
-    started = time.perf_counter()
-    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    peak = wait_all([proc])
-    return Result(time.perf_counter() - started, peak, [os.path.join(out_dir, FILE_NAME)])
+    measured = run_measured([args])
+    measured.paths = [os.path.join(out_dir, FILE_NAME)]
+    return measured
 
 
 def run_curl_ranges(server, out_dir, count):
     base = ["curl", "-sS", "--http1.1", "--cacert", server.ca]
     paths = [os.path.join(out_dir, "%s.%d" % (FILE_NAME, i)) for i in range(count)]
-    args = [base + ["-r", "%d-%d" % cut, "-o", paths[i], server.url]
-            for i, cut in enumerate(range_cuts(server.size, count))]
-    started = time.perf_counter()
-    procs = [subprocess.Popen(a, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for a in args]
-    peak = wait_all(procs)
-    return Result(time.perf_counter() - started, peak, paths)
+    measured = run_measured([base + ["-r", "%d-%d" % cut, "-o", paths[i], server.url]
+                             for i, cut in enumerate(range_cuts(server.size, count))])
+    measured.paths = paths
+    return measured
 
 
-def prepare_driver(work, stack, server, out_dir, parts, segment):
+def prepare_driver(work, name, stack, server, out_dir, parts, segment):
     """A program folder with "test.ini" and the language files, and a config
     folder with "setup.ini" and "accounts.ini"; returns (program, env)."""
     program = prepare_program_folder(work, server.ca)
-    config = os.path.join(work, "config-" + stack)
+    config = os.path.join(work, "config-%s-%s" % (stack, name))
     user = os.path.join(config, "Kavrin File Manager")
     write_ini(os.path.join(user, "setup.ini"),
               {"settings": {"httpimpl": STACKS[stack], "multiplydownloads": parts, "memory_buffer": segment,
@@ -102,31 +97,28 @@ def prepare_driver(work, stack, server, out_dir, parts, segment):
     return program, env
 
 
-def run_engine(binary, work, stack, server, out_dir, parts, segment):
-    """A Result, or None when the engine is a stub."""
-    program, env = prepare_driver(work, stack, server, out_dir, parts, segment)
-    proc = subprocess.Popen([binary, program, server.url, ACCOUNT], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=env)
-    peak = wait_all([proc])
-    lines = proc.stdout.read().decode().splitlines()
+def run_engine(binary, program, env, server):
+    """The driver's run, timed as a whole process; .stub when the engine
+    ended at once without writing anything."""
+    measured = run_measured([[binary, program, server.url, ACCOUNT]], env=env)
     fields = {}
-    for line in lines:
+    for line in measured.procs[0].stdout.read().decode().splitlines():
         if line.startswith("settings: "):
             fields["settings"] = line[len("settings: "):]
         else:
             fields.update(part.split("=", 1) for part in line.split() if "=" in part)
-    if fields.get("engine") == "stub":
-        return None, fields.get("settings", "")
-    result = Result(float(fields["seconds"]), peak, [fields["file"]])
-    result.status = fields.get("status")
-    return result, fields.get("settings", "")
+    measured.settings = fields.get("settings", "")
+    measured.stub = fields.get("engine") == "stub"
+    measured.paths = [fields["file"]] if "file" in fields else []
+    measured.status = fields.get("status")
+    return measured
 
 
 def verify(server, result, who):
     """True when the result's bytes are the served file's."""
     missing = [p for p in result.paths if not os.path.exists(p)]
-    if missing:
-        print("  FAIL %s: no file %s" % (who, missing[0]))
+    if missing or not result.paths:
+        print("  FAIL %s: no file %s" % (who, missing[0] if missing else ""))
         return False
     size = sum(os.path.getsize(p) for p in result.paths)
     if size != server.size:
@@ -146,50 +138,54 @@ def clear(out_dir):
         os.remove(os.path.join(out_dir, name))
 
 
-def keep_best(best, who, result):
-    """The fastest run, and the largest peak of any run."""
-    if who in best:
-        result.peak = max(result.peak, best[who].peak)
-        if best[who].seconds < result.seconds:
-            best[who].peak = result.peak
-            return
-    best[who] = result
-
-
-def print_figures(size, best, segment, stacks, stub):
-    def rate(who):
-        return size / best[who].seconds / 1e9
-
-    print("  %-22s %7s  %-28s %s" % ("", "GB/s", "ratio", "peak memory (max RSS; curl: sum of its processes)"))
-    for who in ("aria2c -x10 -s10 -k1M", "curl -r x10"):
-        if who in best:
-            print("  %-22s %7.3f  %-28s %7.1f MiB" % (who, rate(who), "", best[who].peak / 2**20))
-    memory_aim = segment + AIM_MEMORY_SLACK
-    if "aria2c -x10 -s10 -k1M" in best and "curl -r x10" in best:
-        print("  %-22s %7.3f  >= %.0fx aria2c, >= %.2fx curl -r x10; peak <= %.1f MiB (segment + 64 MiB)" % (
-            "engine's aim", max(rate("aria2c -x10 -s10 -k1M") * AIM_VS_ARIA2, rate("curl -r x10") * AIM_VS_CURL),
-            AIM_VS_ARIA2, AIM_VS_CURL, memory_aim / 2**20))
-    for stack in stacks:
-        who = "engine, %s stack" % stack
-        if stack in stub:
-            print("  %-22s the download engine is not built yet: the run ended at once, nothing written"
-                  % who)
-            continue
-        if who not in best:
-            continue
-        vs_aria2 = best["aria2c -x10 -s10 -k1M"].seconds / best[who].seconds
-        vs_curl = best["curl -r x10"].seconds / best[who].seconds
-        ratios = "%5.2fx aria2c  %5.2fx curl" % (vs_aria2, vs_curl)
-        print("  %-22s %7.3f  %-28s %7.1f MiB" % (who, rate(who), ratios, best[who].peak / 2**20))
-        print("  %-22s %7s  %s, %s   %s" % (
-            "  aim", "",
-            mark(vs_aria2 >= AIM_VS_ARIA2, ">= %.0fx aria2c" % AIM_VS_ARIA2),
-            mark(vs_curl >= AIM_VS_CURL, ">= %.2fx curl" % AIM_VS_CURL),
-            mark(best[who].peak <= memory_aim, "<= %.1f MiB" % (memory_aim / 2**20))))
-
-
 def mark(met, text):
     return text + (" met" if met else " MISSED")
+
+
+def print_figures(size, runs, segment, engines):
+    """runs: who -> {round: Measured}."""
+    gib = size / 2**30
+    print("  %-22s %-24s %-17s %s" % ("", "GB/s min / median / max", "CPU s per GiB", "peak memory (largest process)"))
+    for who in [ARIA2, CURLS] + engines:
+        if who not in runs:
+            continue
+        done = list(runs[who].values())
+        print("  %-22s %-24s %-17s %7.1f MiB" % (
+            who, show_spread([size / m.seconds / 1e9 for m in done]),
+            "%.2f" % median([m.cpu / gib for m in done]), max(m.peak for m in done) / 2**20))
+    memory_aim = segment + AIM_MEMORY_SLACK
+    curl_cpu = median([m.cpu / gib for m in runs[CURLS].values()]) if CURLS in runs else None
+    for who in engines:
+        if who not in runs:
+            continue
+        rows = []
+        met = []
+        for peer, aim in ((ARIA2, AIM_VS_ARIA2), (CURLS, AIM_VS_CURL)):
+            rounds = [r for r in runs[who] if r in runs.get(peer, {})]
+            if not rounds:
+                continue
+            ratios = [runs[peer][r].seconds / runs[who][r].seconds for r in rounds]
+            rows.append("x %s per round: %s" % (peer.split()[0], show_spread(ratios, "%.2f")))
+            met.append(mark(median(ratios) >= aim, ">= %gx %s (median)" % (aim, peer)))
+        cpu = median([m.cpu / gib for m in runs[who].values()])
+        if curl_cpu is not None:
+            met.append(mark(cpu <= curl_cpu, "CPU per GiB <= %s's %.2f s" % (CURLS, curl_cpu)))
+        met.append(mark(max(m.peak for m in runs[who].values()) <= memory_aim,
+                        "peak <= %.1f MiB (segment + 64 MiB)" % (memory_aim / 2**20)))
+        print("  %-22s %s" % (who, "; ".join(rows)))
+        print("  %-22s %s" % ("  aim", ", ".join(met)))
+
+
+def out_folders(args, work):
+    """(name, folder) pairs the contestants write into: the disk, and /dev/shm with --tmpfs."""
+    folders = [("disk", tempfile.mkdtemp(prefix="kavrin-bench-out-", dir=disk_folder(args.dir)))]
+    if file_system_type(folders[0][1]) == "tmpfs":
+        print("NOTE: %s is a tmpfs, not a disk; give --dir a folder on a disk" % folders[0][1])
+    if args.tmpfs:
+        if file_system_type("/dev/shm") != "tmpfs":
+            raise SystemExit("/dev/shm is no tmpfs here")
+        folders.append(("tmpfs", tempfile.mkdtemp(prefix="kavrin-bench-out-", dir="/dev/shm")))
+    return folders
 
 
 def main():
@@ -199,7 +195,9 @@ def main():
     parser.add_argument("--segment", default="50M",
                         help='"memory_buffer", the fixed segment size, 100K to 50M (default 50M)')
     parser.add_argument("--stacks", default="curl,qt", help="the engine's stacks to run (default curl,qt)")
-    parser.add_argument("--repeat", type=int, default=1, help="runs per figure, the best counts (default 1)")
+    parser.add_argument("--rounds", type=int, default=3, help="interleaved rounds (default 3)")
+    parser.add_argument("--dir", help="where the files are written (default $KAVRIN_BENCH_DIR or /var/tmp)")
+    parser.add_argument("--tmpfs", action="store_true", help="also run writing into /dev/shm")
     add_build_arguments(parser)
     args = parser.parse_args()
     size = parse_size(args.size)
@@ -216,41 +214,46 @@ def main():
 
     nginx = ensure_nginx()
     binary = build(args.build, "download_bench", args.jobs)
+    use_launcher(args.build, args.jobs)
     work = tempfile.mkdtemp(prefix="kavrin-bench-")
+    folders = []
     failed = False
     try:
+        folders = out_folders(args, work)
         with ServedFile(nginx, work, size) as server:
-            out_dir = os.path.join(work, "out")
-            os.makedirs(out_dir)
-            print("Download of %.0f MiB over HTTPS on loopback (nginx), best of %d; engine: %d parts, "
-                  "segment %.1f MiB (\"memory_buffer\" %d, \"autobuffer\" off)"
-                  % (size / 2**20, args.repeat, args.parts, segment / 2**20, segment))
-            best, stub, shown = {}, set(), set()
-            for _ in range(args.repeat):
-                runs = [("aria2c -x10 -s10 -k1M", lambda: run_aria2(server, out_dir)),
-                        ("curl -r x10", lambda: run_curl_ranges(server, out_dir, 10))]
+            print("Download of %.0f MiB over HTTPS on loopback (nginx), %d interleaved rounds, order rotated; "
+                  "engine: %d parts, segment %.1f MiB (\"memory_buffer\" %d, \"autobuffer\" off); every "
+                  "contestant timed as whole processes" % (size / 2**20, args.rounds, args.parts, segment / 2**20,
+                                                           segment))
+            for name, out_dir in folders:
+                print("Files written to %s: %s" % (out_dir, describe_folder(out_dir)))
+                contestants = [(ARIA2, lambda: run_aria2(server, out_dir)),
+                               (CURLS, lambda: run_curl_ranges(server, out_dir, 10))]
+                engines = []
                 for stack in stacks:
-                    runs.append(("engine, %s stack" % stack, lambda stack=stack: run_engine(
-                        binary, work, stack, server, out_dir, args.parts, segment)))
-                for who, run in runs:
+                    program, env = prepare_driver(work, name, stack, server, out_dir, args.parts, segment)
+                    who = "engine, %s stack" % stack
+                    engines.append(who)
+                    contestants.append((who, lambda program=program, env=env: run_engine(binary, program, env,
+                                                                                        server)))
+                runs, shown = {}, set()
+                for round_index, (who, run) in rotated(contestants, args.rounds):
                     result = run()
-                    if isinstance(result, tuple):
-                        result, settings = result
-                        if who not in shown:
-                            shown.add(who)
-                            print("  (%s, settings in force: %s)" % (who, settings))
-                        if result is None:
-                            stub.add(who.split(", ")[1].split()[0])
-                            clear(out_dir)
-                            continue
-                    if verify(server, result, who):
-                        keep_best(best, who, result)
+                    if hasattr(result, "settings") and who not in shown:
+                        shown.add(who)
+                        print("  (%s, settings in force: %s)" % (who, result.settings))
+                    if getattr(result, "stub", False):
+                        print("  %s: the download engine is not built yet: the run ended at once" % who)
+                    elif verify(server, result, who):
+                        runs.setdefault(who, {})[round_index] = result
                     else:
                         failed = True
                     clear(out_dir)
-            print_figures(size, best, segment, stacks, stub)
+                print_figures(size, runs, segment, engines)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        for _, out_dir in folders:
+            shutil.rmtree(out_dir, ignore_errors=True)
     if failed:
         raise SystemExit("FAIL: a download did not give the served bytes")
 

@@ -9,8 +9,9 @@
 // settings ("setup.ini": stack, parts, segment size, save folder) and the
 // accounts come from the XDG config folder the script made.  Prints the
 // settings in force, then one line: "seconds=... saved=... status=...
-// file=..." (the time from the start of the run to its end), or
-// "engine=stub" when the run ended at once without writing anything.
+// file=..." (the time from the start of the run to its end; the script times
+// the whole process, as it times the peers), or "engine=stub" when the run
+// ended at once without writing anything.
 
 #include "uAccounts.h"
 #include "uDownload.h"
@@ -19,7 +20,6 @@
 #include "uQuestionBroker.h"
 #include "uSettings.Folders.h"
 #include "uSettings.h"
-#include "uShared.HTTP.h"
 #include "uThreadEx.h"
 
 #include <QCoreApplication>
@@ -97,14 +97,6 @@ int main(int argc, char** argv) {
     PrintSettings();
     if (settings->TEST_PARAMS().CAFile.isEmpty()) {
         return Fail(QStringLiteral("test.ini was not read from ") + args[1]);
-    }
-
-    // One request first, as a running program has made before it downloads:
-    // loading the TLS libraries and the trusted CAs is no part of a transfer.
-    try {
-        CreateHTTPClient(TqdvHTTPClientType::hctDownload)->Head(url);
-    } catch (const std::exception& e) {
-        return Fail(QStringLiteral("the first request failed: ") + QString::fromUtf8(e.what()));
     }
 
     auto download = std::make_shared<TDownloadClass>();

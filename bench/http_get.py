@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Downloads over HTTPS on loopback: the program's two HTTP stacks beside curl.
 
-    python3 bench/http_get.py [--size 1G] [--ranges 10] [--throttle 200] [--repeat 3]
+    python3 bench/http_get.py [--size 1G] [--ranges 10] [--throttle 200] [--rounds 3] [--dir FOLDER]
                               [--stacks curl,qt] [--cases single,ranges,slow] [--build DIR] [--jobs 2]
 
 1. Installs nginx through scripts/install-deps.sh when it is missing.
@@ -17,11 +17,12 @@
               thread each; curl: one process each)
      slow     one GET whose consumer takes at most --throttle MB/s (the
               driver's progress handler; curl --limit-rate)
-   and prints GB/s, the ratio to curl and the peak resident memory of the
-   process (for curl -r, the sum over the processes).
-
-Each time is the best of --repeat runs and each peak the largest; the machine's load moves them, so
-compare figures of one run with each other.
+   in interleaved rounds, the order rotated each round, every contestant
+   timed as whole processes (bench_rounds.py).  Every result is checked
+   against the served file's SHA-256.  Prints min / median / max of GB/s,
+   the ratio to curl per round and the largest process's peak resident
+   memory.  The files go to --dir, or $KAVRIN_BENCH_DIR, or /var/tmp; the
+   script prints which file system that is.
 """
 
 import argparse
@@ -29,28 +30,25 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 
 from bench_build import add_build_arguments, build
-from bench_nginx import ServedFile, ensure_nginx, parse_size, range_cuts, wait_all
+from bench_nginx import ServedFile, ensure_nginx, file_sha256, parse_size, range_cuts
+from bench_rounds import describe_folder, disk_folder, use_launcher, rotated, run_measured, show_spread
 
 
 def run_curl(url, ca, out, size, ranges, throttle):
-    base = ["curl", "-sS", "--http1.1", "--cacert", ca, "-w", "%{time_total}"]
+    base = ["curl", "-sS", "--http1.1", "--cacert", ca]
     if throttle:
         base += ["--limit-rate", str(int(throttle))]
     if ranges:
-        args = [base + ["-r", "%d-%d" % cut, "-o", "%s.%d" % (out, i), url]
-                for i, cut in enumerate(range_cuts(size, ranges))]
+        paths = ["%s.%d" % (out, i) for i in range(ranges)]
+        args = [base + ["-r", "%d-%d" % cut, "-o", paths[i], url] for i, cut in enumerate(range_cuts(size, ranges))]
     else:
+        paths = [out]
         args = [base + ["-o", out, url]]
-    started = time.perf_counter()
-    procs = [subprocess.Popen(a, stdout=subprocess.PIPE, stderr=subprocess.PIPE) for a in args]
-    peak = wait_all(procs)
-    wall = time.perf_counter() - started
-    # curl's own transfer times leave out its start-up, like the driver's.
-    seconds = max(float(p.stdout.read()) for p in procs)
-    return min(seconds, wall), peak
+    measured = run_measured(args)
+    measured.paths = paths
+    return measured
 
 
 def run_driver(binary, stack, url, out, size, ranges, throttle, env):
@@ -59,10 +57,13 @@ def run_driver(binary, stack, url, out, size, ranges, throttle, env):
         args += ["--ranges", str(ranges)]
     if throttle:
         args += ["--throttle", str(throttle)]
-    proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    peak = wait_all([proc])
-    line = proc.stdout.read().decode().split()
-    return float(dict(part.split("=") for part in line)["seconds"]), peak
+    measured = run_measured([args], env=env)
+    measured.paths = ["%s.%d" % (out, i) for i in range(ranges)] if ranges else [out]
+    return measured
+
+
+def same_bytes(server, paths):
+    return all(os.path.exists(p) for p in paths) and file_sha256(paths) == server.sha256
 
 
 def clear(out_dir):
@@ -75,7 +76,8 @@ def main():
     parser.add_argument("--size", default="1G", help="body size, e.g. 1G, 64M (default 1G)")
     parser.add_argument("--ranges", type=int, default=10, help="parallel ranged GETs (default 10)")
     parser.add_argument("--throttle", type=float, default=200, help="slow consumer's MB/s (default 200)")
-    parser.add_argument("--repeat", type=int, default=3, help="runs per figure, the best counts (default 3)")
+    parser.add_argument("--rounds", type=int, default=3, help="interleaved rounds (default 3)")
+    parser.add_argument("--dir", help="where the files are written (default $KAVRIN_BENCH_DIR or /var/tmp)")
     parser.add_argument("--stacks", default="curl,qt", help="the program's stacks to run (default curl,qt)")
     parser.add_argument("--cases", default="single,ranges,slow", help="cases to run (default all three)")
     add_build_arguments(parser)
@@ -87,43 +89,55 @@ def main():
 
     nginx = ensure_nginx()
     binary = build(args.build, "http_get_bench", args.jobs)
+    use_launcher(args.build, args.jobs)
     work = tempfile.mkdtemp(prefix="kavrin-bench-")
+    out_dir = tempfile.mkdtemp(prefix="kavrin-bench-out-", dir=disk_folder(args.dir))
+    failed = False
     try:
         with ServedFile(nginx, work, size) as server:
             url = server.url
-            out_dir = os.path.join(work, "out")
-            os.makedirs(out_dir)
             out = os.path.join(out_dir, "body")
             env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"), KAVRIN_CA_FILE=server.ca)
             cases = [("single", 0, 0), ("ranges", args.ranges, 0), ("slow", 0, args.throttle * 1e6)]
             cases = [case for case in cases if case[0] in args.cases.split(",")]
-            print("GET of %.0f MiB over HTTPS on loopback (nginx), best of %d; peak = max resident size"
-                  % (size / 2**20, args.repeat))
+            print("GET of %.0f MiB over HTTPS on loopback (nginx), %d interleaved rounds, order rotated, every "
+                  "contestant timed as whole processes; files written to %s: %s"
+                  % (size / 2**20, args.rounds, out_dir, describe_folder(out_dir)))
             for name, ranges, throttle in cases:
-                best = {}
-                for _ in range(args.repeat):
-                    for who in ["curl -o"] + stacks:
-                        if who == "curl -o":
-                            result = run_curl(url, server.ca, out, size, ranges, throttle)
-                        else:
-                            result = run_driver(binary, who, url, out, size, ranges, throttle, env)
-                        clear(out_dir)
-                        # The fastest run, and the largest peak of any run.
-                        seconds, peak = best.get(who, result)
-                        best[who] = (min(seconds, result[0]), max(peak, result[1]))
+                reference = "curl -r x%d" % ranges if ranges else "curl -o"
+                contestants = [(reference, lambda ranges=ranges, throttle=throttle: run_curl(
+                    url, server.ca, out, size, ranges, throttle))]
+                for stack in stacks:
+                    contestants.append(("%s stack" % stack, lambda stack=stack, ranges=ranges, throttle=throttle:
+                                        run_driver(binary, stack, url, out, size, ranges, throttle, env)))
+                runs = {}
+                for round_index, (who, run) in rotated(contestants, args.rounds):
+                    result = run()
+                    if same_bytes(server, result.paths):
+                        runs.setdefault(who, {})[round_index] = result
+                    else:
+                        print("  FAIL %s: the bytes differ from the served file (SHA-256)" % who)
+                        failed = True
+                    clear(out_dir)
                 label = {"single": "single GET",
                          "ranges": "%d ranged GETs at once" % ranges,
                          "slow": "single GET, consumer at %g MB/s" % args.throttle}[name]
                 print("%s:" % label)
-                reference = best["curl -o"][0]
-                for who, (seconds, peak) in best.items():
-                    shown = who if who == "curl -o" else who + " stack"
-                    if who == "curl -o" and ranges:
-                        shown = "curl -r x%d" % ranges
-                    print("  %-14s %7.3f GB/s  %5.2fx curl  peak %7.1f MiB"
-                          % (shown, size / seconds / 1e9, reference / seconds, peak / 1024.0))
+                print("  %-14s %-24s %-28s %s" % ("", "GB/s min / median / max", "x curl per round",
+                                                  "peak memory (largest process)"))
+                for who, _ in contestants:
+                    if who not in runs:
+                        continue
+                    done = runs[who]
+                    ratios = [runs[reference][r].seconds / done[r].seconds for r in done if r in runs.get(reference, {})]
+                    print("  %-14s %-24s %-28s %7.1f MiB" % (
+                        who, show_spread([size / m.seconds / 1e9 for m in done.values()]),
+                        show_spread(ratios, "%.2f") if ratios else "-", max(m.peak for m in done.values()) / 2**20))
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(out_dir, ignore_errors=True)
+    if failed:
+        raise SystemExit("FAIL: a download did not give the served bytes")
 
 
 if __name__ == "__main__":

@@ -9,8 +9,8 @@
 // header into OUT.<index>.  --throttle: the progress handler holds the
 // transfer back to that rate, like a consumer slower than the network.
 // The CA comes from KAVRIN_CA_FILE.  Prints one line "seconds=... bytes=...":
-// the time of the downloads alone, after one HEAD request that loads what a
-// running program has loaded already.
+// the time of the downloads; the script times the whole process, as it times
+// curl.
 
 #include "uEventDispatcher.h"
 #include "uMemoryTuning.h"
@@ -144,14 +144,6 @@ int main(int argc, char** argv) {
         }
     } else {
         parts[0].Path = out;
-    }
-
-    // One request first, as a running program has made before it downloads:
-    // loading the TLS libraries and the trusted CAs is no part of a transfer.
-    try {
-        CreateHTTPClient(TqdvHTTPClientType::hctDownload)->Head(url);
-    } catch (const std::exception& e) {
-        return Fail(QStringLiteral("the first request failed: ") + QString::fromUtf8(e.what()));
     }
 
     QElapsedTimer timer;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """One large file posted over HTTPS on loopback: the program's upload transport beside curl -F.
 
-    python3 bench/upload.py [--size 1G] [--stacks curl,qt] [--repeat 1] [--build DIR] [--jobs 2]
+    python3 bench/upload.py [--size 1G] [--stacks curl,qt] [--rounds 3] [--build DIR] [--jobs 2]
                             [--driver PATH]
 
 1. Builds bench/upload_bench (the program's core library and a small driver;
@@ -13,7 +13,8 @@
    alone: this script sends it --size bytes from memory over TLS, so the
    figure shows how fast the receiver can take a body.
 3. Writes one random file of --size bytes and, in the same run, posts it to
-   the receiver with
+   the receiver, in interleaved rounds with the order rotated, every
+   contestant timed as a whole process (bench_rounds.py), with
      curl -F file=@FILE              one multipart/form-data post
      engine, curl stack ("httpimpl" 0, libcurl) and qt stack ("httpimpl" 1,
      Qt Network): the driver posts the file as the upload thread does
@@ -21,11 +22,11 @@
      file from disk).
    Then each stack once more with a file of 1/16 the size, to show whether
    the peak memory grows with the file.
-Prints MB/s, the engine's ratio to curl -F and peak resident memory (max RSS
-of the process) beside the aims: at least 0.90x curl -F, and a peak that does
-not grow with the file (within 16 MiB of the small file's peak).  Each time is
-the best of --repeat runs and each peak the largest; the machine's load moves
-them, so compare figures of one run with each other.
+The receiver takes the SHA-256 of every file it is sent; a post whose digest
+is not the file's fails the benchmark.  Prints min / median / max of MB/s,
+the engine's ratio to curl -F per round and peak resident memory (max RSS of
+the process) beside the aims: at least 0.90x curl -F (median), and a peak
+that does not grow with the file (within 16 MiB of the small file's peak).
 """
 
 import argparse
@@ -38,10 +39,12 @@ import subprocess
 import sys
 import tempfile
 import time
+from statistics import median
 
 from bench_build import add_build_arguments, build
-from download import keep_best, mark
-from bench_nginx import HERE, REPO, ServerProcess, parse_size, prepare_program_folder, wait_all, write_ini, write_random_file
+from download import mark
+from bench_nginx import HERE, REPO, ServerProcess, file_sha256, parse_size, prepare_program_folder, write_ini, write_random_file
+from bench_rounds import rotated, run_measured, show_spread, use_launcher
 
 sys.path.insert(0, os.path.join(REPO, "tests", "emulator"))
 from kavrin_emulator.certs import make_certs  # noqa: E402
@@ -66,6 +69,11 @@ class Receiver(ServerProcess):
             raise SystemExit("the receiver did not start")
         self.port = int(line[len("port="):])
         self.url = "https://127.0.0.1:%d/upload" % self.port
+
+    def next_post(self):
+        """(received, sha256) of the next post the receiver finished."""
+        fields = dict(part.split("=", 1) for part in self.proc.stdout.readline().decode().split())
+        return int(fields.get("received", -1)), fields.get("sha256")
 
 
 
@@ -96,53 +104,39 @@ def receiver_alone(receiver, size):
     return seconds
 
 
-class Result:
-    def __init__(self, seconds, peak_kib):
-        self.seconds = seconds
-        self.peak = peak_kib * 1024
-
-
 def run_curl(receiver, path):
     args = ["curl", "-sS", "--http1.1", "--cacert", receiver.ca, "-o", os.devnull, "-w", "%{http_code}",
             "-F", "file=@%s;type=application/octet-stream" % path, receiver.url]
-    started = time.perf_counter()
-    proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    peak = wait_all([proc])
-    seconds = time.perf_counter() - started
-    code = proc.stdout.read().decode().strip()
+    measured = run_measured([args])
+    code = measured.procs[0].stdout.read().decode().strip()
     if code != "200":
         raise SystemExit("curl -F was answered %s" % code)
-    return Result(seconds, peak)
-
+    return measured
 
 
 def run_engine(binary, work, stack, receiver, path, size):
-    """The driver's Result; the seconds are the post's own, measured inside."""
+    """The driver's post, timed as a whole process."""
     program = prepare_program_folder(work, receiver.ca)
     config = os.path.join(work, "config-" + stack)
     write_ini(os.path.join(config, "Kavrin File Manager", "setup.ini"), {"settings": {"httpimpl": STACKS[stack]}})
     # Every service host points at a closed loopback port: nothing leaves the machine.
     env = dict(os.environ, XDG_CONFIG_HOME=config, KAVRIN_SERVICE_HOST="127.0.0.1:1")
     env.pop("KAVRIN_CA_FILE", None)
-    proc = subprocess.Popen([binary, program, receiver.url, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            env=env)
-    peak = wait_all([proc])
+    measured = run_measured([[binary, program, receiver.url, path]], env=env)
     fields = {}
-    for line in proc.stdout.read().decode().splitlines():
+    for line in measured.procs[0].stdout.read().decode().splitlines():
         if not line.startswith("settings: "):
             fields.update(part.split("=", 1) for part in line.split() if "=" in part)
     if int(fields.get("sent", 0)) < size or fields.get("status") != "200":
         raise SystemExit("the %s stack's post did not send the file: %s" % (stack, fields))
-    return Result(float(fields["seconds"]), peak)
-
-
+    return measured
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size", default="1G", help="file size, e.g. 1G, 256M (default 1G)")
     parser.add_argument("--stacks", default="curl,qt", help="the engine's stacks to run (default curl,qt)")
-    parser.add_argument("--repeat", type=int, default=1, help="runs per figure, the best counts (default 1)")
+    parser.add_argument("--rounds", type=int, default=3, help="interleaved rounds (default 3)")
     parser.add_argument("--driver", help="an upload_bench built already (the build is then skipped)")
     add_build_arguments(parser)
     args = parser.parse_args()
@@ -155,6 +149,7 @@ def main():
         raise SystemExit("curl is needed: run scripts/install-deps.sh")
 
     binary = args.driver or build(args.build, "upload_bench", args.jobs)
+    use_launcher(args.build, args.jobs)
     work = tempfile.mkdtemp(prefix="kavrin-upbench-")
     try:
         with Receiver(work) as receiver:
@@ -162,35 +157,58 @@ def main():
             write_random_file(path, size)
             small_path = os.path.join(work, "small.bin")
             write_random_file(small_path, small)
-            alone = min(receiver_alone(receiver, size) for _ in range(args.repeat))
-            best = {}
-            for _ in range(args.repeat):
-                keep_best(best, "curl -F", run_curl(receiver, path))
-                for stack in stacks:
-                    keep_best(best, "engine, %s stack" % stack, run_engine(binary, work, stack, receiver, path, size))
-                    keep_best(best, "small file, %s stack" % stack,
-                              run_engine(binary, work, stack, receiver, small_path, small))
+            alone = []
+            for _ in range(args.rounds):
+                alone.append(receiver_alone(receiver, size))
+                receiver.next_post()
+            digests = {path: file_sha256([path]), small_path: file_sha256([small_path])}
+            contestants = [("curl -F", path, lambda: run_curl(receiver, path))]
+            for stack in stacks:
+                contestants.append(("engine, %s stack" % stack, path,
+                                    lambda stack=stack: run_engine(binary, work, stack, receiver, path, size)))
+                contestants.append(("small file, %s stack" % stack, small_path,
+                                    lambda stack=stack: run_engine(binary, work, stack, receiver, small_path, small)))
+            runs = {}
+            failed = False
+            for round_index, (who, sent, run) in rotated(contestants, args.rounds):
+                result = run()
+                received, digest = receiver.next_post()
+                if digest != digests[sent]:
+                    print("  FAIL %s: the receiver got %d bytes whose SHA-256 is not the file's" % (who, received))
+                    failed = True
+                    continue
+                runs.setdefault(who, {})[round_index] = result
 
-            def rate(seconds):
-                return size / seconds / 1e6
+            def rates(done):
+                return [size / m.seconds / 1e6 for m in done.values()]
 
-            print("Post of %.0f MiB over HTTPS on loopback to a discarding Python receiver, best of %d"
-                  % (size / 2**20, args.repeat))
-            print("  %-22s %9s  %-14s %s" % ("", "MB/s", "ratio", "peak memory (max RSS)"))
-            print("  %-22s %9.1f  %-14s" % ("receiver alone", rate(alone), "(its ceiling)"))
-            print("  %-22s %9.1f  %-14s %7.1f MiB" % ("curl -F", rate(best["curl -F"].seconds), "",
-                                                       best["curl -F"].peak / 2**20))
+            print("Post of %.0f MiB over HTTPS on loopback to a discarding Python receiver that checks every "
+                  "file's SHA-256, %d interleaved rounds, order rotated, every contestant timed as a whole process"
+                  % (size / 2**20, args.rounds))
+            print("  %-22s %-26s %-24s %s" % ("", "MB/s min / median / max", "x curl -F per round",
+                                              "peak memory (max RSS)"))
+            print("  %-22s %-26s %-24s" % ("receiver alone", show_spread([size / s / 1e6 for s in alone], "%.1f"),
+                                           "(its ceiling)"))
+            if "curl -F" in runs:
+                print("  %-22s %-26s %-24s %7.1f MiB" % ("curl -F", show_spread(rates(runs["curl -F"]), "%.1f"), "",
+                                                         max(m.peak for m in runs["curl -F"].values()) / 2**20))
             for stack in stacks:
                 who = "engine, %s stack" % stack
-                smaller = best["small file, %s stack" % stack]
-                ratio = best["curl -F"].seconds / best[who].seconds
-                print("  %-22s %9.1f  %5.2fx curl -F  %7.1f MiB (%.0f MiB file: %.1f MiB)" % (
-                    who, rate(best[who].seconds), ratio, best[who].peak / 2**20, small / 2**20,
-                    smaller.peak / 2**20))
-                print("  %-22s %9s  %s, %s" % (
-                    "  aim", "", mark(ratio >= AIM_VS_CURL, ">= %.2fx curl -F" % AIM_VS_CURL),
-                    mark(best[who].peak <= smaller.peak + AIM_MEMORY_GROWTH,
-                         "peak within 16 MiB of the small file's")))
+                smaller = runs.get("small file, %s stack" % stack)
+                if who not in runs or "curl -F" not in runs or not smaller:
+                    continue
+                done = runs[who]
+                ratios = [runs["curl -F"][r].seconds / done[r].seconds for r in done if r in runs["curl -F"]]
+                peak = max(m.peak for m in done.values())
+                small_peak = max(m.peak for m in smaller.values())
+                print("  %-22s %-26s %-24s %7.1f MiB (%.0f MiB file: %.1f MiB)" % (
+                    who, show_spread(rates(done), "%.1f"), show_spread(ratios, "%.2f"), peak / 2**20,
+                    small / 2**20, small_peak / 2**20))
+                print("  %-22s %s, %s" % (
+                    "  aim", mark(median(ratios) >= AIM_VS_CURL, ">= %.2fx curl -F (median)" % AIM_VS_CURL),
+                    mark(peak <= small_peak + AIM_MEMORY_GROWTH, "peak within 16 MiB of the small file's")))
+            if failed:
+                raise SystemExit("FAIL: a post did not deliver the file's bytes")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -10,7 +10,8 @@
 // PROGRAM_FOLDER holds "test.ini" (trusted CA); the stack comes from the
 // "setup.ini" of the XDG config folder the script made.  Prints the settings
 // in force, then one line: "seconds=... sent=... status=..." (the time of
-// the post, from its start to the answer).
+// the post, from its start to the answer; the script times the whole
+// process, as it times curl).
 
 #include "uAccounts.h"
 #include "uEventDispatcher.h"
@@ -67,14 +68,6 @@ int main(int argc, char** argv) {
     }
 
     std::atomic<qint64> sent{0};
-    // One request first, as a running program has made before it uploads:
-    // loading the TLS libraries and the trusted CAs is no part of a transfer.
-    try {
-        UploadClient(sent)->Head(args[2]);
-    } catch (const std::exception&) {
-        // The receiver may refuse HEAD; the connection was made.
-    }
-
     sent.store(0);
     int status = 0;
     QString error;

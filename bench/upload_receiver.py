@@ -4,13 +4,19 @@
 
 Listens on 127.0.0.1 (a free port, printed as "port=N" on stdout), one thread
 per connection.  Every request's body is read by its Content-Length into one
-reused buffer and thrown away; the answer is 200 with the number of bytes
-received as JSON ({"received": N}), then the connection is closed.  A
+reused buffer and thrown away, after its SHA-256 is taken: of the first part's
+content when the body is multipart/form-data, else of the whole body.  The
+answer is 200 with the number of bytes received and that digest as JSON
+({"received": N, "sha256": HEX}), then the connection is closed; the same
+line "received=N sha256=HEX" goes to stdout, so the benchmark checks every
+post.  A
 "Expect: 100-continue" is answered at once.  HEAD gets an empty 200.
 Standard library only.
 """
 
+import hashlib
 import json
+import re
 import socket
 import socketserver
 import ssl
@@ -18,6 +24,41 @@ import sys
 
 BUFFER = 4 << 20
 HEADER_LIMIT = 64 << 10
+
+
+class Content:
+    """The SHA-256 of a body's content: the first part's when the body is
+    multipart/form-data (its headers skipped, the closing boundary held
+    back until the end), else the whole body's."""
+
+    def __init__(self, content_type):
+        found = re.search(r'boundary="?([^";]+)"?', content_type)
+        self.digest = hashlib.sha256()
+        self.closing = b"\r\n--" + found.group(1).encode() if found else None
+        self.head = b"" if found else None
+        self.held = b""
+
+    def feed(self, data):
+        if self.head is not None:
+            self.head += bytes(data)
+            end = self.head.find(b"\r\n\r\n")
+            if end < 0:
+                return
+            data, self.head = self.head[end + 4:], None
+        if self.closing is None:
+            self.digest.update(data)
+            return
+        # What could be the start of the closing boundary waits for the end.
+        keep = len(self.closing) + 8
+        joined = self.held + bytes(data)
+        self.digest.update(joined[:-keep] if len(joined) > keep else b"")
+        self.held = joined[-keep:] if len(joined) > keep else joined
+
+    def finish(self):
+        if self.closing is not None:
+            end = self.held.find(self.closing)
+            self.digest.update(self.held[:end] if end >= 0 else self.held)
+        return self.digest.hexdigest()
 
 
 class Handler(socketserver.StreamRequestHandler):
@@ -46,14 +87,18 @@ class Handler(socketserver.StreamRequestHandler):
             self.wfile.flush()
         left = int(headers["content-length"])
         received = 0
+        content = Content(headers.get("content-type", ""))
         view = memoryview(self.server.buffer_for_thread())
         while left > 0:
             n = self.rfile.readinto(view[:min(left, BUFFER)])
             if not n:
                 break
+            content.feed(view[:n])
             received += n
             left -= n
-        self.answer(json.dumps({"received": received}).encode())
+        digest = content.finish()
+        print("received=%d sha256=%s" % (received, digest), flush=True)
+        self.answer(json.dumps({"received": received, "sha256": digest}).encode())
 
     def answer(self, body):
         self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
