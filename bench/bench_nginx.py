@@ -35,8 +35,9 @@ http {{
     scgi_temp_path {work}/tmp;
     default_type application/octet-stream;
     sendfile on;
+    {extra}
     server {{
-        listen 127.0.0.1:{port} ssl reuseport;
+        listen {host}:{port} ssl reuseport;
         ssl_certificate {cert};
         ssl_certificate_key {key};
         ssl_protocols TLSv1.2 TLSv1.3;
@@ -152,13 +153,19 @@ class ServedFile(ServerProcess):
     """A random file of `size` bytes served by nginx under `work`.
 
     url, ca (the CA file clients trust), sha256 of the body, path of the
-    served copy.  Use as a context manager; leaving it stops nginx.
+    served copy.  Use as a context manager; leaving it stops nginx.  By
+    default nginx listens on 127.0.0.1; `host` and `prefix` (the command
+    line that runs nginx, e.g. `ip netns exec NAME`) serve it elsewhere, and
+    `extra` adds directives to its http block.
     """
 
-    def __init__(self, nginx, work, size):
+    def __init__(self, nginx, work, size, host="127.0.0.1", prefix=(), extra=""):
         self.size = size
         self.proc = None
-        certs = make_certs(os.path.join(work, "certs"))
+        self.host = host
+        self.prefix = list(prefix)
+        names = "DNS:localhost,IP:127.0.0.1" + ("" if host == "127.0.0.1" else ",IP:" + host)
+        certs = make_certs(os.path.join(work, "certs"), names)
         self.ca = certs["ca"]
         os.makedirs(os.path.join(work, "www"))
         os.makedirs(os.path.join(work, "tmp"))
@@ -171,21 +178,29 @@ class ServedFile(ServerProcess):
         conf = os.path.join(work, "nginx.conf")
         with open(conf, "w") as f:
             f.write(NGINX_CONF.format(user="user root;" if os.geteuid() == 0 else "", work=work, port=port,
-                                      cert=certs["cert"], key=certs["key"]))
-        self.proc = subprocess.Popen([nginx, "-p", work, "-e", os.path.join(work, "error.log"), "-c", conf,
+                                      cert=certs["cert"], key=certs["key"], host=host, extra=extra))
+        self.proc = subprocess.Popen(self.prefix + [nginx, "-p", work, "-e", os.path.join(work, "error.log"), "-c", conf,
                                       "-g", "daemon off;"])
-        self.url = "https://127.0.0.1:%d/%s" % (port, FILE_NAME)
+        self.url = "https://%s:%d/%s" % (host, port, FILE_NAME)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise SystemExit("nginx did not start: see " + os.path.join(work, "error.log"))
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            if self._listening(port):
                 return
-            except OSError:
-                time.sleep(0.05)
+            time.sleep(0.05)
         self.stop()
         raise SystemExit("nginx did not listen")
+
+    def _listening(self, port):
+        if self.prefix:
+            probe = "exec 3<>/dev/tcp/%s/%d" % (self.host, port)
+            return subprocess.run(self.prefix + ["bash", "-c", probe], stderr=subprocess.DEVNULL).returncode == 0
+        try:
+            socket.create_connection((self.host, port), timeout=1).close()
+            return True
+        except OSError:
+            return False
 
 
 def range_cuts(size, count):

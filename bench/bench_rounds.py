@@ -17,6 +17,10 @@ import time
 from bench_build import build
 
 
+class TimedOut(Exception):
+    """A contestant ran past its time limit and was stopped."""
+
+
 class Measured:
     """One contestant's run: seconds (wall), cpu (user + system seconds of
     all its processes), peak (the largest process's max RSS, bytes), peaks
@@ -40,10 +44,11 @@ def use_launcher(build_dir, jobs):
     _launcher = build(build_dir, "measure_run", jobs)
 
 
-def run_measured(argvs, env=None):
+def run_measured(argvs, env=None, limit=None):
     """Starts every command line at once and waits for all of them.
 
-    A process that fails ends the benchmark with its error output."""
+    A process that fails ends the benchmark with its error output; past
+    `limit` seconds every process is killed and TimedOut raised."""
     if _launcher is None:
         raise SystemExit("bench_rounds.use_launcher() was not called")
     reports = []
@@ -56,7 +61,15 @@ def run_measured(argvs, env=None):
         procs.append(subprocess.Popen([_launcher, report] + list(argv), stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, env=env))
     for proc in procs:
-        proc.wait()
+        try:
+            proc.wait(timeout=None if limit is None else max(0.0, limit - (time.perf_counter() - started)))
+        except subprocess.TimeoutExpired:
+            for other in procs:
+                other.kill()
+                other.wait()
+            for report in reports:
+                os.remove(report)
+            raise TimedOut("%s ran past %.0f s" % (" ".join(proc.args[2:]), limit))
     seconds = time.perf_counter() - started
     cpu = 0.0
     peaks = []

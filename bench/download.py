@@ -63,20 +63,20 @@ def ensure_tool(name):
         raise SystemExit("%s is needed: run scripts/install-deps.sh" % name)
 
 
-def run_aria2(server, out_dir):
-    args = ["aria2c", "-x10", "-s10", "-k1M", "--ca-certificate=" + server.ca, "-d", out_dir, "-o", FILE_NAME,
+def run_aria2(server, out_dir, prefix=(), limit=None):
+    args = list(prefix) + ["aria2c", "-x10", "-s10", "-k1M", "--ca-certificate=" + server.ca, "-d", out_dir, "-o", FILE_NAME,
             "--allow-overwrite=true", "--auto-file-renaming=false", "--summary-interval=0",
             "--console-log-level=warn", "--download-result=hide", server.url]
-    measured = run_measured([args])
+    measured = run_measured([args], limit=limit)
     measured.paths = [os.path.join(out_dir, FILE_NAME)]
     return measured
 
 
-def run_curl_ranges(server, out_dir, count):
-    base = ["curl", "-sS", "--http1.1", "--cacert", server.ca]
+def run_curl_ranges(server, out_dir, count, prefix=(), limit=None):
+    base = list(prefix) + ["curl", "-sS", "--http1.1", "--cacert", server.ca]
     paths = [os.path.join(out_dir, "%s.%d" % (FILE_NAME, i)) for i in range(count)]
     measured = run_measured([base + ["-r", "%d-%d" % cut, "-o", paths[i], server.url]
-                             for i, cut in enumerate(range_cuts(server.size, count))])
+                             for i, cut in enumerate(range_cuts(server.size, count))], limit=limit)
     measured.paths = paths
     return measured
 
@@ -97,10 +97,10 @@ def prepare_driver(work, name, stack, server, out_dir, parts, segment):
     return program, env
 
 
-def run_engine(binary, program, env, server):
+def run_engine(binary, program, env, server, prefix=(), limit=None):
     """The driver's run, timed as a whole process; .stub when the engine
     ended at once without writing anything."""
-    measured = run_measured([[binary, program, server.url, ACCOUNT]], env=env)
+    measured = run_measured([list(prefix) + [binary, program, server.url, ACCOUNT]], env=env, limit=limit)
     fields = {}
     for line in measured.procs[0].stdout.read().decode().splitlines():
         if line.startswith("settings: "):

@@ -12,7 +12,7 @@ basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
 subjectAltName = %s
-""" % SERVER_NAMES
+"""
 
 
 def cert_files(folder):
@@ -28,11 +28,12 @@ def _openssl(*args, cwd):
                    stderr=subprocess.PIPE)
 
 
-def make_certs(folder):
+def make_certs(folder, names=SERVER_NAMES):
     """Makes ca.pem, server.pem and server.key in `folder` unless they exist.
 
     The files are made in a sibling folder and moved in at once, so emulators
-    started side by side never read a half-written set.
+    started side by side never read a half-written set.  `names` are the
+    server certificate's subject alternative names.
     """
     files = cert_files(folder)
     if all(os.path.exists(p) for p in files.values()):
@@ -47,7 +48,7 @@ def make_certs(folder):
                  "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=work)
         _openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost", cwd=work)
         with open(os.path.join(work, "server.ext"), "w") as f:
-            f.write(EXTENSIONS)
+            f.write(EXTENSIONS % names)
         _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                  "-out", "server.pem", "-days", "825", "-extfile", "server.ext", cwd=work)
         os.chmod(os.path.join(work, "server.key"), 0o600)
