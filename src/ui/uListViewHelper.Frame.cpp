@@ -18,7 +18,7 @@ public:
     TListViewEventFilter(TAdvListView* aView, TListViewEvents aEvents)
         : QObject(aView), FView(aView), FViewport(aView->viewport()), FEvents(std::move(aEvents)) {
         aView->installEventFilter(this);
-        FViewport->installEventFilter(this);
+        aView->viewport()->installEventFilter(this);
         connect(aView, &TAdvListView::clicked, this, [this] { FEvents.Click(); });
         connect(aView, &TAdvListView::doubleClicked, this, [this] { FEvents.Open(); });
     }
