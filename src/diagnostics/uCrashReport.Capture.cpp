@@ -42,6 +42,7 @@ constexpr int cMaxFrames = 64;
 struct TThrowStack {
     void* Frames[cMaxFrames];
     int Count = 0;
+    int First = 0; // the thrower's frame
 };
 thread_local TThrowStack lastThrow;
 std::atomic<bool> recordThrows{false};
@@ -166,6 +167,17 @@ extern "C" void __cxa_throw(void* aObject, void* aType, void (*aDestructor)(void
     static const auto realThrow = reinterpret_cast<TThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
     if (recordThrows.load(std::memory_order_relaxed)) {
         lastThrow.Count = ::backtrace(lastThrow.Frames, cMaxFrames);
+        // The stack starts at the thrower, found by the address this hook
+        // returns to: a wrapped backtrace() (a sanitizer's, a profiler's)
+        // puts frames of its own in front of this hook's.
+        void* const thrower = __builtin_extract_return_addr(__builtin_return_address(0));
+        lastThrow.First = 1;
+        for (int i = 0; i < lastThrow.Count; ++i) {
+            if (lastThrow.Frames[i] == thrower) {
+                lastThrow.First = i;
+                break;
+            }
+        }
     }
     realThrow(aObject, aType, aDestructor);
     __builtin_unreachable();
@@ -186,8 +198,7 @@ QStringList CurrentCallStack(int aSkip) {
 }
 
 QStringList LastThrowCallStack() {
-    // Leaves out this hook's own frame.
-    return FormatFrames(lastThrow.Frames, lastThrow.Count, 1);
+    return FormatFrames(lastThrow.Frames, lastThrow.Count, lastThrow.First);
 }
 
 QStringList ThreadCallStack(qint64 aThreadID) {

@@ -3,21 +3,27 @@
 #include "uExceptions.h"
 
 #include <atomic>
+#include <mutex>
 
 // The singleton pattern every long-lived object of the program shares.
 // `AccessInstance`: 0 returns the instance (none when there is none), 1 makes
 // it when missing, 2 forgets it; any other request raises.  The derived class
 // gives `static constexpr const char* ClassName`, keeps its constructor
 // private (befriending TSingleton) and calls `ForgetIfInstance(this)` first
-// in its destructor.  Creation takes no lock: the first `Instance` call
-// happens on the main thread during start-up, before any worker runs.
+// in its destructor.  Creation is serialised: threads asking at once all get
+// the one instance, and none gets it before `Initialize` has ended, except
+// the creating thread itself (`Initialize` may reach the instance).
 template <class T> class TSingleton {
 public:
     static T* AccessInstance(int request) {
         switch (request) {
         case 0:
             return FInstance.load();
-        case 1:
+        case 1: {
+            if (T* ready = FReady.load()) {
+                return ready;
+            }
+            std::lock_guard lock(FCreation);
             if (!FInstance.load()) {
                 FInstance.store(new T());
                 try {
@@ -28,11 +34,16 @@ public:
                     delete FInstance.exchange(nullptr);
                     throw;
                 }
+                FReady.store(FInstance.load());
             }
             return FInstance.load();
-        case 2:
+        }
+        case 2: {
+            std::lock_guard lock(FCreation);
+            FReady.store(nullptr);
             FInstance.store(nullptr);
             return nullptr;
+        }
         default:
             throw Exception(QStringLiteral("Illegal request %1 in AccessInstance").arg(request));
         }
@@ -55,4 +66,8 @@ protected:
 
 private:
     static inline std::atomic<T*> FInstance{nullptr};
+    // The instance once `Initialize` has ended: read without the lock.
+    static inline std::atomic<T*> FReady{nullptr};
+    // Recursive: `Initialize` may ask for the instance it is making.
+    static inline std::recursive_mutex FCreation;
 };

@@ -28,6 +28,20 @@ std::set<TThreadEx*> liveWorkers;
 std::mutex handlerMutex;
 TThreadEx::TExceptionHandler exceptionHandler;
 
+std::mutex startedHookMutex;
+std::function<void()> startedHook;
+
+void runStartedHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(startedHookMutex);
+        hook = startedHook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
 void reportException(std::exception_ptr error, const QString& threadName) {
     TThreadEx::TExceptionHandler handler;
     {
@@ -70,16 +84,24 @@ void TThreadEx::SetExceptionHandler(TExceptionHandler handler) {
     exceptionHandler = std::move(handler);
 }
 
+void TThreadEx::SetStartedHook(std::function<void()> hook) {
+    std::lock_guard lock(startedHookMutex);
+    startedHook = std::move(hook);
+}
+
 bool TThreadEx::Start() {
     FThread->start(QThread::NormalPriority);
     // QThread only warns when the thread cannot be made; it is then neither
     // running nor finished, and no body will ever end it.
     if (FThread->isRunning() || FThread->isFinished()) {
+        runStartedHook();
+        FStartReturned.store(true); // the last touch: the worker may be freed from here on
         return true;
     }
     FFatalException =
         std::make_exception_ptr(Exception(QStringLiteral("The thread %1 could not be started").arg(FName)));
     FFinished.store(true);
+    FStartReturned.store(true);
     QMetaObject::invokeMethod(
         FMainThreadContext.get(), [this] { Completed(); }, Qt::QueuedConnection);
     return false;
@@ -130,8 +152,20 @@ void TThreadEx::Completed() {
         reportException(std::current_exception(), FName);
     }
     if (FFreeOnTerminate) {
-        delete this;
+        FreeWhenStartReturned();
     }
+}
+
+void TThreadEx::FreeWhenStartReturned() {
+    if (!FStartReturned.load()) {
+        // The starter (another worker) is still inside Start; it returns
+        // without waiting for anything, so asking again soon is enough.
+        QThread::yieldCurrentThread();
+        QMetaObject::invokeMethod(
+            FMainThreadContext.get(), [this] { FreeWhenStartReturned(); }, Qt::QueuedConnection);
+        return;
+    }
+    delete this;
 }
 
 TAnonymousThread::TAnonymousThread(QString name, std::function<void(TAnonymousThread&)> body)

@@ -18,9 +18,10 @@ class QThread;
 // layer, runs its completion handler on the main thread (queued), and then
 // frees itself when FreeOnTerminate is set.  Every live worker is in a
 // registry that shutdown stops and joins, so no worker outlives the objects
-// it uses.  Make workers on the main thread.  An owner that frees a worker
-// itself (FreeOnTerminate false) stops it with Terminate and WaitFor first:
-// the body may use members of the derived class.
+// it uses.  Make workers on the main thread or in a worker's body (a worker
+// ends and completes independently of a starter still inside Start).  An
+// owner that frees a worker itself (FreeOnTerminate false) stops it with
+// Terminate and WaitFor first: the body may use members of the derived class.
 class TThreadEx {
 public:
     explicit TThreadEx(QString name, bool freeOnTerminate = true);
@@ -58,6 +59,11 @@ public:
     using TExceptionHandler = std::function<void(std::exception_ptr, const QString& threadName)>;
     static void SetExceptionHandler(TExceptionHandler handler);
 
+    // Runs in Start right after the system made the thread, on the starting
+    // thread.  Lets a test hold a starter there, as the system may when it
+    // preempts it; nothing else sets it.
+    static void SetStartedHook(std::function<void()> hook);
+
 protected:
     virtual void Execute() = 0;
     // Main thread, after the body: calls OnTerminate.
@@ -67,6 +73,7 @@ private:
     class Runner;
     void Run();
     void Completed();
+    void FreeWhenStartReturned();
 
     QString FName;
     bool FFreeOnTerminate;
@@ -74,6 +81,10 @@ private:
     std::unique_ptr<QObject> FMainThreadContext;
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false};
+    // Set by Start as its last touch of the worker: a worker started from
+    // another worker may end and complete before its starter returns, and is
+    // freed only after that.
+    std::atomic<bool> FStartReturned{false};
     std::exception_ptr FFatalException;
     std::mutex FSleepMutex;
     std::condition_variable FSleepWake;

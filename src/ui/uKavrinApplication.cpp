@@ -8,6 +8,9 @@ bool TKavrinApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
+        // Qt is not exception-safe: a throw through its event delivery leaks
+        // the copies of the event it made (some hundred bytes).  Only on this
+        // error path, which reports the fault anyway, so it is kept.
         HandleApplicationException(std::current_exception());
         return false;
     }

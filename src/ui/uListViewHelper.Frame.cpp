@@ -16,7 +16,7 @@ constexpr int cActionsUpdateMs = 250;
 class TListViewEventFilter : public QObject {
 public:
     TListViewEventFilter(TAdvListView* aView, TListViewEvents aEvents)
-        : QObject(aView), FView(aView), FEvents(std::move(aEvents)) {
+        : QObject(aView), FView(aView), FViewport(aView->viewport()), FEvents(std::move(aEvents)) {
         aView->installEventFilter(this);
         aView->viewport()->installEventFilter(this);
         connect(aView, &TAdvListView::clicked, this, [this] { FEvents.Click(); });
@@ -45,7 +45,7 @@ protected:
             if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Delete) {
                 FEvents.Click();
             }
-        } else if (watched == FView->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        } else if (watched == FViewport && event->type() == QEvent::MouseButtonRelease) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::RightButton) {
                 FEvents.Click();
@@ -56,7 +56,10 @@ protected:
     }
 
 private:
-    TAdvListView* FView;
+    // Plain object pointers, only compared: the viewport still sends events
+    // through the filter while the view around it is being destroyed.
+    const QObject* FView;
+    const QObject* FViewport;
     TListViewEvents FEvents;
 };
 

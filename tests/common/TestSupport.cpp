@@ -8,7 +8,21 @@
 #include <QFile>
 #include <QStandardPaths>
 
+namespace {
+
+// One temporary folder per test program, made under the system's on first
+// use and kept to the program's end: programs running side by side never
+// meet in the program's private temp folder (its installer files, reports,
+// logs), and the programs a test starts share the test's.
+QString ProgramTempFolder() {
+    static const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kavrin-test-XXXXXX"));
+    return folder.path();
+}
+
+} // namespace
+
 TTestHome::TTestHome() {
+    qputenv("TMPDIR", ProgramTempFolder().toUtf8());
     QDir(FDir.path()).mkpath(QStringLiteral("config"));
     QDir(FDir.path()).mkpath(QStringLiteral("data"));
     QDir(FDir.path()).mkpath(QStringLiteral("cache"));

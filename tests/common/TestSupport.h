@@ -7,7 +7,8 @@
 #include <functional>
 
 // Points the XDG folders of this process at a fresh temporary folder, so a
-// test never reads or writes the user's own settings.
+// test never reads or writes the user's own settings, and the temporary
+// folder at one of this test program's own.
 class TTestHome {
 public:
     TTestHome();

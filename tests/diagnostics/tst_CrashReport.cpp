@@ -331,10 +331,13 @@ private slots:
 
     void freezeReportHasTheMainThreadsStack() {
         TCrashReportPtr report;
+        std::atomic<bool> built{false};
         std::thread watchdogThread([&] {
             report = BuildCrashReport(TCrashReportKind::crkFreeze, "EFrozenApplication", "frozen", "Main");
+            built = true;
         });
-        QTRY_VERIFY(report != nullptr);
+        // The main thread keeps serving the stack request until the report is done.
+        QTRY_VERIFY(built.load());
         watchdogThread.join();
         QCOMPARE(report->Threads.first().ThreadID, MainThreadID());
         QVERIFY(!report->Threads.first().Frames.isEmpty());

@@ -5,6 +5,8 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+
+#include <latch>
 #include <thread>
 
 namespace {
@@ -201,6 +203,28 @@ private Q_SLOTS:
         QFETCH(QVariantList, args);
         QFETCH(QString, expected);
         QCOMPARE(FormatLogPattern(pattern, args), expected);
+    }
+
+    // Threads that ask for the logger at once, before anyone made it, all
+    // get the same one.
+    void oneLoggerForThreadsAskingAtOnce() {
+        constexpr int cThreads = 8;
+        for (int round = 0; round < 50; ++round) {
+            TQDVGlobalLogger::ReleaseInstance();
+            std::latch ready(cThreads);
+            std::vector<TQDVGlobalLogger*> seen(cThreads, nullptr);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < cThreads; ++i) {
+                threads.emplace_back([&, i] {
+                    ready.arrive_and_wait();
+                    seen[i] = GetGlobalLogger();
+                });
+            }
+            for (auto& thread : threads) {
+                thread.join();
+            }
+            QCOMPARE(std::count(seen.begin(), seen.end(), GetGlobalLogger()), cThreads);
+        }
     }
 
     void uniqueLogNameInOneSecond() {

@@ -162,6 +162,43 @@ private Q_SLOTS:
         QCOMPARE(TWorkerRegistry::LiveCount(), 0);
     }
 
+    // A worker started from another worker, whose starter the system holds
+    // right after making the thread: the started worker ends and completes
+    // meanwhile, but is freed only once its Start has returned.
+    void workerStartedFromWorkerOutlivesItsStart() {
+        const int destroyedBefore = TProbe::Destroyed;
+        std::atomic<bool> subCompleted{false};
+        std::atomic<int> destroyedWhileStarting{-1};
+        QThread* const mainThread = QThread::currentThread();
+        TThreadEx::SetStartedHook([&] {
+            if (QThread::currentThread() == mainThread) {
+                return;
+            }
+            QDeadlineTimer deadline(10000);
+            while (!subCompleted && !deadline.hasExpired()) {
+                QThread::msleep(1);
+            }
+            // Whatever the completion does next runs before this marker.
+            auto marker = std::make_shared<std::atomic<bool>>(false);
+            QMetaObject::invokeMethod(
+                qApp, [marker] { *marker = true; }, Qt::QueuedConnection);
+            while (!*marker && !deadline.hasExpired()) {
+                QThread::msleep(1);
+            }
+            destroyedWhileStarting = TProbe::Destroyed - destroyedBefore;
+        });
+        auto* starter = new TProbe([&](TProbe&) {
+            auto* sub = new TProbe([](TProbe&) {});
+            sub->OnTerminate = [&](TThreadEx*) { subCompleted = true; };
+            sub->Start();
+        });
+        starter->Start();
+        QTRY_COMPARE(TProbe::Destroyed.load(), destroyedBefore + 2);
+        TThreadEx::SetStartedHook({});
+        QVERIFY(subCompleted);
+        QCOMPARE(destroyedWhileStarting.load(), 0);
+    }
+
     void ownedWorkerStopsOnRequest() {
         std::atomic<bool> ended{false};
         bool completed = false;

@@ -146,9 +146,18 @@ private slots:
         UseStack(impl);
         QList<TUploadPtr> uploads;
         QVERIFY(UploadFiles(uploads, 1, {}, VirtualItemVisibilityEnum::visformeonly));
+        // The file shows after a few rounds, however long the machine takes
+        // from the failed post to the first listing.
+        constexpr int cShowsAfterMs = 1500;
+        constexpr int cRoundMs = 150;
+        static_assert(cShowsAfterMs < T2018UploadBatchCommitThread::cRecheckRounds * cRoundMs);
+        if (arrives) {
+            T2018UploadBatchCommitThread::SetWait(
+                [](TThreadEx& thread, int) { return thread.SleepUnlessTerminated(cRoundMs); });
+        }
         QJsonObject fault{{"fail_status", 500}, {"times", 1}};
         fault.insert(arrives ? "batch_delay_ms" : "batch_join",
-                     arrives ? QJsonValue(300) : QJsonValue(false));
+                     arrives ? QJsonValue(cShowsAfterMs) : QJsonValue(false));
         Emu().SetFault("/upload/*", fault);
         const QString path = WriteUploadFile(FDir, "problem.txt", 7000);
         const TUploadPtr problem = NewListedUpload(path, {}, VirtualItemVisibilityEnum::visformeonly);
@@ -164,7 +173,8 @@ private slots:
         QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommited);
         const int listings = Listings().size();
         if (arrives) {
-            QVERIFY(listings >= 2 && listings < T2018UploadBatchCommitThread::cRecheckRounds + 1);
+            QVERIFY2(listings >= 2 && listings < T2018UploadBatchCommitThread::cRecheckRounds + 1,
+                     qPrintable(QStringLiteral("%1 listings").arg(listings)));
         } else {
             // The rounds and one listing for the bulk change.
             QCOMPARE(listings, T2018UploadBatchCommitThread::cRecheckRounds);
