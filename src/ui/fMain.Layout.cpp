@@ -273,6 +273,7 @@ void TMainForm::p_ReadLayout() {
     }
     resize(ini->ReadInteger(cMainForm, QStringLiteral("width"), 1080),
            ini->ReadInteger(cMainForm, QStringLiteral("height"), 600));
+    s_FitToScreen(this);
     lastrunMaximized = ini->ReadBool(cMainForm, QStringLiteral("maximized"), false);
     SetBottomPanelHeight(ini->ReadInteger(cSettings, QStringLiteral("infopagecontrol.height"), 230));
     int infoPage = ini->ReadInteger(cSettings, QStringLiteral("infopagecontrolindex"), 0);

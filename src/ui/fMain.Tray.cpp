@@ -3,6 +3,7 @@
 // made (nothing shows it) and the program works without the icon.
 
 #include "fMain.h"
+#include "uPictures.h"
 
 #include <QAction>
 #include <QApplication>
@@ -71,7 +72,7 @@ void TMainForm::BuildTray() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         return;
     }
-    TrayIcon1 = new QSystemTrayIcon(QApplication::windowIcon(), this);
+    TrayIcon1 = new QSystemTrayIcon(TrayPicture(TTrayPicture::tpIdle), this);
     TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
     TrayIcon1->setContextMenu(PopupTray);
     TrayIcon1->setToolTip(fvIconHint);
@@ -98,7 +99,7 @@ void TMainForm::p_UpdateTrayIcon() {
         TrayAnimationTimer->stop();
         FTrayFrame = 0;
         if (TrayIcon1) {
-            TrayIcon1->setIcon(QApplication::windowIcon());
+            TrayIcon1->setIcon(TrayPicture(TTrayPicture::tpIdle));
         }
     }
     if (TrayIcon1 && TrayIcon1->toolTip() != fvIconHint) {
@@ -112,7 +113,5 @@ void TMainForm::TrayAnimationTimerTimer() {
         return;
     }
     // The two frames: the program's icon and the transfer picture.
-    TrayIcon1->setIcon(FTrayFrame == 0 ? QApplication::windowIcon()
-                                       : QIcon::fromTheme(QStringLiteral("network-transmit-receive"),
-                                                          style()->standardIcon(QStyle::SP_BrowserReload)));
+    TrayIcon1->setIcon(TrayPicture(FTrayFrame == 0 ? TTrayPicture::tpIdle : TTrayPicture::tpTransfer));
 }
