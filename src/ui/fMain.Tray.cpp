@@ -4,9 +4,11 @@
 
 #include "fMain.h"
 #include "uPictures.h"
+#include "uSettings.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -44,9 +46,39 @@ private:
     std::function<QAction*()> FSource;
 };
 
+// Minimising takes the window off the taskbar when the user asked for it;
+// the tray icon brings it back.  Without a tray icon the window stays, or
+// nothing could bring it back.
+class TMinimiseToTray : public QObject {
+public:
+    TMinimiseToTray(QWidget* aWindow, std::function<bool()> aTrayShown)
+        : QObject(aWindow), FWindow(aWindow), FTrayShown(std::move(aTrayShown)) {
+        aWindow->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == FWindow && event->type() == QEvent::WindowStateChange && FWindow->isMinimized() &&
+            GetSettings()->HideAppFromTaskbar() && FTrayShown()) {
+            // Hidden once the state change has been handled.
+            QTimer::singleShot(0, FWindow, [window = FWindow] {
+                if (window->isMinimized()) {
+                    window->hide();
+                }
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget* FWindow;
+    std::function<bool()> FTrayShown;
+};
+
 } // namespace
 
 void TMainForm::BuildTray() {
+    new TMinimiseToTray(this, [this] { return TrayIcon1 && TrayIcon1->isVisible(); });
     PopupTray = new QMenu(this);
     PopupTray->setObjectName(QStringLiteral("PopupTray"));
     new TTrayItem(PopupTray, "pt_Accounts", [this] { return aAccounts; });
