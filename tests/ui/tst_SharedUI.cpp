@@ -5,6 +5,7 @@
 #include "uShared.Clipboard.h"
 #include "uShared.Forms.h"
 #include "uShared.Icons.h"
+#include "uTerminalDelegate.h"
 #include "uUpload.Batch.h"
 
 #include <QBuffer>
@@ -12,11 +13,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QListView>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <cmath>
@@ -97,6 +101,35 @@ private slots:
                 }
             }
         }
+    }
+
+    // The transfer log draws its message once, as HTML: the style is never
+    // handed the message text to draw besides.
+    void terminalDrawsTheMessageOnce() {
+        class TTextsDrawn : public QProxyStyle {
+        public:
+            void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const override {
+                if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+                    element == CE_ItemViewItem && item) {
+                    Texts.append(item->text);
+                }
+                QProxyStyle::drawControl(element, option, painter, widget);
+            }
+            mutable QStringList Texts;
+        };
+        // Outlives the view that uses it.
+        const auto style = std::make_unique<TTextsDrawn>();
+        std::array<quint32, 100> colours{};
+        QTreeWidget log;
+        log.setStyle(style.get());
+        log.setColumnCount(4);
+        log.setItemDelegate(new TTerminalDelegate(&colours, &log));
+        log.addTopLevelItem(new QTreeWidgetItem(QStringList{"12:00", "<b>Started</b>", "OK", "1"}));
+        log.resize(500, 100);
+        log.grab();
+        QVERIFY(style->Texts.contains("12:00"));
+        QVERIFY(!style->Texts.contains("<b>Started</b>"));
     }
 
     void defaultAvatarIsBundled() { QVERIFY(!s_DefaultAvatarImage().isNull()); }
