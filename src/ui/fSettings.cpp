@@ -41,6 +41,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -179,8 +180,15 @@ TfrmSettings::~TfrmSettings() {
 }
 
 // The dialog's fixed size, less what its screen cannot show.
+// Wider where the tree's captions or a page need it (a long language).
 void TfrmSettings::FitClientSize() {
-    setFixedSize(QSize(cClientWidth, cClientHeight).boundedTo(s_AvailableClientSize(this)));
+    int width = cClientWidth;
+    if (TreeView1 && PageControl1) {
+        const int scrollBar = PageControl1->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        width =
+            std::max(width, TreeView1->width() + PageControl1->minimumSizeHint().width() + scrollBar + 12);
+    }
+    setFixedSize(QSize(width, cClientHeight).boundedTo(s_AvailableClientSize(this)));
 }
 
 void TfrmSettings::showEvent(QShowEvent* event) {

@@ -5,10 +5,13 @@
 #include "uCommandLine.h"
 #include "uThreadEx.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QtTest>
 
 // The windows on a screen that is small for them (Qt scales everything by
@@ -57,13 +60,28 @@ private slots:
                                                                             .arg(Available(&form).height())));
     }
 
-    // The settings dialog fits and its buttons can be reached.
+    // The settings dialog fits and its buttons can be reached; no caption of
+    // its tree or its general page is cut.
     void settingsButtonsWithinReach() {
         TModalDriver driver;
         QRect window;
         QRect save;
         QRect area;
+        QStringList cut;
         driver.Then([&](QWidget* dialog) {
+            auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("TreeView1"));
+            for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+                const QRect text = tree->visualItemRect(*it);
+                if (text.left() + tree->fontMetrics().horizontalAdvance((*it)->text(0)) >
+                    tree->viewport()->width()) {
+                    cut.append((*it)->text(0));
+                }
+            }
+            for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+                if (box->isVisible() && box->width() < box->sizeHint().width()) {
+                    cut.append(box->text());
+                }
+            }
             auto* button = dialog->findChild<QPushButton*>(QStringLiteral("btnSave"));
             window = dialog->geometry();
             save = QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
@@ -74,6 +92,7 @@ private slots:
         QCOMPARE(driver.Pending(), 0);
         QVERIFY(area.contains(window));
         QVERIFY(area.contains(save));
+        QCOMPARE(cut, QStringList());
     }
 
     // Qt's dialogs speak the program's language.
