@@ -108,7 +108,9 @@ void ConnectTransferPages() {
 // the one-line folder chooser.
 class TSettingsServerFolderChooser final : public TSettingsFolderChooser {
 public:
-    explicit TSettingsServerFolderChooser(QWidget* aParent) : FFrame(new TSelectServerFolderFrame(aParent)) {}
+    explicit TSettingsServerFolderChooser(QWidget* aParent) : FFrame(new TSelectServerFolderFrame(aParent)) {
+        FFrame->SetFramedLook(1);
+    }
     QWidget* Widget() override { return FFrame; }
     void SetAccount(const QString& aLogin) override {
         FFrame->SetUserparams(aLogin.isEmpty() ? TUserParamsPtr()

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -393,4 +394,47 @@ QByteArray TuSharedUtility::FileNameToKavrinDocumentName(const QString& text) {
         }
     }
     return result;
+}
+
+QDate s_ReadUserDate(const QString& text, const QLocale& locale) {
+    static const QRegularExpression numbers(
+        QStringLiteral("^\\s*(\\d{1,4})\\D+(\\d{1,4})\\D+(\\d{1,4})\\s*$"));
+    const QRegularExpressionMatch match = numbers.match(text);
+    if (!match.hasMatch()) {
+        return {};
+    }
+    const QString parts[] = {match.captured(1), match.captured(2), match.captured(3)};
+    int dayAt = 0;
+    int monthAt = 1;
+    int yearAt = 2;
+    if (parts[0].size() == 4) {
+        yearAt = 0;
+        dayAt = 2;
+    } else {
+        // The order of the locale's short format; day, month, year without one.
+        const QString format = locale.dateFormat(QLocale::ShortFormat);
+        const qsizetype d = format.indexOf(QLatin1Char('d'));
+        const qsizetype m = format.indexOf(QLatin1Char('M'));
+        const qsizetype y = format.indexOf(QLatin1Char('y'));
+        if (d >= 0 && m >= 0 && y >= 0) {
+            dayAt = int(d > m) + int(d > y);
+            monthAt = int(m > d) + int(m > y);
+            yearAt = int(y > d) + int(y > m);
+        }
+    }
+    const QString& yearText = parts[yearAt];
+    if (yearText.size() == 3) {
+        return {};
+    }
+    int year = yearText.toInt();
+    if (yearText.size() <= 2) {
+        const int now = QDate::currentDate().year();
+        year += now - now % 100;
+        if (year > now + 49) {
+            year -= 100;
+        } else if (year < now - 50) {
+            year += 100;
+        }
+    }
+    return QDate(year, parts[monthAt].toInt(), parts[dayAt].toInt());
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,11 @@ bool s_InRange(qint32 value, qint32 low, qint32 high);
 // True (and the value set) when the trimmed text ends with a digit and is a
 // whole signed 64-bit decimal number.
 bool s_TryStrToInt64(const QString& text, qint64& value);
+// A day as users type it: three numbers with any separators ("1.2.2030",
+// "01.02.30", "1/2/2030"), day, month and year in the order of the locale's
+// short date format; a year of one or two digits lies within 50 years of
+// today; four digits first read as year, month, day.  Invalid otherwise.
+QDate s_ReadUserDate(const QString& text, const QLocale& locale);
 // The key as a signed 64-bit number; the default when missing or not a number.
 qint64 s_ReadIniInt64(const TMemIniFile& ini, const QString& section, const QString& key,
                       qint64 defaultValue);

@@ -1,4 +1,5 @@
 #include "fCrashReport.h"
+#include "uShared.Forms.h"
 
 #include "uCrashReport.Capture.h"
 #include "uCrashReport.Environment.h"
@@ -169,8 +170,13 @@ void TfrmCrashReport::SendClick() {
     accept();
 }
 
+// The window grows by the details at once (and shrinks back), so they never
+// cover the buttons below them.
 void TfrmCrashReport::DetailsClick() {
     memDetails->setVisible(!memDetails->isVisible());
+    layout()->activate();
+    resize(width(), layout()->totalSizeHint().height());
+    s_FitToScreen(this);
 }
 
 // ---- the progress of a sending ----

@@ -528,9 +528,10 @@ void TFileManagerFrame::act_SetFileMaxDownloadsExecute() {
 }
 
 void TFileManagerFrame::act_SetFileDownloadLimitExecute() {
-    // "dd.mm.yyyy"; an unreadable text counts as yesterday, which is refused.
+    // A day as the user's locale writes it; an unreadable text counts as
+    // yesterday, which is refused.
     const auto read = [](const QString& text) {
-        const QDate date = QDate::fromString(text.trimmed(), QStringLiteral("dd.MM.yyyy"));
+        const QDate date = s_ReadUserDate(text, QLocale());
         return date.isValid() ? date : QDate::currentDate().addDays(-1);
     };
     QStringList values{QString()};

@@ -273,6 +273,7 @@ void TMainForm::p_ReadLayout() {
     }
     resize(ini->ReadInteger(cMainForm, QStringLiteral("width"), 1080),
            ini->ReadInteger(cMainForm, QStringLiteral("height"), 600));
+    s_FitToScreen(this);
     lastrunMaximized = ini->ReadBool(cMainForm, QStringLiteral("maximized"), false);
     SetBottomPanelHeight(ini->ReadInteger(cSettings, QStringLiteral("infopagecontrol.height"), 230));
     int infoPage = ini->ReadInteger(cSettings, QStringLiteral("infopagecontrolindex"), 0);
@@ -327,8 +328,21 @@ void TMainForm::p_ApplySettings() {
     CallMainFormHook(MainFormHooks().ApplyBatchSettings);
     const bool captions = GetSettings()->ShowButtonCaptions();
     ToolBar1->setToolButtonStyle(captions ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
-    ToolBar1->setFixedHeight(captions ? 55 : 41);
     ToolBar1->setIconSize(captions ? QSize(32, 32) : QSize(24, 24));
+    // Never lower than its buttons need: a caption under the icon keeps its
+    // descenders ("Účty") whatever the font.
+    int buttons = 0;
+    for (QAction* action : ToolBar1->actions()) {
+        if (const QWidget* button = ToolBar1->widgetForAction(action);
+            qobject_cast<const QToolButton*>(button)) {
+            buttons = std::max(buttons, button->sizeHint().height());
+        }
+    }
+    const QMargins margins = ToolBar1->contentsMargins();
+    const int frame = 2 * ToolBar1->style()->pixelMetric(QStyle::PM_ToolBarFrameWidth, nullptr, ToolBar1) +
+                      2 * ToolBar1->style()->pixelMetric(QStyle::PM_ToolBarItemMargin, nullptr, ToolBar1);
+    ToolBar1->setFixedHeight(
+        std::max(captions ? 55 : 41, buttons + margins.top() + margins.bottom() + frame));
     FTerminalTag = 0;
     p_DrawTerminal();
 }

@@ -3,9 +3,12 @@
 // made (nothing shows it) and the program works without the icon.
 
 #include "fMain.h"
+#include "uPictures.h"
+#include "uSettings.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -43,9 +46,39 @@ private:
     std::function<QAction*()> FSource;
 };
 
+// Minimising takes the window off the taskbar when the user asked for it;
+// the tray icon brings it back.  Without a tray icon the window stays, or
+// nothing could bring it back.
+class TMinimiseToTray : public QObject {
+public:
+    TMinimiseToTray(QWidget* aWindow, std::function<bool()> aTrayShown)
+        : QObject(aWindow), FWindow(aWindow), FTrayShown(std::move(aTrayShown)) {
+        aWindow->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == FWindow && event->type() == QEvent::WindowStateChange && FWindow->isMinimized() &&
+            GetSettings()->HideAppFromTaskbar() && FTrayShown()) {
+            // Hidden once the state change has been handled.
+            QTimer::singleShot(0, FWindow, [window = FWindow] {
+                if (window->isMinimized()) {
+                    window->hide();
+                }
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget* FWindow;
+    std::function<bool()> FTrayShown;
+};
+
 } // namespace
 
 void TMainForm::BuildTray() {
+    new TMinimiseToTray(this, [this] { return TrayIcon1 && TrayIcon1->isVisible(); });
     PopupTray = new QMenu(this);
     PopupTray->setObjectName(QStringLiteral("PopupTray"));
     new TTrayItem(PopupTray, "pt_Accounts", [this] { return aAccounts; });
@@ -71,7 +104,7 @@ void TMainForm::BuildTray() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         return;
     }
-    TrayIcon1 = new QSystemTrayIcon(QApplication::windowIcon(), this);
+    TrayIcon1 = new QSystemTrayIcon(TrayPicture(TTrayPicture::tpIdle), this);
     TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
     TrayIcon1->setContextMenu(PopupTray);
     TrayIcon1->setToolTip(fvIconHint);
@@ -98,7 +131,7 @@ void TMainForm::p_UpdateTrayIcon() {
         TrayAnimationTimer->stop();
         FTrayFrame = 0;
         if (TrayIcon1) {
-            TrayIcon1->setIcon(QApplication::windowIcon());
+            TrayIcon1->setIcon(TrayPicture(TTrayPicture::tpIdle));
         }
     }
     if (TrayIcon1 && TrayIcon1->toolTip() != fvIconHint) {
@@ -112,7 +145,5 @@ void TMainForm::TrayAnimationTimerTimer() {
         return;
     }
     // The two frames: the program's icon and the transfer picture.
-    TrayIcon1->setIcon(FTrayFrame == 0 ? QApplication::windowIcon()
-                                       : QIcon::fromTheme(QStringLiteral("network-transmit-receive"),
-                                                          style()->standardIcon(QStyle::SP_BrowserReload)));
+    TrayIcon1->setIcon(TrayPicture(FTrayFrame == 0 ? TTrayPicture::tpIdle : TTrayPicture::tpTransfer));
 }

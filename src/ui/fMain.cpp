@@ -13,8 +13,10 @@
 #include "uDownload.ListSave.h"
 #include "uDownload.Views.h"
 #include "uGlobalQDVLog.h"
+#include "uPictures.h"
 #include "uQDVAnalytics.h"
 #include "uQDVAnalyticsIntf.h"
+#include "uQtTranslations.h"
 #include "uSettings.Folders.h"
 #include "uSettings.Language.h"
 #include "uSettings.h"
@@ -143,6 +145,7 @@ void TMainForm::FormCreate() {
 void TMainForm::p_InitializeForm() {
     TLanguageManager* language = GetLanguageManager();
     GetSettings()->RunUpdateApiTimeDiff();
+    UseQtTranslations();
     if (!language->LanguageFileValid()) {
         s_ShowMessage(QStringLiteral("Jazykovy soubor je neplatný / Language file not valid\r\n[") +
                       language->LanguageFile() + QLatin1Char(']'));
@@ -150,7 +153,7 @@ void TMainForm::p_InitializeForm() {
     // The caption is the whole title: no display name is appended to it.
     QGuiApplication::setApplicationDisplayName(QString());
     setWindowTitle(ApplicationTitle() + QStringLiteral(" (64-bit)"));
-    setWindowIcon(QApplication::windowIcon());
+    setWindowIcon(ProgramIcon());
     InfoPageControl->setCurrentWidget(tabInfo);
     fvIconHint = ApplicationTitle();
     AppClosing = false;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "uGlobals.h"
+#include "uShared.Forms.h"
 
 #include <QAction>
 #include <QEvent>
 #include <QObject>
+#include <QShowEvent>
 #include <QWidget>
 
 #include <functional>
@@ -49,6 +51,14 @@ public:
     TQDVBaseActions* const BaseActions;
 
 protected:
+    // A window larger than its screen (a large scale factor, a small screen)
+    // is shrunk onto it, so no button ends up out of reach.
+    void showEvent(QShowEvent* event) override {
+        TForm::showEvent(event);
+        if (!event->spontaneous()) {
+            s_FitToScreen(this);
+        }
+    }
     // A language change (the settings dialog sends one to every window)
     // puts the texts of the new language on the window at once.
     void changeEvent(QEvent* event) override {

@@ -33,8 +33,11 @@ namespace {
 
 // A read-only value: centred, bold, blue (red for a bad rating).
 QString ValueHtml(const QString& aValue, int aSize = 9, const QString& aColor = QStringLiteral("#0080FF")) {
-    return QStringLiteral(
-               "<P align=\"center\"><FONT  size=\"%1\" face=\"Verdana\" color=\"%2\"><b>%3</b></FONT></P>")
+    // Point sizes and no paragraph spacing: Qt reads a FONT size on HTML's
+    // 1..7 scale and gives a paragraph a margin, which made values huge.
+    return QStringLiteral("<p align=\"center\" style=\"margin-top:0; margin-bottom:0\"><span "
+                          "style=\"font-family:Verdana; "
+                          "font-size:%1pt; color:%2\"><b>%3</b></span></p>")
         .arg(aSize)
         .arg(aColor, aValue.toHtmlEscaped());
 }

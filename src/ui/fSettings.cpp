@@ -7,6 +7,7 @@
 #include "fMain.h"
 #include "uAccounts.h"
 #include "uExceptions.h"
+#include "uQtTranslations.h"
 #include "uServerFiles.h"
 #include "uSettings.Folders.h"
 #include "uSettings.Language.h"
@@ -35,14 +36,18 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -174,7 +179,21 @@ TfrmSettings::~TfrmSettings() {
     GetAccounts()->UnSubscribe(this);
 }
 
+// The dialog's fixed size, less what its screen cannot show.
+// Wider where the tree's captions or a page need it (a long language).
+void TfrmSettings::FitClientSize() {
+    int width = cClientWidth;
+    if (TreeView1 && PageControl1) {
+        const int scrollBar = PageControl1->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        width =
+            std::max(width, TreeView1->width() + PageControl1->minimumSizeHint().width() + scrollBar + 12);
+    }
+    setFixedSize(QSize(width, cClientHeight).boundedTo(s_AvailableClientSize(this)));
+}
+
 void TfrmSettings::showEvent(QShowEvent* event) {
+    FitClientSize();
+    s_CenterButtons(btnSave, btnCancel, width(), 0);
     TfrmQDVBase<QDialog>::showEvent(event);
     SelectPage(fUseInitialPage);
     p_SelectCurrentLanguage();
@@ -194,7 +213,7 @@ void TfrmSettings::done(int aResult) {
 // ---- building ----
 
 void TfrmSettings::BuildForm() {
-    setFixedSize(cClientWidth, cClientHeight);
+    FitClientSize();
     setAutoFillBackground(true);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -241,9 +260,14 @@ void TfrmSettings::BuildForm() {
     connect(btnSave, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
+    // A page larger than the room left on a small screen scrolls.
+    auto* pages = Named(new QScrollArea(this), "PageScroller");
+    pages->setWidget(PageControl1);
+    pages->setWidgetResizable(true);
+    pages->setFrameShape(QFrame::NoFrame);
     auto* middle = new QHBoxLayout;
     middle->addWidget(TreeView1);
-    middle->addWidget(PageControl1, 1);
+    middle->addWidget(pages, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(LabelTitle);
@@ -600,6 +624,19 @@ void TfrmSettings::p_SetStrings() {
     for (QTreeWidgetItemIterator it(TreeView1); *it; ++it) {
         (*it)->setText(0, s_LangText(captions[(*it)->data(0, Qt::UserRole).toInt()]));
     }
+    // The tree is as wide as its longest caption needs, never narrower.
+    int treeWidth = cTreeWidth;
+    for (QTreeWidgetItemIterator it(TreeView1); *it; ++it) {
+        int depth = 1;
+        for (const QTreeWidgetItem* parent = (*it)->parent(); parent; parent = parent->parent()) {
+            ++depth;
+        }
+        const int text = TreeView1->fontMetrics().horizontalAdvance((*it)->text(0));
+        treeWidth =
+            std::max(treeWidth, text + depth * TreeView1->indentation() + 2 * TreeView1->frameWidth() +
+                                    TreeView1->verticalScrollBar()->sizeHint().width() + 12);
+    }
+    TreeView1->setFixedWidth(treeWidth);
     // connection
     lblHTTPimplementation->setText(s_LangText(582));
     SetChoiceTexts(cbHTTPimplementation, {s_LangText(583), s_LangText(584)});
@@ -870,6 +907,7 @@ void TfrmSettings::p_ApplyLanguage() {
     }
     GetLanguageManager()->SetLanguageFile(item->text());
     GetSettings()->LanguageFileChanged();
+    UseQtTranslations();
     // Every open window of the program takes its texts anew at once: the
     // event reaches each window and every widget in it.
     for (QWidget* window : QApplication::topLevelWidgets()) {

@@ -87,6 +87,7 @@ public:
     void p_SetStrings() override;
 
 protected:
+    void FitClientSize();
     void showEvent(QShowEvent* event) override;
 
 public slots:

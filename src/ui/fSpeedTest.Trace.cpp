@@ -131,6 +131,11 @@ int TfrmSpeedTest::AddTraceRow() {
 void TfrmSpeedTest::SetTraceCell(int aRow, int aColumn, const QString& aText) {
     if (aRow >= 0 && aColumn >= 0 && aColumn < grdTrace->columnCount()) {
         grdTrace->setItem(aRow, aColumn, new QTableWidgetItem(aText));
+        // A column grows to show a text whole rather than cut it.
+        const int needed = static_cast<QAbstractItemView*>(grdTrace)->sizeHintForColumn(aColumn);
+        if (needed > grdTrace->columnWidth(aColumn)) {
+            grdTrace->setColumnWidth(aColumn, needed);
+        }
     }
 }
 

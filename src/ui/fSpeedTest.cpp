@@ -1,7 +1,9 @@
 #include "fSpeedTest.h"
 
-#include "fCrashReport.h"
 #include "uAPISLibrary.h"
+#include "uCrashReport.Capture.h"
+#include "uExceptions.h"
+#include "uGlobalQDVLog.h"
 #include "uIniFile.h"
 #include "uSettings.URLs.h"
 #include "uSettings.h"
@@ -150,6 +152,11 @@ void TfrmSpeedTest::CreateWidgets() {
     Grid = Named(new QTableWidget(1, 3, gbTest), "Grid");
     Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Grid->verticalHeader()->hide();
+    // The server column takes what the two result columns leave, so both
+    // stay in sight; the grid leaves the chart below it room.
+    Grid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    Grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Grid->setMaximumHeight(Grid->horizontalHeader()->sizeHint().height() + 4 * 24);
     results->addWidget(Grid, 1);
     labelStatus = Named(new QLabel(gbTest), "labelStatus");
     results->addWidget(labelStatus);
@@ -208,8 +215,18 @@ void TfrmSpeedTest::CreateWidgets() {
     traceTop->addWidget(btnSaveTrace);
     tracePage->addLayout(traceTop);
     grdTrace = Named(new QTableWidget(1, 6, tabTraceroute), "grdTrace");
+    connect(pcMain, &QTabWidget::currentChanged, this, [this] {
+        if (pcMain->currentWidget() == tabTraceroute && !FTraceGridSized) {
+            FTraceGridSized = true;
+            SizeTraceGrid();
+        }
+    });
     grdTrace->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grdTrace->horizontalHeader()->hide();
+    // A thin header row is the handle by which the user widens a column.
+    grdTrace->setHorizontalHeaderLabels({QStringLiteral("#"), QStringLiteral("1"), QStringLiteral("2"),
+                                         QStringLiteral("3"), QString(), QString()});
+    grdTrace->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grdTrace->horizontalHeader()->setStretchLastSection(true);
     grdTrace->verticalHeader()->hide();
     grdTrace->verticalHeader()->setMinimumSectionSize(16);
     grdTrace->verticalHeader()->setDefaultSectionSize(16);
@@ -299,12 +316,15 @@ void TfrmSpeedTest::ResetResultGrid() {
     Grid->setHorizontalHeaderLabels({QStringLiteral("Server"), TestFileSizeText(TTestFileSize::tfs10),
                                      TestFileSizeText(TTestFileSize::tfs100)});
     Grid->setColumnWidth(0, 182);
-    Grid->setColumnWidth(1, 90);
-    Grid->setColumnWidth(2, 90);
+    for (int column = 1; column <= 2; ++column) {
+        Grid->setColumnWidth(column, std::max(90, Grid->horizontalHeader()->sectionSizeHint(column)));
+    }
 }
 
+// The shares of the grid's width; a page not shown yet has no width of its
+// own, so the grid is sized again when its page first shows.
 void TfrmSpeedTest::SizeTraceGrid() {
-    const double w = (grdTrace->width() - 30) / 20.0;
+    const double w = (std::max(grdTrace->width(), pcMain->width() - 20) - 30) / 20.0;
     const int factors[] = {1, 2, 2, 2, 4, 9};
     for (int column = 0; column < 6; ++column) {
         grdTrace->setColumnWidth(column, static_cast<int>(std::nearbyint(w * factors[column])));
@@ -383,8 +403,13 @@ void TfrmSpeedTest::ServersArrived(const QStringList& aServers, const std::excep
     FillServerRows();
     FServersArrived = true;
     UpdateStartButtons();
-    if (aError) {
-        HandleApplicationException(aError);
+    // A list that cannot be had is no fault of the program: whatever the
+    // cause (the service's 404, another status, no connection), the user
+    // reads that the list is not available, never a crash report.
+    if (aError && !IsSilentException(aError)) {
+        GetGlobalLogger()->qdvSendDebugWarning(QStringLiteral("Speed test servers: ") +
+                                               ExceptionMessage(aError));
+        s_ShowError(s_LangText(630));
     }
 }
 

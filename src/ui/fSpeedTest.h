@@ -91,6 +91,7 @@ private:
     void ResetDisplay();
     void ResetResultGrid();
     void SizeTraceGrid();
+    bool FTraceGridSized = false;
     void FillServerRows();
     void UpdateStartButtons();
 

@@ -3,6 +3,7 @@
 #include "fAbout.LinkLabel.h"
 #include "fMain.Menus.h"
 #include "fMain.h"
+#include "uPictures.h"
 #include "uSettings.Params.h"
 #include "uSettings.URLs.h"
 #include "uSettings.h"
@@ -57,9 +58,8 @@ TfrmWelcome::TfrmWelcome(QWidget* parent) : TfrmQDVBase<QDialog>(parent) {
 
     auto* header = new QLabel(this);
     header->setObjectName(QStringLiteral("imgHeader"));
-    header->setFixedHeight(100);
-    header->setPixmap(QApplication::windowIcon().pixmap(64, 64));
-    header->setAlignment(Qt::AlignCenter);
+    header->setFixedSize(cClientWidth, 100);
+    header->setPixmap(WelcomeBanner(header->size(), devicePixelRatioF()));
 
     // Left: the program and the account.
     auto* left = new QWidget(this);

@@ -58,7 +58,16 @@ TSelectServerFolderFrame::TSelectServerFolderFrame(QWidget* parent)
     FPathBar = new QWidget(this);
     FPathBar->setObjectName(QStringLiteral("FolderExplorerTreeviewBar"));
     FPathBar->setAutoFillBackground(true);
-    FPathBar->setPalette(QApplication::palette());
+    // The bar's own colours, set one by one: a palette taken whole from the
+    // application sets nothing and would inherit the frame's black, on which
+    // the chosen folder's black text cannot be seen.
+    QPalette colours = FPathBar->palette();
+    const QPalette standard = QApplication::palette();
+    for (const auto role : {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText,
+                            QPalette::Base, QPalette::Text}) {
+        colours.setColor(role, standard.color(role == QPalette::Window ? QPalette::Base : role));
+    }
+    FPathBar->setPalette(colours);
     btnPathBar = new QPushButton(FPathBar);
     btnPathBar->setObjectName(QStringLiteral("btnPathBar"));
     btnPathBar->setFlat(true);
@@ -98,6 +107,9 @@ TSelectServerFolderFrame::TSelectServerFolderFrame(QWidget* parent)
     frame->setContentsMargins(0, 0, 0, 0);
     frame->addWidget(FPathBar);
     FPathBar->setFixedHeight(cPathBarHeight);
+    // One line high wherever it is placed; the black shows only as a border.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    SetFramedLook(0);
     resize(336, 49);
 
     connect(btnPathBar, &QPushButton::clicked, this, [this] { ShowTree(); });

@@ -3,22 +3,13 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTextDocument>
 
 namespace {
 
 constexpr int cIconSize = 16;
 constexpr int cCellMargin = 3;
-
-// One line of rich text, unwrapped, without margins.
-void SetUpDocument(QTextDocument& aDocument, const QString& aHtml, const QFont& aFont) {
-    aDocument.setDefaultFont(aFont);
-    aDocument.setDocumentMargin(0);
-    QTextOption option = aDocument.defaultTextOption();
-    option.setWrapMode(QTextOption::NoWrap);
-    aDocument.setDefaultTextOption(option);
-    aDocument.setHtml(aHtml);
-}
 
 // The font of a cell: some columns draw a size smaller than the view.
 QFont CellFont(QFont aFont, int aDelta) {
@@ -34,6 +25,20 @@ QFont CellFont(QFont aFont, int aDelta) {
 }
 
 } // namespace
+
+void TListItemDelegate::SetUpDocument(QTextDocument& aDocument, const QString& aHtml, const QFont& aFont) {
+    static const QRegularExpression background(
+        QStringLiteral("(<font\\b[^>]*?)\\bbgcolor\\s*=\\s*\"([^\"]*)\""),
+        QRegularExpression::CaseInsensitiveOption);
+    aDocument.setDefaultFont(aFont);
+    aDocument.setDocumentMargin(0);
+    QTextOption option = aDocument.defaultTextOption();
+    option.setWrapMode(QTextOption::NoWrap);
+    aDocument.setDefaultTextOption(option);
+    QString html = aHtml;
+    html.replace(background, QStringLiteral("\\1style=\"background-color:\\2\""));
+    aDocument.setHtml(html);
+}
 
 TListItemDelegate::TListItemDelegate(TAdvListView* aView, TListKind aKind, TColumns aColumns)
     : QStyledItemDelegate(aView), FView(aView), FKind(aKind), FColumns(std::move(aColumns)) {}

@@ -4,6 +4,7 @@
 
 #include <QSet>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
 
 // Draws the cells of the transfer and batch lists: the shared colours, the
 // status picture, the progress bar ("%d%", green over white), and cells
@@ -35,6 +36,10 @@ public:
                      const QPoint& aPos) const;
     // The cell's area without the bands above and below it.
     QRect CellRect(const QRect& aRowRect, const QModelIndex& aIndex) const;
+    // A cell's rich text laid out as it is drawn: one line, no margins; the
+    // lists' "bgcolor" of a FONT tag, which Qt's rich text ignores, becomes
+    // the text's background.
+    static void SetUpDocument(QTextDocument& aDocument, const QString& aHtml, const QFont& aFont);
     // Draws a rich text in a rectangle in one colour (links keep theirs).
     static void DrawRichText(QPainter* aPainter, const QRect& aRect, const QString& aHtml, const QFont& aFont,
                              const QColor& aColor);

@@ -52,7 +52,9 @@ QWidget* NewHeadingPanel(QWidget* parent, QLabel*& aPicture, QLabel*& aHeading) 
 }
 
 QString s_VerdanaLabelHtml(const QString& aText, int aSize) {
-    return QStringLiteral("<FONT  size=\"%1\" face=\"Verdana\">%2</FONT>")
+    // A point size: in Qt's rich text a FONT tag's size is HTML's 1..7 scale,
+    // on which 9 is the largest font there is.
+    return QStringLiteral("<span style=\"font-family:Verdana; font-size:%1pt\">%2</span>")
         .arg(aSize)
         .arg(aText.toHtmlEscaped());
 }

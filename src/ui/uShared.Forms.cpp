@@ -5,7 +5,10 @@
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 bool s_IsModalFormActive() {
     const QWidget* active = QApplication::activeWindow();
@@ -50,4 +53,53 @@ void s_CenterButtons(QWidget* aFirst, QWidget* aSecond, int aWidth, int aLeft) {
     }
     aFirst->move((aWidth + aLeft - 2 * buttonWidth - gap) / 2, aFirst->y());
     aSecond->setGeometry(aFirst->x() + buttonWidth + gap, aFirst->y(), buttonWidth, aSecond->height());
+}
+
+namespace {
+
+// The frame the window manager adds; a guess before the window is shown.
+QMargins FrameMargins(const QWidget* aWindow) {
+    const QRect frame = aWindow->frameGeometry();
+    const QRect client = aWindow->geometry();
+    if (aWindow->isVisible() && frame != client) {
+        return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                frame.bottom() - client.bottom()};
+    }
+    return {4, 30, 4, 4};
+}
+
+QRect AvailableArea(const QWidget* aWindow) {
+    const QScreen* screen = aWindow->screen() ? aWindow->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+} // namespace
+
+QSize s_AvailableClientSize(const QWidget* aWindow) {
+    const QRect area = AvailableArea(aWindow);
+    if (area.isEmpty()) {
+        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    return area.size().shrunkBy(FrameMargins(aWindow)).expandedTo(QSize(1, 1));
+}
+
+void s_FitToScreen(QWidget* aWindow) {
+    const QRect area = AvailableArea(aWindow);
+    if (area.isEmpty()) {
+        return;
+    }
+    const QSize fitted = aWindow->size().boundedTo(s_AvailableClientSize(aWindow));
+    if (fitted != aWindow->size()) {
+        aWindow->resize(fitted);
+    }
+    const QMargins frame = FrameMargins(aWindow);
+    // A window's position is that of its frame.
+    QRect outer(aWindow->pos(), aWindow->size().grownBy(frame));
+    outer.moveLeft(
+        std::clamp(outer.left(), area.left(), std::max(area.left(), area.right() - outer.width() + 1)));
+    outer.moveTop(
+        std::clamp(outer.top(), area.top(), std::max(area.top(), area.bottom() - outer.height() + 1)));
+    if (outer.topLeft() != aWindow->pos()) {
+        aWindow->move(outer.topLeft());
+    }
 }

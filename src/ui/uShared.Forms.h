@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 class QAbstractItemModel;
@@ -24,3 +25,8 @@ void s_ClearListView(QAbstractItemView* aView);
 // same height; a single button's left edge is (width + left - 85) / 2.
 // Callers pass the client width and 0, which centres the buttons.
 void s_CenterButtons(QWidget* aFirst, QWidget* aSecond, int aWidth, int aLeft);
+// The largest size of a window's client area that, with its frame, stays on
+// the available part of its screen (a large scale factor, a small screen).
+QSize s_AvailableClientSize(const QWidget* aWindow);
+// Shrinks a window to its screen's available area and moves it onto it.
+void s_FitToScreen(QWidget* aWindow);

@@ -1,6 +1,7 @@
 #include "uTerminalDelegate.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextDocument>
@@ -46,7 +47,11 @@ void TTerminalDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     const QString html = opt.text;
     opt.text.clear();
-    QStyledItemDelegate::paint(painter, opt, index);
+    // The style draws the cell without its text (the base class would take
+    // the text from the model again and draw it a second time, tags and all).
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
     QTextDocument document;
     PrepareDocument(document, opt, html);
     painter->save();

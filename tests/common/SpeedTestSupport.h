@@ -10,6 +10,7 @@
 #include "fSpeedTest.h"
 
 #include <QAbstractButton>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
@@ -57,6 +58,32 @@ inline QStringList GridRows(const QTableWidget* aGrid) {
         rows.append(cells.join(QLatin1Char('|')));
     }
     return rows;
+}
+
+// The cells and header captions from aFirstColumn on whose text does not fit
+// their column (Qt would cut them to "..."), and columns out of sight.
+inline QStringList CutCells(const QTableWidget* aGrid, int aFirstColumn = 0) {
+    QStringList cut;
+    const QFontMetrics metrics(aGrid->font());
+    const auto fits = [&](const QString& aText, int aColumn) {
+        return metrics.horizontalAdvance(aText) + 6 <= aGrid->columnWidth(aColumn);
+    };
+    for (int column = aFirstColumn; column < aGrid->columnCount(); ++column) {
+        const QTableWidgetItem* caption = aGrid->horizontalHeaderItem(column);
+        if (caption && aGrid->horizontalHeader()->isVisible() && !fits(caption->text(), column)) {
+            cut.append(QStringLiteral("header: ") + caption->text());
+        }
+        for (int row = 0; row < aGrid->rowCount(); ++row) {
+            if (!fits(GridCell(aGrid, row, column), column)) {
+                cut.append(GridCell(aGrid, row, column));
+            }
+        }
+    }
+    if (aGrid->horizontalHeader()->length() > aGrid->viewport()->width() &&
+        aGrid->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
+        cut.append(QStringLiteral("columns beyond the grid"));
+    }
+    return cut;
 }
 
 // A click on an enabled button or radio button.

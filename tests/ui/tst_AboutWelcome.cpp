@@ -6,6 +6,7 @@
 #include "fMain.h"
 #include "fWelcome.h"
 #include "uCommandLine.h"
+#include "uPictures.h"
 #include "uSettings.Params.h"
 #include "uShared.System.h"
 #include "uThreadEx.h"
@@ -22,6 +23,17 @@ class TestAboutWelcome : public QObject {
 
     template <class T> static T* Child(QWidget* dialog, const char* name) {
         return dialog->findChild<T*>(QLatin1String(name));
+    }
+    // A picture that was really drawn: not null, not one flat colour.
+    static bool Drawn(const QPixmap& aPicture) {
+        const QImage image = aPicture.toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 2) {
+            for (int x = 0; x < image.width(); x += 2) {
+                colours.insert(image.pixel(x, y));
+            }
+        }
+        return !image.isNull() && colours.size() > 2;
     }
 
 private slots:
@@ -91,9 +103,11 @@ private slots:
         TModalDriver driver;
         QString title;
         QString name;
+        QPixmap banner;
         if (shown) {
             driver.Then([&](QWidget* dialog) {
                 name = dialog->objectName();
+                banner = Child<QLabel>(dialog, "imgHeader")->pixmap();
                 title = Child<QLabel>(dialog, "lblTitleBig")->text();
                 QTest::mouseClick(Child<QLabel>(dialog, "lblHypCreateAccount"), Qt::LeftButton);
                 QTest::mouseClick(Child<QPushButton>(dialog, "btnClose"), Qt::LeftButton);
@@ -106,8 +120,25 @@ private slots:
             QCOMPARE(name, QStringLiteral("frmWelcome"));
             QCOMPARE(title, QStringLiteral("Kavrin File Manager ") + s_GetProgramVersion(1, false));
             QCOMPARE(accounts, 1);
+            QVERIFY(Drawn(banner));
+            QCOMPARE(banner.deviceIndependentSize().toSize(), QSize(874, 100));
         }
         QCOMPARE(GetSettings()->RunCounter(), runCounter + 1);
+    }
+
+    // The window and the tray show the program's own pictures; without Qt's
+    // SVG plugins this fails rather than showing nothing.
+    void picturesAreDrawn() {
+        QCOMPARE(MissingPictures(), QString());
+        for (const QSize size : {QSize(16, 16), QSize(22, 22), QSize(64, 64)}) {
+            QVERIFY(Drawn(ProgramIcon().pixmap(size)));
+            QVERIFY(Drawn(TrayPicture(TTrayPicture::tpTransfer).pixmap(size)));
+        }
+        QVERIFY(TrayPicture(TTrayPicture::tpIdle).pixmap(22).toImage() !=
+                TrayPicture(TTrayPicture::tpTransfer).pixmap(22).toImage());
+        GetSettings()->SetRunCounter(5);
+        TMainForm form;
+        QVERIFY(Drawn(form.windowIcon().pixmap(32)));
     }
 };
 

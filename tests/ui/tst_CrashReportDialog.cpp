@@ -105,6 +105,7 @@ private slots:
         QString caption;
         QString message;
         bool details = false;
+        QString covered;
         TCrashDialogs dialogs([&](TfrmCrashReport* form) {
             caption = form->windowTitle();
             message = form->lblError->text();
@@ -113,6 +114,15 @@ private slots:
             QTest::mouseClick(form->btnDetails, Qt::LeftButton);
             details = hidden && form->memDetails->isVisible() &&
                       form->memDetails->toPlainText().contains("Class: Exception");
+            // The opened details push the buttons down; they cover none.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            for (QPushButton* button : {form->btnDetails, form->btnSend, form->btnDontSend}) {
+                if (button->geometry().intersects(form->memDetails->geometry()) ||
+                    !form->rect().contains(button->geometry())) {
+                    covered.append(button->objectName());
+                }
+            }
             QTest::mouseClick(form->btnDontSend, Qt::LeftButton);
         });
         TButtonWindow window([] { throw Exception(QStringLiteral("List index out of bounds (3)")); });
@@ -122,6 +132,7 @@ private slots:
         QCOMPARE(caption, QStringLiteral("Error occurred"));
         QVERIFY(message.contains("List index out of bounds (3)"));
         QVERIFY(details);
+        QCOMPARE(covered, QString());
         QCOMPARE(dialogs.Boxes.size(), 0);
         const QStringList texts = SavedReportTexts(ReportsFolder());
         QCOMPARE(texts.size(), 1);

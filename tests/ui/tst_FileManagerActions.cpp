@@ -192,10 +192,23 @@ private slots:
         }
     }
 
+    // The day is read the way people write it, with or without leading
+    // zeros and with a short year.
+    void downloadLimitSendsTheDay_data() {
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<QString>("format");
+        const QDate soon = QDate::currentDate().addDays(3);
+        const QDate february(QDate::currentDate().year() + 4, 2, 1);
+        QTest::newRow("full") << soon << "dd.MM.yyyy";
+        QTest::newRow("no leading zeros") << february << "d.M.yyyy";
+        QTest::newRow("short year") << february << "dd.MM.yy";
+        QTest::newRow("blanks and slashes") << february << "d. M/yyyy";
+    }
     void downloadLimitSendsTheDay() {
+        QFETCH(QDate, day);
+        QFETCH(QString, format);
         SelectSlugs(Frame(), {"f-report"});
-        const QDate day = QDate::currentDate().addDays(3);
-        FDriver->Then(Enter({day.toString("dd.MM.yyyy")}));
+        FDriver->Then(Enter({day.toString(format)}));
         Trigger(Frame().act_SetFileDownloadLimit);
         QTRY_COMPARE(FDriver->Pending(), 0);
         const QString sent = OnlyBody("/v6/file-list/private", "PATCH").value("expire_time").toString();

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -222,7 +223,16 @@ private slots:
         TSendingActions actions(Token());
         TModalDriver driver;
         const QDate chosen(2032, 1, 15);
+        QStringList oversized;
         driver.Then([&](QWidget* dialog) {
+            // Every caption is about as high as the field beside it.
+            const int field = dialog->findChild<QLineEdit*>("edExpire_download")->sizeHint().height();
+            for (QLabel* label : dialog->findChildren<QLabel*>(QRegularExpression("^lbl"))) {
+                if (label->isVisible() && label->sizeHint().height() > field) {
+                    oversized.append(label->objectName() +
+                                     QStringLiteral(" %1>%2").arg(label->sizeHint().height()).arg(field));
+                }
+            }
             QTest::mouseClick(dialog->findChild<QCheckBox*>("chkExpire_time"), Qt::LeftButton);
             dialog->findChild<QDateEdit*>("edExpire_time")->setDate(chosen);
             ClickLater(dialog, "btnApply");
@@ -231,6 +241,7 @@ private slots:
         driver.Then([](QWidget* dialog) { ClickChild(dialog, "btnClose"); });
         ShowServerFileProps(file.get(), &actions);
         QCOMPARE(driver.Unexpected(), 0);
+        QVERIFY2(oversized.isEmpty(), qPrintable(oversized.join(", ")));
         const QJsonArray sent = PatchBodies("plain");
         QCOMPARE(sent.size(), 1);
         const QJsonObject body = sent.first().toObject();

@@ -14,7 +14,10 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <QtTest>
+
+#include <cmath>
 
 namespace {
 
@@ -41,6 +44,26 @@ void PickFolder(TSelectServerFolderFrame* frame, const QString& text) {
     const QPoint at = tree->visualItemRect(node).center();
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
     QTRY_VERIFY(!tree->isVisible());
+}
+
+// Why the path bar cannot be read, or empty: its text must stand out from
+// the bar's background, show the chosen folder, and the frame stay one line
+// high (its black background shows only as a thin border).
+QString PathBarFault(TSelectServerFolderFrame* frame, const QString& folder) {
+    QWidget* bar = frame->PathBar()->parentWidget();
+    const auto lightness = [](const QColor& c) { return c.toHsl().lightnessF(); };
+    const QColor background = bar->palette().color(bar->backgroundRole());
+    const QColor text = frame->PathBar()->palette().color(QPalette::ButtonText);
+    if (std::abs(lightness(background) - lightness(text)) < 0.4) {
+        return QStringLiteral("text %1 on %2").arg(text.name(), background.name());
+    }
+    if (!frame->PathBar()->text().endsWith(folder)) {
+        return QStringLiteral("shows \"%1\"").arg(frame->PathBar()->text());
+    }
+    if (frame->height() > bar->height() + 4) {
+        return QStringLiteral("frame %1 high around a bar of %2").arg(frame->height()).arg(bar->height());
+    }
+    return {};
 }
 
 } // namespace
@@ -109,6 +132,21 @@ private slots:
         QVERIFY(!frame.SetCurrSelectedPath("/Music/Rock"));
         QCOMPARE(frame.CurrSelectedPath(), QStringLiteral("/Music/Live"));
         QCOMPARE(Listings("alice"), 1);
+    }
+
+    // Placed in a tall page (the automatic-download settings) without a
+    // framed look of its own, the chooser stays one readable line.
+    void frameInATallPage() {
+        QWidget page;
+        auto* layout = new QVBoxLayout(&page);
+        auto* frame = new TSelectServerFolderFrame(&page);
+        layout->addWidget(frame, 1);
+        page.resize(400, 300);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        frame->SetUserparams(GetAccounts()->p_GetUserParams("alice", 0));
+        PickFolder(frame, "Live");
+        QCOMPARE(PathBarFault(frame, "Live"), QString());
     }
 
     void frameWithoutAccountShowsPlaceholder() {
@@ -256,8 +294,10 @@ private slots:
             refusal = BoxMessage(box);
             ClickChild(box, "btnOK");
         });
-        driver.Then([](QWidget* dialog) {
+        QString fault = QStringLiteral("not shown");
+        driver.Then([&fault](QWidget* dialog) {
             PickFolder(Frame(dialog), "Music");
+            fault = PathBarFault(Frame(dialog), "Music");
             ClickChild(dialog, "btnOK");
         });
         QString selected;
@@ -266,6 +306,7 @@ private slots:
         QCOMPARE(refusal, s_LangText(628));
         QCOMPARE(heading, QStringLiteral("Move 2 files"));
         QCOMPARE(selected, QStringLiteral("/Music"));
+        QCOMPARE(fault, QString());
         QCOMPARE(GetAccounts()->p_GetUserParams("alice", 0)->HistorySelectedServerFolders().value(0),
                  QStringLiteral("/Music"));
     }

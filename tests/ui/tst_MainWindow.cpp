@@ -15,11 +15,14 @@
 #include <QAbstractItemDelegate>
 #include <QAbstractTextDocumentLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -44,6 +47,16 @@ class TestMainWindow : public QObject {
     }
 
     // A timer's tick as its time-out gives it.
+    // The stored size where the screen holds it; else (less the window
+    // frame, guessed before the window shows) what the screen has room for.
+    static bool ShowsStoredSize(const QWidget& aForm, const QSize& aStored) {
+        const QSize room = aForm.screen()->availableGeometry().size();
+        const auto fits = [](int shown, int stored, int available) {
+            return stored <= available - 40 ? shown == stored : shown <= available && shown >= available - 40;
+        };
+        return fits(aForm.width(), aStored.width(), room.width()) &&
+               fits(aForm.height(), aStored.height(), room.height());
+    }
     static void Tick(QTimer* aTimer) { QMetaObject::invokeMethod(aTimer, "timeout"); }
 
     static int BottomPanelHeight(const TMainForm& form) {
@@ -101,7 +114,8 @@ private slots:
             TMainForm form;
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
-            QCOMPARE(form.size(), QSize(900, 520));
+            // The stored size, as far as the screen holds it.
+            QVERIFY(ShowsStoredSize(form, QSize(900, 520)));
             QTRY_COMPARE(BottomPanelHeight(form), 180);
             QCOMPARE(form.InfoPageControl->currentIndex(), 1);
             QCOMPARE(form.Terminal->columnWidth(1), 400);
@@ -138,7 +152,7 @@ private slots:
         TMainForm form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QCOMPARE(form.size(), QSize(1080, 600));
+        QVERIFY(ShowsStoredSize(form, QSize(1080, 600)));
         QTRY_COMPARE(BottomPanelHeight(form), 230);
         QCOMPARE(form.InfoPageControl->currentWidget(), form.tabInfo);
         QCOMPARE(form.MainPageControl->currentWidget(), form.tabDownload);
@@ -161,6 +175,36 @@ private slots:
         QCOMPARE(ini.ReadInteger(QStringLiteral("mainform"), QStringLiteral("width"), 0), 800);
         QCOMPARE(ini.ReadInteger(QStringLiteral("mainform"), QStringLiteral("height"), 0), 500);
         QVERIFY(ini.ReadBool(QStringLiteral("mainform"), QStringLiteral("maximized"), false));
+    }
+
+    // Tool-bar captions under their icons keep their descenders, also with a
+    // larger desktop font.
+    void toolBarCaptionsFit_data() {
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("usual font") << QApplication::font().pointSize();
+        QTest::newRow("large font") << 16;
+    }
+    void toolBarCaptionsFit() {
+        QFETCH(int, pointSize);
+        const QFont usual = QApplication::font();
+        QFont font = usual;
+        font.setPointSize(pointSize);
+        QApplication::setFont(font);
+        FProgram->UseLanguage(QStringLiteral("cestina.lng"));
+        QStringList cut;
+        {
+            TMainForm form;
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            for (QToolButton* button : form.ToolBar1->findChildren<QToolButton*>()) {
+                if (button->isVisible() && button->toolButtonStyle() == Qt::ToolButtonTextUnderIcon &&
+                    !button->text().isEmpty() && button->height() < button->sizeHint().height()) {
+                    cut.append(button->text());
+                }
+            }
+        }
+        QApplication::setFont(usual);
+        QCOMPARE(cut, QStringList());
     }
 
     // The caption is the title with the bitness and nothing after it: it ends

@@ -1,19 +1,29 @@
 #include "WidgetTestSupport.h"
 #include "uAccounts.h"
 #include "uGlobals.h"
+#include "uListViewHelper.Delegate.h"
 #include "uShared.Clipboard.h"
 #include "uShared.Forms.h"
 #include "uShared.Icons.h"
+#include "uTerminalDelegate.h"
+#include "uUpload.Batch.h"
 
 #include <QBuffer>
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTreeWidget>
 #include <QtTest>
+
+#include <cmath>
 
 // The small routines of the windows: account pictures, file-type and
 // toolbar icons, the clipboard, lists and buttons.
@@ -52,6 +62,75 @@ private slots:
     }
     void init() { FProgram = std::make_unique<TProgramWithTexts>(); }
     void cleanup() { FProgram.reset(); }
+
+    // A batch's status label stands out from the list's white and grey rows:
+    // every piece of its text has a colour apart from what it is drawn on.
+    void batchStatusLabelsReadable_data() {
+        QTest::addColumn<int>("status");
+        for (int status = 0; status <= static_cast<int>(TUploadBatchStatus::bsCommitError); ++status) {
+            QTest::newRow(qPrintable(QString::number(status))) << status;
+        }
+    }
+    void batchStatusLabelsReadable() {
+        QFETCH(int, status);
+        QTextDocument document;
+        TListItemDelegate::SetUpDocument(document, StatusLabelHTML(status), QFont());
+        QVERIFY(!document.toPlainText().trimmed().isEmpty());
+        // Relative luminance, as contrast measures take it.
+        const auto luminance = [](const QColor& c) {
+            const auto linear = [](float v) {
+                return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+            };
+            return 0.2126f * linear(c.redF()) + 0.7152f * linear(c.greenF()) + 0.0722f * linear(c.blueF());
+        };
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                if (fragment.text().trimmed().isEmpty()) {
+                    continue;
+                }
+                const QTextCharFormat format = fragment.charFormat();
+                const QColor text = format.hasProperty(QTextFormat::ForegroundBrush)
+                                        ? format.foreground().color()
+                                        : QColor(Qt::black);
+                for (const QColor row : {QColor(Qt::white), QColor(0xEE, 0xEE, 0xEE)}) {
+                    const QColor under =
+                        format.hasProperty(QTextFormat::BackgroundBrush) ? format.background().color() : row;
+                    QVERIFY2(std::abs(luminance(text) - luminance(under)) >= 0.3f,
+                             qPrintable(fragment.text() + ": " + text.name() + " on " + under.name()));
+                }
+            }
+        }
+    }
+
+    // The transfer log draws its message once, as HTML: the style is never
+    // handed the message text to draw besides.
+    void terminalDrawsTheMessageOnce() {
+        class TTextsDrawn : public QProxyStyle {
+        public:
+            void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const override {
+                if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+                    element == CE_ItemViewItem && item) {
+                    Texts.append(item->text);
+                }
+                QProxyStyle::drawControl(element, option, painter, widget);
+            }
+            mutable QStringList Texts;
+        };
+        // Outlives the view that uses it.
+        const auto style = std::make_unique<TTextsDrawn>();
+        std::array<quint32, 100> colours{};
+        QTreeWidget log;
+        log.setStyle(style.get());
+        log.setColumnCount(4);
+        log.setItemDelegate(new TTerminalDelegate(&colours, &log));
+        log.addTopLevelItem(new QTreeWidgetItem(QStringList{"12:00", "<b>Started</b>", "OK", "1"}));
+        log.resize(500, 100);
+        log.grab();
+        QVERIFY(style->Texts.contains("12:00"));
+        QVERIFY(!style->Texts.contains("<b>Started</b>"));
+    }
 
     void defaultAvatarIsBundled() { QVERIFY(!s_DefaultAvatarImage().isNull()); }
 

@@ -14,6 +14,7 @@
 #include "uShared.System.h"
 
 #include <QBarSet>
+#include <QChartView>
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -207,6 +208,17 @@ private slots:
         QVERIFY(form->gbFiles->isEnabled());
     }
 
+    // Both result columns can be read whole, and the chart has room to show
+    // its bars.
+    void resultsAndChartInSight() {
+        TfrmSpeedTest* form = OpenForm();
+        QVERIFY(form);
+        RunTest(form, false);
+        // The server column may cut a long address; the results never.
+        QVERIFY2(CutCells(form->Grid, 1).isEmpty(), qPrintable(CutCells(form->Grid, 1).join(" ; ")));
+        QVERIFY2(form->Chart->height() >= 150, qPrintable(QString::number(form->Chart->height())));
+    }
+
     // A later activation keeps the list of the first.
     void serverListAskedOnce() {
         TfrmSpeedTest* form = OpenForm();
@@ -225,8 +237,15 @@ private slots:
     }
 
     // A list the service cannot give is reported; a start then only resets the display.
+    void serverListError_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::newRow("not found") << QJsonObject{{"status", 404}};
+        QTest::newRow("server error") << QJsonObject{{"status", 500}};
+        QTest::newRow("unreachable") << QJsonObject{{"hangup", true}};
+    }
     void serverListError() {
-        FEmulator->SetFault(QStringLiteral("/speedtest.json"), {{"status", 404}});
+        QFETCH(QJsonObject, fault);
+        FEmulator->SetFault(QStringLiteral("/speedtest.json"), fault);
         TDialogScript script;
         QString message;
         script.When<TfrmBoxInfo>([&](TfrmBoxInfo* box) {

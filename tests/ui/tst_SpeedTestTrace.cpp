@@ -146,6 +146,19 @@ private slots:
             QStringLiteral("||||") + s_LangText(364) + QLatin1Char('|'),
         };
         QCOMPARE(GridRows(form->grdTrace), rows);
+        // Every cell can be read whole, and the user can widen a column.
+        QVERIFY2(CutCells(form->grdTrace).isEmpty(), qPrintable(CutCells(form->grdTrace).join(" ; ")));
+        QHeaderView* header = form->grdTrace->horizontalHeader();
+        QVERIFY(header->isVisible());
+        const int wider = form->grdTrace->columnWidth(4) + 40;
+        const int edge = header->sectionViewportPosition(4) + header->sectionSize(4) - 1;
+        QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, header->height() / 2));
+        QMouseEvent drag(QEvent::MouseMove, QPointF(edge + 40, header->height() / 2),
+                         header->viewport()->mapToGlobal(QPointF(edge + 40, header->height() / 2)),
+                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(header->viewport(), &drag);
+        QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(edge + 40, header->height() / 2));
+        QCOMPARE(form->grdTrace->columnWidth(4), wider);
         QCOMPARE(FRoute->Traced(), (QList<quint32>{cLoopback, cOtherServer}));
         QCOMPARE(form->btnTrace->text(), s_LangText(366));
         QVERIFY(form->btnSS->isEnabled());
