@@ -46,8 +46,8 @@ QString safeSectionName(const QString& name) {
 
 // The key of the indexes: two names are equal exactly when they compare
 // equal ignoring letter case, as the reading rules compare them.
-QString folded(const QString& name) {
-    return name.toCaseFolded();
+QString folded(QString name) {
+    return std::move(name).toCaseFolded();
 }
 
 // A section of up to this many keys is searched in order: an entry of a
@@ -139,30 +139,35 @@ bool HoldsControlCharacter(QStringView aLine) {
 void TMemIniFile::SetText(const QString& text) {
     FSections.clear();
     FSectionIndex.clear();
+    // The text is the pool: names and values are places in it.
+    FPool = text;
+    FPoolUnused = 0;
     FDamaged = false;
     // None before the first header and under a damaged one: the keys there
     // belong to no section.
     Section* current = nullptr;
+    const QStringView all(FPool);
     qsizetype pos = 0;
-    const qsizetype size = text.size();
+    const qsizetype size = all.size();
+    const auto spanOf = [&](QStringView part) { return Span{part.data() - all.data(), part.size()}; };
     while (pos < size) {
         qsizetype end = pos;
-        while (end < size && text.at(end) != QLatin1Char('\r') && text.at(end) != QLatin1Char('\n')) {
+        while (end < size && all[end] != u'\r' && all[end] != u'\n') {
             ++end;
         }
-        const QStringView line = QStringView(text).mid(pos, end - pos).trimmed();
+        const QStringView line = all.mid(pos, end - pos).trimmed();
         pos = end;
-        if (pos < size && text.at(pos) == QLatin1Char('\r')) {
+        if (pos < size && all[pos] == u'\r') {
             ++pos;
         }
-        if (pos < size && text.at(pos) == QLatin1Char('\n')) {
+        if (pos < size && all[pos] == u'\n') {
             ++pos;
         }
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';'))) {
+        if (line.isEmpty() || line.startsWith(u';')) {
             continue;
         }
-        const bool header = line.startsWith(QLatin1Char('['));
-        if (HoldsControlCharacter(line) || (header && !line.endsWith(QLatin1Char(']')))) {
+        const bool header = line.startsWith(u'[');
+        if (HoldsControlCharacter(line) || (header && !line.endsWith(u']'))) {
             FDamaged = true;
             if (header) {
                 current = nullptr;
@@ -170,7 +175,7 @@ void TMemIniFile::SetText(const QString& text) {
             continue;
         }
         if (header) {
-            current = &AddSection(line.mid(1, line.size() - 2).trimmed().toString());
+            current = &AddSection(line.mid(1, line.size() - 2).trimmed());
             continue;
         }
         if (!current) {
@@ -178,14 +183,48 @@ void TMemIniFile::SetText(const QString& text) {
             FDamaged = true;
             continue;
         }
-        const auto eq = line.indexOf(QLatin1Char('='));
+        const auto eq = line.indexOf(u'=');
         if (eq < 0) {
-            AddValue(*current, line.toString(), QString());
+            AddValue(*current, spanOf(line), Span{});
         } else {
-            AddValue(*current, line.left(eq).trimmed().toString(), line.mid(eq + 1).trimmed().toString());
+            AddValue(*current, spanOf(line.left(eq).trimmed()), spanOf(line.mid(eq + 1).trimmed()));
         }
     }
     FModified = true;
+}
+
+TMemIniFile::Span TMemIniFile::Keep(QStringView text) {
+    const Span span{FPool.size(), text.size()};
+    FPool.append(text);
+    return span;
+}
+
+void TMemIniFile::Forget(qsizetype length) {
+    FPoolUnused += length;
+}
+
+void TMemIniFile::CompactPool() {
+    // Rewrites cost pool room: once most of it is unused, the texts in use
+    // move to a new pool.
+    if (FPoolUnused < 4096 || FPoolUnused < FPool.size() / 2) {
+        return;
+    }
+    QString pool;
+    pool.reserve(FPool.size() - FPoolUnused);
+    const auto move = [&](Span& span) {
+        const Span moved{pool.size(), span.Len};
+        pool.append(View(span));
+        span = moved;
+    };
+    for (Section& section : FSections) {
+        move(section.Name);
+        for (Entry& entry : section.Values) {
+            move(entry.Name);
+            move(entry.Value);
+        }
+    }
+    FPool = std::move(pool);
+    FPoolUnused = 0;
 }
 
 TMemIniFile::Section* TMemIniFile::FindSection(const QString& name) {
@@ -197,54 +236,66 @@ const TMemIniFile::Section* TMemIniFile::FindSection(const QString& name) const 
     return const_cast<TMemIniFile*>(this)->FindSection(name);
 }
 
-TMemIniFile::Section& TMemIniFile::AddSection(const QString& name) {
-    if (Section* existing = FindSection(name)) {
-        return *existing;
+TMemIniFile::Section& TMemIniFile::AddSection(QStringView name) {
+    QString key = folded(name.toString());
+    const auto found = FSectionIndex.constFind(key);
+    if (found != FSectionIndex.constEnd()) {
+        return **found;
     }
-    FSections.push_back(Section{name, {}, nullptr, false});
-    FSectionIndex.insert(folded(name), std::prev(FSections.end()));
+    // A name from the loaded text is in the pool already.
+    const bool inPool = name.data() >= FPool.constData() && name.data() < FPool.constData() + FPool.size();
+    const Span span = inPool ? Span{name.data() - FPool.constData(), name.size()} : Keep(name);
+    FSections.push_back(Section{span, {}, nullptr});
+    FSectionIndex.insert(std::move(key), std::prev(FSections.end()));
     return FSections.back();
 }
 
-TMemIniFile::Entries::iterator TMemIniFile::FirstOfName(Section& section, const QString& key) {
+size_t TMemIniFile::FirstOfName(const Section& section, QStringView key) const {
     if (section.Keys) {
-        const auto found = section.Keys->constFind(folded(key));
-        return found == section.Keys->constEnd() ? section.Values.end() : *found;
+        return section.Keys->value(folded(key.toString()), section.Values.size());
     }
-    for (auto it = section.Values.begin(); it != section.Values.end(); ++it) {
-        if (it->first.compare(key, Qt::CaseInsensitive) == 0) {
-            return it;
+    for (size_t i = 0; i < section.Values.size(); ++i) {
+        const QStringView name = View(section.Values[i].Name);
+        // Names equal ignoring case have the same length.
+        if (name.size() == key.size() && name.compare(key, Qt::CaseInsensitive) == 0) {
+            return i;
         }
     }
-    return section.Values.end();
+    return section.Values.size();
 }
 
-const TMemIniFile::Entry* TMemIniFile::FindValue(const Section& section, const QString& key) const {
-    return const_cast<TMemIniFile*>(this)->FindValue(const_cast<Section&>(section), key);
+const TMemIniFile::Entry* TMemIniFile::FindValue(const Section& section, QStringView key) const {
+    const size_t found = FirstOfName(section, key);
+    return found == section.Values.size() ? nullptr : &section.Values[found];
 }
 
-TMemIniFile::Entry* TMemIniFile::FindValue(Section& section, const QString& key) {
-    const auto found = FirstOfName(section, key);
-    return found == section.Values.end() ? nullptr : &*found;
+TMemIniFile::Entry* TMemIniFile::FindValue(Section& section, QStringView key) {
+    const size_t found = FirstOfName(section, key);
+    return found == section.Values.size() ? nullptr : &section.Values[found];
 }
 
-void TMemIniFile::AddValue(Section& section, QString name, QString value) {
-    const bool repeated = FindValue(section, name) != nullptr;
-    section.Values.emplace_back(std::move(name), std::move(value));
+void TMemIniFile::IndexKeys(Section& section) const {
+    section.Keys = std::make_unique<KeyIndex>();
+    section.Keys->reserve(static_cast<qsizetype>(section.Values.size()));
+    for (size_t i = 0; i < section.Values.size(); ++i) {
+        // The first of each name counts.
+        QString name = folded(Text(section.Values[i].Name));
+        if (!section.Keys->contains(name)) {
+            section.Keys->insert(std::move(name), i);
+        }
+    }
+}
+
+void TMemIniFile::AddValue(Section& section, Span name, Span value) {
+    const bool repeated = FindValue(section, View(name)) != nullptr;
+    section.Values.push_back(Entry{name, value});
     if (repeated) {
-        section.RepeatedNames = true; // the first one keeps counting
-        return;
+        return; // the first one keeps counting
     }
     if (section.Keys) {
-        section.Keys->insert(folded(section.Values.back().first), std::prev(section.Values.end()));
+        section.Keys->insert(folded(Text(name)), section.Values.size() - 1);
     } else if (section.Values.size() > cKeysSearchedInOrder) {
-        section.Keys = std::make_unique<KeyIndex>();
-        for (auto it = section.Values.begin(); it != section.Values.end(); ++it) {
-            const QString keyName = folded(it->first);
-            if (!section.Keys->contains(keyName)) {
-                section.Keys->insert(keyName, it);
-            }
-        }
+        IndexKeys(section);
     }
 }
 
@@ -252,7 +303,7 @@ QString TMemIniFile::ReadString(const QString& section, const QString& key,
                                 const QString& defaultValue) const {
     if (const Section* s = FindSection(section)) {
         if (const Entry* entry = FindValue(*s, key)) {
-            return entry->second;
+            return Text(entry->Value);
         }
     }
     return defaultValue;
@@ -285,13 +336,18 @@ void TMemIniFile::WriteString(const QString& section, const QString& key, const 
     Section& s = AddSection(safeSectionName(section));
     const QString name = safeKey(key);
     // Blanks around the value stay until the file is read again.
-    QString text = singleLine(value);
+    const QString text = singleLine(value);
     FModified = true;
     if (Entry* entry = FindValue(s, name)) {
-        entry->second = std::move(text);
+        if (View(entry->Value) != text) {
+            Forget(entry->Value.Len);
+            entry->Value = Keep(text);
+            CompactPool();
+        }
         return;
     }
-    AddValue(s, name, std::move(text));
+    const Span nameSpan = Keep(name);
+    AddValue(s, nameSpan, Keep(text));
 }
 
 void TMemIniFile::WriteInteger(const QString& section, const QString& key, int value) {
@@ -321,8 +377,9 @@ bool TMemIniFile::ValueExists(const QString& section, const QString& key) const 
 
 QStringList TMemIniFile::ReadSections() const {
     QStringList names;
+    names.reserve(static_cast<qsizetype>(FSections.size()));
     for (const Section& s : FSections) {
-        names.append(s.Name);
+        names.append(Text(s.Name));
     }
     return names;
 }
@@ -330,8 +387,8 @@ QStringList TMemIniFile::ReadSections() const {
 QStringList TMemIniFile::ReadSection(const QString& section) const {
     QStringList keys;
     if (const Section* s = FindSection(section)) {
-        for (const auto& entry : s->Values) {
-            keys.append(entry.first);
+        for (const Entry& entry : s->Values) {
+            keys.append(Text(entry.Name));
         }
     }
     return keys;
@@ -340,8 +397,8 @@ QStringList TMemIniFile::ReadSection(const QString& section) const {
 QStringList TMemIniFile::ReadSectionValues(const QString& section) const {
     QStringList lines;
     if (const Section* s = FindSection(section)) {
-        for (const auto& [name, value] : s->Values) {
-            lines.append(name + QLatin1Char('=') + value);
+        for (const Entry& entry : s->Values) {
+            lines.append(Text(entry.Name) + QLatin1Char('=') + Text(entry.Value));
         }
     }
     return lines;
@@ -352,9 +409,15 @@ void TMemIniFile::EraseSection(const QString& section) {
     if (found == FSectionIndex.constEnd()) {
         return;
     }
+    const Section& erased = **found;
+    Forget(erased.Name.Len);
+    for (const Entry& entry : erased.Values) {
+        Forget(entry.Name.Len + entry.Value.Len);
+    }
     FSections.erase(*found);
     FSectionIndex.erase(found);
     FModified = true;
+    CompactPool();
 }
 
 void TMemIniFile::DeleteKey(const QString& section, const QString& key) {
@@ -362,31 +425,25 @@ void TMemIniFile::DeleteKey(const QString& section, const QString& key) {
     if (!s) {
         return;
     }
-    const auto found = FirstOfName(*s, key);
-    if (found == s->Values.end()) {
+    const size_t found = FirstOfName(*s, key);
+    if (found == s->Values.size()) {
         return;
     }
-    const Entries::iterator next = s->Values.erase(found);
+    Forget(s->Values[found].Name.Len + s->Values[found].Value.Len);
+    s->Values.erase(s->Values.begin() + static_cast<qsizetype>(found));
     FModified = true;
-    if (!s->Keys) {
-        return; // the search in order finds a later key of the same name
+    // The keys after it moved, and a later key of the same name now counts.
+    if (s->Keys) {
+        IndexKeys(*s);
     }
-    const QString name = folded(key);
-    s->Keys->remove(name);
-    // A later key of the same name now counts.
-    if (s->RepeatedNames) {
-        for (auto it = next; it != s->Values.end(); ++it) {
-            if (folded(it->first) == name) {
-                s->Keys->insert(name, it);
-                break;
-            }
-        }
-    }
+    CompactPool();
 }
 
 void TMemIniFile::Clear() {
     FSections.clear();
     FSectionIndex.clear();
+    FPool.clear();
+    FPoolUnused = 0;
     FModified = true;
 }
 
@@ -398,9 +455,10 @@ QString TMemIniFile::ToText() const {
             text += QStringLiteral("\r\n");
         }
         first = false;
-        text += QLatin1Char('[') + s.Name + QStringLiteral("]\r\n");
-        for (const auto& [name, value] : s.Values) {
-            text += name + QLatin1Char('=') + value + QStringLiteral("\r\n");
+        text.append(QLatin1Char('[')).append(View(s.Name)).append(QLatin1String("]\r\n"));
+        for (const Entry& entry : s.Values) {
+            text.append(View(entry.Name)).append(QLatin1Char('=')).append(View(entry.Value));
+            text.append(QLatin1String("\r\n"));
         }
     }
     return text;

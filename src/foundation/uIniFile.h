@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <vector>
 
 // An INI file held in memory, read when the object is made and written back
 // only by UpdateFile.  Reading rules: lines are trimmed, empty lines and lines
@@ -81,32 +82,50 @@ public:
     static void SetBeforeReplaceHook(std::function<void()> hook);
 
 private:
-    using Entry = std::pair<QString, QString>;
-    using Entries = std::list<Entry>;
-    // Sections and keys stay in file order in their lists.  An index finds
-    // sections by the case-folded name; the few keys of a section are
-    // searched in order, and a section of many keys gets an index of its
-    // own (first of each name), so any file loads in linear time without an
-    // index entry per key of a long list.
-    using KeyIndex = QHash<QString, Entries::iterator>;
+    // A text of the pool: the loaded file's text and every text written
+    // since are kept in one string, so a long file costs no allocation per
+    // key or section; keys and names are places in it.
+    struct Span {
+        qsizetype Pos = 0;
+        qsizetype Len = 0;
+    };
+    struct Entry {
+        Span Name;
+        Span Value;
+    };
+    using Entries = std::vector<Entry>;
+    // Sections and keys stay in file order.  An index finds sections by
+    // the case-folded name; the few keys of a section are searched in
+    // order, and a section of many keys gets an index of its own (first of
+    // each name), so any file loads in linear time without an index entry
+    // per key of a long list.
+    using KeyIndex = QHash<QString, size_t>;
     struct Section {
-        QString Name;
+        Span Name;
         Entries Values;
         std::unique_ptr<KeyIndex> Keys; // made once the section holds many keys
-        bool RepeatedNames = false;     // some key name occurs twice
     };
     using Sections = std::list<Section>;
 
+    QStringView View(const Span& span) const { return QStringView(FPool).mid(span.Pos, span.Len); }
+    QString Text(const Span& span) const { return View(span).toString(); }
+    Span Keep(QStringView text);
     Section* FindSection(const QString& name);
     const Section* FindSection(const QString& name) const;
-    Section& AddSection(const QString& name);
-    static Entries::iterator FirstOfName(Section& section, const QString& key);
-    const Entry* FindValue(const Section& section, const QString& key) const;
-    Entry* FindValue(Section& section, const QString& key);
-    void AddValue(Section& section, QString name, QString value);
+    Section& AddSection(QStringView name);
+    size_t FirstOfName(const Section& section, QStringView key) const;
+    const Entry* FindValue(const Section& section, QStringView key) const;
+    Entry* FindValue(Section& section, QStringView key);
+    void AddValue(Section& section, Span name, Span value);
+    void IndexKeys(Section& section) const;
+    // Texts no longer used take pool room until the pool holds mostly them.
+    void Forget(qsizetype length);
+    void CompactPool();
     void Load();
 
     QString FFileName;
+    QString FPool;
+    qsizetype FPoolUnused = 0;
     Sections FSections;
     QHash<QString, Sections::iterator> FSectionIndex;
     bool FModified = false;

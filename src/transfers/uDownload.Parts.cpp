@@ -345,7 +345,7 @@ void TSegmentFetch::TState::Fetch(int i) {
             } else {
                 d.p_AddToTerminal(s_LangText(54) + QStringLiteral(": "), message, 53, true);
             }
-            d.fvDownloadErrors[i].Update([&](QStringList& lines) {
+            d.fvDownloadErrors->at(i).Update([&](QStringList& lines) {
                 lines.append(QStringLiteral("%1, SEGMENT_SIZE=%2, DOWNLOAD_THREADS=%3")
                                  .arg(message, s_FormatSize(d.fvBufferSize.load(), 1000))
                                  .arg(n));

@@ -641,7 +641,7 @@ bool TMainDownloadThread::TRun::OpenFile(const QString& aPath) {
         Log(s_LangText(99), s_LangText(54) + QStringLiteral(" (") + FWriter.ErrorText() + QStringLiteral(")"),
             56, true);
         Log(s_LangText(91), {}, 30, false);
-        D.fvDownloadErrors[0].Update([&](QStringList& lines) { lines.append(FWriter.ErrorText()); });
+        D.fvDownloadErrors->at(0).Update([&](QStringList& lines) { lines.append(FWriter.ErrorText()); });
         if (attempt == cWriteAttempts || !T.SleepUnlessTerminated(cWriteRetryMs) || Stopping()) {
             FWriteFailed = true;
             return false;
@@ -949,7 +949,7 @@ bool TMainDownloadThread::TRun::DropStreamedBytes(qint64 aRangeStart) {
         return true;
     }
     Log(s_LangText(302), FWriter.ErrorText(), 55, true);
-    D.fvDownloadErrors[0].Update([&](QStringList& lines) { lines.append(FWriter.ErrorText()); });
+    D.fvDownloadErrors->at(0).Update([&](QStringList& lines) { lines.append(FWriter.ErrorText()); });
     FWriter.Close();
     FWriteFailed = true;
     return false;
@@ -1080,7 +1080,7 @@ bool TMainDownloadThread::TRun::SettleWrittenSegment() {
     Log(s_LangText(302), FWriter.ErrorText(), 55, true);
     Log(WrittenSizesText(segment.Size) + QStringLiteral(" [-1]"), s_LangText(54), 55, true);
     Log(s_LangText(91), {}, 30, false);
-    D.fvDownloadErrors[0].Update([&](QStringList& lines) { lines.append(FWriter.ErrorText()); });
+    D.fvDownloadErrors->at(0).Update([&](QStringList& lines) { lines.append(FWriter.ErrorText()); });
     FWriter.Close();
     D.fvRangeStart.store(segment.Offset);
     UpdateTransferred(D, FUnsyncedBytes.load());
@@ -1160,9 +1160,11 @@ void TMainDownloadThread::TRun::ReportErrors(const QString& aMessage) {
         return;
     }
     QStringList errors;
-    for (const auto& list : D.fvDownloadErrors) {
-        for (const QString& line : list.Get()) {
-            errors.append(QStringLiteral("ERROR=") + line);
+    if (const TDownloadClass::TPartErrors* parts = D.fvDownloadErrors.IfMade()) {
+        for (const auto& list : *parts) {
+            for (const QString& line : list.Get()) {
+                errors.append(QStringLiteral("ERROR=") + line);
+            }
         }
     }
     if (!aMessage.isEmpty()) {

@@ -56,13 +56,16 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
     }
     const TRow& row = FRows[index.row()];
     switch (role) {
-    case Qt::DisplayRole:
-        return row.Texts[index.column()];
+    case Qt::DisplayRole: {
+        const int slot = DrawnSlot(index.column());
+        return slot < 0 ? row.Texts[index.column()]
+                        : row.Drawn.Drawn(slot, CellTextOf(*row.Download, index.column()));
+    }
     case Qt::TextAlignmentRole:
         return index.column() >= colAdded ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                                           : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     case IconIndexRole:
-        return index.column() == colStatus ? QVariant(row.Icon) : QVariant();
+        return index.column() == colStatus ? QVariant(IconOf(row)) : QVariant();
     case ProgressRole:
         return index.column() == colProgress ? QVariant(row.Progress) : QVariant();
     default:
@@ -97,9 +100,10 @@ int TDownloadListModel::RowOf(const TDownloadClass* aDownload) const {
 TDownloadListModel::TRow TDownloadListModel::NewRow(const TDownloadPtr& aDownload) {
     TRow row;
     row.Download = aDownload;
-    row.Texts[colStatus] = QStringLiteral("-");
     for (int column = colLink; column <= colSize; ++column) {
-        row.Texts[column] = CellTextOf(*aDownload, column);
+        if (DrawnSlot(column) < 0) {
+            row.Texts[column] = CellTextOf(*aDownload, column);
+        }
     }
     return row;
 }
@@ -125,7 +129,6 @@ void TDownloadListModel::AppendRows(const QList<TDownloadPtr>& aDownloads) {
     for (const TDownloadPtr& download : aDownloads) {
         download->fvDisplayProgress.store(-1);
         TRow row = NewRow(download);
-        row.Icon = download->p_GetProgressIconIndex();
         row.Texts[colProgress] = CellTextOf(*download, colProgress);
         rows.append(std::move(row));
     }
@@ -227,11 +230,19 @@ QString TDownloadListModel::CellText(int aRow, int aColumn) const {
     if (aRow < 0 || aRow >= FRows.size() || aColumn < 0 || aColumn >= ColumnCount) {
         return {};
     }
-    return FRows[aRow].Texts[aColumn];
+    const TRow& row = FRows[aRow];
+    return DrawnSlot(aColumn) >= 0 ? CellTextOf(*row.Download, aColumn) : row.Texts[aColumn];
 }
 
 int TDownloadListModel::IconIndex(int aRow) const {
-    return aRow >= 0 && aRow < FRows.size() ? FRows[aRow].Icon : -1;
+    return aRow >= 0 && aRow < FRows.size() ? IconOf(FRows[aRow]) : -1;
+}
+
+int TDownloadListModel::IconOf(const TRow& aRow) const {
+    if (aRow.Icon == cIconNotChecked) {
+        aRow.Icon = aRow.Download->p_GetProgressIconIndex();
+    }
+    return aRow.Icon;
 }
 
 int TDownloadListModel::Progress(int aRow) const {
@@ -251,6 +262,13 @@ void TDownloadListModel::WriteCells(int aRow, std::initializer_list<int> aColumn
     int last = -1;
     for (const int column : aColumns) {
         QString text = CellTextOf(*row.Download, column);
+        if (const int slot = DrawnSlot(column); slot >= 0) {
+            if (row.Drawn.Changed(slot, text)) {
+                first = std::min(first, column);
+                last = std::max(last, column);
+            }
+            continue;
+        }
         if (row.Texts[column] != text) {
             row.Texts[column] = std::move(text);
             first = std::min(first, column);
@@ -293,8 +311,8 @@ void TDownloadListModel::WriteProgressCell(int aRow) {
 }
 
 void TDownloadListModel::RefreshIcon(int aRow) {
-    if (aRow < 0 || aRow >= FRows.size()) {
-        return;
+    if (aRow < 0 || aRow >= FRows.size() || FRows[aRow].Icon == cIconNotChecked) {
+        return; // never drawn: checked when it is
     }
     const int icon = FRows[aRow].Download->p_GetProgressIconIndex();
     if (FRows[aRow].Icon != icon) {

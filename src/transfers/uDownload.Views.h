@@ -10,14 +10,18 @@ class TListFileSaver;
 #include <QList>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 
 // The rows of the download list for the download page: one row per
 // download in the queue's order (which the user may sort or rearrange;
 // GetDownloadList keeps the order of adding).  The model holds the texts
-// of the cells as they were last written, so the periodic refresh tells the
-// view only about rows whose texts changed, and the status icon's file check
-// runs at the moments listed in TuDownloadViews, never on a paint.
+// of the cells the runs rewrite as they were last written, so the periodic
+// refresh tells the view only about rows whose texts changed; the cells a
+// run never changes (status, link, account, added) are made when drawn, so
+// a long list costs no text per row for them.  The status icon's file check
+// runs when the row is first drawn and then at the moments listed in
+// TuDownloadViews.
 class TDownloadListModel : public TTransferListModel {
     Q_OBJECT
 
@@ -59,8 +63,8 @@ public:
     const QList<TDownloadPtr>& Downloads() const { return FDownloads; }
     // A new last row with its cells 1 to 5 filled.
     void AppendRow(const TDownloadPtr& aDownload);
-    // New last rows for the downloads, their cells 1 to 5, status images and
-    // progress cells filled (fvDisplayProgress := -1), in one insertion.
+    // New last rows for the downloads, their cells 1 to 5 and progress cells
+    // filled (fvDisplayProgress := -1), in one insertion.
     void AppendRows(const QList<TDownloadPtr>& aDownloads);
     void RemoveRow(int aRow);
     // Moves a row (the queue order is the row order).
@@ -75,13 +79,14 @@ public:
     int IconIndex(int aRow) const;
     int Progress(int aRow) const;
     // Rewrites the cells of these columns from the download; the view hears
-    // of the row only when a text changed.
+    // of the row only when a text it drew changed.
     void WriteCells(int aRow, std::initializer_list<int> aColumns);
     // The texts of cells 8 to 10 emptied.
     void ClearSpeedCells(int aRow);
     // The progress cell from fvDisplayProgress.
     void WriteProgressCell(int aRow);
-    // The status image from the download (the local file is checked here).
+    // The status image from the download (the local file is checked here,
+    // unless the row was never drawn).
     void RefreshIcon(int aRow);
 
     // ---- sorting ----
@@ -95,14 +100,25 @@ public:
 
     // The text of a cell as the download gives it now.
     static QString CellTextOf(const TDownloadClass& aDownload, int aColumn);
+    // The cells made from the download whenever they are drawn: their
+    // place among those, -1 for a cell the model keeps.
+    static int DrawnSlot(int aColumn) {
+        constexpr std::array<int, 4> cColumns = {colStatus, colLink, colAccount, colAdded};
+        const auto found = std::find(cColumns.begin(), cColumns.end(), aColumn);
+        return found == cColumns.end() ? -1 : static_cast<int>(found - cColumns.begin());
+    }
 
 private:
+    // Icon of a row not checked yet: the file is looked at when it is drawn.
+    static constexpr int cIconNotChecked = -2;
     struct TRow {
         TDownloadPtr Download;
         std::array<QString, ColumnCount> Texts;
-        int Icon = 0;
+        TDrawnCells<4> Drawn;
+        mutable int Icon = cIconNotChecked;
         int Progress = -1;
     };
+    int IconOf(const TRow& aRow) const;
     void EmitRowChanged(int aRow, int aFirst, int aLast, const QList<int>& aRoles = {});
     static TRow NewRow(const TDownloadPtr& aDownload);
     int Rank(const TRow& aRow) const;

@@ -112,8 +112,10 @@ public:
     std::atomic<double> fvRealProgress{0};
     std::atomic<qint8> fvMultipleDownloads{1};
     std::array<std::atomic<qint64>, cMaxDownloadParts> fvBufferPos{};
-    // Error lines per part for the error report; never cleared.
-    std::array<TSharedValue<QStringList>, cMaxDownloadParts> fvDownloadErrors;
+    // Error lines per part for the error report; never cleared.  Made on
+    // first use: most entries of a long list never fail.
+    using TPartErrors = std::array<TSharedValue<QStringList>, cMaxDownloadParts>;
+    TMadeOnFirstUse<TPartErrors> fvDownloadErrors;
     std::atomic<qint64> fvSpeed{0};
     std::atomic<qint64> fvTimeRemaining{0};
     TSharedValue<QDateTime> fvTimeBeforeFileDownload;

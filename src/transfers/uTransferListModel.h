@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariant>
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 // What the download and upload list models share: the stable sort of their
@@ -73,6 +75,37 @@ protected:
         changePersistentIndexList(before, after);
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
+};
+
+// The cells of a row that are made from the record whenever they are drawn,
+// by a hash of the text each last showed (0: never drawn), so that a
+// rewrite tells the view only of a drawn cell whose text changed.
+template <int Count> class TDrawnCells {
+public:
+    // The text the cell is drawn with, noted.
+    QString Drawn(int aSlot, QString aText) const {
+        FHashes[aSlot] = HashOf(aText);
+        return aText;
+    }
+    // Whether the view must hear of the cell now showing aText.
+    bool Changed(int aSlot, const QString& aText) {
+        if (FHashes[aSlot] == 0) {
+            return false; // drawn as it is when it is drawn
+        }
+        const size_t hash = HashOf(aText);
+        if (hash == FHashes[aSlot]) {
+            return false;
+        }
+        FHashes[aSlot] = hash;
+        return true;
+    }
+
+private:
+    static size_t HashOf(const QString& aText) {
+        const size_t hash = qHash(aText);
+        return hash == 0 ? 1 : hash;
+    }
+    mutable std::array<size_t, Count> FHashes{};
 };
 
 // The target row of QAbstractItemModel::moveRows for a single flat row

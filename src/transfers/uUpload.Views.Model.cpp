@@ -84,14 +84,17 @@ QVariant TUploadListModel::data(const QModelIndex& index, int role) const {
     }
     const TRow& row = FRows[index.row()];
     switch (role) {
-    case Qt::DisplayRole:
-        return row.Texts[index.column()];
+    case Qt::DisplayRole: {
+        const int slot = DrawnSlot(index.column());
+        return slot < 0 ? row.Texts[index.column()]
+                        : row.Drawn.Drawn(slot, CellTextOf(*row.Upload, index.column()));
+    }
     case Qt::TextAlignmentRole:
         return index.column() >= colAdded && index.column() <= colTimeLeft
                    ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                    : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     case IconIndexRole:
-        return index.column() == colImage ? QVariant(row.Icon) : QVariant();
+        return index.column() == colImage ? QVariant(IconOf(row)) : QVariant();
     case ProgressRole:
         return index.column() == colState ? QVariant(row.Progress) : QVariant();
     case GroupIdRole:
@@ -137,7 +140,7 @@ QList<TUploadPtr> TUploadListModel::Uploads() const {
 void TUploadListModel::AppendRow(const TUploadPtr& aUpload) {
     const int at = static_cast<int>(FRows.size());
     beginInsertRows(QModelIndex(), at, at);
-    FRows.append(TRow{aUpload, {}, 0, -1, -1});
+    FRows.append(TRow{aUpload, {}, {}, cIconNotChecked, -1, -1});
     if (FRowIndexValid) {
         FRowIndex.insert(aUpload.get(), at);
     }
@@ -152,9 +155,11 @@ void TUploadListModel::AppendRows(const QList<TUploadPtr>& aUploads) {
     QList<TRow> rows;
     rows.reserve(aUploads.size());
     for (const TUploadPtr& upload : aUploads) {
-        TRow row{upload, {}, upload->p_GetProgressIconIndex(), -1, -1};
+        TRow row{upload, {}, {}, cIconNotChecked, -1, -1};
         for (int column = colFile; column <= colTimeLeft; ++column) {
-            row.Texts[column] = CellTextOf(*upload, column);
+            if (DrawnSlot(column) < 0) {
+                row.Texts[column] = CellTextOf(*upload, column);
+            }
         }
         row.Texts[colState] = StateLabel(*upload);
         if (row.Texts[colState].isEmpty()) {
@@ -244,11 +249,22 @@ QString TUploadListModel::CellTextOf(const TUploadClass& aUpload, int aColumn) {
 }
 
 QString TUploadListModel::CellText(int aRow, int aColumn) const {
-    return ValidRow(aRow) && aColumn >= 0 && aColumn < ColumnCount ? FRows[aRow].Texts[aColumn] : QString();
+    if (!ValidRow(aRow) || aColumn < 0 || aColumn >= ColumnCount) {
+        return {};
+    }
+    const TRow& row = FRows[aRow];
+    return DrawnSlot(aColumn) >= 0 ? CellTextOf(*row.Upload, aColumn) : row.Texts[aColumn];
 }
 
 int TUploadListModel::IconIndex(int aRow) const {
-    return ValidRow(aRow) ? FRows[aRow].Icon : -1;
+    return ValidRow(aRow) ? IconOf(FRows[aRow]) : -1;
+}
+
+int TUploadListModel::IconOf(const TRow& aRow) const {
+    if (aRow.Icon == cIconNotChecked) {
+        aRow.Icon = aRow.Upload->p_GetProgressIconIndex();
+    }
+    return aRow.Icon;
 }
 
 int TUploadListModel::Progress(int aRow) const {
@@ -272,6 +288,13 @@ void TUploadListModel::WriteCells(int aRow) {
     int last = -1;
     for (int column = colFile; column <= colTimeLeft; ++column) {
         QString text = CellTextOf(*row.Upload, column);
+        if (const int slot = DrawnSlot(column); slot >= 0) {
+            if (row.Drawn.Changed(slot, text)) {
+                first = std::min(first, column);
+                last = std::max(last, column);
+            }
+            continue;
+        }
         if (row.Texts[column] != text) {
             row.Texts[column] = std::move(text);
             first = std::min(first, column);
@@ -286,6 +309,9 @@ void TUploadListModel::WriteCells(int aRow) {
 
 void TUploadListModel::WriteIcon(int aRow) {
     TRow& row = FRows[aRow];
+    if (row.Icon == cIconNotChecked) {
+        return; // never drawn: checked when it is
+    }
     const int icon = row.Upload->p_GetProgressIconIndex();
     if (row.Icon != icon) {
         row.Icon = icon;

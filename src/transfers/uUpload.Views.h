@@ -16,9 +16,11 @@
 // queue and the selection maps straight to uploads; the groups of the
 // multi-file batch mode are a property of each row (GroupIdRole) with their
 // headers kept here, for the frame to draw them as list-view groups.  The
-// model holds the cell texts as last written, so the timer's refresh tells
-// the view only about rows whose texts changed, and the status image's file
-// check never runs on a paint.
+// model holds the texts of the cells a run rewrites as last written, so the
+// timer's refresh tells the view only about rows whose texts changed; the
+// cells of what the user chose (file, account, link, added) are made when
+// drawn, so a long list costs no text per row for them.  The status image's
+// file check runs when the row is first drawn and then when it is written.
 class TUploadListModel : public TTransferListModel {
     Q_OBJECT
 
@@ -77,7 +79,7 @@ public:
     int Progress(int aRow) const;
     int GroupId(int aRow) const;
     // Columns 1 to 8 and the status image from the upload; the view hears
-    // of the row only when something changed.
+    // of the row only when something it drew changed.
     void WriteCells(int aRow);
     // The state cell (a label or the progress bar) and the status image.
     void WriteState(int aRow);
@@ -97,22 +99,32 @@ public:
 
     // The text of a cell (columns 1 to 8) as the upload gives it now.
     static QString CellTextOf(const TUploadClass& aUpload, int aColumn);
+    // The cells made from the upload whenever they are drawn: their place
+    // among those, -1 for a cell the model keeps.
+    static int DrawnSlot(int aColumn) {
+        return aColumn >= colFile && aColumn <= colAdded ? aColumn - colFile : -1;
+    }
 
 signals:
     // A list-view group was made; its header is GroupHeader(aGroupId).
     void groupAdded(int aGroupId);
 
 private:
+    // Image of a row not checked yet: the file is looked at when it is drawn.
+    static constexpr int cIconNotChecked = -2;
     struct TRow {
         TUploadPtr Upload;
         std::array<QString, ColumnCount> Texts;
-        int Icon = 0;
+        TDrawnCells<colAdded - colFile + 1> Drawn;
+        mutable int Icon = cIconNotChecked;
         int Progress = -1;
         int GroupId = -1;
     };
     bool ValidRow(int aRow) const { return aRow >= 0 && aRow < FRows.size(); }
     void EmitRowChanged(int aRow, int aFirst, int aLast, const QList<int>& aRoles);
-    // The status image; the local file is checked here, never on a paint.
+    int IconOf(const TRow& aRow) const;
+    // The status image; the local file is checked here once the row was
+    // drawn.
     void WriteIcon(int aRow);
 
     QList<TRow> FRows;

@@ -235,6 +235,36 @@ private Q_SLOTS:
         QVERIFY(ini.ReadSections().isEmpty());
     }
 
+    // A file kept open for the whole run (the settings) is written again and
+    // again: the texts it no longer holds make room, and every text it does
+    // hold stays whole, loaded or written, in short and long sections.
+    void rewritesKeepEveryText() {
+        QByteArray bytes = "[keep]\nloaded=from the file\n[long]\n";
+        for (int i = 0; i < 40; ++i) {
+            bytes += "k" + QByteArray::number(i) + "=v" + QByteArray::number(i) + "\n";
+        }
+        writeAll(path("rewrites.ini"), bytes);
+        TMemIniFile ini(path("rewrites.ini"));
+        for (int round = 0; round < 3000; ++round) {
+            const QString value = QString(round % 50 + 1, QLatin1Char('x')) + QString::number(round);
+            ini.WriteString("s", "a", value);
+            ini.WriteString("long", QStringLiteral("k%1").arg(round % 40), value);
+            ini.WriteString(QStringLiteral("gone%1").arg(round % 7), "b", value);
+            if (round % 5 == 0) {
+                ini.DeleteKey("long", QStringLiteral("k%1").arg((round + 1) % 40));
+                ini.EraseSection(QStringLiteral("gone%1").arg((round + 3) % 7));
+            }
+            QCOMPARE(ini.ReadString("s", "a", {}), value);
+            QCOMPARE(ini.ReadString("long", QStringLiteral("K%1").arg(round % 40), {}), value);
+        }
+        QCOMPARE(ini.ReadString("keep", "loaded", {}), QStringLiteral("from the file"));
+        const QString text = ini.ToText();
+        ini.UpdateFile();
+        TMemIniFile back(path("rewrites.ini"));
+        QCOMPARE(back.ToText(), text);
+        QCOMPARE(back.ReadSection("long").size(), ini.ReadSection("long").size());
+    }
+
     // A short section and one of many keys (found through an index of its
     // own) follow the same rules: the first of two names counts, and once it
     // is deleted the later one does.

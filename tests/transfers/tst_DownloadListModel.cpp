@@ -3,6 +3,7 @@
 #include "uShared.Format.h"
 
 #include <QAbstractItemModelTester>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -276,6 +277,30 @@ private slots:
         GetSettings()->SetConfirmFileRemove(true);
         QVERIFY(F.Questions.isEmpty());
         QCOMPARE(Model()->rowCount(), 1);
+    }
+
+    // A long list is loaded without looking at each entry's file: a row's
+    // status image shows the file as it is when the row is first drawn.
+    void statusImageOfALoadedRowFollowsTheFileWhenDrawn() {
+        const QString name = QStringLiteral("arrived-later.zip");
+        TMemIniFile list(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat")));
+        list.SetText(QStringLiteral("[0]\r\naddress=%1\r\nfilename=%2\r\nstatus=2\r\n")
+                         .arg(TDownloadListFixture::Link(0), name));
+        list.UpdateFile(true);
+        TuDownloadViews::DOWNW_ListViewLoad();
+        QCOMPARE(Model()->rowCount(), 1);
+        QString folder = GetSettings()->Folders()->DefaultSaveDir();
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QModelIndex status = Model()->index(0, TDownloadListModel::colStatus);
+        const int full = Model()->Download(0)->p_GetProgressIconIndex();
+        QCOMPARE(Model()->data(status, TDownloadListModel::IconIndexRole), QVariant(full));
+        // Once drawn, the file's checks of the list keep it up to date.
+        QVERIFY(file.remove());
+        Model()->RefreshIcon(0);
+        QVERIFY(Model()->data(status, TDownloadListModel::IconIndexRole) != QVariant(full));
     }
 
     // At start-up a missing local file makes a download new again and the
