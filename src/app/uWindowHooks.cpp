@@ -138,13 +138,8 @@ void ConnectMainMenu() {
     menu.SaveTerminal = [](int aPage) {
         OnMainForm([aPage](TMainForm& form) { form.p_SaveTerminal(aPage); });
     };
-    menu.CheckUpdate = [] {
-        if (RunUpdateCheck(TUpdateCheckKind::uckOnRequest)) {
-            // An installer was started: the program ends for it.
-            ClosingForUpdate.store(true);
-            QTimer::singleShot(0, [] { CallMainFormHook(MainFormHooks().CloseForUpdate); });
-        }
-    };
+    // Through the window, which keeps the periodic check's clock.
+    menu.CheckUpdate = [] { OnMainForm([](TMainForm& form) { form.p_CheckUpdateOnRequest(); }); };
     menu.ShowNews = [] {
         OnMainForm([](TMainForm& form) {
             form.TimerAnimateReminder->stop();

@@ -161,16 +161,11 @@ bool tQdvEurekaUploadReport::UploadFiles() {
         // A redirect would carry the report elsewhere.
         client->SetHandleRedirects(false);
         client->SetMaxAnswerSize(cMaxPostAnswerBytes);
-        int code = 0;
-        try {
-            client->PostFile(
-                uploadURL +
-                    QStringLiteral("&batch_file_id=%1&is_porn=%2").arg(number).arg(QStringLiteral("false")),
-                path);
-            code = client->Response()->ResponseCode();
-        } catch (const EqdvHTTPProtocolException& error) {
-            code = error.ErrorCode();
-        }
+        // An error status the client raises ends the sending with its message.
+        client->PostFile(uploadURL + QStringLiteral("&batch_file_id=%1&is_porn=%2")
+                                         .arg(QString::number(number), QStringLiteral("false")),
+                         path);
+        const int code = client->Response()->ResponseCode();
         if (code < 200 || code > 299) {
             fUploader->Log(QStringLiteral("The report file was refused, status %1").arg(code));
             return false;

@@ -272,7 +272,8 @@ void TQDVAnalytics::Queue(const std::function<void(TQDVAnalyticsHIT&)>& make) {
 
 void TQDVAnalytics::AddEvent(const QString& EvCategory, const QString& EvAction, int EvValue) {
     Queue([&](TQDVAnalyticsHIT& hit) {
-        const QString label = EvValue < 0 ? QString() : QStringLiteral("%1 %2").arg(EvAction).arg(EvValue);
+        const QString label =
+            EvValue < 0 ? QString() : QStringLiteral("%1 %2").arg(EvAction, QString::number(EvValue));
         hit.MakeEventHit(EvCategory, EvAction, EvValue, label);
     });
 }

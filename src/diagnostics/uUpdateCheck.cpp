@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <cctype>
 
 #include <botan/ed25519.h>
@@ -137,14 +138,36 @@ int CompareVersions(const QString& a, const QString& b) {
     if (a.isEmpty() || b.isEmpty()) {
         return a.isEmpty() == b.isEmpty() ? 0 : (a.isEmpty() ? -1 : 1);
     }
-    bool okA = false, okB = false;
-    const double x = QLocale::c().toDouble(a, &okA);
-    const double y = QLocale::c().toDouble(b, &okB);
-    if (!okA || !okB) {
+    if (!IsVersionText(a) || !IsVersionText(b)) {
         const int c = QString::compare(a, b, Qt::CaseSensitive);
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
-    return x < y ? -1 : (x > y ? 1 : 0);
+    // Part by part as whole numbers: "2.810" is newer than "2.89", and a
+    // missing part counts as 0, so "2.84.0" is "2.84".  Parts are compared as
+    // digit strings without leading zeros, so no length overflows.
+    const QStringList x = a.split(QLatin1Char('.'));
+    const QStringList y = b.split(QLatin1Char('.'));
+    auto part = [](const QStringList& parts, qsizetype i) {
+        if (i >= parts.size()) {
+            return QStringView();
+        }
+        QStringView digits(parts.at(i));
+        while (digits.size() > 1 && digits.front() == QLatin1Char('0')) {
+            digits = digits.sliced(1);
+        }
+        return digits == QLatin1String("0") ? QStringView() : digits;
+    };
+    for (qsizetype i = 0; i < std::max(x.size(), y.size()); ++i) {
+        const QStringView p = part(x, i), q = part(y, i);
+        if (p.size() != q.size()) {
+            return p.size() < q.size() ? -1 : 1;
+        }
+        const int c = p.compare(q);
+        if (c != 0) {
+            return c < 0 ? -1 : 1;
+        }
+    }
+    return 0;
 }
 
 TUpdateInfo ParseUpdateInfo(int aStatus, const QByteArray& aBody) {

@@ -303,9 +303,23 @@ QString CutToBytes(const QString& name) {
 
 QString s_SanitizeFileName(const QString& name) {
     QString result = s_ReplaceInvalidFileNameChars(name);
-    for (QChar& c : result) {
-        if (c.category() == QChar::Other_Control) {
-            c = QLatin1Char(' ');
+    // Format characters are blanked too: a right-to-left override or isolate
+    // shows "f\u202Etxt.exe" as "fexe.txt".  The joiners stay: scripts and
+    // emoji need them, and they reorder nothing.
+    auto hidden = [](char32_t c) {
+        const QChar::Category category = QChar::category(c);
+        return category == QChar::Other_Control ||
+               (category == QChar::Other_Format && c != 0x200C && c != 0x200D);
+    };
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        const bool pair =
+            result.at(i).isHighSurrogate() && i + 1 < result.size() && result.at(i + 1).isLowSurrogate();
+        const char32_t c =
+            pair ? QChar::surrogateToUcs4(result.at(i), result.at(i + 1)) : char32_t(result.at(i).unicode());
+        if (hidden(c)) {
+            result.replace(i, pair ? 2 : 1, QLatin1Char(' '));
+        } else if (pair) {
+            ++i;
         }
     }
     result = result.trimmed();

@@ -66,8 +66,9 @@ int s_SplitBySet(const QString& text, const QString& separators, QStringList& li
 void s_PrependStrings(TStringList& list, const TStringList& source);
 
 // The one way a name that came from the service, an archive or a file
-// becomes a local file name: the characters of s_ReplaceInvalidFileNameChars
-// and control characters become blanks, blanks at both ends go, "." and ".."
+// becomes a local file name: the characters of s_ReplaceInvalidFileNameChars,
+// control characters and format characters (bidirectional overrides and
+// isolates, marks; not the joiners) become blanks, blanks at both ends go, "." and ".."
 // (and an empty result) become "_", and the name is cut to 255 UTF-8 bytes,
 // keeping a short extension.
 QString s_SanitizeFileName(const QString& name);

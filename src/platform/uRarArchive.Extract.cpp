@@ -1,16 +1,14 @@
 // The extraction part of the archive reader: which entries may be written,
-// the free-space check, and the data itself unpacked by libarchive into
-// files made by the safe writer.
+// the free-space check, and the data itself unpacked by libarchive (in a
+// helper process under limits) into files made by the safe writer.
 
 #include "uRarArchive.h"
+#include "uRarArchive.Decoder.h"
 #include "uRarArchive.Impl.h"
 #include "uRarArchive.Writer.h"
 
 #include <QFile>
 #include <QHash>
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <cerrno>
 #include <memory>
@@ -18,15 +16,9 @@
 
 namespace {
 
-constexpr qsizetype ChunkSize = 64 * 1024;
 // How far ahead of where it is expected libarchive's entry is looked for in
 // our listing (libarchive skips none of the entries we list).
 constexpr qsizetype PairingWindow = 64;
-
-struct ArchiveCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
 // One entry to write and where.
 struct Planned {
@@ -96,9 +88,12 @@ private:
     void UnpackPlanned(RarWrite::TargetFolder& target);
     // Our entry for libarchive's current one: the next of the listing with
     // its name, looked for a short way ahead only; -1 when none.
-    int PairedIndex(archive_entry* entry, int next) const;
+    int PairedIndex(const QByteArray& name, bool hasName, int next) const;
     // Copies the current entry's data; false when the whole run must stop.
-    bool WriteEntry(archive* a, const Planned& plan, RarWrite::TargetFolder& target);
+    bool WriteEntry(TRarDecoder& decoder, const Planned& plan, RarWrite::TargetFolder& target);
+    // Passes over the rest of the current entry's data; false when the
+    // helper could not go on.
+    bool DrainEntry(TRarDecoder& decoder);
 
     TRarArchive& FOwner;
     TRarArchive::Impl& d;
@@ -248,17 +243,16 @@ bool TRarExtraction::Run(const QString& path, bool restoreFolder, const QStringL
     return !FFailed;
 }
 
-int TRarExtraction::PairedIndex(archive_entry* entry, int next) const {
-    const char* utf8 = archive_entry_pathname_utf8(entry);
-    if (!utf8) {
+int TRarExtraction::PairedIndex(const QByteArray& name, bool hasName, int next) const {
+    if (!hasName) {
         // A name libarchive could not convert (a legacy code page): the
         // order of the headers is the same as ours.
         return next < d.items.size() ? next : -1;
     }
-    const QString name = WithoutTrailingSlash(QString::fromUtf8(utf8));
+    const QString wanted = WithoutTrailingSlash(QString::fromUtf8(name));
     const int end = int(qMin<qsizetype>(d.items.size(), qsizetype(next) + PairingWindow));
     for (int i = next; i < end; ++i) {
-        if (WithoutTrailingSlash(d.items[i].item.FileNameW) == name) {
+        if (WithoutTrailingSlash(d.items[i].item.FileNameW) == wanted) {
             return i;
         }
     }
@@ -266,19 +260,12 @@ int TRarExtraction::PairedIndex(archive_entry* entry, int next) const {
 }
 
 void TRarExtraction::UnpackPlanned(RarWrite::TargetFolder& target) {
-    ArchivePtr a(archive_read_new());
-    archive_read_support_format_rar(a.get());
-    archive_read_support_format_rar5(a.get());
     QList<QByteArray> names;
     for (const QString& volume : std::as_const(d.volumes)) {
         names.append(QFile::encodeName(volume));
     }
-    std::vector<const char*> list;
-    for (const QByteArray& name : std::as_const(names)) {
-        list.push_back(name.constData());
-    }
-    list.push_back(nullptr);
-    if (archive_read_open_filenames(a.get(), list.data(), size_t(ChunkSize)) != ARCHIVE_OK) {
+    TRarDecoder decoder;
+    if (!decoder.Start(names)) {
         Report(TRarArchive::RarResultOpenError);
         return;
     }
@@ -288,46 +275,58 @@ void TRarExtraction::UnpackPlanned(RarWrite::TargetFolder& target) {
     }
     int remaining = int(FPlanned.size());
     int listed = 0; // where the listing is expected to go on
-    archive_entry* entry = nullptr;
+    QByteArray name;
+    bool hasName = false;
     while (remaining > 0) {
         if (Aborted()) {
             return;
         }
-        const int status = archive_read_next_header(a.get(), &entry);
-        if (status == ARCHIVE_EOF || status == ARCHIVE_FATAL || status == ARCHIVE_FAILED) {
-            break;
+        const TRarDecoder::Step step = decoder.Next(name, hasName, [this] { return bool(d.abortRequested); });
+        if (step == TRarDecoder::Step::OpenFailed) {
+            Report(TRarArchive::RarResultOpenError);
+            return;
+        }
+        if (step != TRarDecoder::Step::Header) {
+            // The end, or a helper that failed (its limits, a crash): what
+            // is left counts as bad data below.
+            Aborted();
+            return;
         }
         // Pair libarchive's entry with ours (it goes through them in the same order).
-        const int index = PairedIndex(entry, listed);
-        if (index < 0) {
-            continue;
+        const int index = PairedIndex(name, hasName, listed);
+        const auto at = index < 0 ? planIndex.cend() : planIndex.constFind(index);
+        const bool wanted = at != planIndex.cend() && !FPlanned[*at].done;
+        if (index >= 0) {
+            listed = index + 1;
         }
-        listed = index + 1;
-        const auto at = planIndex.constFind(index);
-        if (at != planIndex.cend() && !FPlanned[*at].done) {
+        if (!decoder.Answer(wanted)) {
+            return;
+        }
+        if (wanted) {
             Planned& plan = FPlanned[*at];
             plan.done = true;
             --remaining;
-            if (!WriteEntry(a.get(), plan, target)) {
+            if (!WriteEntry(decoder, plan, target)) {
                 return;
             }
         }
     }
 }
 
-bool TRarExtraction::WriteEntry(archive* a, const Planned& plan, RarWrite::TargetFolder& target) {
+bool TRarExtraction::WriteEntry(TRarDecoder& decoder, const Planned& plan, RarWrite::TargetFolder& target) {
     const TRARFileItem& item = d.items[plan.index].item;
     int fd = -1;
     const RarWrite::Outcome outcome = target.CreateFile(plan.components, fd);
     if (outcome != RarWrite::Outcome::Ok) {
         Refuse(plan.index, outcome == RarWrite::Outcome::Unsafe ? TRarArchive::RarResultUnsafeEntry
                                                                 : TRarArchive::RarResultWriteError);
-        return true;
+        return DrainEntry(decoder);
     }
     const qint64 declared = item.UnCompressedSize;
     qint64 written = 0;
     int result = TRarArchive::RarResultSuccess;
-    QByteArray buffer(ChunkSize, Qt::Uninitialized);
+    QByteArray buffer;
+    bool named = false;
     auto progress = [&] {
         if (FOwner.OnProcess) {
             FOwner.OnProcess(item.FileNameW, FArchiveTotal, FArchiveDone, declared, written);
@@ -339,17 +338,18 @@ bool TRarExtraction::WriteEntry(archive* a, const Planned& plan, RarWrite::Targe
             result = TRarArchive::RarResultAborted;
             break;
         }
-        const la_ssize_t n = archive_read_data(a, buffer.data(), size_t(buffer.size()));
-        if (n == 0) {
+        const TRarDecoder::Step step = decoder.Next(buffer, named, [this] { return bool(d.abortRequested); });
+        if (step == TRarDecoder::Step::EntryEnd) {
             if (written != declared) {
                 result = TRarArchive::RarResultBadData;
             }
             break;
         }
-        if (n < 0) {
-            result = TRarArchive::RarResultBadData;
+        if (step != TRarDecoder::Step::Data) {
+            result = Aborted() ? TRarArchive::RarResultAborted : TRarArchive::RarResultBadData;
             break;
         }
+        const qint64 n = buffer.size();
         if (n > declared - written) {
             // More than the header promised: the free-space check and the
             // caller's expectations rest on that size.
@@ -377,8 +377,23 @@ bool TRarExtraction::WriteEntry(archive* a, const Planned& plan, RarWrite::Targe
         return false; // already reported
     }
     Refuse(plan.index, result);
-    // A data error leaves libarchive's stream behind this entry unusable.
-    return result != TRarArchive::RarResultBadData;
+    // A data error leaves libarchive's stream behind this entry unusable;
+    // after a write error the rest of the entry is passed over.
+    return result != TRarArchive::RarResultBadData && DrainEntry(decoder);
+}
+
+bool TRarExtraction::DrainEntry(TRarDecoder& decoder) {
+    QByteArray rest;
+    bool named = false;
+    for (;;) {
+        const TRarDecoder::Step step = decoder.Next(rest, named, [this] { return bool(d.abortRequested); });
+        if (step == TRarDecoder::Step::EntryEnd) {
+            return true;
+        }
+        if (step != TRarDecoder::Step::Data) {
+            return false;
+        }
+    }
 }
 
 bool TRarArchive::Extract(const QString& aPath, bool aRestoreFolder, const QStringList& aFiles) {

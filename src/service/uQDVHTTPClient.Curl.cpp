@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -250,14 +251,22 @@ namespace {
 curl_socket_t OpenSocket(void* clientp, curlsocktype, curl_sockaddr* address) {
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd >= 0) {
-        static_cast<std::atomic<int>*>(clientp)->fetch_add(1);
+        auto* sockets = static_cast<TqdvCurlHTTP::TSockets*>(clientp);
+        std::lock_guard lock(sockets->Mutex);
+        sockets->Open.push_back(fd);
+        sockets->Count.fetch_add(1);
         return fd;
     }
     return CURL_SOCKET_BAD;
 }
 
 int CloseSocket(void* clientp, curl_socket_t fd) {
-    static_cast<std::atomic<int>*>(clientp)->fetch_sub(1);
+    auto* sockets = static_cast<TqdvCurlHTTP::TSockets*>(clientp);
+    {
+        std::lock_guard lock(sockets->Mutex);
+        std::erase(sockets->Open, fd);
+        sockets->Count.fetch_sub(1);
+    }
     return ::close(fd);
 }
 
@@ -339,9 +348,9 @@ void TqdvCurlHTTP::ApplyOptions(TTransfer& t) {
     }
 
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &FOpenSockets);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &FSockets);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &FOpenSockets);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &FSockets);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TTransfer::OnWrite);
@@ -366,7 +375,34 @@ void TqdvCurlHTTP::ApplyOptions(TTransfer& t) {
     }
 }
 
+void TqdvCurlHTTP::DropDirtyConnections() {
+    bool dirty = false;
+    {
+        std::lock_guard lock(FSockets.Mutex);
+        dirty = std::any_of(FSockets.Open.cbegin(), FSockets.Open.cend(),
+                            [](int fd) { return qdvHTTP::SocketHasInput(fd); });
+    }
+    if (!dirty) {
+        return;
+    }
+    // libcurl would take such a connection as alive and read the stray bytes
+    // as the next answer.  Its connections live in the multi handle: a new
+    // one starts with none, and the old one closes them.
+    CURLM* fresh = curl_multi_init();
+    if (!fresh) {
+        throw EqdvHTTPError(QStringLiteral("Cannot create the HTTP client"));
+    }
+    CURLM* old = nullptr;
+    {
+        std::lock_guard lock(FStateMutex);
+        old = Multi(FMulti);
+        FMulti = fresh;
+    }
+    curl_multi_cleanup(old);
+}
+
 void TqdvCurlHTTP::PerformHop(TTransfer& t) {
+    DropDirtyConnections();
     ApplyOptions(t);
 
     TSlist headers;
@@ -397,6 +433,11 @@ void TqdvCurlHTTP::PerformHop(TTransfer& t) {
     } remove{multi, Easy(FEasy)};
 
     bool stalled = false;
+    bool tooSlow = false;
+    qdvHTTP::TLowSpeedWatch lowSpeed(LowSpeedBytesPerSecond, LowSpeedWindowMs);
+    const auto sinceStart = [started = TClock::now()] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - started).count();
+    };
     int running = 1;
     while (true) {
         const CURLMcode mc = curl_multi_perform(multi, &running);
@@ -415,6 +456,14 @@ void TqdvCurlHTTP::PerformHop(TTransfer& t) {
                 break;
             }
             wait = static_cast<int>(std::min<qint64>(wait, ReadTimeout - idle));
+        }
+        if (t.Established) {
+            const qint64 now = sinceStart();
+            if (!lowSpeed.Fits(t.Received, now)) {
+                tooSlow = true;
+                break;
+            }
+            wait = static_cast<int>(std::min<qint64>(wait, lowSpeed.LeftMs(now)));
         }
         curl_multi_poll(multi, nullptr, 0, std::max(wait, 1), nullptr);
     }
@@ -445,6 +494,9 @@ void TqdvCurlHTTP::PerformHop(TTransfer& t) {
     }
     if (stalled) {
         throw EqdvHTTPTimeout(QStringLiteral("Read timed out."));
+    }
+    if (tooSlow) {
+        throw EqdvHTTPTimeout(qdvHTTP::LowSpeedMessage());
     }
     if (running) {
         throw EqdvHTTPError(QStringLiteral("The transfer did not end"));

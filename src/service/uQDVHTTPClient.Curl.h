@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // The HTTP component of the libcurl stack: one easy handle driven through a
 // multi handle of its own, so that Disconnect can wake a waiting transfer at
@@ -22,9 +23,18 @@ public:
     TqdvCurlHTTP(const TqdvCurlHTTP&) = delete;
     TqdvCurlHTTP& operator=(const TqdvCurlHTTP&) = delete;
 
+    // The sockets libcurl opened for this client and has not closed yet.
+    struct TSockets {
+        std::atomic<int> Count{0};
+        std::mutex Mutex;
+        std::vector<int> Open;
+    };
+
     bool HandleRedirects = true;
     int ConnectTimeout = 10000;
     int ReadTimeout = 10000;
+    qint64 LowSpeedBytesPerSecond = 0;
+    int LowSpeedWindowMs = 0;
     bool ProtocolErrorExceptions = true;
     // Transfer buffers in bytes, used only when larger than libcurl's own.
     int SendBufferSize = 0;
@@ -44,7 +54,7 @@ public:
     void SetBasicAuthentication(const QString& userName, const QString& password);
     // Stops a running request; safe from any thread.
     void Disconnect();
-    bool Connected() const { return FOpenSockets.load() > 0; }
+    bool Connected() const { return FSockets.Count.load() > 0; }
     QString URL() const { return FURL; }
     std::shared_ptr<const TqdvHTTPResponseData> Response() const { return FResponse; }
 
@@ -54,11 +64,12 @@ private:
     // One request to one address; fills the transfer's response.
     void PerformHop(TTransfer& t);
     void ApplyOptions(TTransfer& t);
-    static int OpenSocketCount(void* clientp, int delta);
+    // Closes the kept connections when one holds bytes nobody asked for.
+    void DropDirtyConnections();
 
     void* FEasy = nullptr;  // CURL*
-    void* FMulti = nullptr; // CURLM*
-    std::atomic<int> FOpenSockets{0};
+    void* FMulti = nullptr; // CURLM*, holds the kept connections
+    TSockets FSockets;
     std::mutex FStateMutex;
     bool FBusy = false;
     std::atomic<bool> FAbort{false};
@@ -100,6 +111,10 @@ public:
     void SetConnectTimeout(int ms) override { fSource->ConnectTimeout = ms; }
     int ReadTimeout() const override { return fSource->ReadTimeout; }
     void SetReadTimeout(int ms) override { fSource->ReadTimeout = ms; }
+    void SetLowSpeedLimit(qint64 bytesPerSecond, int windowMs) override {
+        fSource->LowSpeedBytesPerSecond = bytesPerSecond;
+        fSource->LowSpeedWindowMs = windowMs;
+    }
     bool Connected() const override { return fSource->Connected(); }
     QString URL() const override { return fSource->URL(); }
     int Tag() const override { return fSource->Tag; }

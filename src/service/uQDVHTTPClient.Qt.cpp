@@ -67,13 +67,18 @@ public:
     qint64 Received = 0;
     bool Aborted = false;
     bool TimedOut = false;
+    bool TooSlow = false; // under the low-speed limit: a time-out too
+    qdvHTTP::TLowSpeedWatch LowSpeed;
+    QElapsedTimer SinceStart;
     enum class TTooLarge { No, Headers, Answer } TooLarge = TTooLarge::No;
     QString Failure;
     std::exception_ptr HandlerError;
     std::function<bool(int status, const QByteArray& location)> WillFollow;
 
     THop(TqdvQtHTTP& http, QNetworkReply* reply, QIODevice* dest, bool uploading)
-        : Http(http), Reply(reply), Dest(dest), Uploading(uploading) {
+        : Http(http), Reply(reply), Dest(dest), Uploading(uploading),
+          LowSpeed(http.LowSpeedBytesPerSecond, http.LowSpeedWindowMs) {
+        SinceStart.start();
         Idle.setSingleShot(true);
         QObject::connect(&Idle, &QTimer::timeout, &Loop, [this] { OnIdle(); });
         Poll.setInterval(100);
@@ -189,6 +194,10 @@ public:
             }
         } catch (...) {
             HandlerError = std::current_exception();
+        }
+        // Counted from the sent request; the poll looks often enough.
+        if (!Stopped() && Phase == TPhase::Receiving && !LowSpeed.Fits(Received, SinceStart.elapsed())) {
+            TooSlow = TimedOut = true;
         }
         if (Stopped()) {
             Stop();
@@ -487,6 +496,9 @@ void TqdvQtHTTP::DoRequest(const QByteArray& method, const QString& url, QIODevi
         }
         if (!run->Failure.isEmpty()) {
             throw EqdvHTTPError(run->Failure);
+        }
+        if (run->TooSlow) {
+            throw EqdvHTTPTimeout(qdvHTTP::LowSpeedMessage());
         }
         if (run->TimedOut) {
             throw EqdvHTTPTimeout(run->Phase == THop::TPhase::Connecting

@@ -35,6 +35,8 @@ public:
     // The longest wait for response data, and for the server to take more of
     // the request body.
     int ResponseTimeout = 10000;
+    qint64 LowSpeedBytesPerSecond = 0;
+    int LowSpeedWindowMs = 0;
     int SendTimeout = 10000;
     // The largest body of an answer; 0 for no limit.
     qint64 MaxAnswerSize = 0;
@@ -125,6 +127,10 @@ public:
     void SetConnectTimeout(int ms) override { fSource->ConnectTimeout = ms; }
     int ReadTimeout() const override { return fSource->ResponseTimeout; }
     void SetReadTimeout(int ms) override { fSource->ResponseTimeout = ms; }
+    void SetLowSpeedLimit(qint64 bytesPerSecond, int windowMs) override {
+        fSource->LowSpeedBytesPerSecond = bytesPerSecond;
+        fSource->LowSpeedWindowMs = windowMs;
+    }
     bool Connected() const override { return fConnected.load(); }
     QString URL() const override { return fSource->URL(); }
     int Tag() const override { return fSource->Tag; }

@@ -100,8 +100,13 @@ QString TqdvQtConnection::KeyOf(const QUrl& url, const QString& tlsKey) {
 }
 
 bool TqdvQtConnection::Reusable() const {
+    // Bytes the server sent after its last answer, in the socket's buffers
+    // or still in the system's, are no answer to the next request: such a
+    // connection is never used again (nor one the server has closed).
     return FSocket->state() == QAbstractSocket::ConnectedState && FSocket->bytesAvailable() == 0 &&
-           (FSocket->mode() == QSslSocket::UnencryptedMode || FSocket->isEncrypted());
+           FSocket->encryptedBytesAvailable() == 0 &&
+           (FSocket->mode() == QSslSocket::UnencryptedMode || FSocket->isEncrypted()) &&
+           !qdvHTTP::SocketHasInput(FSocket->socketDescriptor());
 }
 
 void TqdvQtConnection::Adopt() {

@@ -3,6 +3,11 @@
 #include <QBuffer>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <cerrno>
+
+#include <poll.h>
+
 QString HTTPClientTypeName(TqdvHTTPClientType pType) {
     switch (pType) {
     case TqdvHTTPClientType::hctDefault:
@@ -314,6 +319,59 @@ QString CAFile() {
         }
     }
     return qEnvironmentVariable("KAVRIN_CA_FILE").trimmed();
+}
+
+TLowSpeedWatch::TLowSpeedWatch(qint64 bytesPerSecond, int windowMs)
+    : fBytesPerSecond(std::max<qint64>(0, bytesPerSecond)), fWindowMs(std::max(0, windowMs)) {}
+
+void TLowSpeedWatch::Begin(qint64 received, qint64 nowMs) {
+    fStarted = true;
+    fWindowStart = nowMs;
+    fReceivedAtStart = received;
+}
+
+bool TLowSpeedWatch::Fits(qint64 received, qint64 nowMs) {
+    if (fBytesPerSecond == 0 || fWindowMs == 0) {
+        return true;
+    }
+    if (!fStarted) {
+        Begin(received, nowMs);
+        return true;
+    }
+    const qint64 elapsed = nowMs - fWindowStart;
+    if (elapsed < fWindowMs) {
+        return true;
+    }
+    // Both sides in bytes times milliseconds: no rounding, no overflow for
+    // any real count.
+    if ((received - fReceivedAtStart) * 1000 < fBytesPerSecond * elapsed) {
+        return false;
+    }
+    Begin(received, nowMs);
+    return true;
+}
+
+qint64 TLowSpeedWatch::LeftMs(qint64 nowMs) const {
+    if (fBytesPerSecond == 0 || fWindowMs == 0 || !fStarted) {
+        return fWindowMs;
+    }
+    return std::max<qint64>(0, fWindowStart + fWindowMs - nowMs);
+}
+
+QString LowSpeedMessage() {
+    return QStringLiteral("Read timed out: the answer came too slowly.");
+}
+
+bool SocketHasInput(qintptr socket) {
+    if (socket < 0) {
+        return false;
+    }
+    pollfd descriptor{static_cast<int>(socket), POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&descriptor, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
 }
 
 } // namespace qdvHTTP

@@ -156,6 +156,11 @@ public:
     // The longest wait for data, not a limit on the whole transfer.
     virtual int ReadTimeout() const = 0;
     virtual void SetReadTimeout(int ms) = 0;
+    // A request whose answer averages under bytesPerSecond over a window of
+    // windowMs, from the time the request is sent, fails as a time-out
+    // (EqdvHTTPTimeout), so a server that dribbles a byte now and then
+    // cannot hold it for ever.  0 for either (the default) for no limit.
+    virtual void SetLowSpeedLimit(qint64 bytesPerSecond, int windowMs) = 0;
     virtual bool Connected() const = 0;
     // The address of the last request after redirects.
     virtual QString URL() const = 0;
@@ -345,6 +350,11 @@ constexpr qint64 HeaderLineLimit = 100 * 1024;
 constexpr int HeaderFieldLimit = 100;
 constexpr qint64 HeaderBlockLimit = 256 * 1024;
 
+// The low-speed limit of the download clients: a part that averages under
+// 1 KiB/s over 30 s fails as a time-out and is tried again like one.
+constexpr qint64 DownloadLowSpeedBytesPerSecond = 1024;
+constexpr int DownloadLowSpeedWindowMs = 30000;
+
 // Counts the lines of a header block against the header limits.
 class THeaderBudget {
 public:
@@ -398,6 +408,32 @@ QString DecodeBody(const QByteArray& body, const QString& contentType);
 // The trusted CA file of the tests: "test.ini" [Main] "ca_file", else the
 // environment variable KAVRIN_CA_FILE; empty for the system's CAs only.
 QString CAFile();
+// The low-speed limit of a request: the answer's bytes counted window by
+// window, each window of WindowMs from the time the watch began.
+class TLowSpeedWatch {
+public:
+    TLowSpeedWatch(qint64 bytesPerSecond, int windowMs);
+    // Begins a window at nowMs with the bytes so far.
+    void Begin(qint64 received, qint64 nowMs);
+    bool Started() const { return fStarted; }
+    // False once a whole window passed with fewer bytes than the limit asks.
+    bool Fits(qint64 received, qint64 nowMs);
+    // Milliseconds until the running window ends (a loop's next look).
+    qint64 LeftMs(qint64 nowMs) const;
+
+private:
+    qint64 fBytesPerSecond;
+    qint64 fWindowMs;
+    bool fStarted = false;
+    qint64 fWindowStart = 0;
+    qint64 fReceivedAtStart = 0;
+};
+// The message of such a time-out.
+QString LowSpeedMessage();
+
+// Whether an idle socket has something to read now (bytes, or the peer's
+// close): a kept connection that does is not used again.  False for no socket.
+bool SocketHasInput(qintptr socket);
 } // namespace qdvHTTP
 
 // Carries the events of a client to its handlers and keeps per-request

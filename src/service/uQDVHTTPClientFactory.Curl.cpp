@@ -21,6 +21,8 @@ IqdvHTTPClientPtr TqdvHTTPClientFactoryCurl::CreateDefaultHTTP(TqdvHTTPClientTyp
     case TqdvHTTPClientType::hctDownload:
         http->ConnectTimeout = http->ReadTimeout = settings->downHTTP_Timeout();
         http->SendBufferSize = http->RecvBufferSize = settings->downHTTPBuffer();
+        http->LowSpeedBytesPerSecond = qdvHTTP::DownloadLowSpeedBytesPerSecond;
+        http->LowSpeedWindowMs = qdvHTTP::DownloadLowSpeedWindowMs;
         break;
     case TqdvHTTPClientType::hctUploadLimit:
         http->ConnectTimeout = http->ReadTimeout = 5000;

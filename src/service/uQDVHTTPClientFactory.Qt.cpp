@@ -21,6 +21,8 @@ IqdvHTTPClientPtr TqdvHTTPClientFactoryQt::CreateDefaultHTTP(TqdvHTTPClientType 
         break;
     case TqdvHTTPClientType::hctDownload:
         timeout = settings->downHTTP_Timeout();
+        http->LowSpeedBytesPerSecond = qdvHTTP::DownloadLowSpeedBytesPerSecond;
+        http->LowSpeedWindowMs = qdvHTTP::DownloadLowSpeedWindowMs;
         break;
     case TqdvHTTPClientType::hctUploadLimit:
         timeout = 5000;

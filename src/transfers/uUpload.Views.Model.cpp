@@ -2,6 +2,8 @@
 // images, the state cell and the row comparison of the sort.
 #include "uUpload.Views.h"
 
+#include "uUpload.h"
+
 #include "uSettings.h"
 #include "uShared.Format.h"
 #include "uShared.Links.h"
@@ -397,8 +399,14 @@ int TUploadListModel::Compare(int aRow1, int aRow2, int aColumn, const QString& 
     case colState:
         result = CompareDescending(u1.upTransferInfo.utiRealProgress(), u2.upTransferInfo.utiRealProgress());
         break;
+    case colImage: {
+        // The queue pointer ranks apart; every other upload ranks alike.
+        const TUploadPtr pointer = UploadQueuePointer();
+        const auto rank = [&pointer](const TUploadClass& u) { return pointer.get() == &u ? 2 : 1; };
+        result = CompareDescending(rank(u1), rank(u2));
+        break;
+    }
     default:
-        // The status image column keeps the order.
         break;
     }
     return aKind == QLatin1String("UP") ? -result : result;

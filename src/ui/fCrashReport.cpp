@@ -1,6 +1,7 @@
 #include "fCrashReport.h"
 #include "uShared.Forms.h"
 
+#include "fAbout.LinkLabel.h"
 #include "uCrashReport.Capture.h"
 #include "uCrashReport.Environment.h"
 #include "uCrashReport.Pack.h"
@@ -12,6 +13,7 @@
 #include "uQDVAnalyticsIntf.h"
 #include "uSettings.h"
 #include "uShared.Messages.h"
+#include "uShared.System.h"
 #include "uThreadEx.h"
 
 #include <QApplication>
@@ -76,7 +78,8 @@ TfrmCrashReport::TfrmCrashReport(const TCrashReportPtr& aReport, QWidget* parent
       lblPlease(new QLabel(this)), lblDescription(new QLabel(this)), btnDetails(new QPushButton(this)),
       memDetails(new QPlainTextEdit(this)), lblReproduce(new QLabel(this)),
       memReproduce(new QPlainTextEdit(this)), lblEmail(new QLabel(this)), edtEmail(new QLineEdit(this)),
-      btnSend(new QPushButton(this)), btnDontSend(new QPushButton(this)), FReport(aReport) {
+      lblSupport(new TLinkLabel(this, "lblSupport")), btnSend(new QPushButton(this)),
+      btnDontSend(new QPushButton(this)), FReport(aReport) {
     setObjectName(QStringLiteral("frmCrashReport"));
     setModal(true);
     lblError->setObjectName(QStringLiteral("lblError"));
@@ -118,6 +121,7 @@ TfrmCrashReport::TfrmCrashReport(const TCrashReportPtr& aReport, QWidget* parent
     layout->addWidget(lblEmail);
     layout->addWidget(edtEmail);
     layout->addWidget(memDetails, 1);
+    layout->addWidget(lblSupport, 0, Qt::AlignLeft);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetMinimumSize);
     resize(520, sizeHint().height());
@@ -129,6 +133,9 @@ TfrmCrashReport::TfrmCrashReport(const TCrashReportPtr& aReport, QWidget* parent
     connect(btnSend, &QPushButton::clicked, this, &TfrmCrashReport::SendClick);
     connect(btnDontSend, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnDetails, &QPushButton::clicked, this, &TfrmCrashReport::DetailsClick);
+    const QString support = CrashReportOptions().SupportURL;
+    lblSupport->setVisible(!support.isEmpty());
+    lblSupport->OnClick = [support] { s_OpenWebLink(support); };
     p_SetStrings();
 }
 
@@ -153,6 +160,7 @@ void TfrmCrashReport::p_SetStrings() {
     lblDescription->setText(LabelText(QStringLiteral("mtMSDialog_DescriptionCaption")));
     btnDetails->setText(LabelText(QStringLiteral("mtDialog_DetailsButtonCaption")));
     lblEmail->setText(LabelText(QStringLiteral("mtMSDialog_EmailCaption")));
+    lblSupport->setText(LabelText(QStringLiteral("mtDialog_SupportMessage")));
     btnSend->setText(LabelText(QStringLiteral("mtMSDialog_SendButtonCaption")));
     btnDontSend->setText(LabelText(QStringLiteral("mtMSDialog_NoSendButtonCaption")));
 }

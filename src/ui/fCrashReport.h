@@ -15,6 +15,7 @@
 
 class QLabel;
 class QLineEdit;
+class TLinkLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -38,6 +39,8 @@ public:
     QPlainTextEdit* memReproduce;
     QLabel* lblEmail;
     QLineEdit* edtEmail;
+    // The support page of the reporter's settings; hidden without one.
+    TLinkLabel* lblSupport;
     QPushButton* btnSend;
     QPushButton* btnDontSend;
 

@@ -21,7 +21,7 @@ struct TTransferTotals {
 // when they start; an unset hook does nothing (or answers as noted).  All
 // are called on the main thread.
 
-enum class TUpdateCheckMode { ucmStartup, ucmPeriodic };
+enum class TUpdateCheckMode { ucmStartup, ucmPeriodic, ucmOnRequest };
 enum class TUpdateCheckResult {
     // The version information was read; nothing was started.
     ucrNothing,

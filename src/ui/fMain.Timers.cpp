@@ -245,7 +245,23 @@ bool TMainForm::MaintenanceUpdateCheck(quint32 aNow) {
     if (!userIdle) {
         return false;
     }
-    switch (MainFormHooks().RunUpdateCheck(TUpdateCheckMode::ucmPeriodic)) {
+    UpdateCheckDone(MainFormHooks().RunUpdateCheck(TUpdateCheckMode::ucmPeriodic), aNow);
+    return true;
+}
+
+void TMainForm::p_CheckUpdateOnRequest() {
+    if (!MainFormHooks().RunUpdateCheck || UpdateCheckRunning()) {
+        return;
+    }
+    const TUpdateCheckResult result = MainFormHooks().RunUpdateCheck(TUpdateCheckMode::ucmOnRequest);
+    // Unreadable: the periodic check keeps its own clock and pause.
+    if (result != TUpdateCheckResult::ucrUnreadable) {
+        UpdateCheckDone(result, Ticks());
+    }
+}
+
+void TMainForm::UpdateCheckDone(TUpdateCheckResult aResult, quint32 aNow) {
+    switch (aResult) {
     case TUpdateCheckResult::ucrInstallerStarted:
         ClosingForUpdate = true;
         QMetaObject::invokeMethod(
@@ -263,7 +279,6 @@ bool TMainForm::MaintenanceUpdateCheck(quint32 aNow) {
                                                                                   : FUpdateRetryPauseMs * 2);
         break;
     }
-    return true;
 }
 
 void TMainForm::TimerAppMaintenanceTimer() {

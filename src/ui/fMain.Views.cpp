@@ -385,13 +385,16 @@ void TMainForm::p_SetStrings() {
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (event->spontaneous() || FFirstShowDone) {
+    if (event->spontaneous()) {
         return;
     }
-    FFirstShowDone = true;
-    // Tips over the log would cover the rows being read; the info view keeps its tips.
-    Terminal->setToolTipDuration(0);
-    p_SetStrings();
+    if (!FFirstShowDone) {
+        FFirstShowDone = true;
+        // Tips over the log would cover the rows being read; the info view keeps its tips.
+        Terminal->setToolTipDuration(0);
+        p_SetStrings();
+    }
+    // Every showing without news fetches them, so a failed fetch is tried again.
     if (!(MainFormHooks().NewsExists && MainFormHooks().NewsExists())) {
         CallMainFormHook(MainFormHooks().StartNews);
     }

@@ -129,6 +129,9 @@ public:
     void p_SaveTerminal(int aPageIndex, const QString& aDestFilePath = QString());
     // Any thread: news arrived, the news icon blinks.
     void p_NewsArrived();
+    // The update check the user asks for; one that read the version
+    // information starts the periodic check's interval anew.
+    void p_CheckUpdateOnRequest();
     // ---- closing (fMain.Closing.cpp) ----
     void p_SaveAll();
     static void p_PowerOffComputer();
@@ -288,6 +291,9 @@ private:
     void ApplicationEvents1Idle();
     void p_SetTrayAnimation(bool aAnimate);
     bool MaintenanceUpdateCheck(quint32 aNow);
+    // What a check that ran at aNow came to: the closing for an installer,
+    // the interval anew, or the pause before the next try.
+    void UpdateCheckDone(TUpdateCheckResult aResult, quint32 aNow);
     bool UpdateCheckDue(quint32 aNow) const;
     bool UpdateCheckRunning() const;
     quint32 UpdateInterval() const;

@@ -14,6 +14,10 @@ QString TestFileSizeText(TTestFileSize aSize) {
     return aSize == TTestFileSize::tfs10 ? QStringLiteral("10 MB") : QStringLiteral("100 MB");
 }
 
+qint64 TestFileBytes(TTestFileSize aSize) {
+    return aSize == TTestFileSize::tfs10 ? 10'000'000 : 100'000'000;
+}
+
 QString TestFileName(TTestFileSize aSize) {
     return aSize == TTestFileSize::tfs10 ? QStringLiteral("10m.bin") : QStringLiteral("100m.bin");
 }
@@ -137,11 +141,14 @@ TSpeedTestDownload TSpeedTestRun::Download(IqdvHTTPClient& aClient, int aServer,
     });
     aClient.SetOnWorkEnd(nullptr);
 
+    // Nothing past the file's size is read: an endless body ends the download.
+    aClient.SetMaxAnswerSize(TestFileBytes(aSize));
     try {
         aClient.Get(result.URL, &sink);
         result.ResponseCode = aClient.Response()->ResponseCode();
-        // Both stacks alike: only a whole 200 answer is a measured download.
-        result.Ok = result.ResponseCode == 200;
+        // Both stacks alike: only a 200 answer with the whole file is a
+        // measured download, not a short page somewhere else.
+        result.Ok = result.ResponseCode == 200 && sink.Count() == TestFileBytes(aSize);
     } catch (const std::exception&) {
         result.ResponseCode = aClient.Response()->ResponseCode();
     }
@@ -157,5 +164,6 @@ TSpeedTestDownload TSpeedTestRun::Download(IqdvHTTPClient& aClient, int aServer,
     }
     aClient.SetOnWorkBegin(nullptr);
     aClient.SetOnWork(nullptr);
+    aClient.SetMaxAnswerSize(0);
     return result;
 }

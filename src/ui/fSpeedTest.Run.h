@@ -17,6 +17,8 @@ enum class TTestFileSize { tfs10, tfs100 };
 
 // "10 MB" or "100 MB".
 QString TestFileSizeText(TTestFileSize aSize);
+// The bytes of a test file: 10,000,000 or 100,000,000.
+qint64 TestFileBytes(TTestFileSize aSize);
 // The test file under a server's base address ("10m.bin" or "100m.bin").
 QString TestFileName(TTestFileSize aSize);
 
@@ -26,7 +28,7 @@ struct TSpeedTestDownload {
     TTestFileSize Size = TTestFileSize::tfs10;
     // The address requested, after redirects when there was an answer.
     QString URL;
-    // A whole 200 answer: Speed holds bytes per second.
+    // A 200 answer with the whole file: Speed holds bytes per second.
     bool Ok = false;
     int ResponseCode = 0;
     qint64 Speed = 0;

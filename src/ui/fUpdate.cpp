@@ -103,9 +103,11 @@ void InstallUpdateCheckHooks() {
     TMainFormHooks& hooks = MainFormHooks();
     hooks.UpdateCheckRunning = [] { return UpdateCheckRunning(); };
     hooks.RunUpdateCheck = [](TUpdateCheckMode aMode) {
-        const bool started =
-            RunUpdateCheck(aMode == TUpdateCheckMode::ucmStartup ? TUpdateCheckKind::uckStartup
-                                                                 : TUpdateCheckKind::uckPeriodic);
+        const TUpdateCheckKind kind = aMode == TUpdateCheckMode::ucmStartup ? TUpdateCheckKind::uckStartup
+                                      : aMode == TUpdateCheckMode::ucmOnRequest
+                                          ? TUpdateCheckKind::uckOnRequest
+                                          : TUpdateCheckKind::uckPeriodic;
+        const bool started = RunUpdateCheck(kind);
         if (started) {
             return TUpdateCheckResult::ucrInstallerStarted;
         }

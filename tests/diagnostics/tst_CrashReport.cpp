@@ -496,6 +496,30 @@ private slots:
         QCOMPARE(JournalRequests(Emu(), "PATCH", "/v5/upload-batch/private/").size(), 0);
     }
 
+    // An upload the service refuses: the libcurl stack raises for the
+    // status, which ends the sending as unexpected with the client's message;
+    // the Qt stack answers with the status, which stops the sending.
+    void refusedUpload_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("message");
+        StackRow(tHTTPClientImplementation::httpIndy, QStringLiteral("raised"))
+            << int(cE_UNEXPECTED) << QStringLiteral("HTTP/1.1 500 Internal Server Error");
+        StackRow(tHTTPClientImplementation::httpWinOS, QStringLiteral("answered"))
+            << int(cE_FAIL) << QStringLiteral("Sorry, sending the message didn't work.");
+    }
+    void refusedUpload() {
+        QFETCH(int, impl);
+        QFETCH(int, result);
+        QFETCH(QString, message);
+        UseStack(impl);
+        Emu().SetFault("/upload/*", QJsonObject{{"method", "POST"}, {"status", 500}});
+        const TQdvELResponse response = Send({Packed("post")});
+        QCOMPARE(response.SendResult, result);
+        QCOMPARE(response.ErrorMessage, message);
+        QCOMPARE(JournalRequests(Emu(), "PATCH", "/v6/file-list/private").size(), 0);
+    }
+
     void withoutEnvironmentNoConnection() {
         SetCrashReportEnvironment(nullptr);
         const TQdvELResponse response = Send({Packed("none")});

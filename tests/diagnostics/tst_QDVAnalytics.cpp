@@ -133,6 +133,9 @@ private slots:
         QTest::newRow("twelve") << "Upload"
                                 << "Upload finshed OK" << 12
                                 << "ea=Upload finshed OK&ec=Upload&el=Upload finshed OK 12&ev=12";
+        QTest::newRow("a place marker in the action")
+            << "Other"
+            << "100%1 done" << 7 << "ea=100%251 done&ec=Other&el=100%251 done 7&ev=7";
     }
     void eventValue() {
         QFETCH(QString, category);
@@ -143,7 +146,8 @@ private slots:
         AnalyticsStartSending();
         QTRY_COMPARE_WITH_TIMEOUT(Hits().size(), 1, 20000);
         const TPairs pairs = PairsOf(Hits()[0]);
-        const TPairs expected = IdentityPairs() + TPairs{{"t", "event"}} + QUrlQuery(tail).queryItems();
+        const TPairs expected =
+            IdentityPairs() + TPairs{{"t", "event"}} + QUrlQuery(tail).queryItems(QUrl::FullyDecoded);
         QCOMPARE(pairs, expected);
     }
 

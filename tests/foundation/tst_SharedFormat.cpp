@@ -294,6 +294,15 @@ private Q_SLOTS:
                                << "_";
         QTest::newRow("controls") << QString("a\nb\tc\x7f") + QChar(0x85) + "d"
                                   << "a b c  d";
+        QTest::newRow("right-to-left override") << QString::fromUtf8("f\u202Etxt.exe") << "f txt.exe";
+        QTest::newRow("bidirectional marks, embeddings and isolates")
+            << QString::fromUtf8("a\u200E\u200Fb\u202A\u202B\u202C\u202Dc\u2066\u2067\u2068\u2069d")
+            << "a  b    c    d";
+        QTest::newRow("format character beyond the basic plane")
+            << QString::fromUtf8("a\U000E0001b") << "a b";
+        QTest::newRow("joiners kept")
+            << QString::fromUtf8("\u0645\u06CC\u200C\u062E\U0001F469\u200D\U0001F4BB")
+            << QString::fromUtf8("\u0645\u06CC\u200C\u062E\U0001F469\u200D\U0001F4BB");
         QTest::newRow("windows characters") << "a:b?.txt"
                                             << "a b .txt";
         QTest::newRow("blanks at the ends") << "  name  "

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <future>
 #include <thread>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace RarTestArchives;
@@ -410,6 +412,27 @@ private slots:
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/lying.bin")));
         QVERIFY(archive.SkippedEntries().contains(QStringLiteral("lying.bin")));
         QVERIFY(recorder.codes.contains(QStringLiteral("extract:%1").arg(TRarArchive::RarResultBadData)));
+    }
+
+    // A 125-byte archive whose compressed data declares a filter of about a
+    // gigabyte costs a bad-data error, not the program's memory.
+    void hostileFilterSizeCostsNoMemory() {
+        QTemporaryDir dir;
+        TRarArchive archive;
+        Recorder recorder(archive);
+        QVERIFY(archive.OpenFile(Fixture(QStringLiteral("test_read_format_rar_unbound_staticdata.rar"))));
+        QCOMPARE(archive.ArchiveInformation().TotalFiles, 1);
+        rusage before{};
+        QCOMPARE(getrusage(RUSAGE_SELF, &before), 0);
+        const QString target = dir.filePath(QStringLiteral("out"));
+        QVERIFY(!archive.Extract(target, true));
+        rusage after{};
+        QCOMPARE(getrusage(RUSAGE_SELF, &after), 0);
+        // Peak resident sizes in KiB.
+        QVERIFY2(after.ru_maxrss - before.ru_maxrss < 64 * 1024,
+                 qPrintable(QString::number(after.ru_maxrss - before.ru_maxrss)));
+        QVERIFY(recorder.codes.contains(QStringLiteral("extract:%1").arg(TRarArchive::RarResultBadData)));
+        QCOMPARE(Tree(target), QStringList());
     }
 
     // The window runs the extraction on a worker and aborts it from the main

@@ -554,17 +554,34 @@ private slots:
         }
     }
 
-    // The read time-out bounds a silence, never the whole transfer.
+    // The read time-out bounds a silence, never the whole transfer, and a
+    // slow answer well above the low-speed limit is no time-out either.
     void slowTransferIsNoTimeout_data() { AddStackRows("slow"); }
     void slowTransferIsNoTimeout() {
         QFETCH(int, impl);
         IqdvHTTPClientPtr client = Client(impl);
         client->SetReadTimeout(700);
+        client->SetLowSpeedLimit(1000, 500);
         QBuffer dest;
         dest.open(QIODevice::WriteOnly);
         client->Get(Url(QStringLiteral("/slow?chunks=10&chunk_size=1000&interval_ms=120")), &dest);
         QCOMPARE(client->Response()->ResponseCode(), 200);
         QCOMPARE(dest.data().size(), 10000);
+    }
+
+    // A server that sends a little now and then, never silent for the read
+    // time-out, ends under the low-speed limit as a time-out.
+    void dribbleTimesOut_data() { AddStackRows("dribble"); }
+    void dribbleTimesOut() {
+        QFETCH(int, impl);
+        const QString path = QStringLiteral("/slow?chunks=1000&chunk_size=10&interval_ms=100");
+        IqdvHTTPClientPtr client = Client(impl, false, TqdvHTTPClientType::hctDownload);
+        client->SetReadTimeout(2000);
+        client->SetLowSpeedLimit(1000, 500);
+        QBuffer dest;
+        dest.open(QIODevice::WriteOnly);
+        QVERIFY_THROWS_EXCEPTION(EqdvHTTPTimeout, client->Get(Url(path), &dest));
+        QVERIFY(dest.data().size() < 1000);
     }
 
     // ---- TLS ---------------------------------------------------------------
@@ -1077,6 +1094,58 @@ private slots:
         QCOMPARE(connections.size(), 5);
         QCOMPARE(QSet<int>(connections.begin(), connections.begin() + 4).size(), 1);
         QVERIFY(connections[4] != connections[0]);
+    }
+
+    // Bytes that came on a kept connection before the next request are no
+    // answer to it: such a connection is closed and the request goes on a
+    // new one, whether the stray bytes look like the answer asked for or not.
+    void strayAnswerNotTaken_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QString>("firstRange");
+        QTest::addColumn<QString>("secondRange");
+        QTest::addColumn<int>("pushAfterMs"); // after the answer: with it, or once the client has it
+        for (auto impl : AllStacks) {
+            for (const int after : {0, 300}) {
+                const QString when = after ? QStringLiteral(", later") : QStringLiteral(", at once");
+                StackRow(impl, "the next range" + when) << "bytes=0-999"
+                                                        << "bytes=1000-1999" << after;
+                StackRow(impl, "the whole file" + when) << ""
+                                                        << "" << after;
+            }
+        }
+    }
+    void strayAnswerNotTaken() {
+        QFETCH(int, impl);
+        QFETCH(QString, firstRange);
+        QFETCH(QString, secondRange);
+        QFETCH(int, pushAfterMs);
+        IqdvHTTPClientPtr client = Client(impl, false, TqdvHTTPClientType::hctDownload);
+        client->Request()->SetCustomHeader(QStringLiteral("Connection"), {});
+        const auto get = [&](const QString& range) {
+            client->Request()->SetRange(range);
+            QBuffer dest;
+            dest.open(QIODevice::WriteOnly);
+            client->Get(FFileUrl, &dest);
+            return dest.data();
+        };
+        const auto part = [&](const QString& range) {
+            if (range.isEmpty()) {
+                return FFileContent;
+            }
+            const QStringList bounds = range.mid(6).split(QLatin1Char('-'));
+            return FFileContent.mid(bounds[0].toInt(), bounds[1].toInt() - bounds[0].toInt() + 1);
+        };
+        Emu().SetFault(FFilePath, {{"push_answer", pushAfterMs}, {"times", 1}});
+        QCOMPARE(get(firstRange), part(firstRange));
+        // The unasked answer has been written before the next request goes.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            JournalOf(Emu(), FFilePath).at(0).toObject().value(QStringLiteral("pushed")).toBool(), 10000);
+        QCOMPARE(get(secondRange), part(secondRange));
+        QCOMPARE(client->Response()->ResponseCode(), secondRange.isEmpty() ? 200 : 206);
+        const QJsonArray gets = JournalOf(Emu(), FFilePath);
+        QCOMPARE(gets.size(), 2);
+        QVERIFY(gets.at(0).toObject().value(QStringLiteral("connection")) !=
+                gets.at(1).toObject().value(QStringLiteral("connection")));
     }
 
     void refusedConnection_data() { AddStackRows("refused"); }

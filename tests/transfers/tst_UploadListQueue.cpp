@@ -393,6 +393,30 @@ private slots:
         QCOMPARE(GetSettings()->UpViewSort().Column, -1);
     }
 
+    // Sorting by the status image puts the queue pointer apart: first for
+    // "DOWN", last for "UP"; the other rows keep their order.
+    void sortByQueuePointer_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("down") << "DOWN" << QList<int>{1, 0, 2};
+        QTest::newRow("up") << "UP" << QList<int>{0, 2, 1};
+    }
+    void sortByQueuePointer() {
+        QFETCH(QString, kind);
+        QFETCH(QList<int>, order);
+        F.KeepRunsGoing = true;
+        const QList<TUploadPtr> u = AddUploads({"a", "b", "c"});
+        TuUploadViews::UPW_PrepareForQueueUpload(true, 1);
+        QCOMPARE(UploadQueuePointer(), u[1]);
+        GetSettings()->SetUpViewSort({TUploadListModel::colImage, kind});
+        TuUploadViews::UPW_UpViewSort();
+        QList<TUploadPtr> expected;
+        for (const int i : order) {
+            expected.append(u[i]);
+        }
+        QCOMPARE(TuUploadViews::Model()->Uploads(), expected);
+    }
+
     // A click that leaves no row selected selects the one chosen last.
     void clicks() {
         AddUploads({"a", "b"});

@@ -1,5 +1,7 @@
 #include "CrashReportTestSupport.h"
+#include "TestOpener.h"
 #include "WidgetTestSupport.h"
+#include "fAbout.LinkLabel.h"
 #include "fBoxInfo.h"
 #include "fCrashReport.h"
 #include "uCrashReport.Capture.h"
@@ -141,6 +143,25 @@ private slots:
         QVERIFY(texts.first().contains("Top account ID: <unknown>"));
         // Nothing was sent.
         QCOMPARE(Emu().Journal().size(), 0);
+    }
+
+    // The dialog shows the support page it was set up with; a click opens it.
+    void supportLinkOpensThePage() {
+        TFakeOpener opener;
+        const QString page = CrashReportOptions().SupportURL;
+        QVERIFY(page.startsWith(QLatin1String("https://")));
+        QString text;
+        TCrashDialogs dialogs([&](TfrmCrashReport* form) {
+            text = form->lblSupport->isVisible() ? form->lblSupport->text() : QString();
+            QTest::mouseClick(form->lblSupport, Qt::LeftButton);
+            QTest::mouseClick(form->btnDontSend, Qt::LeftButton);
+        });
+        TButtonWindow window([] { throw Exception(QStringLiteral("support")); });
+        QTest::mouseClick(window.Button, Qt::LeftButton);
+        QTRY_COMPARE(dialogs.Forms, 1);
+        WaitUntilNoDialog();
+        QCOMPARE(text, QStringLiteral("Go to our support page"));
+        QTRY_COMPARE(opener.Opened(), QStringList{page});
     }
 
     void expectedErrorShowsOnlyItsMessage() {

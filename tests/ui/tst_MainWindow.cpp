@@ -1,5 +1,6 @@
 #include "TestOpener.h"
 #include "WidgetTestSupport.h"
+#include "fMain.Menus.h"
 #include "fMain.h"
 #include "uCommandLine.h"
 #include "uDownload.Hooks.h"
@@ -388,6 +389,65 @@ private slots:
         now += TMainForm::cUserIdleMs;
         Tick(form.TimerAppMaintenance);
         QCOMPARE(checks, 2);
+    }
+
+    // Each showing of the window without news fetches them (a failed fetch
+    // is tried again when the window comes back from the tray); with news
+    // there, a showing fetches nothing.
+    void newsFetchedAgainOnShowing() {
+        int fetches = 0;
+        bool exists = false;
+        MainFormHooks().StartNews = [&fetches] { ++fetches; };
+        MainFormHooks().NewsExists = [&exists] { return exists; };
+        TMainForm form;
+        QSignalSpy done(&form, &TMainForm::FirstRunDone);
+        QTRY_COMPARE(done.count(), 1);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(fetches, 1);
+        form.hide();
+        form.show();
+        QCOMPARE(fetches, 2);
+        exists = true;
+        form.hide();
+        form.show();
+        QCOMPARE(fetches, 2);
+    }
+
+    // A check the user asks for that read the version information starts
+    // the periodic check's interval anew; an unreadable one changes nothing.
+    void checkOnRequestRestartsThePeriodicInterval_data() {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("periodicAtOnce");
+        QTest::newRow("read") << int(TUpdateCheckResult::ucrNothing) << false;
+        QTest::newRow("unreadable") << int(TUpdateCheckResult::ucrUnreadable) << true;
+    }
+    void checkOnRequestRestartsThePeriodicInterval() {
+        QFETCH(int, result);
+        QFETCH(bool, periodicAtOnce);
+        quint32 now = TMainForm::cUpdateIntervalMs + 5000u;
+        QList<TUpdateCheckMode> modes;
+        MainFormHooks().RunUpdateCheck = [&modes, result](TUpdateCheckMode mode) {
+            modes.append(mode);
+            return mode == TUpdateCheckMode::ucmOnRequest ? TUpdateCheckResult(result)
+                                                          : TUpdateCheckResult::ucrNothing;
+        };
+        TMainForm form;
+        // As the program wires the menu.
+        MainMenuHooks().CheckUpdate = [&form] { form.p_CheckUpdateOnRequest(); };
+        form.SetClock({[&now] { return now; }, [] { return true; }});
+        QSignalSpy done(&form, &TMainForm::FirstRunDone);
+        QTRY_COMPARE(done.count(), 1);
+        form.aCheckUpdate->trigger();
+        MainMenuHooks().CheckUpdate = nullptr;
+        QCOMPARE(modes, QList<TUpdateCheckMode>{TUpdateCheckMode::ucmOnRequest});
+        now += 1000;
+        Tick(form.TimerAppMaintenance);
+        QCOMPARE(modes.size(), periodicAtOnce ? 2 : 1);
+        now += TMainForm::cUpdateIntervalMs;
+        Tick(form.TimerAppMaintenance);
+        QCOMPARE(modes.size(), 2);
+        QCOMPARE(modes.last(), TUpdateCheckMode::ucmPeriodic);
     }
 
     // A list file that could not be read whole is kept aside when the window

@@ -84,7 +84,8 @@ private slots:
         QTest::addColumn<int>("impl");
         QTest::addColumn<QStringList>("servers"); // empty: the emulator's own list
         QTest::addColumn<bool>("onlyTen");
-        QTest::addColumn<QString>("faultRoute"); // answers 503
+        QTest::addColumn<QString>("faultRoute");
+        QTest::addColumn<QJsonObject>("fault");
         QTest::addColumn<QStringList>("cells");
         QTest::addColumn<QStringList>("report");
         QTest::addColumn<QStringList>("requested");
@@ -92,14 +93,14 @@ private slots:
         const QString two = QStringLiteral("{base}/download/speedtest-2/");
         for (auto impl : AllStacks) {
             StackRow(impl, QStringLiteral("10 MB files only"))
-                << QStringList() << true << QString()
+                << QStringList() << true << QString() << QJsonObject()
                 << QStringList{one + QStringLiteral("|{speed}/s|-"), two + QStringLiteral("|{speed}/s|-")}
                 << QStringList{QStringLiteral("SPEED_TEST=") + one + QStringLiteral("10m.bin ; {speed}/s"),
                                QStringLiteral("SPEED_TEST=") + two + QStringLiteral("10m.bin ; {speed}/s")}
                 << QStringList{QStringLiteral("/download/speedtest-1/10m.bin"),
                                QStringLiteral("/download/speedtest-2/10m.bin")};
             StackRow(impl, QStringLiteral("all files"))
-                << QStringList() << false << QString()
+                << QStringList() << false << QString() << QJsonObject()
                 << QStringList{one + QStringLiteral("|{speed}/s|{speed}/s"),
                                two + QStringLiteral("|{speed}/s|{speed}/s")}
                 << QStringList{QStringLiteral("SPEED_TEST=") + one + QStringLiteral("10m.bin ; {speed}/s"),
@@ -112,20 +113,38 @@ private slots:
                                QStringLiteral("/download/speedtest-2/100m.bin")};
             StackRow(impl, QStringLiteral("a server answers an error"))
                 << QStringList() << true << QStringLiteral("/download/speedtest-2/*")
+                << QJsonObject{{"status", 503}}
                 << QStringList{one + QStringLiteral("|{speed}/s|-"), two + QStringLiteral("|E: 503|-")}
                 << QStringList{QStringLiteral("SPEED_TEST=") + one + QStringLiteral("10m.bin ; {speed}/s"),
                                QStringLiteral("SPEED_TEST=") + two + QStringLiteral("10m.bin ; E:503")}
                 << QStringList{QStringLiteral("/download/speedtest-1/10m.bin"),
                                QStringLiteral("/download/speedtest-2/10m.bin")};
+            // Only the whole file is a measurement; nothing past its size is read.
+            const QList<std::pair<QString, QJsonObject>> wrongBodies{
+                {QStringLiteral("a short 200 answer"), QJsonObject{{"answer_size", 2}}},
+                {QStringLiteral("an endless 200 answer"),
+                 QJsonObject{{"answer_size", 1e12}, {"no_content_length", true}}},
+                {QStringLiteral("a longer 200 answer"), QJsonObject{{"answer_size", 10'000'001}}}};
+            for (const auto& [name, fault] : wrongBodies) {
+                StackRow(impl, name)
+                    << QStringList() << true << QStringLiteral("/download/speedtest-2/*") << fault
+                    << QStringList{one + QStringLiteral("|{speed}/s|-"), two + QStringLiteral("|E: 200|-")}
+                    << QStringList{QStringLiteral("SPEED_TEST=") + one +
+                                       QStringLiteral("10m.bin ; {speed}/s"),
+                                   QStringLiteral("SPEED_TEST=") + two + QStringLiteral("10m.bin ; E:200")}
+                    << QStringList{QStringLiteral("/download/speedtest-1/10m.bin"),
+                                   QStringLiteral("/download/speedtest-2/10m.bin")};
+            }
             StackRow(impl, QStringLiteral("an address with its slash"))
-                << QStringList{one} << true << QString() << QStringList{one + QStringLiteral("|{speed}/s|-")}
+                << QStringList{one} << true << QString() << QJsonObject()
+                << QStringList{one + QStringLiteral("|{speed}/s|-")}
                 << QStringList{QStringLiteral("SPEED_TEST=") + one + QStringLiteral("10m.bin ; {speed}/s")}
                 << QStringList{QStringLiteral("/download/speedtest-1/10m.bin")};
             StackRow(impl, QStringLiteral("addresses that are not web addresses"))
                 << QStringList{QStringLiteral("ftp://127.0.0.1/download/speedtest-2"),
                                QStringLiteral("file:///download/speedtest-2"),
                                QStringLiteral("{base}/download/speedtest-1")}
-                << true << QString()
+                << true << QString() << QJsonObject()
                 << QStringList{QStringLiteral("ftp://127.0.0.1/download/speedtest-2/|E: 0|-"),
                                QStringLiteral("file:///download/speedtest-2/|E: 0|-"),
                                one + QStringLiteral("|{speed}/s|-")}
@@ -141,6 +160,7 @@ private slots:
         QFETCH(QStringList, servers);
         QFETCH(bool, onlyTen);
         QFETCH(QString, faultRoute);
+        QFETCH(QJsonObject, fault);
         QFETCH(QStringList, cells);
         QFETCH(QStringList, report);
         QFETCH(QStringList, requested);
@@ -149,7 +169,7 @@ private slots:
             SetServers(servers);
         }
         if (!faultRoute.isEmpty()) {
-            FEmulator->SetFault(faultRoute, {{"status", 503}});
+            FEmulator->SetFault(faultRoute, fault);
         }
         TfrmSpeedTest* form = OpenForm();
         QVERIFY(form);

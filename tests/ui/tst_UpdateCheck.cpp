@@ -168,8 +168,18 @@ private slots:
         QTest::addColumn<int>("order");
         QTest::newRow("older by the last digit") << "2.84"
                                                  << "2.85" << -1;
-        QTest::newRow("numbers, not texts") << "2.84"
-                                            << "2.9" << -1;
+        QTest::newRow("parts as whole numbers") << "2.84"
+                                                << "2.9" << 1;
+        QTest::newRow("a two-digit release") << "2.810"
+                                             << "2.89" << 1;
+        QTest::newRow("a two-digit minor") << "2.100"
+                                           << "2.90" << 1;
+        QTest::newRow("a trailing zero part") << "2.84"
+                                              << "2.84.0" << 0;
+        QTest::newRow("leading zeros") << "2.084"
+                                       << "02.84" << 0;
+        QTest::newRow("a part beyond 64 bits") << "2.99999999999999999999999"
+                                               << "2.100000000000000000000000" << -1;
         QTest::newRow("newer running") << "2.84"
                                        << "2.8" << 1;
         QTest::newRow("same") << "2.84"
@@ -296,6 +306,27 @@ private slots:
         QVERIFY(!QFile::exists(Record()));
     }
 
+    // A signed manifest of an equal or older release is refused, whatever
+    // the running version's parts look like run together.
+    void olderSignedReleaseRefused_data() {
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<QString>("release");
+        QTest::newRow("equal with a zero part") << "2.84"
+                                                << "2.84.0";
+        QTest::newRow("older release digit") << "2.810"
+                                             << "2.89";
+        QTest::newRow("older minor") << "2.100"
+                                     << "2.90";
+    }
+    void olderSignedReleaseRefused() {
+        QFETCH(QString, running);
+        QFETCH(QString, release);
+        PublishRelease(release, release, Installer(), Installer());
+        QCOMPARE(UpdateCheck::DownloadVerifiedInstaller(release, running),
+                 UpdateCheck::TInstallerResult::irWrongVersion);
+        QVERIFY(!QFile::exists(GetSettings()->Folders()->InstallDownloadDestination()));
+    }
+
     // A 404 page as the version file: on request text 311; the last-check
     // time does not move.
     void unreadableVersionFile() {
@@ -310,10 +341,16 @@ private slots:
         QVERIFY(!UpdateCheckRunning());
     }
 
-    // Up to date: text 315 on request, nothing at all when periodic.
+    // Up to date: text 315 on request, nothing at all when periodic; the
+    // running version with a zero part added is no newer one.
+    void upToDate_data() {
+        QTest::addColumn<QString>("announced");
+        QTest::newRow("the running version") << s_GetProgramVersion(1, false);
+        QTest::newRow("with a zero part") << s_GetProgramVersion(1, false) + QStringLiteral(".0");
+    }
     void upToDate() {
-        PublishRelease(s_GetProgramVersion(1, false), s_GetProgramVersion(1, false), Installer(),
-                       Installer());
+        QFETCH(QString, announced);
+        PublishRelease(announced, announced, Installer(), Installer());
         QString message;
         TModalDriver driver;
         ReadMessageBox(driver, &message);

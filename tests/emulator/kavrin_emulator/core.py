@@ -398,10 +398,35 @@ class Handler(BaseHTTPRequestHandler):
                 req.entry["error"] = str(e)
         if req.entry is not None:
             req.entry["body_sent"] = sent
+        if fault.get("push_answer", False) is not False and not self.close_connection and limit is None:
+            self._push_answer(req, resp, length)
         if "stall_after" in fault:
             self._stall(fault)
         if limit is not None:
             self._abort_connection(fault.get("reset"))
+
+    def _push_answer(self, req, resp, length):
+        """The "push_answer" switch: an answer nobody asked for, well formed."""
+        head = ["HTTP/1.1 %d %s" % (resp.status, self.responses.get(resp.status, ("",))[0])]
+        for k, v in resp.headers:
+            if k.lower() not in ("content-length", "connection", "content-range"):
+                head.append("%s: %s" % (k, v))
+        if resp.status == 206:
+            start, end = resp.range
+            total = resp.content.size if hasattr(resp.content, "size") else end + 1
+            head.append("Content-Range: bytes %d-%d/%d" % (end + 1, end + length, max(total, end + length + 1)))
+        head.append("Content-Length: %d" % length)
+        push = req.fault.get("push_answer")
+        if not isinstance(push, bool):
+            time.sleep(float(push) / 1000.0)
+        try:
+            self.wfile.write(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + bytes(length))
+            self.wfile.flush()
+        except (ConnectionError, socket.timeout, ssl.SSLError):
+            self.close_connection = True
+            return
+        if req.entry is not None:
+            req.entry["pushed"] = True
 
     def _filler_headers(self, fault):
         """The "header_lines" switch: a header block as large as asked, sent piece by piece."""

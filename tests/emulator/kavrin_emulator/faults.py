@@ -33,6 +33,12 @@ A fault is a JSON object. Keys the core understands:
   throttle_bps  send the body at no more than this many bytes per second
   answer_size   answer with a generated body of this many bytes instead of
                 the route's (never held whole)
+  push_answer   after a whole answer on a kept connection, send at once a
+                second, unasked one: the same status and headers with a body
+                of zero bytes of the same length, its Content-Range moved to
+                the range right after the asked one; true sends it at once,
+                a number after that many milliseconds; the journal entry gets
+                "pushed": true once it is written
   header_lines  add this many filler headers "X-Filler-<n>" to the answer,
                 sent as they are made
   header_line_size
