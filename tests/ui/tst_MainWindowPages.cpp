@@ -43,7 +43,6 @@ class TestMainWindowPages : public QObject {
         GetSettings()->SetAutoCheckUpdate(false);
         FForm = std::make_unique<TMainForm>();
         QSignalSpy done(FForm.get(), &TMainForm::FirstRunDone);
-        FForm->resize(1100, 700);
         FForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
@@ -129,6 +128,11 @@ private slots:
     }
     void listPagesAfterRestart() {
         QFETCH(int, page);
+        // Column widths follow the window (the first start's choice).
+        FForm.reset();
+        FProgram->WriteSetupIni({{"settings", "menuautocolwidth.checked", "1"},
+                                 {"settings", "mainpagecontrolindex", QString::number(page)}});
+        Start();
         const QString local = SavedFile(QStringLiteral("kept.bin"), 1000);
         AddUpload(local);
         auto download = std::make_shared<TDownloadClass>();
