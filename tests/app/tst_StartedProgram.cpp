@@ -1,7 +1,8 @@
 // The program as its body starts it (start-up, the dialogs, the main window)
-// against the emulator: every hook of the engines is wired, and the end of
-// an upload's run puts its state into "uploads.dat" while the program runs,
-// so a kill after that save loses nothing.
+// against the emulator: every hook of every table is wired once, the tool
+// bar's commands open their dialog once, and the end of an upload's run puts
+// its state into "uploads.dat" while the program runs, so a kill after that
+// save loses nothing.
 #include "UploadRunTestSupport.h"
 #include "fMain.Menus.h"
 #include "fMain.h"
