@@ -39,6 +39,7 @@ void ConnectFileManager() {
     fm.ShowFileProps = [](const std::shared_ptr<TServerFile>& aFile, IfrmServerFilePropsActions* aActions) {
         ShowServerFileProps(aFile.get(), aActions);
     };
+    fm.ExecDrag = &RunFileDrag;
     fm.NewFolder = &EditNewFolderProps;
     fm.FolderProps = &EditFolderProps;
     // The chooser gives the path the user picked; the frame finds that

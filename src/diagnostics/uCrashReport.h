@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uHook.h"
+
 // The crash reports of the program: what an unhandled failure leaves behind
 // (the exception, the call stacks of the threads, the loaded modules, the
 // program's own data fields and what the user says about it), saved as a
@@ -112,8 +114,8 @@ QString PackedReportFileName(const QString& aFilePath, const QString& aUserID, c
 // main thread.
 struct TCrashReportHooks {
     // Shows the error dialog (or the suggestion form) for a saved report.
-    std::function<void(const TCrashReportPtr& aReport, const QString& aSavedPath)> ShowReport;
+    THook<void(const TCrashReportPtr& aReport, const QString& aSavedPath)> ShowReport;
     // Shows the message of an expected error that ended a worker.
-    std::function<void(const QString& aMessage)> ShowExpectedError;
+    THook<void(const QString& aMessage)> ShowExpectedError;
 };
 TCrashReportHooks& CrashReportHooks();

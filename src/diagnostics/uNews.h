@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uHook.h"
+
 #include <QString>
 
 #include <atomic>
@@ -44,6 +46,6 @@ void SetCurrentReminder(std::shared_ptr<TReminder> aReminder);
 struct TNewsHooks {
     // Called on the main thread when news unread by the user arrived (the
     // news icon starts blinking with hint text 418).
-    std::function<void()> UnreadNews;
+    THook<void()> UnreadNews;
 };
 TNewsHooks& NewsHooks();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "uGlobals.h"
+#include "uHook.h"
 
 #include <QString>
 
@@ -15,59 +16,59 @@ class TDownloadClass;
 // are called on the main thread unless noted.
 struct TDownloadHooks {
     // A download analytics event; aValue < 0 means none.
-    std::function<void(const QString& aAction, qint64 aValue)> AnalyticsEvent;
+    THook<void(const QString& aAction, qint64 aValue)> AnalyticsEvent;
     // A download analytics error ("Download failed-..."); any thread.
-    std::function<void(const QString& aText)> AnalyticsError;
+    THook<void(const QString& aText)> AnalyticsError;
     // A download ended full: the credit refresh of every account starts over.
-    std::function<void()> StartCreditRefresh;
+    THook<void()> StartCreditRefresh;
     // The desktop alert of a finished download.
-    std::function<void(const std::shared_ptr<TDownloadClass>&)> AlertDownloadFinished;
+    THook<void(const std::shared_ptr<TDownloadClass>&)> AlertDownloadFinished;
     // The desktop alert of an automatic download that was just added.
-    std::function<void(const std::shared_ptr<TDownloadClass>&)> AlertNewAutoDownload;
+    THook<void(const std::shared_ptr<TDownloadClass>&)> AlertNewAutoDownload;
     // The lists are to be saved at the next maintenance tick.
-    std::function<void()> SetFlagSaveLists;
+    THook<void()> SetFlagSaveLists;
     // Error reports were added to the buffer (any thread, posted).
-    std::function<void()> ReportLogChanged;
+    THook<void()> ReportLogChanged;
     // The selection of the download list changed or its download started:
     // the transfer log, the info view and the archive preview follow it.
-    std::function<void()> SelectionViewsChanged;
+    THook<void()> SelectionViewsChanged;
     // The transfer-log view draws its lines anew.
-    std::function<void()> RedrawTerminal;
+    THook<void()> RedrawTerminal;
     // The archive preview forgets the archive it shows.
-    std::function<void()> ArchiveClearView;
+    THook<void()> ArchiveClearView;
 
     // ---- the download list and its views ----
     // A question to the user; true for Yes.  Unset: No, so nothing is
     // stopped or removed without an answer.
-    std::function<bool(const QString& aText)> AskYesNo;
+    THook<bool(const QString& aText)> AskYesNo;
     // A message box for the user.
-    std::function<void(const QString& aText)> ShowMessage;
+    THook<void(const QString& aText)> ShowMessage;
     // The file-information worker stored what it learnt about a download
     // (its remembered size among it).
-    std::function<void(const std::shared_ptr<TDownloadClass>&)> FileInfoChanged;
+    THook<void(const std::shared_ptr<TDownloadClass>&)> FileInfoChanged;
     // The selected download's local file is a ".rar" archive: the archive
     // preview shows it when its page is open; true when it does.
-    std::function<bool(const std::shared_ptr<TDownloadClass>&, const QString& aPath)> ArchivePreviewShow;
+    THook<bool(const std::shared_ptr<TDownloadClass>&, const QString& aPath)> ArchivePreviewShow;
     // The archive password action is disabled until the preview asks again.
-    std::function<void()> DisableArchivePasswordAction;
+    THook<void()> DisableArchivePasswordAction;
     // The main window's info view shows the selected transfer anew.
-    std::function<void()> WriteInfoView;
+    THook<void()> WriteInfoView;
     // Rows were removed: the transfer-log view, the archive entries and
     // information and the info view are emptied.
-    std::function<void()> ClearSelectionViews;
+    THook<void()> ClearSelectionViews;
     // The file-exists dialog: the user's answer for a download whose target
     // exists, feaCancel when the dialog is closed otherwise.  Unset, the
     // question gets that answer without a dialog.
-    std::function<TFileExistsAction(const std::shared_ptr<TDownloadClass>&)> ShowFileExistsDialog;
+    THook<TFileExistsAction(const std::shared_ptr<TDownloadClass>&)> ShowFileExistsDialog;
     // An automatic download ended full: its finishing action on the service
     // (called on the download's engine thread).
-    std::function<void(const std::shared_ptr<TDownloadClass>&)> AutoDownloadFinished;
+    THook<void(const std::shared_ptr<TDownloadClass>&)> AutoDownloadFinished;
     // Called on a download's engine thread before a run writes its first
     // byte: the list (which now holds the run's own file and the remote
     // length) is to be saved; returns the save's ticket of the list saver,
     // which the engine waits for (uDownload.ListSave.h).  Unset where no
     // list is kept.
-    std::function<quint64()> SaveListDurably;
+    THook<quint64()> SaveListDurably;
 };
 
 TDownloadHooks& DownloadHooks();

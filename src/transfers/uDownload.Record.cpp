@@ -11,6 +11,8 @@
 #include "uShared.Links.h"
 #include "uShared.System.h"
 
+#include <algorithm>
+
 namespace {
 
 // Transfer-log kinds of the record's own lines.
@@ -117,7 +119,25 @@ qint64 TDownloadClass::fnDisplayedFileSize() const {
         return length;
     }
     const qint64 remembered = FPersistedDownFileInfo.Get().filesize;
-    return remembered > 0 ? remembered : 0;
+    if (remembered > 0) {
+        return remembered;
+    }
+    return std::max<qint64>(0, fvOwnFileLength.load());
+}
+
+double TDownloadClass::fnDisplayedProgress() const {
+    const double real = fvRealProgress.load();
+    if (real > 0 || fvDownloadRunning.load()) {
+        return real;
+    }
+    if (fvStatus.load() == TDownloadStatus::dsFull) {
+        return 100.0;
+    }
+    const qint64 size = fnDisplayedFileSize();
+    const qint64 saved = fvTotalSaved.load();
+    return size > 0 && saved > 0
+               ? std::min(100.0, 100.0 * static_cast<double>(saved) / static_cast<double>(size))
+               : 0.0;
 }
 
 QString TDownloadClass::fnFileSizeDisplayValue() const {

@@ -25,6 +25,12 @@ int RowOf(const TDownloadPtr& aDownload) {
     return aDownload ? TuDownloadViews::Model()->RowOf(aDownload.get()) : -1;
 }
 
+// A download that does not run shows what its local file holds.
+void ShowStoredProgress(TDownloadClass& aDownload) {
+    const double progress = aDownload.fnDisplayedProgress();
+    aDownload.fvDisplayProgress.store(progress == 0 ? -1 : static_cast<int>(std::nearbyint(progress)));
+}
+
 // The downloads of the rows, in row order, each once.
 QList<TDownloadPtr> DownloadsOfRows(QList<int> aRows) {
     std::sort(aRows.begin(), aRows.end());
@@ -152,6 +158,11 @@ void TuDownloadViews::DOWNW_WriteDownURLViewProgress() {
 }
 
 void TuDownloadViews::RefreshSizeCell(const TDownloadPtr& aDownload) {
+    // The size the service told may be the first one known since the start.
+    if (!aDownload->fvDownloadRunning.load()) {
+        ShowStoredProgress(*aDownload);
+        Model()->WriteProgressCell(RowOf(aDownload));
+    }
     Model()->WriteCells(RowOf(aDownload), {TDownloadListModel::colSize});
 }
 
@@ -227,7 +238,8 @@ void TuDownloadViews::DOWNW_FindExistingFiles() {
             statusChanged = true;
         }
         download->fvTotalSaved.store(s_GetFileSize(location));
-        model->WriteCells(row, {TDownloadListModel::colSaved});
+        ShowStoredProgress(*download);
+        model->WriteCells(row, {TDownloadListModel::colSize, TDownloadListModel::colSaved});
         model->RefreshIcon(row);
     }
     DOWNW_RepaintDownProgressBars();

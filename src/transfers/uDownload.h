@@ -189,8 +189,13 @@ public:
     // ---- display ----
     int p_GetProgressIconIndex() const;
     QString ExpectedFileLocation() const;
+    // The remote length: the run's, else the one the service last told,
+    // else the one the last run made the local file for.
     qint64 fnDisplayedFileSize() const;
     QString fnFileSizeDisplayValue() const;
+    // Percent done: the run's figure, else (before a run of this start) the
+    // local file's bytes over the remote length; 100 for a full download.
+    double fnDisplayedProgress() const;
     QString fnAccountDisplayValue(bool useHtml) const;
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uHook.h"
+
 #include <QString>
 
 #include <functional>
@@ -16,58 +18,58 @@ class TUploadThread;
 struct TUploadHooks {
     // Starts the thread of a run and returns it; none (or no hook) ends the
     // run at once.
-    std::function<TUploadThread*(const std::shared_ptr<TUploadClass>&)> StartUploadThread;
+    THook<TUploadThread*(const std::shared_ptr<TUploadClass>&)> StartUploadThread;
     // Asks a running thread to stop (it then disconnects its transfer).
-    std::function<void(TUploadThread*)> StopUploadThread;
+    THook<void(TUploadThread*)> StopUploadThread;
     // An upload analytics event; aValue < 0 means none.  Any thread.
-    std::function<void(const QString& aAction, qint64 aValue)> AnalyticsEvent;
+    THook<void(const QString& aAction, qint64 aValue)> AnalyticsEvent;
     // The lists are to be saved at the next maintenance tick.
-    std::function<void()> SetFlagSaveLists;
+    THook<void()> SetFlagSaveLists;
     // The upload's row is written anew.
-    std::function<void(const std::shared_ptr<TUploadClass>&)> WriteUploadItem;
+    THook<void(const std::shared_ptr<TUploadClass>&)> WriteUploadItem;
     // The upload's row is removed (the record has left the list already).
-    std::function<void(const std::shared_ptr<TUploadClass>&)> UploadErased;
+    THook<void(const std::shared_ptr<TUploadClass>&)> UploadErased;
     // The state cells of the upload view are painted anew.
-    std::function<void()> RepaintProgressBars;
+    THook<void()> RepaintProgressBars;
     // The upload view is sorted again by its sort column.
-    std::function<void()> SortUploadView;
+    THook<void()> SortUploadView;
     // The transfer-log view forgets which log it shows, so the next redraw
     // writes it anew; then the redraw of the log and of the info view.
-    std::function<void()> ResetTerminalView;
-    std::function<void()> RedrawTerminal;
-    std::function<void()> WriteInfoView;
+    THook<void()> ResetTerminalView;
+    THook<void()> RedrawTerminal;
+    THook<void()> WriteInfoView;
     // The queue's upload ended: the queue goes on after it.
-    std::function<void(const std::shared_ptr<TUploadClass>&)> QueueUploadEnded;
+    THook<void(const std::shared_ptr<TUploadClass>&)> QueueUploadEnded;
     // A batch joined the batch list: its row is added.
-    std::function<void(const std::shared_ptr<T2018UploadBatch>&)> BatchAdded;
+    THook<void(const std::shared_ptr<T2018UploadBatch>&)> BatchAdded;
 
     // ---- the upload thread and the batch commit ----
     // An analytics error text ("Upload failed-...").  Any thread.
-    std::function<void(const QString& aText)> AnalyticsError;
+    THook<void(const QString& aText)> AnalyticsError;
     // A block was put into the error-report buffer.  Any thread.
-    std::function<void()> ReportLogChanged;
+    THook<void()> ReportLogChanged;
     // The upload's file reached the service for good (its batch was
     // committed): the alert of a finished upload.
-    std::function<void(const std::shared_ptr<TUploadClass>&)> AlertUploadFinished;
+    THook<void(const std::shared_ptr<TUploadClass>&)> AlertUploadFinished;
     // The files of the account changed on the service (a batch was
     // committed): the file manager reloads it when shown.
-    std::function<void(const QString& aAccount)> AccountFilesChanged;
+    THook<void(const QString& aAccount)> AccountFilesChanged;
     // A batch is removed from the batch list with its row (the upload
     // timer erases committed and, in the simple mode, finished batches).
-    std::function<void(const std::shared_ptr<T2018UploadBatch>&)> EraseBatch;
+    THook<void(const std::shared_ptr<T2018UploadBatch>&)> EraseBatch;
     // The batch's row of the batch view is selected.
-    std::function<bool(const std::shared_ptr<T2018UploadBatch>&)> BatchSelected;
+    THook<bool(const std::shared_ptr<T2018UploadBatch>&)> BatchSelected;
     // ---- the upload list, its queue and its views ----
     // A question to the user; true for Yes.  Unset: No, so nothing is
     // stopped or removed without an answer.
-    std::function<bool(const QString& aText)> AskYesNo;
+    THook<bool(const QString& aText)> AskYesNo;
     // A message box for the user.
-    std::function<void(const QString& aText)> ShowMessage;
+    THook<void(const QString& aText)> ShowMessage;
     // The selection of the upload list changed: the archive tab is hidden,
     // the info view and the transfer-log view follow the selection.
-    std::function<void()> SelectionViewsChanged;
+    THook<void()> SelectionViewsChanged;
     // The save-links dialog for uploads.
-    std::function<void()> SaveURLsOfUploaded;
+    THook<void()> SaveURLsOfUploaded;
 };
 
 TUploadHooks& UploadHooks();

@@ -46,6 +46,8 @@ QString AcceptedHostLines() {
         GetGlobalLogger()->qdvSendDebugError(QStringLiteral("The accepted hosts are unknown: ") +
                                              e.Message());
     }
+    // Hosts the service shares (one address stands for all) are named once.
+    hosts.removeDuplicates();
     QString lines;
     for (const QString& host : hosts) {
         lines += host.toHtmlEscaped() + QStringLiteral("\r\n");

@@ -3,6 +3,7 @@
 
 #include "fMain.h"
 #include "uDownload.Views.h"
+#include "uGlobalQDVLog.h"
 #include "uIniFile.h"
 #include "uListViewHelper.Delegate.h"
 #include "uListViewHelper.Frame.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
@@ -43,13 +45,18 @@ TDownListViewFrame::TDownListViewFrame(QWidget* aParent) : QWidget(aParent) {
 }
 
 TDownListViewFrame* TDownListViewFrame::QDVCreateFrame(QWidget* aOwner, QWidget* aParent) {
-    Q_UNUSED(aOwner);
     auto* frame = new TDownListViewFrame(aParent);
     frame->hide();
     // The page takes what the window leaves it; the bottom panel keeps its height.
     frame->setMinimumSize(1, 1);
     if (aParent && aParent->layout()) {
         aParent->layout()->addWidget(frame);
+    }
+    // The window's View menu is the one the user opens; a frame of its own
+    // keeps the menu it made.
+    if (auto* form = qobject_cast<TMainForm*>(aOwner); form && form->menu_DColumns) {
+        delete frame->menu_DColumns;
+        frame->menu_DColumns = form->menu_DColumns;
     }
     frame->p_BuildColumns();
     // The view shows the download list's own rows.
@@ -271,26 +278,39 @@ TDownListViewFrame* InstallDownloadListFrame(TMainForm* aForm) {
     // The layout is written with the window's; another page's writer stays
     // in the chain, and comes back when this page goes.
     TMainFormHooks& hooks = MainFormHooks();
-    auto previous = hooks.SaveFrameLayouts;
-    hooks.SaveFrameLayouts = [previous] {
-        if (previous) {
-            previous();
-        }
+    const TMainFormHooks before = hooks;
+    hooks.SaveFrameLayouts.Chain([](const auto& previous) {
+        CallMainFormHook(previous);
         DownloadListSaveLayout();
-    };
-    auto previousSelect = hooks.SelectFirstRow;
-    hooks.SelectFirstRow = [frame, previousSelect](int page) {
-        if (page != TMainForm::pgDownload) {
-            CallMainFormHook(previousSelect, page);
+    });
+    // A link of a frame that is gone (a chain restored by a later page)
+    // passes the call on.
+    const QPointer<TDownListViewFrame> live(frame);
+    hooks.SelectFirstRow.Chain([frame, live](const auto& previous, int page) {
+        if (page != TMainForm::pgDownload || !live) {
+            CallMainFormHook(previous, page);
         } else if (frame->SelectedRow() < 0 && frame->ItemsTotalCount() > 0) {
             frame->Down_URLView->SelectSourceRow(frame->Down_URLView->SourceRow(0));
         }
-    };
-    QObject::connect(frame, &QObject::destroyed, [frame, previous, previousSelect] {
+    });
+    hooks.PageStatusTexts.Chain(
+        [frame, live](const auto& previous, int page, QString& selection, QString& item, QString& credit) {
+            if (page != TMainForm::pgDownload || !live) {
+                CallMainFormHook(previous, page, selection, item, credit);
+                return;
+            }
+            selection =
+                FormatLogPattern(s_LangText(634), {frame->ItemsTotalCount(), frame->ItemsSelectedCount()});
+            const TDownloadPtr download = TuDownloadViews::GetListedDownload(frame->SelectedRow());
+            item = download ? download->fvFileName.Get() : QString();
+        });
+    QObject::connect(frame, &QObject::destroyed, [frame, before] {
         if (gFrame == frame) {
             gFrame = nullptr;
-            MainFormHooks().SaveFrameLayouts = previous;
-            MainFormHooks().SelectFirstRow = previousSelect;
+            TMainFormHooks& current = MainFormHooks();
+            current.SaveFrameLayouts = before.SaveFrameLayouts;
+            current.SelectFirstRow = before.SelectFirstRow;
+            current.PageStatusTexts = before.PageStatusTexts;
         }
     });
     frame->p_ShowFrame();

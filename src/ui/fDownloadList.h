@@ -1,6 +1,7 @@
 #pragma once
 
 #include "uDownload.h"
+#include "uHook.h"
 
 #include <QWidget>
 
@@ -19,11 +20,11 @@ class TMainForm;
 struct TDownloadListFrameHooks {
     // The add-download dialog, then the list is sorted; with aAutoAccept
     // filled from the clipboard and accepted at once.
-    std::function<void(bool aAutoAccept)> ShowAddDownload;
+    THook<void(bool aAutoAccept)> ShowAddDownload;
     // The save-links dialog of the download list.
-    std::function<void()> SaveURLsOfDownload;
+    THook<void()> SaveURLsOfDownload;
     // The download-account chooser, opened with aInitial; the chosen login.
-    std::function<std::optional<QString>(const QString& aInitial)> SelectDownloadAccount;
+    THook<std::optional<QString>(const QString& aInitial)> SelectDownloadAccount;
 };
 
 TDownloadListFrameHooks& DownloadListFrameHooks();

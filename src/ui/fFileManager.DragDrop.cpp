@@ -89,10 +89,14 @@ void TFileManagerFrame::FilesListStartDrag() {
     if (FileManagerHooks().ExecDrag) {
         FileManagerHooks().ExecDrag(&drag);
     } else {
-        drag.exec(Qt::MoveAction);
+        RunFileDrag(&drag);
     }
     FDragging = false;
     FilesListEndDrag();
+}
+
+Qt::DropAction RunFileDrag(QDrag* aDrag) {
+    return aDrag->exec(Qt::MoveAction);
 }
 
 QImage TFileManagerFrame::DragImage() const {

@@ -317,6 +317,11 @@ void TFileManagerFrame::p_ShowFrame() {
     }
 }
 
+void TFileManagerFrame::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    alServerFilesUpdate();
+}
+
 QString TFileManagerFrame::EmptyUsersText() const {
     return s_LangText(fCounterWMUSERTOKENIDS < 1 ? 563 : 455);
 }
@@ -894,12 +899,12 @@ void FileManagerAttach(TMainForm* aForm) {
         }
     };
     TMainFormHooks& hooks = MainFormHooks();
-    hooks.SaveFrameLayouts = [previous = hooks.SaveFrameLayouts] {
+    hooks.SaveFrameLayouts.Chain([](const auto& previous) {
         CallMainFormHook(previous);
         FileManagerSaveLayout();
-    };
-    hooks.PageStatusTexts = [previous = hooks.PageStatusTexts](int page, QString& selection, QString& item,
-                                                               QString& credit) {
+    });
+    hooks.PageStatusTexts.Chain([](const auto& previous, int page, QString& selection, QString& item,
+                                   QString& credit) {
         if (page != TMainForm::pgServerFiles) {
             CallMainFormHook(previous, page, selection, item, credit);
             return;
@@ -913,5 +918,5 @@ void FileManagerAttach(TMainForm* aForm) {
         item = frame->FocusedItemName();
         credit = FormatLogPattern(QStringLiteral("  %s: %s"),
                                   {s_LangText(146), s_FormatSizeDecimal(frame->SelectedCredit())});
-    };
+    });
 }

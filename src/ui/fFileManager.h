@@ -13,6 +13,7 @@
 #include "uAccounts.h"
 #include "uDownload.h"
 #include "uGaugeInterface.h"
+#include "uHook.h"
 #include "uServerFiles.Views.h"
 #include "uServerFiles.h"
 #include "uShared.Icons.h"
@@ -54,25 +55,27 @@ struct TSelectFolderAsk {
 // straight to the download list.
 struct TFileManagerHooks {
     // A fresh gauge of the main window for a long listing.
-    std::function<IQDVgaugeInterfacePtr()> NewGauge;
+    THook<IQDVgaugeInterfacePtr()> NewGauge;
     // The file-properties dialog (modal); it sends changes through aActions.
-    std::function<void(const std::shared_ptr<TServerFile>& aFile, IfrmServerFilePropsActions* aActions)>
+    THook<void(const std::shared_ptr<TServerFile>& aFile, IfrmServerFilePropsActions* aActions)>
         ShowFileProps;
     // The new-folder dialog under the named folder; true on OK.
-    std::function<bool(const QString& aParentName, TCreateFolderProps& aProps)> NewFolder;
+    THook<bool(const QString& aParentName, TCreateFolderProps& aProps)> NewFolder;
     // The folder-properties dialog of the named folder; true on OK.
-    std::function<bool(const QString& aFolderName, TCreateFolderProps& aProps)> FolderProps;
+    THook<bool(const QString& aFolderName, TCreateFolderProps& aProps)> FolderProps;
     // The remote-folder chooser; true on OK with the chosen folder's path and slug.
-    std::function<bool(const TSelectFolderAsk& aAsk, QString& aPath, QString& aSlug)> SelectFolder;
+    THook<bool(const TSelectFolderAsk& aAsk, QString& aPath, QString& aSlug)> SelectFolder;
     // The add-download dialog with the links for the account.
-    std::function<void(const QStringList& aLinks, const TUserParamsPtr& aAccount, bool aAutoAccept,
-                       tWhenDownloadItemAddedAction aWhenAdded)>
+    THook<void(const QStringList& aLinks, const TUserParamsPtr& aAccount, bool aAutoAccept,
+               tWhenDownloadItemAddedAction aWhenAdded)>
         AddDownloads;
-    // Runs a drag of file rows (tests drive it); unset: QDrag::exec.
-    std::function<Qt::DropAction(QDrag* aDrag)> ExecDrag;
+    // Runs a drag of file rows: RunFileDrag in the program; tests drive their own.
+    THook<Qt::DropAction(QDrag* aDrag)> ExecDrag;
 };
 
 TFileManagerHooks& FileManagerHooks();
+// How the program runs a drag of file rows: the desktop's own drag loop.
+Qt::DropAction RunFileDrag(QDrag* aDrag);
 
 // The hourglass while long work runs; nested uses show it once.
 class TWaitCursor {
@@ -192,6 +195,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The commands are off while the page is hidden (an accounts message
+    // may arrive then); shown again, they take their states anew.
+    void showEvent(QShowEvent* event) override;
 
 private:
     // ---- creation and layout (fFileManager.cpp) ----

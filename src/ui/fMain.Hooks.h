@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uHook.h"
+
 #include <QList>
 #include <QString>
 
@@ -33,55 +35,55 @@ enum class TUpdateCheckResult {
 
 struct TMainFormHooks {
     // An update check runs now.  Unset: none.
-    std::function<bool()> UpdateCheckRunning;
+    THook<bool()> UpdateCheckRunning;
     // Runs the update check.  Unset: no check runs (ucrNothing).
-    std::function<TUpdateCheckResult(TUpdateCheckMode)> RunUpdateCheck;
+    THook<TUpdateCheckResult(TUpdateCheckMode)> RunUpdateCheck;
     // The window closes because an installer was started.
-    std::function<void()> CloseForUpdate;
+    THook<void()> CloseForUpdate;
     // The upload and batch lists: loaded at creation, saved with the
     // download list.
-    std::function<void()> LoadUploadLists;
-    std::function<void()> SaveUploadLists;
+    THook<void()> LoadUploadLists;
+    THook<void()> SaveUploadLists;
     // Command-line files become uploads (the first-run steps).
-    std::function<void()> AddFilesFromParameters;
+    THook<void()> AddFilesFromParameters;
     // The welcome dialog of the first start.
-    std::function<void()> ShowWelcome;
+    THook<void()> ShowWelcome;
     // The news: started when the window is first shown; whether news exist.
-    std::function<void()> StartNews;
-    std::function<bool()> NewsExists;
+    THook<void()> StartNews;
+    THook<bool()> NewsExists;
     // The uploads that run (the after-finish check and the status bar).
-    std::function<int()> RunningUploads;
-    std::function<TTransferTotals()> RunningUploadTotals;
+    THook<int()> RunningUploads;
+    THook<TTransferTotals()> RunningUploadTotals;
     // The shown list selects its first row when none is selected.
-    std::function<void(int aPage)> SelectFirstRow;
+    THook<void(int aPage)> SelectFirstRow;
     // The info view's values of the selected upload (its rows are made).
-    std::function<void(QTreeWidget* aInfoView)> WriteUploadInfo;
+    THook<void(QTreeWidget* aInfoView)> WriteUploadInfo;
     // The status texts of the uploads and file-manager pages: selection,
     // item and (file manager) credit.
-    std::function<void(int aPage, QString& aSelection, QString& aItem, QString& aCredit)> PageStatusTexts;
+    THook<void(int aPage, QString& aSelection, QString& aItem, QString& aCredit)> PageStatusTexts;
     // No upload batch is being committed or (with "autocommit" on) about to be.
-    std::function<bool()> UploadBatchesIdle;
+    THook<bool()> UploadBatchesIdle;
     // The shutdown countdown dialog; true when the action is still wanted,
     // false when the user cancelled it (the action is then cleared).
-    std::function<bool()> ShowShutdownCountdown;
+    THook<bool()> ShowShutdownCountdown;
     // Idle work of the automatic-download manager; whether it is on.
-    std::function<void()> IdleDownloadAuto;
-    std::function<bool()> DownloadAutoOn;
+    THook<void()> IdleDownloadAuto;
+    THook<bool()> DownloadAutoOn;
     // The transfer frames and the file manager write their layouts.
-    std::function<void()> SaveFrameLayouts;
+    THook<void()> SaveFrameLayouts;
     // The upload frame takes the batch settings.
-    std::function<void()> ApplyBatchSettings;
+    THook<void()> ApplyBatchSettings;
     // The state cells of the upload lists are painted anew.
-    std::function<void()> RepaintUploadProgressBars;
+    THook<void()> RepaintUploadProgressBars;
     // Every second: upload batches processed, the upload and batch lists'
     // progress written (and sorted when their sort column asks for it).
-    std::function<void()> UploadTimerWork;
+    THook<void()> UploadTimerWork;
     // ---- messages from workers and closing ----
     // The selected rows of a page's transfer list (the terminal CSV of the
     // selection).  Unset: none.
-    std::function<QList<int>(int aPage)> SelectedRows;
+    THook<QList<int>(int aPage)> SelectedRows;
     // Closing removes the archive preview's temporary folder ("rarfilesdelete").
-    std::function<void()> RemoveArchiveTempFolder;
+    THook<void()> RemoveArchiveTempFolder;
 };
 
 TMainFormHooks& MainFormHooks();

@@ -177,6 +177,7 @@ void TMainForm::BuildPages() {
         FTerminalTag = -1;
         p_PrepareInfoView();
         p_UpdateBottomPanel();
+        RefreshSelectionViews();
         p_BindActionsToPage();
         p_DrawTerminal();
         p_WriteInfoView();

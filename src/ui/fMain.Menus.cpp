@@ -10,6 +10,7 @@
 #include "fWelcome.h"
 #include "uDownload.Queue.h"
 #include "uQDVAnalyticsIntf.h"
+#include "uRar.h"
 #include "uSettings.Folders.h"
 #include "uSettings.Params.h"
 #include "uSettings.URLs.h"
@@ -316,6 +317,11 @@ void TMainForm::p_UpdateBottomPanel() {
             SetBottomPanelHeight(FBottomPanelHeight);
         }
         p_WriteInfoView();
+        // What the panel shows was not kept up while it was hidden.
+        if (RarPreview) {
+            RarPreview->State().RarUserRefresh = true;
+        }
+        RefreshSelectionViews();
     }
 }
 

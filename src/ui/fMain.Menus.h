@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uHook.h"
+
 #include <functional>
 
 // Calls of the main window's menus, tray and intake into windows that other
@@ -8,27 +10,27 @@
 // the list frames).  Those parts set the hooks when they start; an unset hook
 // does nothing.  All are called on the main thread.
 struct TMainMenuHooks {
-    std::function<void()> ShowAccounts;
+    THook<void()> ShowAccounts;
     // The settings dialog on the given page (0 the first, 3 automatic download).
-    std::function<void(int aPage)> ShowSettings;
-    std::function<void()> ShowSpeedTest;
+    THook<void(int aPage)> ShowSettings;
+    THook<void()> ShowSpeedTest;
     // The shown page's transfer log is saved to a file.
-    std::function<void(int aPage)> SaveTerminal;
+    THook<void(int aPage)> SaveTerminal;
     // The update check the user asked for.
-    std::function<void()> CheckUpdate;
+    THook<void()> CheckUpdate;
     // The news reminder's picture was clicked.
-    std::function<void()> ShowNews;
+    THook<void()> ShowNews;
     // The crash reporter's test form, modal.
-    std::function<void()> ShowCrashReporterTestForm;
+    THook<void()> ShowCrashReporterTestForm;
     // The archive preview's password and extraction.
-    std::function<void()> SetArchivePassword;
-    std::function<void()> ExtractAll;
+    THook<void()> SetArchivePassword;
+    THook<void()> ExtractAll;
     // Both list frames restore their relative column widths.
-    std::function<void()> RestoreRelativeColWidths;
+    THook<void()> RestoreRelativeColWidths;
     // The upload frame selects the row (the intake's first upload).
-    std::function<void(int aRow)> SelectUploadRow;
+    THook<void(int aRow)> SelectUploadRow;
     // A restored window forgets that the desktop session asked to end.
-    std::function<void()> ForgetEndSessionRequest;
+    THook<void()> ForgetEndSessionRequest;
 };
 
 TMainMenuHooks& MainMenuHooks();

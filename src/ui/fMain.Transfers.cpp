@@ -10,8 +10,6 @@
 #include "uUpload.Batch.h"
 #include "uUpload.Hooks.h"
 
-#include <utility>
-
 void TMainForm::ConnectTransferParts() {
     TMainFormHooks& hooks = MainFormHooks();
     hooks.LoadUploadLists = [] {
@@ -60,6 +58,8 @@ void TMainForm::ConnectTransferParts() {
     upload.RedrawTerminal = [this] { p_DrawTerminal(); };
     upload.WriteInfoView = [this] { p_WriteInfoView(); };
     upload.SelectionViewsChanged = [this] {
+        // An upload has no archive to preview.
+        InfoPageControl->setTabVisible(ipRAR, false);
         FTerminalTag = -1;
         p_DrawTerminal();
         p_WriteInfoView();
@@ -79,69 +79,8 @@ void TMainForm::DisconnectTransferParts() {
     hooks.IdleDownloadAuto = nullptr;
     hooks.DownloadAutoOn = nullptr;
     TUploadHooks& upload = UploadHooks();
-    for (std::function<void()>* hook :
-         {&upload.SetFlagSaveLists, &upload.ResetTerminalView, &upload.RedrawTerminal, &upload.WriteInfoView,
-          &upload.SelectionViewsChanged}) {
+    for (THook<void()>* hook : {&upload.SetFlagSaveLists, &upload.ResetTerminalView, &upload.RedrawTerminal,
+                                &upload.WriteInfoView, &upload.SelectionViewsChanged}) {
         *hook = nullptr;
     }
-}
-
-QStringList TMainForm::UnsetEngineHooks() {
-    // Every hook of the engines but the analytics reports, which the
-    // start-up routine sets before the window exists.  A hook added to
-    // the engines is added here.
-    static_assert(sizeof(TDownloadHooks) == 20 * sizeof(std::function<void()>),
-                  "a new download hook is checked below");
-    static_assert(sizeof(TUploadHooks) == 23 * sizeof(std::function<void()>),
-                  "a new upload hook is checked below");
-    const TDownloadHooks& d = DownloadHooks();
-    const TUploadHooks& u = UploadHooks();
-    const std::pair<const char*, bool> hooks[] = {
-        {"download StartCreditRefresh", bool(d.StartCreditRefresh)},
-        {"download AlertDownloadFinished", bool(d.AlertDownloadFinished)},
-        {"download AlertNewAutoDownload", bool(d.AlertNewAutoDownload)},
-        {"download SetFlagSaveLists", bool(d.SetFlagSaveLists)},
-        {"download ReportLogChanged", bool(d.ReportLogChanged)},
-        {"download SelectionViewsChanged", bool(d.SelectionViewsChanged)},
-        {"download RedrawTerminal", bool(d.RedrawTerminal)},
-        {"download ArchiveClearView", bool(d.ArchiveClearView)},
-        {"download AskYesNo", bool(d.AskYesNo)},
-        {"download ShowMessage", bool(d.ShowMessage)},
-        {"download FileInfoChanged", bool(d.FileInfoChanged)},
-        {"download ArchivePreviewShow", bool(d.ArchivePreviewShow)},
-        {"download DisableArchivePasswordAction", bool(d.DisableArchivePasswordAction)},
-        {"download WriteInfoView", bool(d.WriteInfoView)},
-        {"download ClearSelectionViews", bool(d.ClearSelectionViews)},
-        {"download ShowFileExistsDialog", bool(d.ShowFileExistsDialog)},
-        {"download AutoDownloadFinished", bool(d.AutoDownloadFinished)},
-        {"download SaveListDurably", bool(d.SaveListDurably)},
-        {"upload StartUploadThread", bool(u.StartUploadThread)},
-        {"upload StopUploadThread", bool(u.StopUploadThread)},
-        {"upload SetFlagSaveLists", bool(u.SetFlagSaveLists)},
-        {"upload WriteUploadItem", bool(u.WriteUploadItem)},
-        {"upload UploadErased", bool(u.UploadErased)},
-        {"upload RepaintProgressBars", bool(u.RepaintProgressBars)},
-        {"upload SortUploadView", bool(u.SortUploadView)},
-        {"upload ResetTerminalView", bool(u.ResetTerminalView)},
-        {"upload RedrawTerminal", bool(u.RedrawTerminal)},
-        {"upload WriteInfoView", bool(u.WriteInfoView)},
-        {"upload QueueUploadEnded", bool(u.QueueUploadEnded)},
-        {"upload BatchAdded", bool(u.BatchAdded)},
-        {"upload ReportLogChanged", bool(u.ReportLogChanged)},
-        {"upload AlertUploadFinished", bool(u.AlertUploadFinished)},
-        {"upload AccountFilesChanged", bool(u.AccountFilesChanged)},
-        {"upload EraseBatch", bool(u.EraseBatch)},
-        {"upload BatchSelected", bool(u.BatchSelected)},
-        {"upload AskYesNo", bool(u.AskYesNo)},
-        {"upload ShowMessage", bool(u.ShowMessage)},
-        {"upload SelectionViewsChanged", bool(u.SelectionViewsChanged)},
-        {"upload SaveURLsOfUploaded", bool(u.SaveURLsOfUploaded)},
-    };
-    QStringList unset;
-    for (const auto& [name, set] : hooks) {
-        if (!set) {
-            unset.append(QLatin1String(name));
-        }
-    }
-    return unset;
 }

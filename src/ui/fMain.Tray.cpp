@@ -3,6 +3,7 @@
 // made (nothing shows it) and the program works without the icon.
 
 #include "fMain.h"
+#include "fDownloadList.h"
 #include "uPictures.h"
 #include "uSettings.h"
 
@@ -85,7 +86,11 @@ void TMainForm::BuildTray() {
     new TTrayItem(PopupTray, "pt_Settings", [this] { return aSettings; });
     new TTrayItem(PopupTray, "pt_OpenDefaultSaveDir", [this] { return aOpenDefaultSaveDir; });
     new TTrayItem(PopupTray, "pt_ChargeCredit", [this] { return aChargeCredit; });
-    new TTrayItem(PopupTray, "pt_StartDownQ", [this] { return FFrameActions[pgDownload].aStartQ; });
+    // The download queue, whichever page is shown.
+    new TTrayItem(PopupTray, "pt_StartDownQ", [] {
+        TDownListViewFrame* frame = DownloadListFrame();
+        return frame ? frame->aStartDownQ : nullptr;
+    });
     new TTrayItem(PopupTray, "pt_StopAll2", [this] { return aStopAll2; });
     // The second column of the original menu.
     PopupTray->addSeparator();

@@ -16,6 +16,7 @@
 #include "uShared.Links.h"
 #include "uShared.Messages.h"
 #include "uTerminalDelegate.h"
+#include "uUpload.Views.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -186,7 +187,7 @@ void TMainForm::p_WriteInfoView() {
         return;
     }
     const QString fileName = d->fvFileName.Get();
-    const qint64 length = d->fvFileLength.load();
+    const qint64 length = d->fnDisplayedFileSize();
     const qint64 transferred = d->fvTotalTransferred.load();
     const QList<std::pair<QString, QString>> values{
         {fileName, QFileInfo(fileName).suffix().toUpper()},
@@ -195,7 +196,7 @@ void TMainForm::p_WriteInfoView() {
         {Size(transferred), ByteForm(transferred)},
         {Size(d->fvTotalSaved.load()), ByteForm(d->fvTotalSaved.load())},
         {Size(length - transferred), ByteForm(length - transferred)},
-        {s_FormatPercent(d->fvRealProgress.load(), 1), QString()},
+        {s_FormatPercent(d->fnDisplayedProgress(), 1), QString()},
         {s_FormatPercent(d->fvBufferProgress.load(), 1),
          QStringLiteral("[ ") + Size(d->fvBufferSize.load()) + QStringLiteral(" ]")},
         {Size(d->fvSpeed.load()) + QStringLiteral("/s"), QString()},
@@ -214,6 +215,18 @@ void TMainForm::p_WriteInfoView() {
 
 void TMainForm::p_UpdateSelectedTransfer() {
     CallMainFormHook(MainFormHooks().SelectFirstRow, ShownPage());
+}
+
+void TMainForm::RefreshSelectionViews() {
+    // Pages are added before the archive preview and the frames exist.
+    if (!RarPreview) {
+        return;
+    }
+    if (ShownPage() == pgDownload) {
+        RunDownloadSelection();
+    } else if (ShownPage() == pgUpload) {
+        TuUploadViews::UPW_UploadURLViewDoOnClick(FSelectedUpload ? FSelectedUpload().first : -1);
+    }
 }
 
 void TMainForm::SetFrameActions(int aPage, const TFrameActions& aActions) {
@@ -302,13 +315,8 @@ void TMainForm::p_WriteStatusBarAndIconHint() {
     QString selection;
     QString item;
     QString credit = QStringLiteral(" ");
-    if (ShownPage() == pgDownload) {
-        const TDownloadPtr d = SelectedDownload();
-        selection = FormatLogPattern(s_LangText(634), {TuDownloadViews::Model()->rowCount(), d ? 1 : 0});
-        item = d ? d->fvFileName.Get() : QString();
-    } else if (MainFormHooks().PageStatusTexts) {
-        MainFormHooks().PageStatusTexts(ShownPage(), selection, item, credit);
-    }
+    // Each page's frame counts its own rows and selection.
+    CallMainFormHook(MainFormHooks().PageStatusTexts, ShownPage(), selection, item, credit);
     if (ShownPage() != pgServerFiles) {
         TAccounts* accounts = GetAccounts();
         TJXVReadGuard guard(accounts);
@@ -350,10 +358,10 @@ void TMainForm::p_SetStrings() {
         {TBSettings, "mainsettings"},
         {menu_Bottom, "mainbottompanel"},
         {menu_AutoColWidth, "mainautocolwidth"},
-        {menu_NoAction, "mainnoaction"},
-        {menu_WFACloseApplication, "mainwfaclose"},
-        {menu_TurnOff, "mainturnoff"},
-        {menu_PcSleep, "mainpcsleep"},
+        {menu_NoAction, "412"},
+        {menu_WFACloseApplication, "45b"},
+        {menu_TurnOff, "413"},
+        {menu_PcSleep, "414"},
     };
     for (const auto& [action, key] : actions) {
         action->setText(s_LangText(key));

@@ -1,11 +1,9 @@
 #include "fMain.h"
 
 #include "InstanceManager.h"
-#include "fAccounts.h"
 #include "fDownloadList.h"
 #include "fFileManager.h"
 #include "fMain.Intake.h"
-#include "fSettings.h"
 #include "fUploadList.h"
 #include "uAccounts.h"
 #include "uCommandLine.h"
@@ -49,7 +47,7 @@ TMainForm::~TMainForm() {
     DisconnectTransferParts();
     DisconnectArchivePreview();
     TDownloadHooks& hooks = DownloadHooks();
-    for (std::function<void()>* hook :
+    for (THook<void()>* hook :
          {&hooks.StartCreditRefresh, &hooks.RedrawTerminal, &hooks.SetFlagSaveLists,
           &hooks.SelectionViewsChanged, &hooks.WriteInfoView, &hooks.ClearSelectionViews}) {
         *hook = nullptr;
@@ -108,7 +106,6 @@ void TMainForm::FormCreate() {
     // The transfer pages' frames.
     InstallDownloadListFrame(this);
     InstallUploadListFrame(this);
-    connect(TBSettings, &QAction::triggered, this, [] { TfrmSettings::Show(TfrmSettings::pgConnection); });
     p_CreateIntake();
     // Queued, so that the message of a file kept aside at the settings'
     // creation ("setup.ini") or at loading the lists reaches this window.
@@ -131,8 +128,6 @@ void TMainForm::FormCreate() {
     // aside) reaches this window.
     connect(GetAccounts()->Notifier(), &TAccountsNotifier::ShowMessage, this,
             [](const QString& text) { s_ShowMessage(text); });
-    // The accounts command opens the account manager.
-    connect(TBAccounts, &QAction::triggered, this, [] { TfrmAccounts::Show(); });
     s_GetIP(true);
     menu_PcSleep->setEnabled(s_IsSuspendAllowed());
     p_UpdateSelectedTransfer();

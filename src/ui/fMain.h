@@ -94,9 +94,6 @@ public:
     void p_WriteStatusBarAndIconHint();
     // Any thread: the lists are saved at the next maintenance tick.
     void p_SetFlagSaveLists();
-    // The engines' hooks that the window and the parts it makes leave unset
-    // (none while the window lives; an unset hook would do nothing silently).
-    static QStringList UnsetEngineHooks();
 
     // The selected row of the download list, as the download frame gives
     // it; -1 while none is selected or there is no frame.
@@ -336,6 +333,9 @@ private:
     void aSetPasswordExecute();
     void ImageRARClick();
     void RunDownloadSelection();
+    // The shown list's selected transfer is written anew into the bottom
+    // panel (its log, info view and, for a download, archive preview).
+    void RefreshSelectionViews();
     QList<QLabel*> FRarCaptions;
     // ---- terminal and info view (fMain.Views.cpp) ----
     void FillTerminalColors();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fQDVBase.h"
+#include "uHook.h"
 
 #include <QDialog>
 #include <QString>
@@ -44,13 +45,13 @@ public:
 struct TSettingsDialogHooks {
     // Writes the error-report buffer to "report2.log" (the main window's
     // p_SaveErrorReports); done before the dialog opens the file.
-    std::function<void()> SaveErrorReports;
+    THook<void()> SaveErrorReports;
     // A language change: the file-manager, upload and download frames and
     // the crash reporter take their texts anew.  Every open window of the
     // program already has by then.
-    std::function<void()> LanguageChanged;
+    THook<void()> LanguageChanged;
     // Makes the remote-folder chooser of the automatic-download page.
-    std::function<std::unique_ptr<TSettingsFolderChooser>(QWidget* aParent)> CreateFolderChooser;
+    THook<std::unique_ptr<TSettingsFolderChooser>(QWidget* aParent)> CreateFolderChooser;
 };
 
 TSettingsDialogHooks& SettingsDialogHooks();

@@ -113,13 +113,7 @@ void InstallUpdateCheckHooks() {
         }
         return lastCheckRead ? TUpdateCheckResult::ucrNothing : TUpdateCheckResult::ucrUnreadable;
     };
-    if (!hooks.CloseForUpdate) {
-        hooks.CloseForUpdate = [] {
-            if (TMainForm* main = TMainForm::Instance()) {
-                main->close();
-            }
-        };
-    }
+    // Closing for the installer is the main window's own (it sets CloseForUpdate).
 }
 
 // ---- dialogs ----

@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QSplitter>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -101,7 +102,6 @@ void TUpListViewFrame::BuildViews() {
 }
 
 TUpListViewFrame* TUpListViewFrame::QDVCreateFrame(QWidget* aOwner, QWidget* aParent) {
-    Q_UNUSED(aOwner);
     auto* frame = new TUpListViewFrame(aParent);
     frame->hide();
     // The page takes what the window leaves it; the bottom panel keeps its height.
@@ -131,6 +131,12 @@ TUpListViewFrame* TUpListViewFrame::QDVCreateFrame(QWidget* aOwner, QWidget* aPa
                                -1,
                                -1,
                                -1}));
+    // The window's View menu is the one the user opens; a frame of its own
+    // keeps the menu it made.
+    if (auto* form = qobject_cast<TMainForm*>(aOwner); form && form->menu_UColumns) {
+        delete frame->menu_UColumns;
+        frame->menu_UColumns = form->menu_UColumns;
+    }
     frame->p_BuildColumns();
     frame->PanelBatchLvParent->setMinimumWidth(cBatchPanelMinWidth);
     frame->ConnectViews();
@@ -431,31 +437,35 @@ TUpListViewFrame* InstallUploadListFrame(TMainForm* aForm) {
 
     TMainFormHooks& hooks = MainFormHooks();
     const TMainFormHooks before = hooks;
-    hooks.SaveFrameLayouts = [previous = before.SaveFrameLayouts] {
-        if (previous) {
-            previous();
-        }
+    hooks.SaveFrameLayouts.Chain([](const auto& previous) {
+        CallMainFormHook(previous);
         UploadListSaveLayout();
-    };
-    hooks.SelectFirstRow = [frame, previous = before.SelectFirstRow](int page) {
-        if (page != TMainForm::pgUpload) {
+    });
+    // A link of a frame that is gone (a chain restored by a later page)
+    // passes the call on.
+    const QPointer<TUpListViewFrame> live(frame);
+    hooks.SelectFirstRow.Chain([frame, live](const auto& previous, int page) {
+        if (page != TMainForm::pgUpload || !live) {
             CallMainFormHook(previous, page);
         } else if (frame->SelectedRow() < 0 && frame->ItemsTotalCount() > 0) {
             frame->UP_URLView->SelectSourceRow(frame->UP_URLView->SourceRow(0));
         }
-    };
+    });
     hooks.WriteUploadInfo = [frame](QTreeWidget* view) { frame->WriteUploadInfo(view); };
-    hooks.PageStatusTexts = [frame, previous = before.PageStatusTexts](int page, QString& selection,
-                                                                       QString& item, QString& credit) {
-        if (page != TMainForm::pgUpload) {
-            CallMainFormHook(previous, page, selection, item, credit);
-            return;
-        }
-        selection =
-            FormatLogPattern(s_LangText(634), {frame->ItemsTotalCount(), frame->ItemsSelectedCount()});
-        const TUploadPtr upload = TuUploadViews::GetListedUpload(frame->SelectedRow());
-        item = upload ? upload->upFileInfo.fnFileName() : QString();
-    };
+    hooks.PageStatusTexts.Chain(
+        [frame, live](const auto& previous, int page, QString& selection, QString& item, QString& credit) {
+            if (page != TMainForm::pgUpload || !live) {
+                CallMainFormHook(previous, page, selection, item, credit);
+                return;
+            }
+            selection =
+                FormatLogPattern(s_LangText(634), {frame->ItemsTotalCount(), frame->ItemsSelectedCount()});
+            const TUploadPtr upload = TuUploadViews::GetListedUpload(frame->SelectedRow());
+            item = upload ? upload->upFileInfo.ufiFilePath.Get() : QString();
+            if (upload && !QFileInfo::exists(item)) {
+                item += QStringLiteral("  (") + s_LangText(118).toLower() + QLatin1Char(')');
+            }
+        });
     hooks.ApplyBatchSettings = [frame] { frame->p_ApplyBatchSettings(GetSettings()->UpBatchSettings()); };
     hooks.RunningUploadTotals = [] {
         TTransferTotals totals;

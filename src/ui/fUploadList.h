@@ -1,5 +1,6 @@
 #pragma once
 
+#include "uHook.h"
 #include "uSettings.h"
 #include "uShared.Icons.h"
 #include "uUpload.h"
@@ -33,10 +34,10 @@ struct TUploadParams {
 // command does nothing (a chooser answers "cancelled").
 struct TUploadListFrameHooks {
     // The add-upload dialog; the list is sorted after it.
-    std::function<void()> ShowAddUpload;
+    THook<void()> ShowAddUpload;
     // The account, visibility, folder and adult-flag chooser, opened with
     // the initial values (an empty account as a line break).
-    std::function<std::optional<TUploadParams>(const TUploadParams& aInitial)> SelectUploadParams;
+    THook<std::optional<TUploadParams>(const TUploadParams& aInitial)> SelectUploadParams;
 };
 
 TUploadListFrameHooks& UploadListFrameHooks();

@@ -532,9 +532,17 @@ QList<double> ListColumnShares(const TAdvListView* aView) {
     return shares;
 }
 
+namespace {
+// The width left free of columns when they share the view.
+constexpr int cShareMargin = 30;
+} // namespace
+
 void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, int& aLastWidth) {
     const int width = aView->viewport()->width();
-    if (width == aLastWidth) {
+    // A view not shown yet (its page hidden, the window still being laid
+    // out) has no width to share: its columns would all shrink to nothing
+    // and their shares with them.
+    if (width == aLastWidth || !aView->isVisible() || width <= cShareMargin) {
         return;
     }
     aView->setUpdatesEnabled(false);
@@ -543,9 +551,10 @@ void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, in
             continue;
         }
         const double share = aShares[column];
-        aView->setColumnWidth(column, std::nearbyint(share) != 0
-                                          ? static_cast<int>(std::nearbyint(share * (width - 30) / 100))
-                                          : 0);
+        aView->setColumnWidth(column,
+                              std::nearbyint(share) != 0
+                                  ? static_cast<int>(std::nearbyint(share * (width - cShareMargin) / 100))
+                                  : 0);
     }
     aView->setUpdatesEnabled(true);
     aLastWidth = width;

@@ -1,10 +1,12 @@
 // The program as its body starts it (start-up, the dialogs, the main window)
-// against the emulator: every hook of the engines is wired, and the end of
-// an upload's run puts its state into "uploads.dat" while the program runs,
-// so a kill after that save loses nothing.
+// against the emulator: every hook of every table is wired once, the tool
+// bar's commands open their dialog once, and the end of an upload's run puts
+// its state into "uploads.dat" while the program runs, so a kill after that
+// save loses nothing.
 #include "UploadRunTestSupport.h"
 #include "fMain.Menus.h"
 #include "fMain.h"
+#include "uHookAudit.h"
 #include "uIniFile.h"
 #include "uInitDone.h"
 #include "uSettings.Folders.h"
@@ -12,7 +14,10 @@
 #include "uUpload.Views.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QToolBar>
 
 class TestStartedProgram : public QObject {
     Q_OBJECT
@@ -68,8 +73,43 @@ private slots:
         TFoldersManager::SetStartFolderOverride(QString());
     }
 
-    // A hook left unset would make its call do nothing, silently.
-    void everyHookWired() { QCOMPARE(TMainForm::UnsetEngineHooks(), QStringList()); }
+    // A hook left unset would make its call do nothing, silently; one set
+    // twice would lose the first part's call.
+    void everyHookWiredOnce() {
+        const QStringList faults = HookWiringFaults();
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral(", "))));
+    }
+
+    // The tool bar's accounts and settings buttons open their dialog once,
+    // as their menu items do.
+    void toolBarOpensItsDialogOnce_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("accounts") << QStringLiteral("TBAccounts");
+        QTest::newRow("settings") << QStringLiteral("TBSettings");
+    }
+    void toolBarOpensItsDialogOnce() {
+        QFETCH(QString, command);
+        FForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+        QWidget* button = FForm->ToolBar1->widgetForAction(FForm->findChild<QAction*>(command));
+        QVERIFY(button);
+        int opened = 0;
+        QPointer<QWidget> last;
+        QTimer closer;
+        closer.setInterval(5);
+        connect(&closer, &QTimer::timeout, this, [&opened, &last] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal->isVisible() && modal != last) {
+                last = modal;
+                ++opened;
+                modal->close();
+            }
+        });
+        closer.start();
+        // Every dialog the click opens has been closed when it returns.
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(opened, 1);
+    }
 
     // The run ends, its batch is committed by the upload timer, and the
     // list file on disk holds the committed upload without a close.

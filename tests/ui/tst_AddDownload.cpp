@@ -133,7 +133,8 @@ private slots:
         QCOMPARE(ListedAccounts(), QStringList({"demo", "demo"}));
         QCOMPARE(TuDownloadViews::Model()->rowCount(), 2);
         QVERIFY(message.startsWith(QStringLiteral("1 ") + s_LangText(307) + QStringLiteral(":")));
-        QVERIFY(message.contains(Emu().Host()));
+        // The emulator stands for every service host: it is named once.
+        QCOMPARE(message.count(Emu().Host()), 1);
         // The list file holds them already.
         QVERIFY(DownloadListFile().contains(Link("c.zip")));
         // The dialog's size is kept.

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QSet>
 #include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 
 // The file-manager frame against the emulator: the account's tree and a
@@ -309,6 +311,36 @@ private slots:
         QVERIFY(FPage->WaitForTree());
         QCOMPARE(Frame().FilesList->columnWidth(1), columns == 6 ? 77 : 150);
         QCOMPARE(Frame().FolderTV->width(), 248); // the design width
+    }
+
+    // A session pass (the credit refresh after a download) that ends while
+    // another page is shown leaves the commands usable once the user comes
+    // back to the page, without a click in the list.
+    void commandsUsableAfterAPassWhileHidden() {
+        QTabWidget tabs;
+        auto* page = new QWidget;
+        page->setLayout(new QVBoxLayout);
+        tabs.addTab(page, QStringLiteral("files"));
+        tabs.addTab(new QWidget, QStringLiteral("other"));
+        tabs.resize(1000, 600);
+        tabs.show();
+        auto* frame = new TFileManagerFrame(nullptr, page);
+        frame->p_ShowFrame();
+        QVERIFY(QTest::qWaitFor(
+            [frame] { return frame->CurrentFolder() != nullptr && frame->FilesModel->rowCount() > 0; },
+            30000));
+        QVERIFY(frame->act_RefreshFolderView->isEnabled());
+        const auto clickTab = [&tabs](int index) {
+            QTest::mouseClick(tabs.tabBar(), Qt::LeftButton, {}, tabs.tabBar()->tabRect(index).center());
+            QCOMPARE(tabs.currentIndex(), index);
+        };
+        clickTab(1);
+        GetAccounts()->p_GetCreditAndUserIdOfAll();
+        // The pass's message reached the hidden page.
+        QTRY_VERIFY_WITH_TIMEOUT(!frame->act_RefreshFolderView->isEnabled(), 30000);
+        clickTab(0);
+        QVERIFY(frame->act_RefreshFolderView->isEnabled());
+        QVERIFY(frame->act_RefreshTreeView->isEnabled());
     }
 };
 

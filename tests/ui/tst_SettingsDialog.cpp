@@ -1,5 +1,6 @@
 #include "TestOpener.h"
 #include "WidgetTestSupport.h"
+#include "fMain.Menus.h"
 #include "fMain.h"
 #include "fSettings.h"
 #include "uAccounts.h"
@@ -16,6 +17,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -266,6 +268,9 @@ private slots:
     // in the list re-labels the main window and the dialog at once and stays
     // after Cancel.
     void languageAppliesAtOnce() {
+        // The settings command opens the dialog as the program wires it.
+        MainMenuHooks().ShowSettings = [](int aPage) { TfrmSettings::Show(aPage); };
+        const auto unwire = qScopeGuard([] { MainMenuHooks().ShowSettings = nullptr; });
         TMainForm form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));

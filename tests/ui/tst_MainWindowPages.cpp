@@ -1,0 +1,331 @@
+// The main window's pages as a user meets them: both lists after a restart,
+// the View menu's column lists, the status bar's texts of each list, the
+// after-finish and tray menus, and the bottom panel following the shown
+// page's selection.
+#include "WidgetTestSupport.h"
+#include "fDownloadList.h"
+#include "fMain.h"
+#include "fUploadList.h"
+#include "uCommandLine.h"
+#include "uDownload.Views.h"
+#include "uDownload.h"
+#include "uGlobalQDVLog.h"
+#include "uIniFile.h"
+#include "uListViewHelper.h"
+#include "uSettings.Folders.h"
+#include "uShared.Format.h"
+#include "uThreadEx.h"
+#include "uUpload.Views.h"
+#include "uUpload.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+class TestMainWindowPages : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TProgramWithTexts> FProgram;
+    std::unique_ptr<TMainForm> FForm;
+
+    static QString DataFile(const QString& aName) { return GetSettings()->Folders()->UserAppDataFile(aName); }
+
+    // The program starts (not for the first time) and shows its window.
+    void Start() {
+        CommandLine::SetArguments({QStringLiteral("kavrin-file-manager")});
+        GetSettings()->SetRunCounter(5);
+        GetSettings()->SetAutoCheckUpdate(false);
+        FForm = std::make_unique<TMainForm>();
+        QSignalSpy done(FForm.get(), &TMainForm::FirstRunDone);
+        FForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+    }
+    // The program ends as on a quit request and starts again over the same
+    // settings folder: nothing is kept in memory but what it wrote.
+    void Restart() {
+        FForm->p_CloseWithoutQuestions();
+        FForm.reset();
+        ForgetLists();
+        FProgram->WriteSetupIni({});
+        Start();
+    }
+    static void ForgetLists() {
+        TWorkerRegistry::StopAndJoinAll();
+        GetDownloadList().clear();
+        TuDownloadViews::Model()->Clear();
+        GetUploadList().Clear();
+        GetUploadBatchList().clear();
+        GetUploadGroupList().clear();
+        TuUploadViews::Model()->Clear();
+        TuUploadViews::BatchModel()->Clear();
+    }
+
+    // A page chosen as the user does: a click on its tab.
+    void ShowPage(int aPage) {
+        QTabBar* tabs = FForm->MainPageControl->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(aPage).center());
+        QCOMPARE(FForm->MainPageControl->currentIndex(), aPage);
+    }
+    static void ClickRow(TAdvListView* aView, int aViewRow, Qt::KeyboardModifiers aModifiers = {}) {
+        const QRect rect = aView->visualRect(aView->model()->index(aViewRow, 1));
+        QTest::mouseClick(aView->viewport(), Qt::LeftButton, aModifiers, rect.center());
+    }
+    TAdvListView* ListView(int aPage) const {
+        return aPage == TMainForm::pgDownload ? DownloadListFrame()->Down_URLView
+                                              : UploadListFrame()->UP_URLView;
+    }
+    QString StatusText(int aPanel) const { return FForm->StatusPanels[static_cast<size_t>(aPanel)]->text(); }
+
+    // A local file of that many bytes in the folder downloads are saved to.
+    static QString SavedFile(const QString& aName, qint64 aSize) {
+        const QString path = GetSettings()->Folders()->DefaultSaveDir() + QLatin1Char('/') + aName;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(QByteArray(static_cast<int>(aSize), 'x'));
+        }
+        return path;
+    }
+    TUploadPtr AddUpload(const QString& aPath) {
+        auto upload = std::make_shared<TUploadClass>();
+        // Its account is not signed in here: the entry waits for it to come back.
+        TUploadOptionsRecord options = upload->upOptions();
+        options.uoptTargetAccount = QStringLiteral("alice");
+        upload->SetUpOptions(options);
+        upload->fvAccountLost.store(true);
+        upload->upFileInfo.ufiFilePath.Set(aPath);
+        upload->upFileInfo.UpdateFileSize();
+        TuUploadViews::UPW_AddItemToUploadView(upload);
+        return upload;
+    }
+
+private slots:
+    void init() {
+        FProgram = std::make_unique<TProgramWithTexts>();
+        Start();
+    }
+    void cleanup() {
+        FForm.reset();
+        ForgetLists();
+        MainFormHooks() = TMainFormHooks();
+        FProgram.reset();
+    }
+
+    // Both lists come back from a restart as they were left: headers, the
+    // default columns at their widths, rows that show every cell and can be
+    // selected; the information panel writes the selected transfer.
+    void listPagesAfterRestart_data() {
+        QTest::addColumn<int>("page");
+        QTest::newRow("downloads") << int(TMainForm::pgDownload);
+        QTest::newRow("uploads") << int(TMainForm::pgUpload);
+    }
+    void listPagesAfterRestart() {
+        QFETCH(int, page);
+        // Column widths follow the window (the first start's choice).
+        FForm.reset();
+        FProgram->WriteSetupIni({{"settings", "menuautocolwidth.checked", "1"},
+                                 {"settings", "mainpagecontrolindex", QString::number(page)}});
+        Start();
+        const QString local = SavedFile(QStringLiteral("kept.bin"), 1000);
+        AddUpload(local);
+        auto download = std::make_shared<TDownloadClass>();
+        download->fvURL.Set(QStringLiteral("https://kavrin.cz/file/a/kept-bin/"));
+        download->fvFileName.Set(QStringLiteral("kept.bin"));
+        TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+        FForm->menu_Bottom->setChecked(true);
+        // The user looks at both pages before the program ends.
+        ShowPage(TMainForm::pgUpload);
+        ShowPage(TMainForm::pgDownload);
+        ShowPage(page);
+        QList<int> widths;
+        for (int column = 0; column < ListView(page)->model()->columnCount(); ++column) {
+            widths.append(ListView(page)->isColumnHidden(column) ? 0 : ListView(page)->columnWidth(column));
+        }
+        Restart();
+
+        ShowPage(page);
+        TAdvListView* view = ListView(page);
+        QVERIFY(view->header()->isVisible());
+        QVERIFY(view->header()->height() > 5);
+        QCOMPARE(view->RowCount(), 1);
+        for (int column = 0; column < view->model()->columnCount(); ++column) {
+            QCOMPARE(view->isColumnHidden(column) ? 0 : view->columnWidth(column), widths[column]);
+        }
+        QVERIFY(std::count_if(widths.cbegin(), widths.cend(), [](int width) { return width > 1; }) > 3);
+        ClickRow(view, 0);
+        QCOMPARE(view->SelectedSourceRows(), QList<int>{view->SourceRow(0)});
+        QTRY_COMPARE(FForm->InfoView->topLevelItem(0)->text(1), QStringLiteral("kept.bin"));
+    }
+
+    // After a restart a full download shows its size and 100 %, a partial
+    // one its size and what its local file holds, before any run.
+    void storedProgressAfterRestart() {
+        const QString full = SavedFile(QStringLiteral("full.bin"), 1000);
+        SavedFile(QStringLiteral("part.bin"), 400);
+        {
+            TMemIniFile ini(DataFile(QStringLiteral("downloads.dat")));
+            const QList<std::tuple<QString, QString, QString>> entries{
+                {"0", "status", "2"},
+                {"0", "filename", "full.bin"},
+                {"0", "address", "https://kavrin.cz/file/a/full-bin/"},
+                {"DFI0", "filesize", "1000"},
+                {"1", "status", "1"},
+                {"1", "filename", "part.bin"},
+                {"1", "address", "https://kavrin.cz/file/b/part-bin/"},
+                {"1", "savepath", full.left(full.lastIndexOf(QLatin1Char('/')) + 1) + "part.bin"},
+                {"1", "filelength", "1000"}};
+            for (const auto& [section, key, value] : entries) {
+                ini.WriteString(section, key, value);
+            }
+            ini.UpdateFile(true);
+        }
+        FForm.reset();
+        ForgetLists();
+        Start();
+        TDownloadListModel* model = TuDownloadViews::Model();
+        QCOMPARE(model->rowCount(), 2);
+        const QStringList names{model->CellText(0, TDownloadListModel::colFileName),
+                                model->CellText(1, TDownloadListModel::colFileName)};
+        const int fullRow = names.indexOf(QStringLiteral("full.bin"));
+        const int partRow = names.indexOf(QStringLiteral("part.bin"));
+        QVERIFY(fullRow >= 0 && partRow >= 0);
+        for (const int row : {fullRow, partRow}) {
+            QCOMPARE(model->CellText(row, TDownloadListModel::colSize), s_FormatSize(1000, 1000));
+        }
+        QCOMPARE(model->Progress(fullRow), 100);
+        QCOMPARE(model->Progress(partRow), 40);
+        FForm->menu_Bottom->setChecked(true);
+        FForm->InfoPageControl->setCurrentIndex(TMainForm::ipInfo);
+        TAdvListView* view = ListView(TMainForm::pgDownload);
+        ClickRow(view, view->ViewRow(partRow));
+        QTRY_COMPARE(FForm->InfoView->topLevelItem(0)->text(1), QStringLiteral("part.bin"));
+        QCOMPARE(FForm->InfoView->topLevelItem(1)->text(1), s_FormatSize(1000, 1000));
+        QCOMPARE(FForm->InfoView->topLevelItem(6)->text(1), s_FormatPercent(40, 1));
+    }
+
+    // View ▸ "Download list columns" and "Upload list columns" list the
+    // columns of their list, and unchecking one hides it.
+    void viewMenuColumnLists_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("menu");
+        QTest::newRow("downloads") << int(TMainForm::pgDownload) << "menu_DColumns";
+        QTest::newRow("uploads") << int(TMainForm::pgUpload) << "menu_UColumns";
+    }
+    void viewMenuColumnLists() {
+        QFETCH(int, page);
+        QFETCH(QString, menu);
+        ShowPage(page);
+        auto* columns = FForm->menuBar()->findChild<QMenu*>(menu);
+        QVERIFY(columns);
+        columns->popup(QPoint(0, 0));
+        QTRY_VERIFY(columns->isVisible());
+        TAdvListView* view = ListView(page);
+        QCOMPARE(columns->actions().size(), view->model()->columnCount());
+        QCOMPARE(columns->actions()[1]->text(), view->model()->headerData(1, Qt::Horizontal).toString());
+        QVERIFY(columns->actions()[1]->isChecked());
+        columns->actions()[1]->trigger();
+        columns->close();
+        QVERIFY(view->isColumnHidden(1));
+    }
+
+    // The status bar counts the selected rows of the shown list; for an
+    // upload it names the local file and says when it is gone.
+    void statusBarOfTheLists() {
+        for (const char* name : {"one.bin", "two.bin", "three.bin"}) {
+            auto download = std::make_shared<TDownloadClass>();
+            download->fvURL.Set(QStringLiteral("https://kavrin.cz/file/a/x/"));
+            download->fvFileName.Set(QLatin1String(name));
+            TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+        }
+        TAdvListView* downloads = ListView(TMainForm::pgDownload);
+        ClickRow(downloads, 0);
+        ClickRow(downloads, 1, Qt::ControlModifier);
+        ClickRow(downloads, 2, Qt::ControlModifier);
+        QTRY_COMPARE(StatusText(2), QLatin1Char(' ') + FormatLogPattern(s_LangText(634), {3, 3}));
+
+        const QString kept = SavedFile(QStringLiteral("up.bin"), 10);
+        const QString gone = SavedFile(QStringLiteral("gone.bin"), 10);
+        AddUpload(kept);
+        AddUpload(gone);
+        QVERIFY(QFile::remove(gone));
+        ShowPage(TMainForm::pgUpload);
+        TAdvListView* uploads = ListView(TMainForm::pgUpload);
+        const QList<std::pair<QString, QString>> items{
+            {kept, kept},
+            {gone, gone + QStringLiteral("  (") + s_LangText(118).toLower() + QLatin1Char(')')}};
+        for (const auto& [path, text] : items) {
+            for (int row = 0; row < uploads->RowCount(); ++row) {
+                if (TuUploadViews::GetListedUpload(uploads->SourceRow(row))->upFileInfo.ufiFilePath.Get() ==
+                    path) {
+                    ClickRow(uploads, row);
+                }
+            }
+            QTRY_COMPARE(StatusText(3), QLatin1Char(' ') + text);
+        }
+    }
+
+    // The after-finish items and the tray's download-queue item carry
+    // their own texts in every language.
+    void afterFinishAndTrayTexts_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("cestina") << "cestina.lng";
+        QTest::newRow("slovencina") << "slovencina.lng";
+        QTest::newRow("english") << "english.lng";
+    }
+    void afterFinishAndTrayTexts() {
+        QFETCH(QString, language);
+        FForm.reset();
+        FProgram->UseLanguage(language);
+        Start();
+        const QList<std::pair<QAction*, QString>> items{
+            {FForm->menu_NoAction, s_LangText(412)},
+            {FForm->menu_WFACloseApplication, s_LangText(QStringLiteral("45b"))},
+            {FForm->menu_TurnOff, s_LangText(413)},
+            {FForm->menu_PcSleep, s_LangText(414)}};
+        for (const auto& [action, text] : items) {
+            QVERIFY(!text.contains(QStringLiteral("<?>")));
+            QCOMPARE(action->text(), text);
+        }
+        FForm->PopupTray->popup(QPoint(10, 10));
+        QTRY_VERIFY(FForm->PopupTray->isVisible());
+        auto* queue = FForm->PopupTray->findChild<QAction*>(QStringLiteral("pt_StartDownQ"));
+        QCOMPARE(queue->text(), s_LangText(560));
+        FForm->PopupTray->close();
+    }
+
+    // Going to a list page writes the bottom panel for that page's
+    // selected transfer: an upload has no archive tab, a selected ".rar"
+    // download has it again.
+    void bottomPanelFollowsTheShownPage() {
+        SavedFile(QStringLiteral("got.rar"), 10);
+        AddUpload(SavedFile(QStringLiteral("sent.bin"), 10));
+        auto download = std::make_shared<TDownloadClass>();
+        download->fvURL.Set(QStringLiteral("https://kavrin.cz/file/a/got-rar/"));
+        download->fvFileName.Set(QStringLiteral("got.rar"));
+        TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+        FForm->menu_Bottom->setChecked(true);
+        FForm->InfoPageControl->setCurrentIndex(TMainForm::ipInfo);
+        ShowPage(TMainForm::pgUpload);
+        ClickRow(ListView(TMainForm::pgUpload), 0);
+        ShowPage(TMainForm::pgDownload);
+        ClickRow(ListView(TMainForm::pgDownload), 0);
+        QTRY_COMPARE(FForm->InfoView->topLevelItem(0)->text(1), QStringLiteral("got.rar"));
+        QVERIFY(FForm->InfoPageControl->isTabVisible(TMainForm::ipRAR));
+        ShowPage(TMainForm::pgUpload);
+        QCOMPARE(FForm->InfoView->topLevelItem(0)->text(1), QStringLiteral("sent.bin"));
+        QVERIFY(!FForm->InfoPageControl->isTabVisible(TMainForm::ipRAR));
+        ShowPage(TMainForm::pgDownload);
+        QCOMPARE(FForm->InfoView->topLevelItem(0)->text(1), QStringLiteral("got.rar"));
+        QVERIFY(FForm->InfoPageControl->isTabVisible(TMainForm::ipRAR));
+    }
+};
+
+QTEST_MAIN(TestMainWindowPages)
+#include "tst_MainWindowPages.moc"
