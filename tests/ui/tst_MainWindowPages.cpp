@@ -27,6 +27,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QtTest>
+#include <cstdlib>
 
 class TestMainWindowPages : public QObject {
     Q_OBJECT
@@ -155,8 +156,14 @@ private slots:
         QVERIFY(view->header()->isVisible());
         QVERIFY(view->header()->height() > 5);
         QCOMPARE(view->RowCount(), 1);
+        // The widths are kept as shares of the view in percent: one may come
+        // back a pixel apart by rounding, never shrunk.
         for (int column = 0; column < view->model()->columnCount(); ++column) {
-            QCOMPARE(view->isColumnHidden(column) ? 0 : view->columnWidth(column), widths[column]);
+            const int width = view->isColumnHidden(column) ? 0 : view->columnWidth(column);
+            QVERIFY2(
+                std::abs(width - widths[column]) <= 1,
+                qPrintable(
+                    QStringLiteral("column %1: %2, left at %3").arg(column).arg(width).arg(widths[column])));
         }
         QVERIFY(std::count_if(widths.cbegin(), widths.cend(), [](int width) { return width > 1; }) > 3);
         ClickRow(view, 0);
