@@ -109,7 +109,12 @@ protected:
         QTRY_COMPARE_WITH_TIMEOUT(TWorkerRegistry::LiveCount(), 0, 30000);
         FProgram.reset();
     }
-    TfrmSpeedTest* OpenForm() { return OpenSpeedTest(FForm); }
+    TfrmSpeedTest* OpenForm() {
+        // The window is opened from the main window, which has measured the
+        // service's clock by then: signed requests wait for that measure.
+        GetSettings()->RunUpdateApiTimeDiff();
+        return OpenSpeedTest(FForm);
+    }
 
     std::unique_ptr<TEmulator> FEmulator;
     std::unique_ptr<TProgramWithTexts> FProgram;

@@ -34,6 +34,9 @@ class TestNews : public QObject {
     // Fetches the news anew and waits until the worker installed them.
     bool Fetch() {
         SetCurrentReminder(nullptr);
+        // The main window measures the service's clock when the program
+        // starts; the signed news request waits for that measure.
+        GetSettings()->RunUpdateApiTimeDiff();
         TReminder::p_GetInstanceInThread();
         const bool installed = QTest::qWaitFor([] { return CurrentReminder() != nullptr; }, 20000);
         TWorkerRegistry::StopAndJoinAll();
