@@ -105,7 +105,21 @@ bool IsAddressRefusal(int aStatus) {
 
 } // namespace
 
-IqdvHTTPClientPtr TPartClients::Take(int i) {
+TPartWorkers::TPartWorkers() {
+    for (int i = 0; i < cMaxDownloadParts; ++i) {
+        FWorkers[i] = std::make_unique<TJobWorker>(QStringLiteral("TPartDownloadThread"));
+    }
+}
+
+TPartWorkers::~TPartWorkers() {
+    Clear();
+}
+
+bool TPartWorkers::Run(int i, std::function<void()> aJob) {
+    return FWorkers[i]->Post(std::move(aJob));
+}
+
+IqdvHTTPClientPtr TPartWorkers::Take(int i) {
     {
         std::lock_guard lock(FMutex);
         if (FClients[i]) {
@@ -115,7 +129,7 @@ IqdvHTTPClientPtr TPartClients::Take(int i) {
     return CreateHTTPClient(TqdvHTTPClientType::hctDownload);
 }
 
-void TPartClients::Keep(int i, IqdvHTTPClientPtr aClient) {
+void TPartWorkers::Keep(int i, IqdvHTTPClientPtr aClient) {
     // Its handlers belong to the segment that has ended.
     aClient->SetOnWorkBegin(nullptr);
     aClient->SetOnWork(nullptr);
@@ -123,11 +137,24 @@ void TPartClients::Keep(int i, IqdvHTTPClientPtr aClient) {
     FClients[i] = std::move(aClient);
 }
 
-void TPartClients::Clear() {
-    std::array<IqdvHTTPClientPtr, cMaxDownloadParts> clients;
-    {
+void TPartWorkers::Clear() {
+    for (int i = 0; i < cMaxDownloadParts; ++i) {
+        bool kept = false;
+        {
+            std::lock_guard lock(FMutex);
+            kept = FClients[i] != nullptr;
+        }
+        // A client goes on the thread that used it, after the jobs before.
+        if (kept) {
+            FWorkers[i]->Post([this, i] {
+                IqdvHTTPClientPtr client;
+                std::lock_guard lock(FMutex);
+                client.swap(FClients[i]);
+            });
+        }
+        FWorkers[i]->Stop();
         std::lock_guard lock(FMutex);
-        clients.swap(FClients);
+        FClients[i].reset();
     }
 }
 
@@ -212,6 +239,7 @@ struct TSegmentFetch::TState {
     qint64 FilledPrefix() const;
     void OfferFilled();
     void StartPart(const std::shared_ptr<TState>& self, int i);
+    void PartJob(int i);
     void Fetch(int i);
     void Ended(int i, bool ok);
     // Aborts every part: each disconnects, and one waiting for held buffer
@@ -221,40 +249,25 @@ struct TSegmentFetch::TState {
     void StartCounting();
 };
 
-namespace {
-
-// The worker of one part.
-class TPartDownloadThread : public TThreadEx {
-public:
-    TPartDownloadThread(std::shared_ptr<TSegmentFetch::TState> aState, int aNum)
-        : TThreadEx(QStringLiteral("TPartDownloadThread")), fvState(std::move(aState)), fvNum(aNum) {}
-
-protected:
-    void Execute() override {
-        bool ok = false;
-        try {
-            fvState->Fetch(fvNum);
-            std::lock_guard lock(fvState->Mutex);
-            ok = fvState->Ok[fvNum];
-        } catch (const std::exception& e) {
-            fvState->Setup.Download->p_AddToTerminal(
-                s_LangText(304) + QStringLiteral(": ") + EngineMessage(e), {}, 50, true);
-        }
-        fvState->Ended(fvNum, ok);
+// One segment's job of part i, on the part's worker.
+void TSegmentFetch::TState::PartJob(int i) {
+    bool ok = false;
+    try {
+        Fetch(i);
+        std::lock_guard lock(Mutex);
+        ok = Ok[i];
+    } catch (const std::exception& e) {
+        Setup.Download->p_AddToTerminal(s_LangText(304) + QStringLiteral(": ") + EngineMessage(e), {}, 50,
+                                        true);
     }
-
-private:
-    std::shared_ptr<TSegmentFetch::TState> fvState;
-    int fvNum;
-};
-
-} // namespace
+    Ended(i, ok);
+}
 
 void TSegmentFetch::TState::Fetch(int i) {
     TDownloadClass& d = *Setup.Download;
     const TPartRange range = Ranges[i];
     const int n = static_cast<int>(Ranges.size());
-    IqdvHTTPClientPtr client = Setup.Clients->Take(i);
+    IqdvHTTPClientPtr client = Setup.Workers->Take(i);
     if (!client) {
         throw Exception(QStringLiteral("no HTTP client"));
     }
@@ -403,7 +416,7 @@ void TSegmentFetch::TState::Ended(int i, bool ok) {
     // Kept before the part counts as ended, so that the next segment's part
     // finds the connection, and nothing of this fetch outlives its end.
     if (keep) {
-        Setup.Clients->Keep(i, std::move(client));
+        Setup.Workers->Keep(i, std::move(client));
     }
     client.reset(); // the part's client goes with its worker, not with a watcher
     {
@@ -423,7 +436,7 @@ void TSegmentFetch::TState::StartPart(const std::shared_ptr<TState>& self, int i
         std::lock_guard lock(Mutex);
         ++Running;
     }
-    if (!(new TPartDownloadThread(self, i))->Start()) {
+    if (!Setup.Workers->Run(i, [self, i] { self->PartJob(i); })) {
         // The other parts are aborted by the watch.
         Setup.Download->p_AddToTerminal(
             s_LangText(304) + QStringLiteral(": #%1: the part's thread could not be started").arg(i), {}, 50,

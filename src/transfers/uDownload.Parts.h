@@ -1,5 +1,6 @@
 #pragma once
 
+#include "uDownload.JobWorker.h"
 #include "uDownload.Writer.h"
 #include "uDownload.h"
 
@@ -20,21 +21,33 @@
 // straight into one segment buffer at their offsets.  The leading bytes
 // that have arrived are offered to the caller as they come.
 
-// The parts' HTTP clients of one run, kept from segment to segment so that
-// each part's connection (and its TLS session) serves the whole run
-// instead of being opened again for every segment.
-class TPartClients {
+// The parts of one run: each part has one worker and one HTTP client for
+// the whole run, so that its connection (and its TLS session) and its
+// thread serve every segment instead of being made again for each one.
+class TPartWorkers {
 public:
-    // The kept client of part i, or a new one.
+    TPartWorkers();
+    // Ends the workers (Clear).
+    ~TPartWorkers();
+    TPartWorkers(const TPartWorkers&) = delete;
+    TPartWorkers& operator=(const TPartWorkers&) = delete;
+
+    // Runs aJob on part i's worker after the jobs before it; false (the job
+    // dropped) when the worker's thread cannot be made.
+    bool Run(int i, std::function<void()> aJob);
+    // On part i's worker: its kept client, or a new one.
     IqdvHTTPClientPtr Take(int i);
-    // Keeps part i's client for the next segment; only a client whose
-    // request ended cleanly is worth keeping.
+    // On part i's worker: keeps its client for the next segment; only a
+    // client whose request ended cleanly is worth keeping.
     void Keep(int i, IqdvHTTPClientPtr aClient);
+    // Closes the connections and ends the workers, once their jobs have
+    // ended; a later Run starts a worker again.
     void Clear();
 
 private:
     std::mutex FMutex;
-    std::array<IqdvHTTPClientPtr, cMaxDownloadParts> FClients;
+    std::array<IqdvHTTPClientPtr, cMaxDownloadParts> FClients; // under FMutex
+    std::array<std::unique_ptr<TJobWorker>, cMaxDownloadParts> FWorkers;
 };
 
 // First and last byte (inclusive) of one part.
@@ -80,9 +93,10 @@ public:
         // Polled while the parts run: true aborts every part (stop, pause,
         // the program closing).
         std::function<bool()> AbortRequested;
-        // Where the parts take their clients from and give them back (not
-        // null): the run's clients, kept from segment to segment.
-        TPartClients* Clients = nullptr;
+        // Where the parts run, and take their clients from and give them
+        // back (not null): the run's part workers, kept from segment to
+        // segment.
+        TPartWorkers* Workers = nullptr;
         // Bytes of an earlier segment handed to the writer but not yet
         // durable (so not saved): counted as transferred meanwhile.
         const std::atomic<qint64>* UnsavedBytes = nullptr;

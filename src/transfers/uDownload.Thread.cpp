@@ -196,7 +196,9 @@ private:
     qint64 SizeWithinFile(qint64 aRangeStart, qint64 aSize) const;
     TSegmentPlan PlanSegment(qint64 aRangeStart, qint64 aSize, int aNumber);
     std::unique_ptr<TSegmentFetch> MakeFetch(TSegmentPlan& aPlan);
-    enum class TPrevious { Durable, Writing, Failed };
+    // The segment handed to the writer last: durable, its bytes still being
+    // appended, appended and being synced, or not taken by the disk.
+    enum class TPrevious { Durable, Writing, Syncing, Failed };
     TPrevious SettleIfWritten();
     void FetchAhead(const TSegmentPlan& aCurrent, int aPart);
     void DropAhead();
@@ -246,7 +248,7 @@ private:
     std::atomic<bool> FRefetch{false};
     // The bytes of the segment buffer that an earlier segment holds.
     TSegmentBufferGate FBufferGate;
-    TPartClients FPartClients;
+    TPartWorkers FPartWorkers;
     // One segment's range and parts, and the generation of its fetch.
     struct TSegmentPlan {
         qint64 RangeStart = 0;
@@ -841,7 +843,7 @@ std::unique_ptr<TSegmentFetch> TMainDownloadThread::TRun::MakeFetch(TSegmentPlan
         T.fvMyDownloadClass, D.fvDownloadAddress.Get(), S->ProgramParams()->UserAgent(),
         D.fvFileLength.load(), plan.RangeStart, plan.RangeEnd(), plan.Parts, FSegment.Data(),
         [this] { return T.Terminated() || D.fvPaused.load() || !D.fvWantDownload.load() || FRefetch.load(); },
-        &FPartClients, &FUnsyncedBytes,
+        &FPartWorkers, &FUnsyncedBytes,
         [this, plan](qint64 aFilled) { StreamSegment(plan.RangeStart, aFilled); }, &FBufferGate,
         plan.Generation, [this, plan](int aPart) { FetchAhead(plan, aPart); }});
 }
@@ -861,8 +863,10 @@ void TMainDownloadThread::TRun::FetchAhead(const TSegmentPlan& aCurrent, int aPa
         }
         const qint64 size = SizeWithinFile(next, S->BufferSize());
         // The gate holds one segment's bytes at a time: the segment before
-        // must be durable first.
-        if (static_cast<size_t>(size) > FSegment.Capacity() || SettleIfWritten() != TPrevious::Durable) {
+        // must be in the file first (its sync may lag behind).
+        const TPrevious previous = SettleIfWritten();
+        if (static_cast<size_t>(size) > FSegment.Capacity() || previous == TPrevious::Writing ||
+            previous == TPrevious::Failed) {
             return;
         }
         FBufferGate.Hold(FStreamed, aCurrent.Size, aCurrent.Generation);
@@ -901,7 +905,7 @@ void TMainDownloadThread::TRun::StreamSegment(qint64 aRangeStart, qint64 aFilled
     if (FStreamStopped || FWriteFailed || aFilled <= FStreamed) {
         return;
     }
-    // The file must hold the segment before, made durable, first.
+    // The file must hold the segment before first (its sync may still run).
     switch (SettleIfWritten()) {
     case TPrevious::Writing:
         return;
@@ -909,6 +913,7 @@ void TMainDownloadThread::TRun::StreamSegment(qint64 aRangeStart, qint64 aFilled
         FStreamStopped = true;
         return;
     case TPrevious::Durable:
+    case TPrevious::Syncing: // its sync lags behind; a failure cuts these bytes too
         break;
     }
     if (!FWriter.IsOpen() && !FWriter.Open(D.fvSavePath.Get())) {
@@ -1046,7 +1051,7 @@ TMainDownloadThread::TRun::TPrevious TMainDownloadThread::TRun::SettleIfWritten(
         return TPrevious::Durable;
     }
     if (FWriter.FinishUnderWay()) {
-        return TPrevious::Writing;
+        return FWriter.FinishAppended() ? TPrevious::Syncing : TPrevious::Writing;
     }
     return SettleWrittenSegment() ? TPrevious::Durable : TPrevious::Failed;
 }
@@ -1077,6 +1082,8 @@ bool TMainDownloadThread::TRun::SettleWrittenSegment() {
         return true; // counted by the writer's worker
     }
     FUnsyncedBytes.fetch_sub(segment.Size);
+    // The file is back where that segment began: the bytes streamed behind it went too.
+    FStreamed = 0;
     Log(s_LangText(302), FWriter.ErrorText(), 55, true);
     Log(WrittenSizesText(segment.Size) + QStringLiteral(" [-1]"), s_LangText(54), 55, true);
     Log(s_LangText(91), {}, 30, false);
@@ -1095,7 +1102,7 @@ bool TMainDownloadThread::TRun::SettleWrittenSegment() {
 // Nothing of the run stays open: the local file and the parts' connections.
 void TMainDownloadThread::TRun::ReleaseFileAndConnections() {
     FWriter.Close();
-    FPartClients.Clear();
+    FPartWorkers.Clear();
 }
 
 // Asks the link again for the node's address; the file must be the same.

@@ -204,10 +204,21 @@ TSegmentFileWriter::TResult TSegmentFileWriter::Append(qint64 aOffset, const cha
         }
         done += n;
     }
+    // The disk starts on them now, so that the segment's sync finds little
+    // left to write (a hint: a failure shows in the sync).
+    ::sync_file_range(FFd, aOffset, aSize, SYNC_FILE_RANGE_WRITE);
     return TResult::Written;
 }
 
 TSegmentFileWriter::TResult TSegmentFileWriter::Sync(qint64 aOffset) {
+    const TResult result = SyncOnly(FError);
+    if (result == TResult::WriteFailed) {
+        CutBackAfterFailure(aOffset);
+    }
+    return result;
+}
+
+TSegmentFileWriter::TResult TSegmentFileWriter::SyncOnly(QString& aError) {
     if (FFd < 0) {
         return TResult::OpenFailed;
     }
@@ -217,8 +228,7 @@ TSegmentFileWriter::TResult TSegmentFileWriter::Sync(qint64 aOffset) {
         errno = EIO;
     }
     if (refused || ::fdatasync(FFd) != 0) {
-        FError = SystemError("sync");
-        CutBackAfterFailure(aOffset);
+        aError = SystemError("sync");
         return TResult::WriteFailed;
     }
     return TResult::Written;
@@ -228,35 +238,54 @@ void TSegmentFileWriter::StartFinish(qint64 aOffset, const char* aBuffer, qint64
                                      TSegmentBufferGate& aGate, quint64 aGeneration,
                                      std::function<void(TResult)> aDone) {
     AwaitFinish();
+    FFinishStarted = true;
+    FFinishAppended.store(false);
     FFinishRunning.store(true);
     aGate.Hold(aFrom, aTo, aGeneration);
-    FFinishWorker = std::thread([this, aOffset, aBuffer, aFrom, aTo, &aGate, done = std::move(aDone)] {
-        TResult result = TResult::Written;
-        for (qint64 at = aFrom; at < aTo && result == TResult::Written;) {
-            const qint64 n = std::min(cReleaseStep, aTo - at);
-            const TSegmentTailHook hook = TailHook().Get();
-            if (hook && !hook()) {
-                errno = EIO;
-                FError = SystemError("write");
-                result = TResult::WriteFailed;
-                break;
+    const bool posted =
+        FFinishWorker.Post([this, aOffset, aBuffer, aFrom, aTo, &aGate, done = std::move(aDone)] {
+            TResult result = TResult::Written;
+            for (qint64 at = aFrom; at < aTo && result == TResult::Written;) {
+                const qint64 n = std::min(cReleaseStep, aTo - at);
+                const TSegmentTailHook hook = TailHook().Get();
+                if (hook && !hook()) {
+                    errno = EIO;
+                    FError = SystemError("write");
+                    result = TResult::WriteFailed;
+                    break;
+                }
+                result = Append(aOffset + at, aBuffer + at, n);
+                at += n;
+                aGate.Release(at);
             }
-            result = Append(aOffset + at, aBuffer + at, n);
-            at += n;
-            aGate.Release(at);
-        }
+            aGate.ReleaseAll();
+            if (result == TResult::Written) {
+                // From here the caller may append behind these bytes: a failed
+                // sync is cut back on its thread.
+                FFinishAppended.store(true);
+                result = SyncOnly(FFinishError);
+                if (result != TResult::Written) {
+                    FFinishCutTo = aOffset;
+                }
+            } else if (result == TResult::WriteFailed) {
+                CutBackAfterFailure(aOffset);
+            }
+            FFinishResult = result;
+            if (done) {
+                done(result);
+            }
+            FFinishRunning.store(false);
+        });
+    if (!posted) {
         aGate.ReleaseAll();
-        if (result == TResult::Written) {
-            result = Sync(aOffset);
-        } else if (result == TResult::WriteFailed) {
-            CutBackAfterFailure(aOffset);
-        }
-        FFinishResult = result;
-        if (done) {
-            done(result);
-        }
+        FError = QStringLiteral("the writer's thread could not be started");
+        CutBackAfterFailure(aOffset);
+        FFinishResult = TResult::WriteFailed;
         FFinishRunning.store(false);
-    });
+        if (aDone) {
+            aDone(FFinishResult);
+        }
+    }
 }
 
 bool TSegmentFileWriter::CutBack(qint64 aSize) {
@@ -278,15 +307,23 @@ void TSegmentFileWriter::CutBackAfterFailure(qint64 aSize) {
 }
 
 std::optional<TSegmentFileWriter::TResult> TSegmentFileWriter::AwaitFinish() {
-    if (!FFinishWorker.joinable()) {
+    if (!FFinishStarted) {
         return std::nullopt;
     }
-    FFinishWorker.join();
+    FFinishWorker.Wait();
+    FFinishStarted = false;
+    FFinishAppended.store(false);
+    if (FFinishCutTo >= 0) {
+        FError = FFinishError;
+        CutBackAfterFailure(FFinishCutTo);
+        FFinishCutTo = -1;
+    }
     return FFinishResult;
 }
 
 void TSegmentFileWriter::Close() {
     AwaitFinish();
+    FFinishWorker.Stop();
     if (FFd >= 0) {
         ::close(FFd); // also releases the lock
         FFd = -1;

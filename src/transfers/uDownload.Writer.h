@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uDownload.JobWorker.h"
+
 #include <QString>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 // Where downloads write their bytes.  A local file is written by one record
 // at a time: a path is claimed in this process before a run uses it, and the
@@ -100,20 +101,25 @@ public:
     // Makes the bytes written so far durable; on failure the file is cut
     // back to aOffset, where its durable bytes end.
     TResult Sync(qint64 aOffset);
-    // Finishes a segment on a worker of its own, so that the caller can
+    // Finishes a segment on the writer's worker, so that the caller can
     // fetch the next one meanwhile: appends the bytes aFrom..aTo of the
     // segment's buffer (the bytes before aFrom are in the file already) and
     // makes the segment durable.  The buffer's bytes stay held in aGate
     // against fetches of later generations than aGeneration until written.
-    // aDone gets the result on that worker; on failure the file is cut back
-    // to aOffset, where the segment began.  Nothing else may use the file
-    // until AwaitFinish has returned the result (empty when nothing was
-    // started).
+    // aDone gets the result on that worker.  Until the finish has appended
+    // its bytes (FinishAppended) nothing else may use the file; while it
+    // syncs, the caller may append the next segment's bytes behind it.  On
+    // failure the file is cut back to aOffset, where the segment began
+    // (a failed sync is cut back by AwaitFinish, on the caller's thread,
+    // so that it takes the bytes appended behind it too).  AwaitFinish
+    // returns the result (empty when nothing was started).
     void StartFinish(qint64 aOffset, const char* aBuffer, qint64 aFrom, qint64 aTo, TSegmentBufferGate& aGate,
                      quint64 aGeneration, std::function<void(TResult)> aDone);
     std::optional<TResult> AwaitFinish();
-    // Whether a finish was started and its worker has not ended yet.
+    // Whether a finish was started and has not ended yet.
     bool FinishUnderWay() const { return FFinishRunning.load(); }
+    // Whether the finish under way has appended its bytes (and now syncs).
+    bool FinishAppended() const { return FFinishAppended.load(); }
     // Cuts the file back to aSize bytes; false with ErrorText on failure.
     bool CutBack(qint64 aSize);
     bool IsOpen() const { return FFd >= 0; }
@@ -129,13 +135,22 @@ public:
     const QString& ErrorText() const { return FError; }
 
 private:
+    // The sync alone: a failure leaves the file as it is and says why in aError.
+    TResult SyncOnly(QString& aError);
     // After a failed write or sync: the file goes back to aSize bytes; a
     // failure of that is added to ErrorText.
     void CutBackAfterFailure(qint64 aSize);
 
     int FFd = -1;
     QString FError;
-    std::thread FFinishWorker;
+    TJobWorker FFinishWorker{QStringLiteral("TSegmentFinishThread")};
+    bool FFinishStarted = false;
     std::atomic<bool> FFinishRunning{false};
+    std::atomic<bool> FFinishAppended{false};
     TResult FFinishResult = TResult::Written;
+    // Where a failed sync leaves the file's durable bytes: the caller cuts
+    // the file back there (-1: nothing to cut).
+    qint64 FFinishCutTo = -1;
+    // Why the finish failed, apart from ErrorText while the caller appends.
+    QString FFinishError;
 };

@@ -4,6 +4,7 @@
 // parts were configured.
 #include "DownloadEngineTestSupport.h"
 #include "uDownload.Parts.h"
+#include "uThreadEx.h"
 
 class TestDownloadEngineParts : public QObject {
     Q_OBJECT
@@ -142,8 +143,10 @@ private slots:
         QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(8).Sha256(0, size));
     }
 
-    // Each part keeps its connection from segment to segment: five segments
-    // of three parts are asked over three connections.
+    // Each part keeps its connection and its worker from segment to
+    // segment: five segments of three parts are asked over three
+    // connections, by no more threads than the run, its parts and its
+    // file writer.
     void connectionsKept_data() { AddStackRows(QStringLiteral("5 segments of 3 parts")); }
     void connectionsKept() {
         QFETCH(int, impl);
@@ -151,7 +154,12 @@ private slots:
         GetSettings()->SetMultiplyDownloads(3);
         const qint64 size = 500000;
         const TDownloadPtr d = F.NewDownload(F.Link(size, 25, QStringLiteral("kept-bin")));
-        QVERIFY(F.RunToEnd(d));
+        std::atomic<int> threads{0};
+        TThreadEx::SetStartedHook([&] { threads.fetch_add(1); });
+        const bool ended = F.RunToEnd(d);
+        TThreadEx::SetStartedHook({});
+        QVERIFY(ended);
+        QVERIFY2(threads.load() <= 1 + 3 + 1, qPrintable(QString::number(threads.load())));
         QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
         QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(25).Sha256(0, size));
         const QJsonArray gets = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"));

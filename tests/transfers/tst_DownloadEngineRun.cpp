@@ -382,8 +382,9 @@ private slots:
     }
 
     // A segment counts as saved only once its sync has ended; the next one is
-    // fetched meanwhile, and a stop then still ends with the saved count equal
-    // to the bytes in the file: the two segments and what arrived of the third.
+    // fetched meanwhile and its bytes go into the file behind the sync, and a
+    // stop then still ends with the saved count equal to the bytes in the
+    // file: the two segments and what arrived of the third.
     void stopWhileSyncing_data() { AddStackRows(QStringLiteral("stop during the second sync")); }
     void stopWhileSyncing() {
         QFETCH(int, impl);
@@ -397,11 +398,15 @@ private slots:
         const TDownloadPtr d = F.NewDownload(F.Link(1000000, 23, QStringLiteral("sync-bin")));
         d->p_StartDownload();
         QTRY_VERIFY_WITH_TIMEOUT(gate.Held(), 20000);
-        // The second segment is in the file, not yet counted; the third is asked meanwhile.
+        // The second segment is in the file, not yet counted; the third is
+        // asked meanwhile and lands behind it while the sync is held.
         QCOMPARE(d->fvTotalSaved.load(), qint64(200000));
-        QCOMPARE(s_GetFileSize(d->fvSavePath.Get()), qint64(400000));
+        QVERIFY(s_GetFileSize(d->fvSavePath.Get()) >= 400000);
         QTRY_VERIFY_WITH_TIMEOUT(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size() >= 6,
                                  20000);
+        QTRY_VERIFY_WITH_TIMEOUT(s_GetFileSize(d->fvSavePath.Get()) > 400000, 20000);
+        QCOMPARE(d->fvTotalSaved.load(), qint64(200000));
+        QCOMPARE(d->fvOwnFileIdentity.Get().DurableSize, qint64(200000));
         d->p_StopRun();
         gate.Release(true);
         QVERIFY(F.WaitForEnd(d, 20000));
