@@ -138,14 +138,15 @@ def write_ini(path, sections):
 def prepare_program_folder(work, ca):
     """The benchmark drivers' program folder below `work`: the language files
     and a "test.ini" that trusts `ca`, allows every link and sends no
-    analytics.  Made once; returns its path."""
+    analytics.  The folder is made once; "test.ini" is written on every call,
+    since each server has a CA of its own.  Returns its path."""
     program = os.path.join(work, "program")
     if not os.path.isdir(program):
         os.makedirs(program)
         for name in os.listdir(os.path.join(REPO, "lang")):
             shutil.copy(os.path.join(REPO, "lang", name), program)
-        write_ini(os.path.join(program, "test.ini"),
-                  {"Main": {"ca_file": ca, "allow_all_urls": 1}, "TEST": {"DontSendGA": 1}})
+    write_ini(os.path.join(program, "test.ini"),
+              {"Main": {"ca_file": ca, "allow_all_urls": 1}, "TEST": {"DontSendGA": 1}})
     return program
 
 

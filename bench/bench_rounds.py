@@ -9,6 +9,7 @@ is given as min / median / max over the rounds.
 """
 
 import os
+import signal
 import statistics
 import subprocess
 import tempfile
@@ -58,14 +59,19 @@ def run_measured(argvs, env=None, limit=None):
         handle, report = tempfile.mkstemp(prefix="kavrin-measure-")
         os.close(handle)
         reports.append(report)
+        # A session of its own, so that a stop past the limit reaches the
+        # contestant behind the launcher too.
         procs.append(subprocess.Popen([_launcher, report] + list(argv), stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, env=env))
+                                      stderr=subprocess.PIPE, env=env, start_new_session=True))
     for proc in procs:
         try:
             proc.wait(timeout=None if limit is None else max(0.0, limit - (time.perf_counter() - started)))
         except subprocess.TimeoutExpired:
             for other in procs:
-                other.kill()
+                try:
+                    os.killpg(other.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
                 other.wait()
             for report in reports:
                 os.remove(report)

@@ -24,6 +24,7 @@ round, beside the aims: at least 90 % of the ideal without loss, 85 % with
 """
 
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -37,6 +38,7 @@ from download import (ARIA2, CURLS, clear, ensure_tool, mark, prepare_driver, ru
                       verify)
 
 CLIENT_ADDRESS, SERVER_ADDRESS = "10.77.0.1", "10.77.0.2"
+TUN_QUEUE = 20000
 AIM_NO_LOSS, AIM_WITH_LOSS = 0.90, 0.85
 
 
@@ -63,9 +65,21 @@ class SlowLink:
             ip("link", "set", name, "netns", name)
             ip("-n", name, "link", "set", "lo", "up")
             ip("-n", name, "addr", "add", address, "peer", peer, "dev", name)
+            # The device's queue toward tun_delay takes the bursts of ten
+            # connections: a short one drops packets on a link meant lossless.
+            ip("-n", name, "link", "set", name, "txqueuelen", str(TUN_QUEUE))
             ip("-n", name, "link", "set", name, "up")
         self.client = ["ip", "netns", "exec", self.names[0]]
         self.server = ["ip", "netns", "exec", self.names[1]]
+
+    def drops(self):
+        """Packets the two devices dropped on their way to tun_delay (beside the loss asked for)."""
+        total = 0
+        for name in self.names:
+            out = subprocess.run(["ip", "-n", name, "-j", "-s", "link", "show", "dev", name], check=True,
+                                 stdout=subprocess.PIPE).stdout
+            total += json.loads(out)[0]["stats64"]["tx"]["dropped"]
+        return total
 
     def __enter__(self):
         return self
@@ -144,7 +158,7 @@ def main():
                         failed = True
                     clear(out_dir)
                 aim = AIM_NO_LOSS if loss == 0 else AIM_WITH_LOSS
-                print("%g %% loss:" % loss)
+                print("%g %% loss (besides it, the devices dropped %d packets):" % (loss, link.drops()))
                 print("  %-22s %-28s %s" % ("", "% of ideal min / median / max", "MB/s median"))
                 for who, _ in contestants:
                     if who in runs:
