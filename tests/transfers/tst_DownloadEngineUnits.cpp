@@ -3,16 +3,19 @@
 // the locked writer.
 #include "TestSupport.h"
 #include "uDownload.Engine.Log.h"
+#include "uDownload.JobWorker.h"
 #include "uDownload.Parts.h"
 #include "uDownload.Thread.h"
 #include "uDownload.Writer.h"
 #include "uQDVHTTPClient.h"
+#include "uThreadEx.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -329,6 +332,30 @@ private slots:
         QVERIFY(!TSavePathClaim::Claim(dir.path() + QStringLiteral("/./a.bin")));
         claim.reset();
         QVERIFY(TSavePathClaim::Claim(path));
+    }
+
+    // A job worker runs its jobs in order on one thread, kept between them;
+    // shutdown ends it while it waits for work, and a later job starts a
+    // thread again.
+    void jobWorkerKeepsOneThread() {
+        TJobWorker worker(QStringLiteral("test"));
+        std::vector<int> order;
+        std::set<std::thread::id> threads;
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(worker.Post([&, i] {
+                order.push_back(i);
+                threads.insert(std::this_thread::get_id());
+            }));
+            worker.Wait();
+        }
+        QCOMPARE(order, (std::vector<int>{0, 1, 2, 3, 4}));
+        QCOMPARE(threads.size(), size_t(1));
+        QVERIFY(!threads.contains(std::this_thread::get_id()));
+        TWorkerRegistry::StopAndJoinAll();
+        worker.Stop(); // returns: the idle thread has ended
+        QVERIFY(worker.Post([&] { order.push_back(5); }));
+        worker.Wait();
+        QCOMPARE(order.back(), 5);
     }
 };
 
