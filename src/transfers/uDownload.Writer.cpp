@@ -242,40 +242,39 @@ void TSegmentFileWriter::StartFinish(qint64 aOffset, const char* aBuffer, qint64
     FFinishAppended.store(false);
     FFinishRunning.store(true);
     aGate.Hold(aFrom, aTo, aGeneration);
-    const bool posted =
-        FFinishWorker.Post([this, aOffset, aBuffer, aFrom, aTo, &aGate, done = std::move(aDone)] {
-            TResult result = TResult::Written;
-            for (qint64 at = aFrom; at < aTo && result == TResult::Written;) {
-                const qint64 n = std::min(cReleaseStep, aTo - at);
-                const TSegmentTailHook hook = TailHook().Get();
-                if (hook && !hook()) {
-                    errno = EIO;
-                    FError = SystemError("write");
-                    result = TResult::WriteFailed;
-                    break;
-                }
-                result = Append(aOffset + at, aBuffer + at, n);
-                at += n;
-                aGate.Release(at);
+    const bool posted = FFinishWorker.Post([this, aOffset, aBuffer, aFrom, aTo, &aGate, done = aDone] {
+        TResult result = TResult::Written;
+        for (qint64 at = aFrom; at < aTo && result == TResult::Written;) {
+            const qint64 n = std::min(cReleaseStep, aTo - at);
+            const TSegmentTailHook hook = TailHook().Get();
+            if (hook && !hook()) {
+                errno = EIO;
+                FError = SystemError("write");
+                result = TResult::WriteFailed;
+                break;
             }
-            aGate.ReleaseAll();
-            if (result == TResult::Written) {
-                // From here the caller may append behind these bytes: a failed
-                // sync is cut back on its thread.
-                FFinishAppended.store(true);
-                result = SyncOnly(FFinishError);
-                if (result != TResult::Written) {
-                    FFinishCutTo = aOffset;
-                }
-            } else if (result == TResult::WriteFailed) {
-                CutBackAfterFailure(aOffset);
+            result = Append(aOffset + at, aBuffer + at, n);
+            at += n;
+            aGate.Release(at);
+        }
+        aGate.ReleaseAll();
+        if (result == TResult::Written) {
+            // From here the caller may append behind these bytes: a failed
+            // sync is cut back on its thread.
+            FFinishAppended.store(true);
+            result = SyncOnly(FFinishError);
+            if (result != TResult::Written) {
+                FFinishCutTo = aOffset;
             }
-            FFinishResult = result;
-            if (done) {
-                done(result);
-            }
-            FFinishRunning.store(false);
-        });
+        } else if (result == TResult::WriteFailed) {
+            CutBackAfterFailure(aOffset);
+        }
+        FFinishResult = result;
+        if (done) {
+            done(result);
+        }
+        FFinishRunning.store(false);
+    });
     if (!posted) {
         aGate.ReleaseAll();
         FError = QStringLiteral("the writer's thread could not be started");
