@@ -19,14 +19,19 @@
 #include <QElapsedTimer>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 
 namespace {
+
+// The median tick of a 5,000-row page should stay within this.
+constexpr double cAimMs = 20;
 
 struct TTick {
     double Refresh = 0;
@@ -47,9 +52,10 @@ void Report(const char* aList, int aRows, QList<TTick> aTicks) {
     const TTick& median = aTicks[aTicks.size() / 2];
     const TTick& worst = aTicks.last();
     std::printf("%-9s %5d rows, %d ticks: median %7.2f ms per tick (refresh %6.2f, sort %6.2f, paint %6.2f), "
-                "worst %7.2f ms; %.1f%% of the 500 ms tick\n",
+                "worst %7.2f ms; %.1f%% of the 500 ms tick; aim <= %.0f ms: %s\n",
                 aList, aRows, static_cast<int>(aTicks.size()), median.Total(), median.Refresh, median.Sort,
-                median.Paint, worst.Total(), median.Total() * 100.0 / 500.0);
+                median.Paint, worst.Total(), median.Total() * 100.0 / 500.0, cAimMs,
+                median.Total() <= cAimMs ? "met" : "missed");
 }
 
 QWidget* Page(QTabWidget& aTabs, const QString& aName) {
@@ -157,6 +163,11 @@ int main(int argc, char** argv) {
     });
     timer.start();
     app.exec();
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3) {
+        std::printf("load average %.2f %.2f %.2f on %d cores\n", load[0], load[1], load[2],
+                    QThread::idealThreadCount());
+    }
     Report("downloads", rows, downTicks);
     Report("uploads", rows, upTicks);
     for (const TDownloadPtr& d : downloads) {

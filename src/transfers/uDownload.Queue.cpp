@@ -129,6 +129,10 @@ void TuDownload::DOWN_StopOneDownload(const TDownloadPtr& aDownload) {
 }
 
 void TuDownload::DOWN_CountDownloadSpeedTime(TDownloadClass& aDownload) {
+    DOWN_CountDownloadSpeedTime(aDownload, Now());
+}
+
+void TuDownload::DOWN_CountDownloadSpeedTime(TDownloadClass& aDownload, const QDateTime& aNow) {
     const qint64 transferred = aDownload.fvTotalTransferred.load();
     const qint64 length = aDownload.fvFileLength.load();
     if (aDownload.fvDownloadRunning.load()) {
@@ -140,7 +144,7 @@ void TuDownload::DOWN_CountDownloadSpeedTime(TDownloadClass& aDownload) {
                                             ? static_cast<qint64>(std::nearbyint(
                                                   static_cast<double>(length - transferred) / totalAverage))
                                             : 0);
-        aDownload.fvTimeForStatus.Set(Now());
+        aDownload.fvTimeForStatus.Set(aNow);
     } else {
         aDownload.fvSpeed.store(0);
         aDownload.fvTimeRemaining.store(0);

@@ -42,6 +42,9 @@ public:
     static void DOWN_StopOneDownload(const TDownloadPtr& aDownload);
     // Speed, time left and progress figures of the download.
     static void DOWN_CountDownloadSpeedTime(TDownloadClass& aDownload);
+    // The same at aNow: a refresh of many rows reads the clock once (a
+    // local time costs a look at the time-zone file).
+    static void DOWN_CountDownloadSpeedTime(TDownloadClass& aDownload, const QDateTime& aNow);
 
     // ---- several downloads (each asks first) ----
     static void DOWN_StopAllDownloads(bool Unconditional);

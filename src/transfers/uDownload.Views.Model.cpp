@@ -113,6 +113,7 @@ void TDownloadListModel::AppendRow(const TDownloadPtr& aDownload) {
     beginInsertRows(QModelIndex(), at, at);
     FRows.append(NewRow(aDownload));
     FDownloads.append(aDownload);
+    SortOrderStale();
     if (FRowIndexValid) {
         FRowIndex.insert(aDownload.get(), at);
     }
@@ -130,11 +131,13 @@ void TDownloadListModel::AppendRows(const QList<TDownloadPtr>& aDownloads) {
         download->fvDisplayProgress.store(-1);
         TRow row = NewRow(download);
         row.Texts[colProgress] = CellTextOf(*download, colProgress);
+        row.Progress = -1;
         rows.append(std::move(row));
     }
     beginInsertRows(QModelIndex(), at, at + static_cast<int>(rows.size()) - 1);
     FRows.append(std::move(rows));
     FDownloads.append(aDownloads);
+    SortOrderStale();
     if (FRowIndexValid) {
         FRowIndex.reserve(FRows.size());
         for (int i = at; i < FRows.size(); ++i) {
@@ -258,26 +261,21 @@ void TDownloadListModel::WriteCells(int aRow, std::initializer_list<int> aColumn
         return;
     }
     TRow& row = FRows[aRow];
-    int first = ColumnCount;
-    int last = -1;
+    quint32 changed = 0;
     for (const int column : aColumns) {
-        QString text = CellTextOf(*row.Download, column);
         if (const int slot = DrawnSlot(column); slot >= 0) {
-            if (row.Drawn.Changed(slot, text)) {
-                first = std::min(first, column);
-                last = std::max(last, column);
+            if (row.Drawn.WasDrawn(slot) && row.Drawn.Changed(slot, CellTextOf(*row.Download, column))) {
+                changed |= 1U << column;
             }
             continue;
         }
+        QString text = CellTextOf(*row.Download, column);
         if (row.Texts[column] != text) {
             row.Texts[column] = std::move(text);
-            first = std::min(first, column);
-            last = std::max(last, column);
+            changed |= 1U << column;
         }
     }
-    if (last >= 0) {
-        EmitRowChanged(aRow, first, last, {Qt::DisplayRole});
-    }
+    EmitChangedCells(aRow, changed, {Qt::DisplayRole});
 }
 
 void TDownloadListModel::ClearSpeedCells(int aRow) {
@@ -285,14 +283,14 @@ void TDownloadListModel::ClearSpeedCells(int aRow) {
         return;
     }
     TRow& row = FRows[aRow];
-    bool changed = false;
+    quint32 changed = 0;
     for (const int column : {colSpeed, colTimeLeft, colSegment}) {
-        changed = changed || !row.Texts[column].isEmpty();
+        if (!row.Texts[column].isEmpty()) {
+            changed |= 1U << column;
+        }
         row.Texts[column].clear();
     }
-    if (changed) {
-        EmitRowChanged(aRow, colSpeed, colSegment, {Qt::DisplayRole});
-    }
+    EmitChangedCells(aRow, changed, {Qt::DisplayRole});
 }
 
 void TDownloadListModel::WriteProgressCell(int aRow) {
@@ -300,13 +298,14 @@ void TDownloadListModel::WriteProgressCell(int aRow) {
         return;
     }
     TRow& row = FRows[aRow];
+    // The cell's text follows the percentage alone: no text is made for
+    // a row whose percentage stayed.
     const int progress = std::max(-1, row.Download->fvDisplayProgress.load());
-    QString text = CellTextOf(*row.Download, colProgress);
-    if (row.Progress == progress && row.Texts[colProgress] == text) {
+    if (row.Progress == progress) {
         return;
     }
     row.Progress = progress;
-    row.Texts[colProgress] = std::move(text);
+    row.Texts[colProgress] = CellTextOf(*row.Download, colProgress);
     EmitRowChanged(aRow, colProgress, colProgress, {Qt::DisplayRole, ProgressRole});
 }
 
@@ -412,13 +411,51 @@ int TDownloadListModel::Compare(int aRow1, int aRow2, int aColumn, const QString
     return aKind == QLatin1String("UP") ? -compare : compare;
 }
 
-void TDownloadListModel::SortBySetting() {
+QVariant TDownloadListModel::SortKey(int aRow, int aColumn) const {
+    const TRow& row = FRows.at(aRow);
+    const TDownloadClass& d = *row.Download;
+    switch (aColumn) {
+    case colStatus:
+        return Rank(row);
+    case colLink: {
+        QString document;
+        QString base;
+        s_SplitURL(d.fvURL.Get(), document, base);
+        return document;
+    }
+    case colAccount:
+        return d.fvAccount.Get();
+    case colFileName:
+        return d.fvFileName.Get();
+    case colAdded:
+        return d.fvDateAdded.Get().toJulianDay() * 86400000 + d.fvTimeAdded.Get().msecsSinceStartOfDay();
+    case colTimeLeft:
+        return TimeLeftSeconds(row.Texts[colTimeLeft]);
+    case colSize:
+        return d.fnDisplayedFileSize();
+    case colTransferred:
+        return d.fvTotalTransferred.load();
+    case colSaved:
+        return d.fvTotalSaved.load();
+    case colSpeed:
+        return d.fvSpeed.load();
+    case colSegment:
+        return d.fvBufferProgress.load();
+    case colProgress:
+        return d.fvRealProgress.load();
+    default:
+        return {};
+    }
+}
+
+bool TDownloadListModel::SortBySetting() {
     const TListViewSort sort = GetSettings()->DownViewSort();
     if (sort.Column < 0 || sort.Column >= ColumnCount || FRows.size() < 2) {
-        return;
+        return false;
     }
-    SortRows(
-        FRows, [&](int a, int b) { return Compare(a, b, sort.Column, sort.Kind) < 0; },
+    return SortRowsWhenKeysChanged(
+        FRows, sort.Column, sort.Kind, [&](int row) { return SortKey(row, sort.Column); },
+        [&](int a, int b) { return Compare(a, b, sort.Column, sort.Kind) < 0; },
         [this] {
             RowsMoved();
             FDownloads.clear();

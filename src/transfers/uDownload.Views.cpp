@@ -149,9 +149,10 @@ void TuDownloadViews::DOWNW_RepaintDownProgressBars() {
 
 void TuDownloadViews::DOWNW_WriteDownURLViewProgress() {
     const QList<TDownloadPtr> list = GetDownloadList();
+    const QDateTime now = TuDownload::Now();
     for (const TDownloadPtr& download : list) {
         if (download->fvDownloadRunning.load()) {
-            TuDownload::DOWN_CountDownloadSpeedTime(*download);
+            TuDownload::DOWN_CountDownloadSpeedTime(*download, now);
             DOWNW_WriteDownloadProgress(download);
         }
     }
@@ -208,9 +209,12 @@ void TuDownloadViews::DOWNW_EraseSelected(const QList<int>& aSelectedRows) {
 }
 
 void TuDownloadViews::DOWNW_DownViewSort() {
-    Model()->SortBySetting();
+    // The timer asks every tick: rows move and the view hears of it only
+    // when a sort key changed the order.
+    if (Model()->SortBySetting()) {
+        DOWNW_RepaintDownProgressBars();
+    }
     DOWNW_ShowDownSortIcons(false);
-    DOWNW_RepaintDownProgressBars();
 }
 
 void TuDownloadViews::DOWNW_ShowDownSortIcons(bool ClearSortInfo) {
@@ -219,7 +223,8 @@ void TuDownloadViews::DOWNW_ShowDownSortIcons(bool ClearSortInfo) {
         sort.Column = -1;
         GetSettings()->SetDownViewSort(sort);
     }
-    Model()->HeadersChanged();
+    const TListViewSort sort = GetSettings()->DownViewSort();
+    Model()->HeadersFollow(sort.Column, sort.Kind);
 }
 
 void TuDownloadViews::DOWNW_FindExistingFiles() {

@@ -90,8 +90,10 @@ public:
     void RefreshIcon(int aRow);
 
     // ---- sorting ----
-    // Sorts the rows by the setting "DownViewSort"; column -1 keeps the order.
-    void SortBySetting();
+    // Sorts the rows by the setting "DownViewSort"; column -1 keeps the
+    // order, and so does a sort whose keys did not change since the last.
+    // Returns whether rows moved.
+    bool SortBySetting();
     // The comparison of two rows for a sort column and kind ("DOWN", "UP"):
     // below 0 when the first row comes first.
     int Compare(int aRow1, int aRow2, int aColumn, const QString& aKind) const;
@@ -122,8 +124,13 @@ private:
     void EmitRowChanged(int aRow, int aFirst, int aLast, const QList<int>& aRoles = {});
     static TRow NewRow(const TDownloadPtr& aDownload);
     int Rank(const TRow& aRow) const;
+    // What the comparison of the column reads of the row.
+    QVariant SortKey(int aRow, int aColumn) const;
 
-    void RowsMoved() { FRowIndexValid = false; }
+    void RowsMoved() {
+        FRowIndexValid = false;
+        SortOrderStale();
+    }
 
     QList<TRow> FRows;
     QList<TDownloadPtr> FDownloads; // the same order, for callers

@@ -8,14 +8,76 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <numeric>
 
 // What the download and upload list models share: the stable sort of their
 // rows that keeps the view's selection on the same transfers, and the
 // comparisons of their sort columns.
 class TTransferListModel : public QAbstractTableModel {
+public:
+    // The header's sort arrows follow the sort setting; the view hears of
+    // it only when the column or the kind changed (the timer asks every
+    // tick).
+    void HeadersFollow(int aColumn, const QString& aKind) {
+        if (FShownSortColumn == aColumn && FShownSortKind == aKind) {
+            return;
+        }
+        FShownSortColumn = aColumn;
+        FShownSortKind = aKind;
+        emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    }
+
 protected:
     using QAbstractTableModel::QAbstractTableModel;
+
+    // Rows came, went or were moved by hand: the next sort runs whatever
+    // the keys say.
+    void SortOrderStale() { FSortStale = true; }
+
+    // Sorts as SortRows, but only when the sort differs from the last one,
+    // the rows changed since (SortOrderStale) or the key of a row under the
+    // sort column changed: a refresh that changed no key costs one look at
+    // each key.  aKeyOf(row) is what the comparison of that column reads.
+    // Returns whether rows moved.
+    template <class Row, class Key, class Less, class Reordered>
+    bool SortRowsWhenKeysChanged(QList<Row>& aRows, int aColumn, const QString& aKind, Key&& aKeyOf,
+                                 Less&& aLess, Reordered&& aReordered) {
+        const auto keys = [&] {
+            QList<QVariant> result;
+            result.reserve(aRows.size());
+            for (int row = 0; row < aRows.size(); ++row) {
+                result.append(aKeyOf(row));
+            }
+            return result;
+        };
+        QList<QVariant> now = keys();
+        if (!FSortStale && aColumn == FSortedColumn && aKind == FSortedKind && now == FSortKeys) {
+            return false;
+        }
+        const bool moved = SortRows(aRows, aLess, aReordered);
+        FSortKeys = moved ? keys() : std::move(now);
+        FSortedColumn = aColumn;
+        FSortedKind = aKind;
+        FSortStale = false;
+        return moved;
+    }
+
+    // Tells the view of the row's cells whose bits are set in aColumns, one
+    // signal for each run of neighbouring cells.
+    void EmitChangedCells(int aRow, quint32 aColumns, const QList<int>& aRoles) {
+        for (int first = 0; first < 32 && (aColumns >> first) != 0; ++first) {
+            if (((aColumns >> first) & 1U) == 0) {
+                continue;
+            }
+            int last = first;
+            while (last + 1 < 32 && ((aColumns >> (last + 1)) & 1U) != 0) {
+                ++last;
+            }
+            emit dataChanged(index(aRow, first), index(aRow, last), aRoles);
+            first = last;
+        }
+    }
 
     // The header image of a column under the sort column and kind: 9 for
     // "DOWN", 10 for "UP", -1 for none.
@@ -49,12 +111,12 @@ protected:
     // their rows.  aReordered runs after the rows moved and before the view
     // is told, for the caller's own row indexes.
     template <class Row, class Less, class Reordered>
-    void SortRows(QList<Row>& aRows, Less&& aLess, Reordered&& aReordered) {
+    bool SortRows(QList<Row>& aRows, Less&& aLess, Reordered&& aReordered) {
         QList<int> order(aRows.size());
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(), aLess);
         if (std::is_sorted(order.cbegin(), order.cend())) {
-            return;
+            return false;
         }
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
         QList<int> newRowOf(aRows.size());
@@ -74,7 +136,16 @@ protected:
         }
         changePersistentIndexList(before, after);
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        return true;
     }
+
+private:
+    int FShownSortColumn = INT_MIN;
+    QString FShownSortKind;
+    bool FSortStale = true;
+    int FSortedColumn = -1;
+    QString FSortedKind;
+    QList<QVariant> FSortKeys;
 };
 
 // The cells of a row that are made from the record whenever they are drawn,
@@ -87,6 +158,8 @@ public:
         FHashes[aSlot] = HashOf(aText);
         return aText;
     }
+    // Whether the cell was drawn: one never drawn needs no text made.
+    bool WasDrawn(int aSlot) const { return FHashes[aSlot] != 0; }
     // Whether the view must hear of the cell now showing aText.
     bool Changed(int aSlot, const QString& aText) {
         if (FHashes[aSlot] == 0) {

@@ -143,6 +143,7 @@ void TUploadListModel::AppendRow(const TUploadPtr& aUpload) {
     const int at = static_cast<int>(FRows.size());
     beginInsertRows(QModelIndex(), at, at);
     FRows.append(TRow{aUpload, {}, {}, cIconNotChecked, -1, -1});
+    SortOrderStale();
     if (FRowIndexValid) {
         FRowIndex.insert(aUpload.get(), at);
     }
@@ -171,6 +172,7 @@ void TUploadListModel::AppendRows(const QList<TUploadPtr>& aUploads) {
     }
     beginInsertRows(QModelIndex(), at, at + static_cast<int>(rows.size()) - 1);
     FRows.append(std::move(rows));
+    SortOrderStale();
     if (FRowIndexValid) {
         FRowIndex.reserve(FRows.size());
         for (int i = at; i < FRows.size(); ++i) {
@@ -187,6 +189,7 @@ void TUploadListModel::RemoveRow(int aRow) {
     beginRemoveRows(QModelIndex(), aRow, aRow);
     FRows.removeAt(aRow);
     FRowIndexValid = false;
+    SortOrderStale();
     endRemoveRows();
 }
 
@@ -198,6 +201,7 @@ void TUploadListModel::MoveRow(int aFrom, int aTo) {
     beginMoveRows(QModelIndex(), aFrom, aFrom, QModelIndex(), aTo > aFrom ? aTo + 1 : aTo);
     FRows.move(aFrom, aTo);
     FRowIndexValid = false;
+    SortOrderStale();
     endMoveRows();
 }
 
@@ -216,6 +220,7 @@ void TUploadListModel::Clear() {
     FRows.clear();
     FRowIndex.clear();
     FRowIndexValid = true;
+    SortOrderStale();
     endResetModel();
 }
 
@@ -286,26 +291,21 @@ void TUploadListModel::WriteCells(int aRow) {
         return;
     }
     TRow& row = FRows[aRow];
-    int first = ColumnCount;
-    int last = -1;
+    quint32 changed = 0;
     for (int column = colFile; column <= colTimeLeft; ++column) {
-        QString text = CellTextOf(*row.Upload, column);
         if (const int slot = DrawnSlot(column); slot >= 0) {
-            if (row.Drawn.Changed(slot, text)) {
-                first = std::min(first, column);
-                last = std::max(last, column);
+            if (row.Drawn.WasDrawn(slot) && row.Drawn.Changed(slot, CellTextOf(*row.Upload, column))) {
+                changed |= 1U << column;
             }
             continue;
         }
+        QString text = CellTextOf(*row.Upload, column);
         if (row.Texts[column] != text) {
             row.Texts[column] = std::move(text);
-            first = std::min(first, column);
-            last = std::max(last, column);
+            changed |= 1U << column;
         }
     }
-    if (last >= 0) {
-        EmitRowChanged(aRow, first, last, {Qt::DisplayRole});
-    }
+    EmitChangedCells(aRow, changed, {Qt::DisplayRole});
     WriteIcon(aRow);
 }
 
@@ -412,13 +412,46 @@ int TUploadListModel::Compare(int aRow1, int aRow2, int aColumn, const QString& 
     return aKind == QLatin1String("UP") ? -result : result;
 }
 
-void TUploadListModel::SortBySetting() {
+QVariant TUploadListModel::SortKey(int aRow, int aColumn) const {
+    const TRow& row = FRows.at(aRow);
+    const TUploadClass& u = *row.Upload;
+    switch (aColumn) {
+    case colFile:
+        return u.upFileInfo.ufiFilePath.Get();
+    case colAccount: {
+        const TUploadOptionsRecord options = u.upOptions();
+        return options.uoptTargetAccount + QLatin1Char('|') + options.uoptTargetFolder;
+    }
+    case colServerURL:
+        return ServerDocument(u);
+    case colAdded:
+        return u.upFileInfo.ufiDateAdded.Get().toJulianDay() * 86400000 +
+               u.upFileInfo.ufiTimeAdded.Get().msecsSinceStartOfDay();
+    case colSize:
+        return u.upFileInfo.ufiFileSize.load();
+    case colSent:
+        return u.upTransferInfo.utiTotalTransferred.load();
+    case colSpeed:
+        return u.upTransferInfo.utiSpeed();
+    case colTimeLeft:
+        return TimeLeftSeconds(row.Texts[colTimeLeft]);
+    case colState:
+        return u.upTransferInfo.utiRealProgress();
+    case colImage:
+        return UploadQueuePointer().get() == &u;
+    default:
+        return {};
+    }
+}
+
+bool TUploadListModel::SortBySetting() {
     const TListViewSort sort = GetSettings()->UpViewSort();
     if (sort.Column < 0 || sort.Column >= ColumnCount || FRows.size() < 2) {
-        return;
+        return false;
     }
-    SortRows(
-        FRows, [&](int a, int b) { return Compare(a, b, sort.Column, sort.Kind) < 0; },
+    return SortRowsWhenKeysChanged(
+        FRows, sort.Column, sort.Kind, [&](int row) { return SortKey(row, sort.Column); },
+        [&](int a, int b) { return Compare(a, b, sort.Column, sort.Kind) < 0; },
         [this] { FRowIndexValid = false; });
 }
 

@@ -383,9 +383,12 @@ void TuUploadViews::UPW_UploadURLViewDoOnDblClick(int aSelectedRow) {
 // ---- sorting and writing rows ----------------------------------------------------------
 
 void TuUploadViews::UPW_UpViewSort() {
-    Model()->SortBySetting();
+    // The timer asks every tick: rows move and the view hears of it only
+    // when a sort key changed the order.
+    if (Model()->SortBySetting()) {
+        UPW_RepaintupProgressBars();
+    }
     UPW_ShowUpSortIcons(false);
-    UPW_RepaintupProgressBars();
 }
 
 void TuUploadViews::UPW_ShowUpSortIcons(bool ClearSortInfo) {
@@ -394,7 +397,8 @@ void TuUploadViews::UPW_ShowUpSortIcons(bool ClearSortInfo) {
         sort.Column = -1;
         GetSettings()->SetUpViewSort(sort);
     }
-    Model()->HeadersChanged();
+    const TListViewSort sort = GetSettings()->UpViewSort();
+    Model()->HeadersFollow(sort.Column, sort.Kind);
 }
 
 void TuUploadViews::UPW_WriteUpURLViewProgress() {

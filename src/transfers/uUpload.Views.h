@@ -91,8 +91,10 @@ public:
     void AddGroup(int aGroupId, const QString& aHeader);
 
     // ---- sorting ----
-    // Sorts by the setting "UpViewSort"; column -1 keeps the order.
-    void SortBySetting();
+    // Sorts by the setting "UpViewSort"; column -1 keeps the order, and so
+    // does a sort whose keys did not change since the last.  Returns
+    // whether rows moved.
+    bool SortBySetting();
     // Below 0 when the first row comes first for that column and kind.
     int Compare(int aRow1, int aRow2, int aColumn, const QString& aKind) const;
     void HeadersChanged();
@@ -110,6 +112,8 @@ signals:
     void groupAdded(int aGroupId);
 
 private:
+    // What the comparison of the column reads of the row.
+    QVariant SortKey(int aRow, int aColumn) const;
     // Image of a row not checked yet: the file is looked at when it is drawn.
     static constexpr int cIconNotChecked = -2;
     struct TRow {

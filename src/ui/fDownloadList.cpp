@@ -235,7 +235,10 @@ void TDownListViewFrame::Down_URLViewColumnRightClick(int aColumn, const QPoint&
 }
 
 void TDownListViewFrame::Down_URLViewColumnSized() {
-    p_RememberRelativeColWidths();
+    // Widths given from the shares are not the user's.
+    if (!Down_URLView->ApplyingShares()) {
+        p_RememberRelativeColWidths();
+    }
 }
 
 void TDownListViewFrame::DPopupColumnsClick(QAction* aItem) {

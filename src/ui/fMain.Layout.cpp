@@ -247,6 +247,25 @@ void TMainForm::BuildStatusBar() {
     btnGaugeStop->hide();
 }
 
+bool TMainForm::p_FitStatusPanel(size_t aPanel) {
+    // The totals of running transfers outgrow their panel (a long word for
+    // "Downloads", sizes in GB): the panel takes the width its text needs,
+    // never less than its own.  The messages panel takes what is left.
+    if (aPanel != 0 && aPanel != 1 && aPanel != 4) {
+        return false;
+    }
+    QLabel* panel = StatusPanels[aPanel];
+    const QMargins margins = panel->contentsMargins();
+    const int needed = panel->fontMetrics().horizontalAdvance(panel->text()) + margins.left() +
+                       margins.right() + 2 * panel->margin() + 4;
+    const int width = std::max(cStatusPanelWidths[aPanel], needed);
+    if (width == panel->width() && panel->minimumWidth() == width) {
+        return false;
+    }
+    panel->setFixedWidth(width);
+    return true;
+}
+
 void TMainForm::p_ArrangeStatusPanels() {
     // Panel 3 (messages and selection) takes the width the others leave.
     const int others = StatusPanels[0]->width() + StatusPanels[1]->width() + StatusPanels[2]->width() +

@@ -106,7 +106,7 @@ void TMainForm::BuildTray() {
     TrayAnimationTimer->setInterval(cTrayAnimationMs);
     connect(TrayAnimationTimer, &QTimer::timeout, this, &TMainForm::TrayAnimationTimerTimer);
 
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!SystemTrayAvailable()()) {
         return;
     }
     TrayIcon1 = new QSystemTrayIcon(TrayPicture(TTrayPicture::tpIdle), this);
@@ -119,6 +119,11 @@ void TMainForm::BuildTray() {
         }
     });
     TrayIcon1->show();
+}
+
+std::function<bool()>& TMainForm::SystemTrayAvailable() {
+    static std::function<bool()> available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    return available;
 }
 
 void TMainForm::PopupTrayPopup() {

@@ -332,11 +332,16 @@ void TMainForm::p_WriteStatusBarAndIconHint() {
                                        QLatin1Char(' ') + item,
                                        QLatin1Char(' ') + credit,
                                        QStringLiteral(" ")};
+    bool widened = false;
     for (size_t i = 0; i < texts.size(); ++i) {
         // The gauge panel in progress style is the gauge's own.
         if (!StatusPanels[i]->property("gauge").toBool() && StatusPanels[i]->text() != texts[i]) {
             StatusPanels[i]->setText(texts[i]);
+            widened = p_FitStatusPanel(i) || widened;
         }
+    }
+    if (widened) {
+        p_ArrangeStatusPanels();
     }
 }
 

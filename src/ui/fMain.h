@@ -92,6 +92,8 @@ public:
     void p_CheckAfterFinishAction();
     void p_BindActionsToPage();
     void p_WriteStatusBarAndIconHint();
+    // Widens panel 0, 1 or 4 to its text; true when its width changed.
+    bool p_FitStatusPanel(size_t aPanel);
     // Any thread: the lists are saved at the next maintenance tick.
     void p_SetFlagSaveLists();
 
@@ -206,6 +208,9 @@ public:
     QMenu* PopupTray = nullptr;
     // None where the desktop has no system tray.
     QSystemTrayIcon* TrayIcon1 = nullptr;
+    // Whether the desktop shows tray icons, asked when the window is made
+    // (the system's answer; a test on a display without a tray gives its own).
+    static std::function<bool()>& SystemTrayAvailable();
     QTimer* TrayAnimationTimer = nullptr;
     TInterComm* InterComm = nullptr;
     // The file-manager frame puts its commands into menu_FileManager.

@@ -336,8 +336,11 @@ void TUpListViewFrame::ConnectViews() {
     connect(UP_URLView, &TAdvListView::ColumnClicked, this, &TUpListViewFrame::UP_URLViewColumnClick);
     connect(UP_URLView, &TAdvListView::ColumnRightClicked, this,
             [this](int, const QPoint& pos) { mnuitemsUploadColumnsList->popup(pos + QPoint(10, 10)); });
-    connect(UP_URLView->header(), &QHeaderView::sectionResized, this,
-            [this] { p_RememberRelativeColWidths(); });
+    connect(UP_URLView->header(), &QHeaderView::sectionResized, this, [this] {
+        if (!UP_URLView->ApplyingShares()) {
+            p_RememberRelativeColWidths();
+        }
+    });
     connect(TuUploadViews::Model(), &QAbstractItemModel::headerDataChanged, this,
             [this] { ShowSortArrow(); });
     KeepActionsUpdated(this, {UP_URLView, UP_BatchListView}, [this] { UploadActionsUpdate(); });

@@ -2,6 +2,7 @@
 #include "uListViewHelper.Delegate.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCache>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTextDocument>
@@ -24,7 +25,25 @@ QFont CellFont(QFont aFont, int aDelta) {
     return aFont;
 }
 
+// Cells laid out lately, by font and text: a repaint of the rows in sight
+// lays out only the cells whose text changed.  Drawing is the main
+// thread's.
+constexpr int cLaidOutCells = 1024;
+
 } // namespace
+
+const QTextDocument& TListItemDelegate::LaidOutDocument(const QString& aHtml, const QFont& aFont) {
+    static QCache<QString, QTextDocument> laidOut(cLaidOutCells);
+    const QString key = aFont.key() + QChar(0) + aHtml;
+    if (QTextDocument* document = laidOut.object(key)) {
+        return *document;
+    }
+    auto* document = new QTextDocument;
+    SetUpDocument(*document, aHtml, aFont);
+    document->documentLayout(); // laid out once, here
+    laidOut.insert(key, document);
+    return *document;
+}
 
 void TListItemDelegate::SetUpDocument(QTextDocument& aDocument, const QString& aHtml, const QFont& aFont) {
     static const QRegularExpression background(
@@ -54,8 +73,7 @@ QSize TListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
 
 void TListItemDelegate::DrawRichText(QPainter* aPainter, const QRect& aRect, const QString& aHtml,
                                      const QFont& aFont, const QColor& aColor) {
-    QTextDocument document;
-    SetUpDocument(document, aHtml, aFont);
+    const QTextDocument& document = LaidOutDocument(aHtml, aFont);
     aPainter->save();
     const int top =
         aRect.top() + std::max(0, (aRect.height() - static_cast<int>(document.size().height())) / 2);

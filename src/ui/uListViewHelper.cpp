@@ -164,10 +164,11 @@ void TAdvListView::SetItemHeight(int aHeight) {
 }
 
 void TAdvListView::SetHeaderHeight(int aHeight) {
-    header()->setFixedHeight(aHeight);
-    QFont font = header()->font();
-    font.setPixelSize(std::max(1, aHeight - 4));
-    header()->setFont(font);
+    // The captions read as the rows do: a font whose line (ascent and
+    // descent) is the header's height less 4 is the rows' own font, not
+    // one whose pixel size is that height.
+    header()->setFont(QFont()); // the view's, as it changes
+    header()->setFixedHeight(std::max(aHeight, QFontMetrics(font()).height() + 4));
 }
 
 void TAdvListView::SetGridLines(bool aOn) {
@@ -500,11 +501,29 @@ void SetListColumnShown(TAdvListView* aView, int aColumn, bool aShown, int aWidt
     }
 }
 
+namespace {
+// The width a column's caption needs, with room for the sort arrow that any
+// column may come to show.
+int CaptionWidth(TAdvListView* aView, int aColumn) {
+    QHeaderView* header = aView->header();
+    const bool arrows = header->isSortIndicatorShown();
+    header->setSortIndicatorShown(true);
+    const int width = header->sectionSizeHint(aColumn);
+    header->setSortIndicatorShown(arrows);
+    return width;
+}
+} // namespace
+
 void RestoreListColumns(TAdvListView* aView, const TMemIniFile& aIni, const QString& aPrefix,
                         const QList<int>& aDefaults, const QList<QMenu*>& aMenus) {
     for (int column = 0; column < aDefaults.size(); ++column) {
-        const int width =
-            aIni.ReadInteger(cSettingsSection, aPrefix + QString::number(column), aDefaults[column]);
+        const QString key = aPrefix + QString::number(column);
+        int width = aIni.ReadInteger(cSettingsSection, key, aDefaults[column]);
+        // A column the user never sized shows its whole caption, in any
+        // language; a width the user chose stays.
+        if (width > 1 && !aIni.ValueExists(cSettingsSection, key)) {
+            width = std::max(width, CaptionWidth(aView, column));
+        }
         SetListColumnShown(aView, column, width > 1, width, aMenus);
     }
 }
@@ -545,6 +564,8 @@ void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, in
     if (width == aLastWidth || !aView->isVisible() || width <= cShareMargin) {
         return;
     }
+    // The widths given here are not the user's: the shares stay as they are.
+    aView->FApplyingShares = true;
     aView->setUpdatesEnabled(false);
     for (int column = 0; column < aShares.size(); ++column) {
         if (aView->isColumnHidden(column)) {
@@ -557,5 +578,6 @@ void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, in
                                   : 0);
     }
     aView->setUpdatesEnabled(true);
+    aView->FApplyingShares = false;
     aLastWidth = width;
 }

@@ -66,6 +66,9 @@ public:
     // Lines between the cells ("showgridinlists").
     void SetGridLines(bool aOn);
     bool GridLines() const { return FGridLines; }
+    // Columns are being sized from their shares of the view
+    // (ApplyListColumnShares), not by the user.
+    bool ApplyingShares() const { return FApplyingShares; }
 
     // Shows the sort arrow of a sort setting (column -1 none; "DOWN", "UP").
     void ShowSortArrow(int aColumn, const QString& aKind);
@@ -101,6 +104,8 @@ private:
     int FDetailPointSize = 9;
     int FItemHeight = 18;
     bool FGridLines = false;
+    bool FApplyingShares = false;
+    friend void ApplyListColumnShares(TAdvListView*, const QList<double>&, int&);
     mutable std::pair<int, int> FShownRows{-1, -1};
     mutable bool FShownRowsKnown = false;
 };

@@ -5,6 +5,7 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -172,6 +173,87 @@ private slots:
         spy.clear();
         TuDownloadViews::DOWNW_WriteDownURLViewProgress();
         QCOMPARE(spy.size(), 0);
+    }
+
+    // A tick of the download timer on a list sorted by progress: the view
+    // hears only of the cells whose texts changed, the rows are sorted again
+    // only when a sort key changed, and the headers only when the sort did.
+    void tickTellsChangedCellsAndSortsOnChangedKeys() {
+        GetSettings()->SetDownViewSort({TDownloadListModel::colProgress, QStringLiteral("DOWN")});
+        QList<TDownloadPtr> rows;
+        for (int i = 0; i < 4; ++i) {
+            rows.append(TDownloadListFixture::Add(TDownloadListFixture::Link(i), TDownloadStatus::dsPart));
+            rows.last()->fvFileName.Set(QString::number(i));
+            rows.last()->fvFileLength.store(1000000);
+            rows.last()->fvTotalTransferred.store(100000 * (4 - i));
+            rows.last()->fvDownloadRunning.store(true);
+        }
+        // What the main window's timer does on the download page.
+        const auto tick = [] {
+            TuDownloadViews::DOWNW_DownViewSort();
+            TuDownloadViews::DOWNW_WriteDownURLViewProgress();
+        };
+        const auto texts = [](int row) {
+            QStringList cells;
+            for (int column = 0; column < TDownloadListModel::ColumnCount; ++column) {
+                cells.append(Model()->CellText(row, column));
+            }
+            return cells;
+        };
+        tick();
+        tick();
+        QCOMPARE(FileNamesInRowOrder(), (QStringList{"0", "1", "2", "3"}));
+        QSignalSpy cells(Model(), &QAbstractItemModel::dataChanged);
+        QSignalSpy layout(Model(), &QAbstractItemModel::layoutChanged);
+        QSignalSpy headers(Model(), &QAbstractItemModel::headerDataChanged);
+        tick();
+        QCOMPARE(cells.size(), 0);
+        QCOMPARE(layout.size(), 0);
+        QCOMPARE(headers.size(), 0);
+
+        // Row 2 gains bytes and keeps its place.
+        const QStringList before = texts(2);
+        rows[2]->fvTotalTransferred.store(250000);
+        tick();
+        const QStringList after = texts(2);
+        QSet<int> changed;
+        for (int column = 0; column < TDownloadListModel::ColumnCount; ++column) {
+            if (before[column] != after[column]) {
+                changed.insert(column);
+            }
+        }
+        QVERIFY(changed.contains(TDownloadListModel::colTransferred));
+        QVERIFY(changed.contains(TDownloadListModel::colProgress));
+        QSet<int> told;
+        for (const QList<QVariant>& signal : cells) {
+            const auto first = signal[0].value<QModelIndex>();
+            const auto last = signal[1].value<QModelIndex>();
+            QCOMPARE(first.row(), 2);
+            QCOMPARE(last.row(), 2);
+            for (int column = first.column(); column <= last.column(); ++column) {
+                QVERIFY2(!told.contains(column), qPrintable(QStringLiteral("column %1 twice").arg(column)));
+                told.insert(column);
+            }
+        }
+        QCOMPARE(told, changed);
+        tick();
+        QCOMPARE(layout.size(), 0);
+
+        // Row 3 overtakes the others: the tick after its figures were
+        // written moves it to the top, once.
+        rows[3]->fvTotalTransferred.store(900000);
+        tick();
+        tick();
+        QCOMPARE(layout.size(), 1);
+        QCOMPARE(FileNamesInRowOrder(), (QStringList{"3", "0", "1", "2"}));
+        tick();
+        QCOMPARE(layout.size(), 1);
+        QCOMPARE(headers.size(), 0);
+        // The user sorts by another column: the headers show it.
+        GetSettings()->SetDownViewSort({TDownloadListModel::colFileName, QStringLiteral("UP")});
+        tick();
+        QCOMPARE(headers.size(), 1);
+        QCOMPARE(FileNamesInRowOrder(), (QStringList{"0", "1", "2", "3"}));
     }
 
     void sortByStatusRank_data() {

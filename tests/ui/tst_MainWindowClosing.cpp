@@ -4,8 +4,11 @@
 #include "WidgetTestSupport.h"
 #include "fMain.h"
 #include "uCommandLine.h"
+#include "uDownload.Queue.h"
 #include "uDownload.Views.h"
 #include "uQuestionBroker.h"
+#include "uSettings.Language.h"
+#include "uShared.Format.h"
 #include "uThreadEx.h"
 
 #include <QDBusContext>
@@ -119,6 +122,18 @@ class TestMainWindowClosing : public QObject {
         aForm.show();
         QVERIFY(QTest::qWaitForWindowExposed(&aForm));
         QTRY_COMPARE(done.count(), 1);
+    }
+
+    // A later start of the program whose downloads go to a folder of the
+    // emulated service's home.
+    static void ProgramOverService(const TSeededService& aService) {
+        CommandLine::SetArguments({QStringLiteral("kavrin-file-manager")});
+        TSettings* settings = GetSettings();
+        settings->SetRunCounter(5);
+        settings->SetAutoCheckUpdate(false);
+        settings->SetConfirmEnd(false);
+        settings->Folders()->SetDefaultSaveDir(aService.HomePath() + QStringLiteral("/save"));
+        QDir().mkpath(settings->Folders()->DefaultSaveDir());
     }
 
 private slots:
@@ -312,13 +327,8 @@ private slots:
                                     {"root_folder_slug", "aroot"},
                                     {"folders", QJsonArray{SeedFolder("Photos", "photos")}}}}}};
         QVERIFY(service.Start(seed, {{"demo", "demo"}, {"alice", "alice-pw"}}));
-        CommandLine::SetArguments({QStringLiteral("kavrin-file-manager")});
+        ProgramOverService(service);
         TSettings* settings = GetSettings();
-        settings->SetRunCounter(5);
-        settings->SetAutoCheckUpdate(false);
-        settings->SetConfirmEnd(false);
-        settings->Folders()->SetDefaultSaveDir(service.HomePath() + QStringLiteral("/save"));
-        QDir().mkpath(settings->Folders()->DefaultSaveDir());
         settings->SetdownHTTP_Timeout(30000);
         ResetUploadSettings(TUploadBatchModeEnum::ubmMultifileBatch);
         // Uploads run on their worker as the program starts them.
@@ -387,6 +397,74 @@ private slots:
         TuDownloadViews::Model()->Clear();
         MainFormHooks() = TMainFormHooks();
         UploadHooks() = TUploadHooks();
+        service.Stop();
+    }
+
+    // While a download trickles in, the status bar shows its totals whole,
+    // in the default language and in English.
+    void statusBarShowsRunningTotalsWhole_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("cestina") << QStringLiteral("cestina.lng");
+        QTest::newRow("english") << QStringLiteral("english.lng");
+    }
+    void statusBarShowsRunningTotalsWhole() {
+        QFETCH(QString, language);
+        FProgram.reset();
+        TSeededService service;
+        const QJsonObject seed{
+            {"accounts",
+             QJsonArray{QJsonObject{{"login", "demo"}, {"password", "demo"}, {"credit", 1000000000}}}}};
+        QVERIFY(service.Start(seed, {{"demo", "demo"}}));
+        QFile::copy(QStringLiteral(KAVRIN_LANG_DIR "/") + language,
+                    service.HomePath() + QStringLiteral("/program/") + language);
+        GetLanguageManager()->SetLanguageFile(language);
+        GetLanguageManager()->LoadLanguageFile();
+        ProgramOverService(service);
+        TEmulator& emu = service.Emu();
+        emu.SetFault("/node/*", {{"throttle_bps", 20000}});
+        {
+            TMainForm form;
+            StartForm(form);
+            auto download = std::make_shared<TDownloadClass>();
+            download->fvAccount.Set(QStringLiteral("demo"));
+            download->fvURL.Set(emu.BaseUrl() + QStringLiteral("/dl/g50000000-7/big.bin/"));
+            TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+            download->p_StartDownload();
+            QTRY_VERIFY_WITH_TIMEOUT(download->fvTotalTransferred.load() > 0, 20000);
+            const QLabel* panel = form.StatusPanels[0];
+            const QString running = QLatin1Char(' ') + s_LangText(61) + QStringLiteral(": 1 | ");
+            // Once the size is known and bytes arrive.  The window writes the
+            // bar when its event loop is about to wait, as the program's does
+            // (QTRY's polling never waits).
+            const auto written = [&] {
+                return panel->text().startsWith(running) && !panel->text().contains(QStringLiteral(" 0 B"));
+            };
+            QEventLoop loop;
+            QTimer look;
+            QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+                if (written()) {
+                    loop.quit();
+                }
+            });
+            look.start(50);
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+            loop.exec();
+            QVERIFY2(written(), qPrintable(panel->text()));
+            for (const QLabel* shown : {form.StatusPanels[0], form.StatusPanels[1]}) {
+                const int needed = shown->fontMetrics().horizontalAdvance(shown->text());
+                QVERIFY2(needed <= shown->contentsRect().width(),
+                         qPrintable(QStringLiteral("\"%1\" needs %2 pixels of %3")
+                                        .arg(shown->text())
+                                        .arg(needed)
+                                        .arg(shown->contentsRect().width())));
+            }
+            TuDownload::DOWN_StopOneDownload(download);
+            QTRY_VERIFY_WITH_TIMEOUT(!download->fvDownloadRunning.load(), 10000);
+        }
+        TWorkerRegistry::StopAndJoinAll();
+        GetDownloadList().clear();
+        TuDownloadViews::Model()->Clear();
+        MainFormHooks() = TMainFormHooks();
         service.Stop();
     }
 };

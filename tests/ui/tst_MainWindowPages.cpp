@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -113,6 +114,7 @@ private slots:
         Start();
     }
     void cleanup() {
+        TMainForm::SystemTrayAvailable() = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
         FForm.reset();
         ForgetLists();
         MainFormHooks() = TMainFormHooks();
@@ -169,6 +171,119 @@ private slots:
         ClickRow(view, 0);
         QCOMPARE(view->SelectedSourceRows(), QList<int>{view->SourceRow(0)});
         QTRY_COMPARE(FForm->InfoView->topLevelItem(0)->text(1), QStringLiteral("kept.bin"));
+    }
+
+    // The window was left very narrow; the user opens the upload page, its
+    // list squeezed to almost nothing beside the batch panel, and widens
+    // the window.  The list
+    // shows its headers and columns, then and after the next restart.
+    void uploadListAfterANarrowStart() {
+        FForm.reset();
+        FProgram->WriteSetupIni({{"settings", "menuautocolwidth.checked", "1"},
+                                 {"mainform", "width", "120"},
+                                 {"up_batch", "mode", "1"},
+                                 {"mainform", "height", "300"}});
+        Start();
+        AddUpload(SavedFile(QStringLiteral("kept.bin"), 1000));
+        ShowPage(TMainForm::pgUpload);
+        TAdvListView* view = ListView(TMainForm::pgUpload);
+        QVERIFY(view->isVisible());
+        QVERIFY(view->viewport()->width() < 100);
+        FForm->resize(1100, 700);
+        QTRY_VERIFY(view->viewport()->width() > 500);
+        const auto checkColumns = [](TAdvListView* aView) {
+            QVERIFY(aView->header()->isVisible());
+            int wide = 0;
+            for (int column = 0; column < aView->model()->columnCount(); ++column) {
+                wide += !aView->isColumnHidden(column) && aView->columnWidth(column) > 20 ? 1 : 0;
+            }
+            QVERIFY2(wide > 3, qPrintable(QString::number(wide)));
+            ClickRow(aView, 0);
+            QCOMPARE(aView->SelectedSourceRows(), QList<int>{aView->SourceRow(0)});
+        };
+        checkColumns(view);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        Restart();
+        ShowPage(TMainForm::pgUpload);
+        checkColumns(ListView(TMainForm::pgUpload));
+    }
+
+    // On a fresh start the list headers read as the rows do, and every
+    // column shown by default is wide enough for its caption, in Czech and
+    // in English.
+    void headersReadLikeRowsAndFitTheirColumns_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("page");
+        for (const char* language : {"cestina.lng", "english.lng"}) {
+            QTest::addRow("%s downloads", language)
+                << QString::fromLatin1(language) << int(TMainForm::pgDownload);
+            QTest::addRow("%s uploads", language)
+                << QString::fromLatin1(language) << int(TMainForm::pgUpload);
+        }
+    }
+    void headersReadLikeRowsAndFitTheirColumns() {
+        QFETCH(QString, language);
+        QFETCH(int, page);
+        // The columns keep the widths they are given, not shares of the view.
+        FForm.reset();
+        FProgram->UseLanguage(language);
+        FProgram->WriteSetupIni({{"settings", "menuautocolwidth.checked", "0"}});
+        Start();
+        ShowPage(page);
+        TAdvListView* view = ListView(page);
+        const QHeaderView* header = view->header();
+        QCOMPARE(QFontInfo(header->font()).pixelSize(), QFontInfo(view->font()).pixelSize());
+        QVERIFY(header->height() >= header->fontMetrics().height());
+        int shown = 0;
+        for (int column = 0; column < view->model()->columnCount(); ++column) {
+            if (view->isColumnHidden(column)) {
+                continue;
+            }
+            ++shown;
+            const QString caption = view->model()->headerData(column, Qt::Horizontal).toString();
+            QVERIFY2(header->sectionSizeHint(column) <= view->columnWidth(column),
+                     qPrintable(QStringLiteral("\"%1\" needs %2 pixels of %3")
+                                    .arg(caption)
+                                    .arg(header->sectionSizeHint(column))
+                                    .arg(view->columnWidth(column))));
+        }
+        QVERIFY(shown > 3);
+    }
+
+    // "Hide from taskbar": minimising hides the window while its tray icon
+    // shows, and the tray menu brings it back; without the setting the
+    // minimised window stays.
+    void minimisingHidesToTheTray_data() {
+        QTest::addColumn<bool>("hide");
+        QTest::newRow("hide from taskbar") << true;
+        QTest::newRow("stay on the taskbar") << false;
+    }
+    void minimisingHidesToTheTray() {
+        QFETCH(bool, hide);
+        FForm.reset();
+        TMainForm::SystemTrayAvailable() = [] { return true; };
+        FProgram->WriteSetupIni({{"settings", "hideappfromtaskbar", hide ? "1" : "0"}});
+        Start();
+        QVERIFY(FForm->TrayIcon1 && FForm->TrayIcon1->isVisible());
+        FForm->showMinimized();
+        QVERIFY(FForm->isMinimized());
+        // The hiding waits for the state change to be handled.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(FForm->isVisible(), !hide);
+        if (hide) {
+            // The tray icon's menu, as a right click on the icon opens it.
+            QMenu* menu = FForm->TrayIcon1->contextMenu();
+            menu->popup(QPoint(10, 10));
+            QTRY_VERIFY(menu->isVisible());
+            auto* restore = menu->findChild<QAction*>(QStringLiteral("pt_RestoreApplication"));
+            QVERIFY(restore && restore->isEnabled());
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(restore).center());
+            QTRY_VERIFY(FForm->isVisible());
+            QVERIFY(!FForm->isMinimized());
+        }
     }
 
     // After a restart a full download shows its size and 100 %, a partial
@@ -288,8 +403,10 @@ private slots:
     }
     void afterFinishAndTrayTexts() {
         QFETCH(QString, language);
+        // The columns keep the widths they are given, not shares of the view.
         FForm.reset();
         FProgram->UseLanguage(language);
+        FProgram->WriteSetupIni({{"settings", "menuautocolwidth.checked", "0"}});
         Start();
         const QList<std::pair<QAction*, QString>> items{
             {FForm->menu_NoAction, s_LangText(412)},
