@@ -81,6 +81,10 @@ QString s_FormatSizeDecimal(qint64 value) {
     return SizeText(value, 1, 1, "B");
 }
 
+QString s_FormatCredit(qint64 credit) {
+    return credit < 0 ? QStringLiteral("-") : s_FormatSizeDecimal(credit);
+}
+
 QString s_FormatSize(qint64 value, qint32 base) {
     if (base < 2) {
         throw EArgumentOutOfRangeException();

@@ -16,6 +16,9 @@ enum class tHTTPClientImplementation;
 
 // Size in powers of 1000: "999 B", "1 kB", "1.5 MB", "2.35 GB".
 QString s_FormatSizeDecimal(qint64 value);
+// An account's credit as s_FormatSizeDecimal shows it; "-" while the service
+// has not told it (an account not signed in holds a negative credit).
+QString s_FormatCredit(qint64 credit);
 // Size in powers of the base; base 1024 names the units KiB, MiB, GiB.
 // Raises EArgumentOutOfRangeException for a base below 2.
 QString s_FormatSize(qint64 value, qint32 base);

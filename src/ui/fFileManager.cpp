@@ -917,6 +917,6 @@ void FileManagerAttach(TMainForm* aForm) {
                                                        frame->ItemsSelectedCount()});
         item = frame->FocusedItemName();
         credit = FormatLogPattern(QStringLiteral("  %s: %s"),
-                                  {s_LangText(146), s_FormatSizeDecimal(frame->SelectedCredit())});
+                                  {s_LangText(146), s_FormatCredit(frame->SelectedCredit())});
     });
 }

@@ -321,9 +321,8 @@ void TMainForm::p_WriteStatusBarAndIconHint() {
         TAccounts* accounts = GetAccounts();
         TJXVReadGuard guard(accounts);
         if (accounts->fvUser().Count() == 1) {
-            credit =
-                FormatLogPattern(QStringLiteral("  %s: %s"),
-                                 {s_LangText(146), s_FormatSizeDecimal(accounts->fvUser()[0]->Credit())});
+            credit = FormatLogPattern(QStringLiteral("  %s: %s"),
+                                      {s_LangText(146), s_FormatCredit(accounts->fvUser()[0]->Credit())});
         }
     }
     const std::array<QString, 6> texts{QLatin1Char(' ') + s_LangText(61) + QStringLiteral(": ") + down,

@@ -102,9 +102,9 @@ void TfrmSelectAccount::WriteCredit() {
         return;
     }
     const TUserParamsPtr account = SelectedAccount();
-    lbCredit->setText(
-        account ? QStringLiteral("%1: %2").arg(s_LangText(146), s_FormatSizeDecimal(account->Credit()))
-                : QString());
+    lbCredit->setText(account
+                          ? QStringLiteral("%1: %2").arg(s_LangText(146), s_FormatCredit(account->Credit()))
+                          : QString());
 }
 
 void TfrmSelectAccount::AccountChanged() {

@@ -28,6 +28,12 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QCOMPARE(s_FormatSizeDecimal(value), text);
     }
+    // A credit not yet known never shows as a size of "-1 B".
+    void formatCredit() {
+        QCOMPARE(s_FormatCredit(-1), QStringLiteral("-"));
+        QCOMPARE(s_FormatCredit(0), QStringLiteral("0 B"));
+        QCOMPARE(s_FormatCredit(2345678901), QStringLiteral("2.35 GB"));
+    }
 
     void formatSize_data() {
         QTest::addColumn<qint64>("value");
