@@ -30,6 +30,7 @@
 #include <QScopeGuard>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
@@ -40,6 +41,7 @@
 namespace {
 
 const QString cSettingsSection = QStringLiteral("settings");
+constexpr int cMinimumUsersWidth = 180;
 
 int WaitCursorCount = 0;
 
@@ -151,7 +153,7 @@ void TFileManagerFrame::BuildComponents() {
     lbLogin = new QLabel(AdvSmoothPanel1);
     cmbUsers = new QComboBox(AdvSmoothPanel1);
     cmbUsers->setObjectName(QStringLiteral("cmbUsers"));
-    cmbUsers->setMinimumWidth(180);
+    cmbUsers->setMinimumWidth(cMinimumUsersWidth);
     btnRefreshUsers = new QToolButton(AdvSmoothPanel1);
     btnRefreshUsers->setObjectName(QStringLiteral("btnRefreshUsers"));
     imgAvatar = new QLabel(AdvSmoothPanel1);
@@ -326,6 +328,20 @@ QString TFileManagerFrame::EmptyUsersText() const {
     return s_LangText(fCounterWMUSERTOKENIDS < 1 ? 563 : 455);
 }
 
+// The placeholder says why there is no account to choose; the combo box is
+// widened so that it reads whole, which a combo's own size hint ignores.
+void TFileManagerFrame::ShowEmptyUsersText() {
+    const QString text = EmptyUsersText();
+    cmbUsers->setPlaceholderText(text);
+    QStyleOptionComboBox option;
+    option.initFrom(cmbUsers);
+    const QFontMetrics metrics = cmbUsers->fontMetrics();
+    const QSize contents(metrics.horizontalAdvance(text), metrics.height());
+    const int needed =
+        cmbUsers->style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, cmbUsers).width();
+    cmbUsers->setMinimumWidth(std::max(cMinimumUsersWidth, needed));
+}
+
 void TFileManagerFrame::p_SetStrings() {
     lbLogin->setText(s_LangText(147));
     lbServerFolder->setText(s_LangText(423));
@@ -382,7 +398,7 @@ void TFileManagerFrame::p_SetStrings() {
         action->setText(caption);
     }
     act_RefreshUsers->setToolTip(s_LangText(477));
-    cmbUsers->setPlaceholderText(EmptyUsersText());
+    ShowEmptyUsersText();
     PopupFilesListPopup();
     SetFolderNodesTexts();
 }
@@ -478,7 +494,7 @@ qint64 TFileManagerFrame::SelectedCredit() const {
 
 void TFileManagerFrame::WMAccountsChanged() {
     ++fCounterWMUSERTOKENIDS;
-    cmbUsers->setPlaceholderText(EmptyUsersText());
+    ShowEmptyUsersText();
     RefreshLoginAndTokens(FSelectedLogin, false);
 }
 

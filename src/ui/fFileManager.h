@@ -217,6 +217,7 @@ private:
     QIcon FolderIcon(const TServerFolder& aFolder) const;
     QIcon RowIcon(const TFilesListItem& aItem);
     QString EmptyUsersText() const;
+    void ShowEmptyUsersText();
     void SelectFolderNode(const TServerFolder* aFolder);
     // Runs a user step; a failure shows its message in an error box.
     void Guarded(const std::function<void()>& aStep);

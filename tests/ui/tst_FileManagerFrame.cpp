@@ -2,9 +2,12 @@
 #include "TestOpener.h"
 #include "uIniFile.h"
 
+#include <QComboBox>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSplitter>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -37,6 +40,36 @@ private slots:
     void cleanup() {
         FPage.reset();
         FileManagerHooks() = {};
+    }
+
+    // The account box says whole why no account can be chosen yet, in
+    // every language ("Probíhá přihlašování k účtům..." was cut).
+    void accountBoxShowsItsPlaceholderWhole_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("cestina") << "cestina.lng";
+        QTest::newRow("english") << "english.lng";
+        QTest::newRow("slovencina") << "slovencina.lng";
+    }
+    void accountBoxShowsItsPlaceholderWhole() {
+        QFETCH(QString, language);
+        const QString installed = GetSettings()->Folders()->StartFolder() + QLatin1Char('/') + language;
+        QFile::copy(QStringLiteral(KAVRIN_LANG_DIR "/") + language, installed);
+        GetLanguageManager()->SetLanguageFile(language);
+        GetLanguageManager()->LoadLanguageFile();
+        auto english = qScopeGuard([] {
+            GetLanguageManager()->SetLanguageFile(QStringLiteral("english.lng"));
+            GetLanguageManager()->LoadLanguageFile();
+        });
+        FPage = std::make_unique<TFileManagerPage>();
+        QComboBox* combo = Frame().cmbUsers;
+        const QString text = combo->placeholderText();
+        QVERIFY(!text.isEmpty());
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        const QRect field =
+            combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        QVERIFY2(field.width() >= combo->fontMetrics().horizontalAdvance(text),
+                 qPrintable(QStringLiteral("%1 px for \"%2\"").arg(field.width()).arg(text)));
     }
 
     void accountTreeAndRootAsTheServiceHoldsThem() {
