@@ -310,11 +310,36 @@ QString TMemIniFile::ReadString(const QString& section, const QString& key,
 }
 
 int TMemIniFile::ReadInteger(const QString& section, const QString& key, int defaultValue) const {
+    return IntegerOf(ReadString(section, key, QString()), defaultValue);
+}
+
+int TMemIniFile::IntegerOf(const QString& text, int defaultValue) {
     qint64 value = 0;
-    if (!parseInt64(ReadString(section, key, QString()), value) || value < INT_MIN || value > INT_MAX) {
+    if (!parseInt64(text, value) || value < INT_MIN || value > INT_MAX) {
         return defaultValue;
     }
     return static_cast<int>(value);
+}
+
+std::vector<std::optional<QString>> TMemIniFile::ReadValues(const QString& section,
+                                                            const QStringList& keys) const {
+    std::vector<std::optional<QString>> values(static_cast<size_t>(keys.size()));
+    const Section* s = FindSection(section);
+    if (!s) {
+        return values;
+    }
+    for (const Entry& entry : s->Values) {
+        const QStringView name = View(entry.Name);
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            // Names equal ignoring case have the same length; the first of a name counts.
+            if (!values[static_cast<size_t>(i)] && name.size() == keys[i].size() &&
+                name.compare(keys[i], Qt::CaseInsensitive) == 0) {
+                values[static_cast<size_t>(i)] = Text(entry.Value);
+                break;
+            }
+        }
+    }
+    return values;
 }
 
 qint64 TMemIniFile::ReadInt64(const QString& section, const QString& key, qint64 defaultValue) const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // An INI file held in memory, read when the object is made and written back
@@ -57,6 +58,16 @@ public:
     void WriteInt64(const QString& section, const QString& key, qint64 value);
     void WriteBool(const QString& section, const QString& key, bool value);
     void WriteFloat(const QString& section, const QString& key, double value);
+
+    // The first value of each of keys in a section, read in one pass over
+    // it (a long list reads a dozen keys of each entry): none for a key the
+    // section does not hold.  The same values as ReadString gives.
+    std::vector<std::optional<QString>> ReadValues(const QString& section, const QStringList& keys) const;
+    // A value as ReadInteger and ReadBool read it.
+    static int IntegerOf(const QString& text, int defaultValue);
+    static bool BoolOf(const QString& text, bool defaultValue) {
+        return IntegerOf(text, defaultValue ? 1 : 0) != 0;
+    }
 
     bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;

@@ -78,13 +78,40 @@ template <class Value> Value ReadWithFormats(const QString& text, const QStringL
     return Value();
 }
 
+// The keys of an entry's section, read in one pass over it.
+enum TEntryKey {
+    kAddress,
+    kStatus,
+    kDateAdded,
+    kTimeAdded,
+    kAccount,
+    kFileName,
+    kAuto,
+    kAutoDafa,
+    kExitProgress,
+    kSavePath,
+    kFileLength,
+    kFileDevice,
+    kFileInode,
+    kDurableSize,
+};
+const QStringList cEntryKeys = {cKeyAddress,    cKeyStatus,     cKeyDateAdded, cKeyTimeAdded,    cKeyAccount,
+                                cKeyFileName,   cKeyAuto,       cKeyAutoDafa,  cKeyExitProgress, cKeySavePath,
+                                cKeyFileLength, cKeyFileDevice, cKeyFileInode, cKeyDurableSize};
+
+qint64 Int64Of(const std::optional<QString>& aText, qint64 aDefault) {
+    qint64 value = 0;
+    return aText && s_TryStrToInt64(*aText, value) ? value : aDefault;
+}
+
 TDownloadPtr ReadEntry(const TMemIniFile& ini, int n) {
-    const QString s = EntrySection(n);
-    const QString address = ini.ReadString(s, cKeyAddress, QString());
+    const std::vector<std::optional<QString>> v = ini.ReadValues(EntrySection(n), cEntryKeys);
+    const auto text = [&v](TEntryKey key) { return v[key].value_or(QString()); };
+    const QString address = text(kAddress);
     if (address.trimmed().isEmpty()) {
         throw Exception(QStringLiteral("no address"));
     }
-    const QString statusText = ini.ReadString(s, cKeyStatus, QStringLiteral("0"));
+    const QString statusText = v[kStatus].value_or(QStringLiteral("0"));
     bool statusRead = false;
     const int status = statusText.trimmed().toInt(&statusRead);
     if (!statusRead || status < 0 || status > static_cast<int>(TDownloadStatus::dsFull)) {
@@ -92,29 +119,33 @@ TDownloadPtr ReadEntry(const TMemIniFile& ini, int n) {
     }
 
     auto download = std::make_shared<TDownloadClass>();
-    const QDate date = TDownloadListFile::ReadDate(ini.ReadString(s, cKeyDateAdded, QString()));
-    const QTime time = TDownloadListFile::ReadTime(ini.ReadString(s, cKeyTimeAdded, QString()));
-    const QDateTime now = TuDownload::Now();
-    download->fvDateAdded.Set(date.isValid() ? date : now.date());
-    download->fvTimeAdded.Set(time.isValid() ? time : now.time());
+    const QDate date = TDownloadListFile::ReadDate(text(kDateAdded));
+    const QTime time = TDownloadListFile::ReadTime(text(kTimeAdded));
+    // The clock only for an entry that lacks its time: reading it costs.
+    if (!date.isValid() || !time.isValid()) {
+        const QDateTime now = TuDownload::Now();
+        download->fvDateAdded.Set(date.isValid() ? date : now.date());
+        download->fvTimeAdded.Set(time.isValid() ? time : now.time());
+    } else {
+        download->fvDateAdded.Set(date);
+        download->fvTimeAdded.Set(time);
+    }
     download->fvStatus.store(static_cast<TDownloadStatus>(status));
     download->fvURL.Set(address);
-    download->fvAccount.Set(ini.ReadString(s, cKeyAccount, QString()));
-    download->fvFileName.Set(ini.ReadString(s, cKeyFileName, QString()));
-    if (ini.ReadBool(s, cKeyAuto, false)) {
+    download->fvAccount.Set(text(kAccount));
+    download->fvFileName.Set(text(kFileName));
+    if (TMemIniFile::BoolOf(text(kAuto), false)) {
         download->fvDownloadAuto.store(true);
-        download->fvDownloadAutoDafa.store(EnumByName<tWhenDownloadAutoFinishedAction>(
-                                               cDafaNames, ini.ReadString(s, cKeyAutoDafa, QString()))
-                                               .value_or(tWhenDownloadAutoFinishedAction::dafaDelete));
+        download->fvDownloadAutoDafa.store(
+            EnumByName<tWhenDownloadAutoFinishedAction>(cDafaNames, text(kAutoDafa))
+                .value_or(tWhenDownloadAutoFinishedAction::dafaDelete));
     }
-    download->fvExitDownloadProgress.store(
-        EnumByName<tExitDownloadProgress>(cExitNames, ini.ReadString(s, cKeyExitProgress, QString()))
-            .value_or(tExitDownloadProgress::edpInactive));
-    download->fvOwnFilePath.Set(ini.ReadString(s, cKeySavePath, QString()));
-    download->fvOwnFileLength.store(s_ReadIniInt64(ini, s, cKeyFileLength, 0));
-    download->fvOwnFileIdentity.Set({ini.ReadString(s, cKeyFileDevice, QString()).trimmed().toULongLong(),
-                                     ini.ReadString(s, cKeyFileInode, QString()).trimmed().toULongLong(),
-                                     s_ReadIniInt64(ini, s, cKeyDurableSize, 0)});
+    download->fvExitDownloadProgress.store(EnumByName<tExitDownloadProgress>(cExitNames, text(kExitProgress))
+                                               .value_or(tExitDownloadProgress::edpInactive));
+    download->fvOwnFilePath.Set(text(kSavePath));
+    download->fvOwnFileLength.store(Int64Of(v[kFileLength], 0));
+    download->fvOwnFileIdentity.Set({text(kFileDevice).trimmed().toULongLong(),
+                                     text(kFileInode).trimmed().toULongLong(), Int64Of(v[kDurableSize], 0)});
     download->FPersistedDownFileInfo.Set({s_ReadIniInt64(ini, FileInfoSection(n), cKeyFileSize, 0)});
     return download;
 }

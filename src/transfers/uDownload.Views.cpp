@@ -44,6 +44,13 @@ QList<TDownloadPtr> DownloadsOfRows(QList<int> aRows) {
     return downloads;
 }
 
+// What the service would tell of a finished entry whose size the list
+// already shows changes nothing on screen: a long list of finished entries
+// would only ask the service thousands of times at every start.
+bool NeedsFileInfoAtLoad(const TDownloadClass& aDownload) {
+    return aDownload.fvStatus.load() != TDownloadStatus::dsFull || aDownload.fnDisplayedFileSize() <= 0;
+}
+
 bool LocalFileExists(const QString& aPath) {
     return !aPath.isEmpty() && QFileInfo(aPath).isFile();
 }
@@ -75,7 +82,9 @@ void TuDownloadViews::DOWNW_ListViewLoad() {
     // One insertion for all rows: the views lay out once.
     Model()->AppendRows(loaded);
     for (const TDownloadPtr& download : loaded) {
-        download->p_LaunchDownFileInfoThread();
+        if (NeedsFileInfoAtLoad(*download)) {
+            download->p_LaunchDownFileInfoThread();
+        }
     }
 }
 

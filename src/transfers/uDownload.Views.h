@@ -151,6 +151,8 @@ public:
     static TDownloadListModel* Model();
 
     // ---- the list file ----
+    // Reads the list file into the list and its rows, and asks the service
+    // about every entry but the finished ones whose size is known.
     static void DOWNW_ListViewLoad();
     // Saves the list now, after a save under way has ended; false when the
     // file could not be written (the old file stays).  For closing and

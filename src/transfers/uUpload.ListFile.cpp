@@ -11,6 +11,8 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -35,14 +37,42 @@ const QString cKeyAccountLost = QStringLiteral("accountlost");
 
 constexpr int cVisibilityCount = 3;
 
-VirtualItemVisibilityEnum StoredVisibility(const TMemIniFile& ini, const QString& s) {
-    const int visibility = ini.ReadInteger(s, cKeyVisibility, -1);
+// The keys of an entry's section, read in one pass over it.
+enum TEntryKey {
+    kStatus,
+    kDateAdded,
+    kTimeAdded,
+    kTargetAccount,
+    kTargetFolder,
+    kPath,
+    kUrl,
+    kVisibility,
+    kAccessibility,
+    kPornByUploader,
+    kBatchId,
+    kCommitError,
+    kBatchFileId,
+    kAccountLost,
+};
+const QStringList cEntryKeys = {cKeyStatus,        cKeyDateAdded,      cKeyTimeAdded, cKeyTargetAccount,
+                                cKeyTargetFolder,  cKeyPath,           cKeyUrl,       cKeyVisibility,
+                                cKeyAccessibility, cKeyPornByUploader, cKeyBatchId,   cKeyCommitError,
+                                cKeyBatchFileId,   cKeyAccountLost};
+
+using TEntryValues = std::vector<std::optional<QString>>;
+
+QString TextOf(const TEntryValues& aValues, TEntryKey aKey) {
+    return aValues[aKey].value_or(QString());
+}
+
+VirtualItemVisibilityEnum StoredVisibility(const TEntryValues& v) {
+    const int visibility = TMemIniFile::IntegerOf(TextOf(v, kVisibility), -1);
     if (visibility != -1) {
         return visibility >= 0 && visibility < cVisibilityCount
                    ? static_cast<VirtualItemVisibilityEnum>(visibility)
                    : VirtualItemVisibilityEnum::vispublic;
     }
-    int accessibility = ini.ReadInteger(s, cKeyAccessibility, 0);
+    int accessibility = TMemIniFile::IntegerOf(TextOf(v, kAccessibility), 0);
     if (accessibility < 0 || accessibility > cVisibilityCount) {
         accessibility = 0;
     }
@@ -50,8 +80,8 @@ VirtualItemVisibilityEnum StoredVisibility(const TMemIniFile& ini, const QString
                               : static_cast<VirtualItemVisibilityEnum>(accessibility - 1);
 }
 
-TUploadStatus StoredStatus(const TMemIniFile& ini, const QString& s) {
-    const QString text = ini.ReadString(s, cKeyStatus, QStringLiteral("0"));
+TUploadStatus StoredStatus(const TEntryValues& v) {
+    const QString text = v[kStatus].value_or(QStringLiteral("0"));
     bool read = false;
     const int status = text.trimmed().toInt(&read);
     if (!read || status < 0 || status > static_cast<int>(TUploadStatus::usCommited)) {
@@ -63,33 +93,34 @@ TUploadStatus StoredStatus(const TMemIniFile& ini, const QString& s) {
 } // namespace
 
 void TUploadClass::p_LoadFromINI(const TMemIniFile& aIni, const QString& aSection) {
-    const QString& s = aSection;
-    const TUploadStatus status = StoredStatus(aIni, s);
-    const QString path = aIni.ReadString(s, cKeyPath, QString());
+    const TEntryValues v = aIni.ReadValues(aSection, cEntryKeys);
+    const TUploadStatus status = StoredStatus(v);
+    const QString path = TextOf(v, kPath);
     if (path.trimmed().isEmpty()) {
         throw Exception(QStringLiteral("no path"));
     }
 
     fvStatus.store(status);
-    const QDate date = TDownloadListFile::ReadDate(aIni.ReadString(s, cKeyDateAdded, QString()));
-    const QTime time = TDownloadListFile::ReadTime(aIni.ReadString(s, cKeyTimeAdded, QString()));
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDate date = TDownloadListFile::ReadDate(TextOf(v, kDateAdded));
+    const QTime time = TDownloadListFile::ReadTime(TextOf(v, kTimeAdded));
+    // The clock only for an entry that lacks its time: reading it costs.
+    const QDateTime now = date.isValid() && time.isValid() ? QDateTime() : QDateTime::currentDateTime();
     upFileInfo.ufiDateAdded.Set(date.isValid() ? date : now.date());
     upFileInfo.ufiTimeAdded.Set(time.isValid() ? time : now.time());
 
     TUploadOptionsRecord options;
-    options.uoptTargetAccount = aIni.ReadString(s, cKeyTargetAccount, QString());
-    options.uoptTargetFolder = aIni.ReadString(s, cKeyTargetFolder, QString());
+    options.uoptTargetAccount = TextOf(v, kTargetAccount);
+    options.uoptTargetFolder = TextOf(v, kTargetFolder);
     upFileInfo.ufiFilePath.Set(path);
-    upFileInfo.ufiServerURL.Set(aIni.ReadString(s, cKeyUrl, QString()));
+    upFileInfo.ufiServerURL.Set(TextOf(v, kUrl));
     upFileInfo.UpdateFileSize();
-    options.SetPrivacy(StoredVisibility(aIni, s));
-    options.uoptPornByUploader = aIni.ReadBool(s, cKeyPornByUploader, false);
+    options.SetPrivacy(StoredVisibility(v));
+    options.uoptPornByUploader = TMemIniFile::BoolOf(TextOf(v, kPornByUploader), false);
     SetUpOptions(options);
-    fvLastInternalBatchGUID.Set(aIni.ReadString(s, cKeyBatchId, QString()));
-    fvUploadCommitError.store(aIni.ReadBool(s, cKeyCommitError, false));
-    SetBatchFileID(std::max(0, aIni.ReadInteger(s, cKeyBatchFileId, 0)));
-    fvAccountLost.store(aIni.ReadBool(s, cKeyAccountLost, false));
+    fvLastInternalBatchGUID.Set(TextOf(v, kBatchId));
+    fvUploadCommitError.store(TMemIniFile::BoolOf(TextOf(v, kCommitError), false));
+    SetBatchFileID(std::max(0, TMemIniFile::IntegerOf(TextOf(v, kBatchFileId), 0)));
+    fvAccountLost.store(TMemIniFile::BoolOf(TextOf(v, kAccountLost), false));
 }
 
 void TUploadClass::p_SaveToINI(TIniTextWriter& aIni, const QString& aSection) const {

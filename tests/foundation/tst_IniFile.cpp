@@ -94,6 +94,11 @@ private Q_SLOTS:
         writeAll(path("read.ini"), bytes);
         TMemIniFile ini(path("read.ini"));
         QCOMPARE(ini.ReadString(section, key, QStringLiteral("<default>")), expected);
+        // A section read in one pass gives the same value.
+        const std::vector<std::optional<QString>> values =
+            ini.ReadValues(section, {QStringLiteral("other"), key});
+        QCOMPARE(values.size(), 2u);
+        QCOMPARE(values[1].value_or(QStringLiteral("<default>")), expected);
         QVERIFY(!ini.Modified());
     }
 
@@ -170,6 +175,9 @@ private Q_SLOTS:
         QCOMPARE(ini.ReadString("1", "k", {}), valueOfOne);
         QVERIFY(!ini.ValueExists("1", "extra"));
         QVERIFY(!ini.ValueExists("1", "j"));
+        const std::vector<std::optional<QString>> values = ini.ReadValues("1", {"extra", "K", "j"});
+        QVERIFY(!values[0] && !values[2]);
+        QCOMPARE(values[1], std::optional<QString>(valueOfOne));
         QVERIFY(ini.Damaged());
         QVERIFY(!ini.ReadWhole());
         // Once written, the file is what the object holds.
@@ -284,6 +292,11 @@ private Q_SLOTS:
         TMemIniFile ini(path("long.ini"));
         QCOMPARE(ini.ReadString("S", "K", ""), QStringLiteral("1"));
         QCOMPARE(ini.ReadInteger("s", QStringLiteral("OTHER%1").arg(otherKeys - 1), -1), otherKeys - 1);
+        const QString last = QStringLiteral("OTHER%1").arg(otherKeys - 1);
+        const std::vector<std::optional<QString>> values = ini.ReadValues("S", {last, "K", "none"});
+        QCOMPARE(values[0], std::optional<QString>(QString::number(otherKeys - 1)));
+        QCOMPARE(values[1], std::optional<QString>(QStringLiteral("1")));
+        QVERIFY(!values[2]);
         ini.DeleteKey("s", "k");
         QCOMPARE(ini.ReadString("s", "k", ""), QStringLiteral("2"));
         ini.WriteString("s", "K", "changed");

@@ -3,10 +3,13 @@
 #include "ServerFilesTestSupport.h"
 #include "uDownload.FileInfo.h"
 #include "uDownload.Hooks.h"
+#include "uDownload.Views.h"
 #include "uDownload.h"
 #include "uServerFiles.h"
+#include "uSettings.Folders.h"
 #include "uThreadEx.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <algorithm>
@@ -73,7 +76,10 @@ private slots:
         FCrashReports = 0;
     }
 
-    void cleanup() { GetDownloadList().clear(); }
+    void cleanup() {
+        GetDownloadList().clear();
+        TuDownloadViews::Model()->Clear();
+    }
 
     void publicFile_data() { AddStackRows("public"); }
     void publicFile() {
@@ -306,6 +312,62 @@ private slots:
         }
         QCOMPARE(FChanged.size(), 200);
         QCOMPARE(TDownFileInfoQueue::Running(), 0);
+    }
+
+    // A list file read at start-up: a finished entry whose size the list
+    // knows is not asked about; the others are, a few at a time, and get
+    // their sizes.
+    void listLoadAsksOnlyWhatItShows_data() { AddStackRows("load"); }
+    void listLoadAsksOnlyWhatItShows() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        Emu().SetFault("/v6/file/*", {{"delay_ms", 20}});
+        // status, the size the list remembers, whether the service is asked
+        const struct {
+            int Status;
+            qint64 Remembered;
+            bool Asked;
+        } kinds[] = {{0, 0, true}, {1, 99, true}, {2, 0, true}, {2, 5000, false}};
+        QByteArray text;
+        QList<bool> asked;
+        for (int n = 0; n < 60; ++n) {
+            const auto& kind = kinds[n % 4];
+            const QString slug = kind.Asked ? QStringLiteral("pub") : QStringLiteral("done%1").arg(n);
+            text += QStringLiteral(
+                        "[%1]\r\nstatus=%2\r\naddress=%3\r\naccount=alice\r\n[DFI%1]\r\nfilesize=%4\r\n")
+                        .arg(n)
+                        .arg(kind.Status)
+                        .arg(Link(slug))
+                        .arg(kind.Remembered)
+                        .toUtf8();
+            asked.append(kind.Asked);
+        }
+        QFile file(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+
+        TuDownloadViews::DOWNW_ListViewLoad();
+        const QList<TDownloadPtr> loaded = GetDownloadList();
+        QCOMPARE(loaded.size(), 60);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::none_of(loaded.cbegin(), loaded.cend(),
+                         [](const TDownloadPtr& d) { return d->DownFileInfoThreadRunning(); }),
+            120000);
+        int mostInFlight = 0;
+        int toFinished = 0;
+        const QJsonArray journal = Emu().Control("GET", QStringLiteral("journal")).toArray();
+        for (const QJsonValue& entry : journal) {
+            mostInFlight = std::max(mostInFlight, entry.toObject().value("in_flight").toInt());
+            toFinished += entry.toObject().value("path").toString().contains(QLatin1String("/done")) ? 1 : 0;
+        }
+        QCOMPARE(toFinished, 0);
+        QVERIFY2(mostInFlight >= 2 && mostInFlight <= TDownFileInfoQueue::MaxRunning,
+                 qPrintable(QString::number(mostInFlight)));
+        QCOMPARE(Requests("/v6/file/pub/public"), 45);
+        for (int n = 0; n < 60; ++n) {
+            QCOMPARE(loaded[n]->FPersistedDownFileInfo.Get().filesize, asked[n] ? 1234 : 5000);
+        }
     }
 
     // Every slot held by a hanging request: what comes next waits without a
