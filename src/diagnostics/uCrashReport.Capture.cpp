@@ -74,6 +74,26 @@ QStringList FormatFrames(void* const* aFrames, int aCount, int aSkip) {
     return frames;
 }
 
+// The index of the frame that returns to aReturnAddress, i.e. the frame of
+// the function whose own return address that is; aFallback when none does.
+// A count of frames to skip breaks as soon as backtrace() is wrapped (a
+// sanitizer's, a profiler's), which puts frames of its own in front.
+int FrameReturningTo(void* const* aFrames, int aCount, void* aReturnAddress, int aFallback) {
+    for (int i = 0; i < aCount; ++i) {
+        if (aFrames[i] == aReturnAddress) {
+            return i;
+        }
+    }
+    return aFallback;
+}
+
+// The calling thread's stack from the frame aReturnAddress returns to.
+[[gnu::noinline]] QStringList CallStackFrom(void* aReturnAddress, int aSkip) {
+    void* frames[cMaxFrames];
+    const int count = ::backtrace(frames, cMaxFrames);
+    return FormatFrames(frames, count, FrameReturningTo(frames, count, aReturnAddress, 2) + aSkip);
+}
+
 // ---- the stacks of other threads ----
 // A thread asked by a signal writes its own stack into the one request slot.
 // One request at a time; the slot is read only after the answer.
@@ -84,13 +104,18 @@ struct TSampleRequest {
     std::atomic<bool> Done{false};
     void* Frames[cMaxFrames];
     int Count = 0;
+    int First = 0; // the interrupted frame
 };
 TSampleRequest sampleRequest;
 
-void OnSampleSignal(int) {
+[[gnu::noinline]] void OnSampleSignal(int) {
     const int savedErrno = errno;
     if (static_cast<pid_t>(::syscall(SYS_gettid)) == sampleRequest.Target.load()) {
         sampleRequest.Count = ::backtrace(sampleRequest.Frames, cMaxFrames);
+        // The handler returns to the signal trampoline; the interrupted
+        // frame is the one after the trampoline's.
+        void* const trampoline = __builtin_extract_return_addr(__builtin_return_address(0));
+        sampleRequest.First = FrameReturningTo(sampleRequest.Frames, sampleRequest.Count, trampoline, 1) + 1;
         sampleRequest.Done.store(true);
     }
     errno = savedErrno;
@@ -171,13 +196,7 @@ extern "C" void __cxa_throw(void* aObject, void* aType, void (*aDestructor)(void
         // returns to: a wrapped backtrace() (a sanitizer's, a profiler's)
         // puts frames of its own in front of this hook's.
         void* const thrower = __builtin_extract_return_addr(__builtin_return_address(0));
-        lastThrow.First = 1;
-        for (int i = 0; i < lastThrow.Count; ++i) {
-            if (lastThrow.Frames[i] == thrower) {
-                lastThrow.First = i;
-                break;
-            }
-        }
+        lastThrow.First = FrameReturningTo(lastThrow.Frames, lastThrow.Count, thrower, 1);
     }
     realThrow(aObject, aType, aDestructor);
     __builtin_unreachable();
@@ -191,24 +210,23 @@ qint64 MainThreadID() {
     return static_cast<qint64>(::getpid());
 }
 
-QStringList CurrentCallStack(int aSkip) {
-    void* frames[cMaxFrames];
-    const int count = ::backtrace(frames, cMaxFrames);
-    return FormatFrames(frames, count, aSkip + 1);
+[[gnu::noinline]] QStringList CurrentCallStack(int aSkip) {
+    return CallStackFrom(__builtin_extract_return_addr(__builtin_return_address(0)), aSkip);
 }
 
 QStringList LastThrowCallStack() {
     return FormatFrames(lastThrow.Frames, lastThrow.Count, lastThrow.First);
 }
 
-QStringList ThreadCallStack(qint64 aThreadID) {
+[[gnu::noinline]] QStringList ThreadCallStack(qint64 aThreadID) {
     if (aThreadID == CurrentThreadID()) {
-        return CurrentCallStack(1);
+        return CallStackFrom(__builtin_extract_return_addr(__builtin_return_address(0)), 0);
     }
     InstallSampleHandler();
     std::lock_guard lock(sampleMutex);
     sampleRequest.Done.store(false);
     sampleRequest.Count = 0;
+    sampleRequest.First = 0;
     sampleRequest.Target.store(static_cast<pid_t>(aThreadID));
     if (::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(aThreadID), cSampleSignal) != 0) {
         sampleRequest.Target.store(0);
@@ -222,8 +240,7 @@ QStringList ThreadCallStack(qint64 aThreadID) {
     if (!sampleRequest.Done.load()) {
         return {};
     }
-    // The handler's own two frames (the handler and the signal trampoline).
-    return FormatFrames(sampleRequest.Frames, sampleRequest.Count, 2);
+    return FormatFrames(sampleRequest.Frames, sampleRequest.Count, sampleRequest.First);
 }
 
 QList<TCrashThreadStack> OtherThreadStacks() {

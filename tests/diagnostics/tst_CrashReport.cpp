@@ -541,6 +541,21 @@ private slots:
     }
 };
 
+// The faults of the child.  They are meant: a build with the undefined-
+// behaviour checks must let them reach the processor and raise the signal.
+[[gnu::no_sanitize("undefined")]] static void StoreThroughNull(int aNull) {
+    // Null, though the compiler cannot know it.
+    auto* pointer = reinterpret_cast<volatile int*>(static_cast<quintptr>(aNull));
+    *pointer = 1;
+}
+
+[[gnu::no_sanitize("undefined")]] static void DivideByZero(int aZero) {
+    volatile int zero = aZero;
+    volatile int numerator = 100;
+    volatile int result = numerator / zero;
+    (void)result;
+}
+
 // The child of the fatal-signal test: fails as told with the reporter installed.
 static int RunCrashChild(int argc, char** argv) {
     QCoreApplication application(argc, argv);
@@ -550,14 +565,9 @@ static int RunCrashChild(int argc, char** argv) {
     InitCrashReporter();
     const QByteArray kind = argv[3];
     if (kind == "segv") {
-        // Null, though the compiler cannot know it (argc is 4 here).
-        auto* pointer = reinterpret_cast<volatile int*>(static_cast<quintptr>(argc - 4));
-        *pointer = 1;
+        StoreThroughNull(argc - 4); // argc is 4 here
     } else if (kind == "fpe") {
-        volatile int zero = argc - 4;
-        volatile int numerator = 100;
-        volatile int result = numerator / zero;
-        (void)result;
+        DivideByZero(argc - 4);
     } else if (kind == "abort") {
         std::abort();
     } else if (kind == "terminate") {

@@ -106,6 +106,10 @@ class TestArchivePreview : public QObject {
     }
     void EnterOn(const QString& aName) {
         ClickEntry(aName);
+        // A picture's preview is extracted on the click; the user sees it
+        // come before pressing Return (a request that finds the archive busy
+        // for longer than a second is dropped, as on a slow machine).
+        QTRY_VERIFY(!Preview().Extracting());
         Extracting([this] { QTest::keyClick(Entries(), Qt::Key_Return); });
     }
 
