@@ -7,6 +7,16 @@
 #include "uDownload.h"
 #include "uSettings.h"
 
+#include <QtGlobal>
+
+#include <algorithm>
+
+// How many times slower than a plain build this build runs its tests (a
+// sanitizer's test runs set it); at least 1.
+inline int TestSlowness() {
+    return std::max(1, qEnvironmentVariableIntValue("KAVRIN_TEST_SLOWNESS"));
+}
+
 // A local file an earlier run of the download made, made the way the
 // program makes it: a run against the emulator that the user stops once
 // aBytes of its file are durable (the bytes after them stall), or that is
@@ -39,8 +49,9 @@ inline bool RunToOwnFile(TEmulator& aEmu, const TDownloadPtr& aDownload, qint64 
                 return aDownload->fvTotalSaved.load() == held &&
                        aDownload->fvTotalTransferred.load() >= aBytes;
             },
-            // Some time for the bytes too, at 20 MB/s (above 4 GiB on a busy machine).
-            30000 + int(aBytes / 20000));
+            // Some time for the bytes too, at 20 MB/s (above 4 GiB on a busy
+            // machine), slower under a sanitizer.
+            30000 + int(aBytes / 20000 * TestSlowness()));
         TuDownload::DOWN_StopOneDownload(aDownload);
     }
     ended = TDownloadEngineFixture::WaitForEnd(aDownload) && ended;
