@@ -131,11 +131,13 @@ void TThreadEx::Run() {
         FFatalException = std::current_exception();
         reportException(FFatalException, FName);
     }
-    FFinished.store(true);
     // The context object lives on the main thread; freeing the worker drops
     // a completion that has not run yet.
+    QObject* const context = FMainThreadContext.get();
+    // Publishes the body's results to Completed, which reads them first.
+    FFinished.store(true, std::memory_order_release);
     QMetaObject::invokeMethod(
-        FMainThreadContext.get(), [this] { Completed(); }, Qt::QueuedConnection);
+        context, [this] { Completed(); }, Qt::QueuedConnection);
 }
 
 void TThreadEx::DoTerminate() {
@@ -145,6 +147,10 @@ void TThreadEx::DoTerminate() {
 }
 
 void TThreadEx::Completed() {
+    // Pairs with the body's last store: what it left (its results, its last
+    // touches of this object) is ordered before what follows by this, not
+    // only by the event queue's own lock.
+    (void)FFinished.load(std::memory_order_acquire);
     FThread->wait(); // the body has ended; this only lets the thread object finish
     try {
         DoTerminate();
