@@ -189,10 +189,10 @@ void TTraceThread::HandOver(const QString& aLine) {
         FMainThread.get(),
         [handler = FLogCallBack, aLine, delivery] {
             handler(aLine);
-            {
-                std::lock_guard lock(delivery->Mutex);
-                delivery->Done = true;
-            }
+            // Woken under the lock: the trace cannot see Done and drop the
+            // delivery before this side has let go of it.
+            std::lock_guard lock(delivery->Mutex);
+            delivery->Done = true;
             delivery->Delivered.notify_all();
         },
         Qt::QueuedConnection);
