@@ -117,6 +117,16 @@ class TestMainWindowClosing : public QObject {
         return download;
     }
 
+    // The user adds the emulated service's big file and starts it.
+    static TDownloadPtr StartBigDownload(const TEmulator& aEmu) {
+        auto download = std::make_shared<TDownloadClass>();
+        download->fvAccount.Set(QStringLiteral("demo"));
+        download->fvURL.Set(aEmu.BaseUrl() + QStringLiteral("/dl/g50000000-7/big.bin/"));
+        TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+        download->p_StartDownload();
+        return download;
+    }
+
     static void StartForm(TMainForm& aForm) {
         QSignalSpy done(&aForm, &TMainForm::FirstRunDone);
         aForm.show();
@@ -356,11 +366,7 @@ private slots:
             const TUploadPtr waiting =
                 NewListedUpload(WriteUploadFile(files, "waiting.txt", 2000), QStringLiteral("/Photos"));
             waiting->p_StartUpload();
-            auto download = std::make_shared<TDownloadClass>();
-            download->fvAccount.Set(QStringLiteral("demo"));
-            download->fvURL.Set(emu.BaseUrl() + QStringLiteral("/dl/g50000000-7/big.bin/"));
-            TuDownloadViews::DOWNW_AddItemToDownloadView(download);
-            download->p_StartDownload();
+            const TDownloadPtr download = StartBigDownload(emu);
             QTRY_VERIFY_WITH_TIMEOUT(download->fvTotalTransferred.load() > 0, 20000);
             QTRY_VERIFY_WITH_TIMEOUT(waiting->upTransferInfo.utiTotalTransferred.load() > 0, 20000);
             QVERIFY(waiting->fvUploadRunning.load());
@@ -425,11 +431,7 @@ private slots:
         {
             TMainForm form;
             StartForm(form);
-            auto download = std::make_shared<TDownloadClass>();
-            download->fvAccount.Set(QStringLiteral("demo"));
-            download->fvURL.Set(emu.BaseUrl() + QStringLiteral("/dl/g50000000-7/big.bin/"));
-            TuDownloadViews::DOWNW_AddItemToDownloadView(download);
-            download->p_StartDownload();
+            const TDownloadPtr download = StartBigDownload(emu);
             QTRY_VERIFY_WITH_TIMEOUT(download->fvTotalTransferred.load() > 0, 20000);
             const QLabel* panel = form.StatusPanels[0];
             const QString running = QLatin1Char(' ') + s_LangText(61) + QStringLiteral(": 1 | ");
