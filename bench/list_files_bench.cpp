@@ -17,6 +17,7 @@
 #include "uDownload.Views.h"
 #include "uIniFile.h"
 #include "uListFile.Saver.h"
+#include "uMemoryTuning.h"
 #include "uSettings.Folders.h"
 #include "uSettings.h"
 #include "uUpload.Batch.h"
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // As the program starts.
+    KeepFreedBuffersForReuse();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 4 ||
@@ -144,9 +147,10 @@ int main(int argc, char** argv) {
     // The saved file reads back whole.
     const QString path = GetSettings()->Persistence()->UserFilePath(
         downloads ? TSettingsPersistence::TFile::DownURLs : TSettingsPersistence::TFile::UpURLs);
-    const TMemIniFile saved(path);
+    QFile saved(path);
+    const QByteArray savedBytes = saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
     const qsizetype readBack =
-        downloads ? TDownloadListFile::Read(saved).size() : TUploadListFile::Read(saved).size();
+        downloads ? TDownloadListFile::Read(savedBytes).size() : TUploadListFile::Read(savedBytes).size();
 
     std::printf("entries=%lld read=%.4f sort=%.4f load=%.4f save_min=%.4f save_med=%.4f save_max=%.4f "
                 "main_min=%.5f main_med=%.5f "

@@ -8,7 +8,10 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -96,6 +99,141 @@ QString DecodeTextWithBom(const QByteArray& bytes, bool* clean) {
     return text;
 }
 
+// ---- reading --------------------------------------------------------------------------
+
+namespace {
+
+bool IsAsciiSpace(char aByte) {
+    return aByte == ' ' || (aByte >= '\t' && aByte <= '\r');
+}
+
+// The UTF-8 forms of the characters beyond ASCII that Qt's trimming takes
+// as blanks (QChar::isSpace): the lines are trimmed as Qt trims text.
+constexpr std::array<std::string_view, 18> cWideSpaces = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE3\x80\x80"};
+constexpr std::string_view cMediumMathSpace = "\xE2\x81\x9F";
+
+qsizetype WideSpaceAt(QByteArrayView aText, bool aAtEnd) {
+    const auto matches = [&](std::string_view aSpace) {
+        const auto size = static_cast<qsizetype>(aSpace.size());
+        return aText.size() >= size &&
+               (aAtEnd ? aText.last(size) : aText.first(size)) == QByteArrayView(aSpace.data(), size);
+    };
+    for (const std::string_view space : cWideSpaces) {
+        if (matches(space)) {
+            return static_cast<qsizetype>(space.size());
+        }
+    }
+    return matches(cMediumMathSpace) ? static_cast<qsizetype>(cMediumMathSpace.size()) : 0;
+}
+
+QByteArrayView Trimmed(QByteArrayView aText) {
+    for (;;) {
+        const qsizetype before = aText.size();
+        while (!aText.isEmpty() && IsAsciiSpace(aText.front())) {
+            aText = aText.sliced(1);
+        }
+        while (!aText.isEmpty() && IsAsciiSpace(aText.back())) {
+            aText.chop(1);
+        }
+        if (!aText.isEmpty() && static_cast<unsigned char>(aText.front()) >= 0x80) {
+            aText = aText.sliced(WideSpaceAt(aText, false));
+        }
+        if (!aText.isEmpty() && static_cast<unsigned char>(aText.back()) >= 0x80) {
+            aText.chop(WideSpaceAt(aText, true));
+        }
+        if (aText.size() == before) {
+            return aText;
+        }
+    }
+}
+
+// Control characters have no place in a line of ours (a tab may).
+bool HoldsControlCharacter(QByteArrayView aLine) {
+    for (const char c : aLine) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool IsAscii(QByteArrayView aBytes) {
+    for (const char c : aBytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArrayView IniTextBytes(const QByteArray& aFileBytes, QByteArray& aConverted, bool* aClean) {
+    if (aFileBytes.startsWith("\xFF\xFE") || aFileBytes.startsWith("\xFE\xFF")) {
+        aConverted = s_LocalPathBytes(DecodeTextWithBom(aFileBytes, aClean));
+        return aConverted;
+    }
+    if (aClean) {
+        *aClean = true;
+    }
+    // UTF-8: bytes that are no UTF-8 stay as they are.
+    return QByteArrayView(aFileBytes).sliced(aFileBytes.startsWith("\xEF\xBB\xBF") ? 3 : 0);
+}
+
+bool ScanIniText(QByteArrayView aText, const std::function<void(QByteArrayView aName)>& aSection,
+                 const std::function<void(QByteArrayView aName, QByteArrayView aValue)>& aValue) {
+    bool whole = true;
+    // False before the first header and under a damaged one: the keys
+    // there belong to no section.
+    bool inSection = false;
+    const char* const end = aText.data() + aText.size();
+    const char* pos = aText.data();
+    while (pos < end) {
+        // A line ends at CR, LF or both; no byte of a longer UTF-8 form is either.
+        const char* lineEnd = pos;
+        while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') {
+            ++lineEnd;
+        }
+        const QByteArrayView line = Trimmed(QByteArrayView(pos, lineEnd - pos));
+        pos = lineEnd;
+        if (pos < end && *pos == '\r') {
+            ++pos;
+        }
+        if (pos < end && *pos == '\n') {
+            ++pos;
+        }
+        if (line.isEmpty() || line.front() == ';') {
+            continue;
+        }
+        const bool header = line.front() == '[';
+        if (HoldsControlCharacter(line) || (header && line.back() != ']')) {
+            whole = false;
+            inSection = inSection && !header;
+            continue;
+        }
+        if (header) {
+            inSection = true;
+            aSection(Trimmed(line.sliced(1, line.size() - 2)));
+            continue;
+        }
+        if (!inSection) {
+            // Text before the first header, or the keys of a damaged one.
+            whole = false;
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0) {
+            aValue(line, QByteArrayView());
+        } else {
+            aValue(Trimmed(line.first(eq)), Trimmed(line.sliced(eq + 1)));
+        }
+    }
+    return whole;
+}
+
 TMemIniFile::TMemIniFile(QString fileName) : FFileName(std::move(fileName)) {
     Load();
 }
@@ -110,93 +248,51 @@ void TMemIniFile::Load() {
         return; // a missing file reads as empty
     }
     const QByteArray bytes = file.readAll();
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        bool clean = true;
-        SetText(DecodeTextWithBom(bytes, &clean));
-        FDamaged = FDamaged || !clean;
-    } else {
-        // UTF-8: bytes that are no UTF-8 are kept as escaped code units.
-        const qsizetype mark = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-        SetText(s_LocalPathFromBytes(bytes.sliced(mark)));
-    }
+    QByteArray converted;
+    bool clean = true;
+    Parse(IniTextBytes(bytes, converted, &clean));
+    FDamaged = FDamaged || !clean;
     FModified = false;
 }
 
-namespace {
-
-// Control characters have no place in a line of ours (a tab may).
-bool HoldsControlCharacter(QStringView aLine) {
-    for (const QChar c : aLine) {
-        if (c.unicode() < 0x20 && c != QLatin1Char('\t')) {
-            return true;
-        }
-    }
-    return false;
+void TMemIniFile::SetText(const QString& text) {
+    Parse(s_LocalPathBytes(text));
+    FModified = true;
 }
 
-} // namespace
-
-void TMemIniFile::SetText(const QString& text) {
+void TMemIniFile::Parse(QByteArrayView aText) {
     FSections.clear();
     FSectionIndex.clear();
-    // The text is the pool: names and values are places in it.
-    FPool = text;
+    FPool.clear();
     FPoolUnused = 0;
-    FDamaged = false;
-    // None before the first header and under a damaged one: the keys there
-    // belong to no section.
+    // A long file has a section every few lines: the index is made big
+    // enough at once (a bracket may stand in a value too, so rather more).
+    FSectionIndex.reserve(std::count(aText.begin(), aText.end(), '['));
+    // None before the first header: the scan passes keys over until one.
     Section* current = nullptr;
-    const QStringView all(FPool);
-    qsizetype pos = 0;
-    const qsizetype size = all.size();
-    const auto spanOf = [&](QStringView part) { return Span{part.data() - all.data(), part.size()}; };
-    while (pos < size) {
-        qsizetype end = pos;
-        while (end < size && all[end] != u'\r' && all[end] != u'\n') {
-            ++end;
-        }
-        const QStringView line = all.mid(pos, end - pos).trimmed();
-        pos = end;
-        if (pos < size && all[pos] == u'\r') {
-            ++pos;
-        }
-        if (pos < size && all[pos] == u'\n') {
-            ++pos;
-        }
-        if (line.isEmpty() || line.startsWith(u';')) {
-            continue;
-        }
-        const bool header = line.startsWith(u'[');
-        if (HoldsControlCharacter(line) || (header && !line.endsWith(u']'))) {
-            FDamaged = true;
-            if (header) {
-                current = nullptr;
-            }
-            continue;
-        }
-        if (header) {
-            current = &AddSection(line.mid(1, line.size() - 2).trimmed());
-            continue;
-        }
-        if (!current) {
-            // Text before the first header, or the keys of a damaged one.
-            FDamaged = true;
-            continue;
-        }
-        const auto eq = line.indexOf(u'=');
-        if (eq < 0) {
-            AddValue(*current, spanOf(line), Span{});
-        } else {
-            AddValue(*current, spanOf(line.left(eq).trimmed()), spanOf(line.mid(eq + 1).trimmed()));
-        }
-    }
-    FModified = true;
+    const bool whole = ScanIniText(
+        aText, [&](QByteArrayView aName) { current = &AddSection(s_LocalPathFromBytes(aName)); },
+        [&](QByteArrayView aName, QByteArrayView aValue) {
+            const Span name = KeepBytes(aName);
+            AddValue(*current, name, KeepBytes(aValue));
+        });
+    FDamaged = !whole;
 }
 
 TMemIniFile::Span TMemIniFile::Keep(QStringView text) {
     const Span span{FPool.size(), text.size()};
     FPool.append(text);
     return span;
+}
+
+TMemIniFile::Span TMemIniFile::KeepBytes(QByteArrayView aBytes) {
+    // Names and most values are ASCII: widened in place, without a decode.
+    if (IsAscii(aBytes)) {
+        const Span span{FPool.size(), aBytes.size()};
+        FPool.append(QLatin1String(aBytes.data(), aBytes.size()));
+        return span;
+    }
+    return Keep(s_LocalPathFromBytes(aBytes));
 }
 
 void TMemIniFile::Forget(qsizetype length) {
@@ -242,10 +338,7 @@ TMemIniFile::Section& TMemIniFile::AddSection(QStringView name) {
     if (found != FSectionIndex.constEnd()) {
         return **found;
     }
-    // A name from the loaded text is in the pool already.
-    const bool inPool = name.data() >= FPool.constData() && name.data() < FPool.constData() + FPool.size();
-    const Span span = inPool ? Span{name.data() - FPool.constData(), name.size()} : Keep(name);
-    FSections.push_back(Section{span, {}, nullptr});
+    FSections.push_back(Section{Keep(name), {}, nullptr});
     FSectionIndex.insert(std::move(key), std::prev(FSections.end()));
     return FSections.back();
 }
@@ -319,27 +412,6 @@ int TMemIniFile::IntegerOf(const QString& text, int defaultValue) {
         return defaultValue;
     }
     return static_cast<int>(value);
-}
-
-std::vector<std::optional<QString>> TMemIniFile::ReadValues(const QString& section,
-                                                            const QStringList& keys) const {
-    std::vector<std::optional<QString>> values(static_cast<size_t>(keys.size()));
-    const Section* s = FindSection(section);
-    if (!s) {
-        return values;
-    }
-    for (const Entry& entry : s->Values) {
-        const QStringView name = View(entry.Name);
-        for (qsizetype i = 0; i < keys.size(); ++i) {
-            // Names equal ignoring case have the same length; the first of a name counts.
-            if (!values[static_cast<size_t>(i)] && name.size() == keys[i].size() &&
-                name.compare(keys[i], Qt::CaseInsensitive) == 0) {
-                values[static_cast<size_t>(i)] = Text(entry.Value);
-                break;
-            }
-        }
-    }
-    return values;
 }
 
 qint64 TMemIniFile::ReadInt64(const QString& section, const QString& key, qint64 defaultValue) const {
@@ -508,12 +580,42 @@ void TIniTextWriter::WriteString(const QString& aSection, const QString& aKey, c
         }
         FFirst = false;
         FSection = aSection;
-        FBytes += '[' + s_LocalPathBytes(safeSectionName(aSection)) + "]\r\n";
+        FBytes += '[';
+        if (!AppendPlain(aSection, u']')) {
+            FBytes += s_LocalPathBytes(safeSectionName(aSection));
+        }
+        FBytes += "]\r\n";
     }
-    FBytes += s_LocalPathBytes(safeKey(aKey));
+    if (!AppendPlain(aKey, u'=')) {
+        FBytes += s_LocalPathBytes(safeKey(aKey));
+    }
     FBytes += '=';
-    FBytes += s_LocalPathBytes(singleLine(aValue));
+    if (!AppendPlain(aValue)) {
+        FBytes += s_LocalPathBytes(singleLine(aValue));
+    }
     FBytes += "\r\n";
+}
+
+bool TIniTextWriter::AppendPlain(const QString& aText, std::optional<char16_t> aNameStop) {
+    // Nearly every name and value of a list is short printable ASCII, which
+    // goes in byte for byte: no copy made safe, no conversion.  A name with
+    // a blank (trimmed) or the character that would end it is made safe
+    // the long way.
+    constexpr qsizetype cShort = 256;
+    if (aText.size() > cShort) {
+        return false;
+    }
+    std::array<char, cShort> plain{};
+    for (qsizetype i = 0; i < aText.size(); ++i) {
+        const char16_t c = aText[i].unicode();
+        const bool printable = c >= 0x20 && c < 0x7F;
+        if (!printable || (aNameStop && (c == u' ' || c == *aNameStop))) {
+            return false;
+        }
+        plain[static_cast<size_t>(i)] = static_cast<char>(c);
+    }
+    FBytes.append(plain.data(), aText.size());
+    return true;
 }
 
 void TIniTextWriter::WriteInteger(const QString& aSection, const QString& aKey, int aValue) {

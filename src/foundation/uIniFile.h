@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -59,10 +60,6 @@ public:
     void WriteBool(const QString& section, const QString& key, bool value);
     void WriteFloat(const QString& section, const QString& key, double value);
 
-    // The first value of each of keys in a section, read in one pass over
-    // it (a long list reads a dozen keys of each entry): none for a key the
-    // section does not hold.  The same values as ReadString gives.
-    std::vector<std::optional<QString>> ReadValues(const QString& section, const QStringList& keys) const;
     // A value as ReadInteger and ReadBool read it.
     static int IntegerOf(const QString& text, int defaultValue);
     static bool BoolOf(const QString& text, bool defaultValue) {
@@ -133,6 +130,8 @@ private:
     void Forget(qsizetype length);
     void CompactPool();
     void Load();
+    void Parse(QByteArrayView aText);
+    Span KeepBytes(QByteArrayView aBytes);
 
     QString FFileName;
     QString FPool;
@@ -158,6 +157,10 @@ public:
     QByteArray Bytes() const;
 
 private:
+    // Appends printable ASCII as it is; false for any other text.  A name
+    // (key or section) also must not hold a blank or aNameStop.
+    bool AppendPlain(const QString& aText, std::optional<char16_t> aNameStop = std::nullopt);
+
     // UTF-8 as it goes: half the memory of the text, and no copy at the end.
     QByteArray FBytes{"\xEF\xBB\xBF"};
     QString FSection;
@@ -172,6 +175,22 @@ private:
 using TAroundReplace = std::function<void(const std::function<void()>& aReplace)>;
 void WriteFileDurably(const QString& aPath, const QByteArray& aBytes,
                       const TAroundReplace& aAroundReplace = {});
+
+// The text of a file's bytes as UTF-8 without the byte-order mark: a view
+// into aFileBytes, or UTF-16 converted into aConverted (*aClean false when
+// it did not decode).  Bytes that are no UTF-8 stay as they are.
+QByteArrayView IniTextBytes(const QByteArray& aFileBytes, QByteArray& aConverted, bool* aClean = nullptr);
+
+// Goes through INI text (IniTextBytes) line by line with the reading rules
+// of TMemIniFile, holding nothing: aSection gets the name of each sound
+// header, aValue the name and value of each key line under one (all
+// trimmed; a line without "=" is a name with no value).  Returns false
+// when a line was damaged; keys under a damaged header reach neither.
+bool ScanIniText(QByteArrayView aText, const std::function<void(QByteArrayView aName)>& aSection,
+                 const std::function<void(QByteArrayView aName, QByteArrayView aValue)>& aValue);
+
+// True when every byte is ASCII.
+bool IsAscii(QByteArrayView aBytes);
 
 // Text of a file whose byte-order mark names its encoding: UTF-8 (also
 // without a mark), UTF-16 little- or big-endian.

@@ -132,6 +132,24 @@ QString TSettingsPersistence::UserFilePath(TFile which) const {
     return QString();
 }
 
+void TSettingsPersistence::ReadUserFile(TFile which,
+                                        const std::function<bool(const QByteArray& aBytes)>& aRead) {
+    const QString path = UserFilePath(which);
+    ReadLock();
+    struct Unlock {
+        TSettingsPersistence* self;
+        ~Unlock() { self->TJXVCustomThreadSafeBase::ReadUnlock(); }
+    } unlock{this};
+    QFile file(path);
+    const bool exists = file.exists();
+    const bool opened = exists && file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = opened ? file.readAll() : QByteArray();
+    const bool readAll = !exists || (opened && file.error() == QFileDevice::NoError);
+    if (!aRead(bytes) || !readAll) {
+        KeepAsideOnce(path);
+    }
+}
+
 void TSettingsPersistence::ReplaceFile(TFile which, const QByteArray& aBytes) {
     const QString path = UserFilePath(which);
     CheckReplaceable(path);

@@ -165,6 +165,14 @@ public:
     // file was not read whole and could not be kept aside.
     void ReplaceFile(TFile which, const QByteArray& aBytes);
 
+    // Any thread: the bytes of a user file, read under the read lock and
+    // handed to aRead, which tells whether it took all of them.  A file not
+    // taken whole is kept aside once before it is replaced, as one given
+    // back through TIniAccess; so is one that exists but cannot be read.  A
+    // missing file reads as empty.  For a long list, which TMemIniFile
+    // would hold whole.
+    void ReadUserFile(TFile which, const std::function<bool(const QByteArray& aBytes)>& aRead);
+
     TSettingsPersistenceNotifier* Notifier() const { return FNotifier.get(); }
 
 private:

@@ -45,7 +45,11 @@ int ValidSequenceLength(const unsigned char* aData, qsizetype aPos, qsizetype aS
 
 } // namespace
 
-QString s_LocalPathFromBytes(const QByteArray& aBytes) {
+QString s_LocalPathFromBytes(QByteArrayView aBytes) {
+    // Nearly every text is UTF-8 throughout: one decode, no copies.
+    if (aBytes.isValidUtf8()) {
+        return QString::fromUtf8(aBytes);
+    }
     const auto* data = reinterpret_cast<const unsigned char*>(aBytes.constData());
     const qsizetype size = aBytes.size();
     QString text;

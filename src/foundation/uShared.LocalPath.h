@@ -10,7 +10,7 @@
 // byte.  Qt's own conversions would replace it with U+FFFD for good.
 
 // The text of the bytes: valid UTF-8 as usual, stray bytes escaped.
-QString s_LocalPathFromBytes(const QByteArray& aBytes);
+QString s_LocalPathFromBytes(QByteArrayView aBytes);
 // The bytes of the text: escaped bytes as themselves, the rest as UTF-8.
 QByteArray s_LocalPathBytes(const QString& aPath);
 // True when the text holds an escaped byte (Qt's file classes cannot reach

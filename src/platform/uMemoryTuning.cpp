@@ -13,3 +13,7 @@ void KeepFreedBuffersForReuse() {
     mallopt(M_MMAP_THRESHOLD, cMapThreshold);
     mallopt(M_TRIM_THRESHOLD, cTrimThreshold);
 }
+
+void ReturnFreedMemory() {
+    malloc_trim(0);
+}

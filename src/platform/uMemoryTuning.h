@@ -6,3 +6,8 @@
 // time on page faults; with this, blocks up to 4 MiB come from the heap and
 // up to 32 MiB of free heap is kept per arena.  Called once at start-up.
 void KeepFreedBuffersForReuse();
+
+// Hands the free pages inside the heap back to the system.  Reading a long
+// list leaves its working memory spread between the records that stay, where
+// the heap's own trimming (only at its top) never reaches.
+void ReturnFreedMemory();

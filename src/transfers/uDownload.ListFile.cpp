@@ -99,19 +99,23 @@ const QStringList cEntryKeys = {cKeyAddress,    cKeyStatus,     cKeyDateAdded, c
                                 cKeyFileName,   cKeyAuto,       cKeyAutoDafa,  cKeyExitProgress, cKeySavePath,
                                 cKeyFileLength, cKeyFileDevice, cKeyFileInode, cKeyDurableSize};
 
+// The keys of an entry's companion section "DFI<n>", numbered after the entry's.
+enum TFileInfoKey { kFileSize = kDurableSize + 1 };
+const QList<TListSections::TCompanion> cCompanions = {{QStringLiteral("DFI"), {cKeyFileSize}}};
+
 qint64 Int64Of(const std::optional<QString>& aText, qint64 aDefault) {
     qint64 value = 0;
     return aText && s_TryStrToInt64(*aText, value) ? value : aDefault;
 }
 
-TDownloadPtr ReadEntry(const TMemIniFile& ini, int n) {
-    const std::vector<std::optional<QString>> v = ini.ReadValues(EntrySection(n), cEntryKeys);
-    const auto text = [&v](TEntryKey key) { return v[key].value_or(QString()); };
+TDownloadPtr ReadEntry(const TListSections& aList, qsizetype aEntry) {
+    const auto value = [&](int key) { return aList.Value(aEntry, key); };
+    const auto text = [&](int key) { return value(key).value_or(QString()); };
     const QString address = text(kAddress);
     if (address.trimmed().isEmpty()) {
         throw Exception(QStringLiteral("no address"));
     }
-    const QString statusText = v[kStatus].value_or(QStringLiteral("0"));
+    const QString statusText = value(kStatus).value_or(QStringLiteral("0"));
     bool statusRead = false;
     const int status = statusText.trimmed().toInt(&statusRead);
     if (!statusRead || status < 0 || status > static_cast<int>(TDownloadStatus::dsFull)) {
@@ -143,10 +147,11 @@ TDownloadPtr ReadEntry(const TMemIniFile& ini, int n) {
     download->fvExitDownloadProgress.store(EnumByName<tExitDownloadProgress>(cExitNames, text(kExitProgress))
                                                .value_or(tExitDownloadProgress::edpInactive));
     download->fvOwnFilePath.Set(text(kSavePath));
-    download->fvOwnFileLength.store(Int64Of(v[kFileLength], 0));
+    download->fvOwnFileLength.store(Int64Of(value(kFileLength), 0));
     download->fvOwnFileIdentity.Set({text(kFileDevice).trimmed().toULongLong(),
-                                     text(kFileInode).trimmed().toULongLong(), Int64Of(v[kDurableSize], 0)});
-    download->FPersistedDownFileInfo.Set({s_ReadIniInt64(ini, FileInfoSection(n), cKeyFileSize, 0)});
+                                     text(kFileInode).trimmed().toULongLong(),
+                                     Int64Of(value(kDurableSize), 0)});
+    download->FPersistedDownFileInfo.Set({Int64Of(value(kFileSize), 0)});
     return download;
 }
 
@@ -172,18 +177,22 @@ void WriteEntry(TIniTextWriter& ini, int n, const TDownloadClass& download) {
 
 } // namespace
 
-QList<TDownloadPtr> TDownloadListFile::Read(const TMemIniFile& aIni) {
+QList<TDownloadPtr> TDownloadListFile::Read(const QByteArray& aFileBytes, bool* aWhole) {
+    TListSections sections(aFileBytes, cEntryKeys, cCompanions);
     QList<TDownloadPtr> list;
-    const QList<TListSections::TEntry> entries = TListSections::Find(aIni, {QStringLiteral("DFI")});
-    for (const TListSections::TEntry& entry : entries) {
+    list.reserve(sections.Count());
+    for (qsizetype i = 0; i < sections.Count(); ++i) {
         try {
-            list.append(ReadEntry(aIni, entry.Number));
+            list.append(ReadEntry(sections, i));
         } catch (const std::exception& e) {
-            aIni.MarkDamaged();
+            sections.MarkNotWhole();
             GetGlobalLogger()->qdvSendDebugWarning(QStringLiteral("Download list entry %1 skipped: %2")
-                                                       .arg(entry.Number)
+                                                       .arg(sections.Number(i))
                                                        .arg(QString::fromUtf8(e.what())));
         }
+    }
+    if (aWhole) {
+        *aWhole = sections.Whole();
     }
     return list;
 }

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QTime>
 
-class TMemIniFile;
 class TIniTextWriter;
 
 // The download list file "downloads.dat": for download n (0, 1, ... in list
@@ -23,8 +22,8 @@ public:
     // The entries of the file, in order.  A damaged entry (no link, an
     // unknown status) is passed over with a debug line; the others load.
     // What was passed over, and a section that is none of the list's, mark
-    // the file damaged, so it is kept aside before it is replaced.
-    static QList<TDownloadPtr> Read(const TMemIniFile& aIni);
+    // the file not whole (*aWhole), so it is kept aside before it is replaced.
+    static QList<TDownloadPtr> Read(const QByteArray& aFileBytes, bool* aWhole = nullptr);
     // The whole file's text for the list (any thread: the records are read
     // through their own locks).
     static void Write(TIniTextWriter& aIni, const QList<TDownloadPtr>& aList);

@@ -7,6 +7,7 @@
 #include "uGlobalQDVLog.h"
 #include "uIniFile.h"
 #include "uListFile.Saver.h"
+#include "uMemoryTuning.h"
 #include "uShared.ProgramFile.h"
 #include "uShared.System.h"
 
@@ -72,8 +73,12 @@ TDownloadListModel* TuDownloadViews::Model() {
 void TuDownloadViews::DOWNW_ListViewLoad() {
     QList<TDownloadPtr> loaded;
     try {
-        TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::DownURLs, false);
-        loaded = TDownloadListFile::Read(*ini.File());
+        GetSettings()->Persistence()->ReadUserFile(TSettingsPersistence::TFile::DownURLs,
+                                                   [&](const QByteArray& aBytes) {
+                                                       bool whole = true;
+                                                       loaded = TDownloadListFile::Read(aBytes, &whole);
+                                                       return whole;
+                                                   });
     } catch (const std::exception& e) {
         GetGlobalLogger()->qdvSendDebugError(
             QStringLiteral("Download list not read: %1").arg(QString::fromUtf8(e.what())));
@@ -85,6 +90,9 @@ void TuDownloadViews::DOWNW_ListViewLoad() {
         if (NeedsFileInfoAtLoad(*download)) {
             download->p_LaunchDownFileInfoThread();
         }
+    }
+    if (!loaded.isEmpty()) {
+        ReturnFreedMemory();
     }
 }
 

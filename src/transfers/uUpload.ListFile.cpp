@@ -59,7 +59,12 @@ const QStringList cEntryKeys = {cKeyStatus,        cKeyDateAdded,      cKeyTimeA
                                 cKeyAccessibility, cKeyPornByUploader, cKeyBatchId,   cKeyCommitError,
                                 cKeyBatchFileId,   cKeyAccountLost};
 
-using TEntryValues = std::vector<std::optional<QString>>;
+// The values of one entry, taken as they are needed.
+struct TEntryValues {
+    const TListSections& List;
+    qsizetype Entry;
+    std::optional<QString> operator[](TEntryKey aKey) const { return List.Value(Entry, aKey); }
+};
 
 QString TextOf(const TEntryValues& aValues, TEntryKey aKey) {
     return aValues[aKey].value_or(QString());
@@ -92,8 +97,8 @@ TUploadStatus StoredStatus(const TEntryValues& v) {
 
 } // namespace
 
-void TUploadClass::p_LoadFromINI(const TMemIniFile& aIni, const QString& aSection) {
-    const TEntryValues v = aIni.ReadValues(aSection, cEntryKeys);
+void TUploadClass::p_LoadFromList(const TListSections& aList, qsizetype aEntry) {
+    const TEntryValues v{aList, aEntry};
     const TUploadStatus status = StoredStatus(v);
     const QString path = TextOf(v, kPath);
     if (path.trimmed().isEmpty()) {
@@ -146,19 +151,24 @@ void TUploadClass::p_SaveToINI(TIniTextWriter& aIni, const QString& aSection) co
     }
 }
 
-QList<TUploadPtr> TUploadListFile::Read(const TMemIniFile& aIni) {
+QList<TUploadPtr> TUploadListFile::Read(const QByteArray& aFileBytes, bool* aWhole) {
+    TListSections sections(aFileBytes, cEntryKeys);
     QList<TUploadPtr> list;
-    for (const TListSections::TEntry& entry : TListSections::Find(aIni)) {
+    list.reserve(sections.Count());
+    for (qsizetype i = 0; i < sections.Count(); ++i) {
         try {
             auto upload = std::make_shared<TUploadClass>();
-            upload->p_LoadFromINI(aIni, entry.Name);
+            upload->p_LoadFromList(sections, i);
             list.append(std::move(upload));
         } catch (const std::exception& e) {
-            aIni.MarkDamaged();
+            sections.MarkNotWhole();
             GetGlobalLogger()->qdvSendDebugWarning(QStringLiteral("Upload list entry %1 skipped: %2")
-                                                       .arg(entry.Number)
+                                                       .arg(sections.Number(i))
                                                        .arg(QString::fromUtf8(e.what())));
         }
+    }
+    if (aWhole) {
+        *aWhole = sections.Whole();
     }
     return list;
 }

@@ -5,7 +5,6 @@
 #include <QList>
 #include <QString>
 
-class TMemIniFile;
 class TIniTextWriter;
 
 // The upload list file "uploads.dat": upload n (0, 1, ... in list order) is
@@ -20,9 +19,9 @@ public:
 
     // The entries of the file, in order.  A damaged entry (no path, an
     // unknown status) is passed over with a debug line; the others load.
-    // What was passed over marks the file damaged, so it is kept aside
+    // What was passed over makes the file not whole (*aWhole), so it is kept aside
     // before it is replaced.
-    static QList<TUploadPtr> Read(const TMemIniFile& aIni);
+    static QList<TUploadPtr> Read(const QByteArray& aFileBytes, bool* aWhole = nullptr);
     // The whole file's text for the list (any thread: the records are read
     // through their own locks).
     static void Write(TIniTextWriter& aIni, const QList<TUploadPtr>& aList);

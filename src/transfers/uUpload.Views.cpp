@@ -5,6 +5,7 @@
 #include "uGlobalQDVLog.h"
 #include "uIniFile.h"
 #include "uListFile.Saver.h"
+#include "uMemoryTuning.h"
 #include "uShared.ProgramFile.h"
 #include "uShared.System.h"
 #include "uUpload.Hooks.h"
@@ -142,8 +143,12 @@ bool TuUploadViews::GroupView() {
 void TuUploadViews::UPW_ListViewLoad() {
     QList<TUploadPtr> loaded;
     try {
-        TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::UpURLs, false);
-        loaded = TUploadListFile::Read(*ini.File());
+        GetSettings()->Persistence()->ReadUserFile(TSettingsPersistence::TFile::UpURLs,
+                                                   [&](const QByteArray& aBytes) {
+                                                       bool whole = true;
+                                                       loaded = TUploadListFile::Read(aBytes, &whole);
+                                                       return whole;
+                                                   });
     } catch (const std::exception& e) {
         GetGlobalLogger()->qdvSendDebugError(
             QStringLiteral("Upload list not read: %1").arg(QString::fromUtf8(e.what())));
@@ -168,6 +173,9 @@ void TuUploadViews::UPW_ListViewLoad() {
     // One insertion for all rows: the views lay out once.
     Model()->AppendRows(listed);
     UPW_UpdateListGroups();
+    if (!loaded.isEmpty()) {
+        ReturnFreedMemory();
+    }
 }
 
 TListFileSaver& TuUploadViews::ListSaver() {

@@ -19,7 +19,7 @@ class TUploadClass;
 class T2018UploadBatch;
 class TUploadThread;
 class TServerFile;
-class TMemIniFile;
+class TListSections;
 class TIniTextWriter;
 
 // The stored order of these values is written to "uploads.dat".
@@ -162,7 +162,7 @@ public:
     void p_SaveToINI(TIniTextWriter& aIni, const QString& aSection) const;
     // Reads a stored entry into a new record; raises Exception for a
     // damaged one (no path, an unknown status).
-    void p_LoadFromINI(const TMemIniFile& aIni, const QString& aSection);
+    void p_LoadFromList(const TListSections& aList, qsizetype aEntry);
 
 private:
     std::atomic<qint32> FBatchFileID{0};

@@ -32,7 +32,7 @@ class TestStartedProgram : public QObject {
         if (!QFile::exists(path)) {
             return {};
         }
-        return TUploadListFile::Read(TMemIniFile(path));
+        return TUploadListFile::Read(FileBytes(path));
     }
 
 private slots:

@@ -58,6 +58,11 @@ QStringList ReportLogLines() {
     return buffer->Lines(0).ToStringList();
 }
 
+QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString RaisedMessage(const std::function<void()>& work) {
     try {
         work();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -21,6 +22,9 @@ private:
 
 // The lines of the error-report buffer, read under its lock.
 QStringList ReportLogLines();
+
+// The bytes of a file; empty when it cannot be read.
+QByteArray FileBytes(const QString& path);
 
 // The message of the Exception that the work raises; empty when it raises none.
 QString RaisedMessage(const std::function<void()>& work);

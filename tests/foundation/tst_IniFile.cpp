@@ -82,6 +82,12 @@ private Q_SLOTS:
         QTest::newRow("section named twice is one") << repeated << "s"
                                                     << "late"
                                                     << "yes";
+        // Lines, names and values are trimmed as Qt trims text (QChar::isSpace).
+        QTest::newRow("blanks beyond ASCII trimmed")
+            << QByteArray("\xE3\x80\x80[s]\xC2\xA0\n\xE2\x80\xAF k \xE2\x81\x9F= \xC2\x85v w\xE2\x80\xA8\n")
+            << "s"
+            << "k"
+            << "v w";
         QTest::newRow("non-ASCII names ignore case")
             << QByteArray("[\xC3\x9A\xC4\x8Cty]\n\xC5\xBDlu\xC5\xA5=ano\n") << QString::fromUtf8("účty")
             << QString::fromUtf8("ŽLUŤ") << "ano";
@@ -94,11 +100,6 @@ private Q_SLOTS:
         writeAll(path("read.ini"), bytes);
         TMemIniFile ini(path("read.ini"));
         QCOMPARE(ini.ReadString(section, key, QStringLiteral("<default>")), expected);
-        // A section read in one pass gives the same value.
-        const std::vector<std::optional<QString>> values =
-            ini.ReadValues(section, {QStringLiteral("other"), key});
-        QCOMPARE(values.size(), 2u);
-        QCOMPARE(values[1].value_or(QStringLiteral("<default>")), expected);
         QVERIFY(!ini.Modified());
     }
 
@@ -175,9 +176,6 @@ private Q_SLOTS:
         QCOMPARE(ini.ReadString("1", "k", {}), valueOfOne);
         QVERIFY(!ini.ValueExists("1", "extra"));
         QVERIFY(!ini.ValueExists("1", "j"));
-        const std::vector<std::optional<QString>> values = ini.ReadValues("1", {"extra", "K", "j"});
-        QVERIFY(!values[0] && !values[2]);
-        QCOMPARE(values[1], std::optional<QString>(valueOfOne));
         QVERIFY(ini.Damaged());
         QVERIFY(!ini.ReadWhole());
         // Once written, the file is what the object holds.
@@ -292,11 +290,6 @@ private Q_SLOTS:
         TMemIniFile ini(path("long.ini"));
         QCOMPARE(ini.ReadString("S", "K", ""), QStringLiteral("1"));
         QCOMPARE(ini.ReadInteger("s", QStringLiteral("OTHER%1").arg(otherKeys - 1), -1), otherKeys - 1);
-        const QString last = QStringLiteral("OTHER%1").arg(otherKeys - 1);
-        const std::vector<std::optional<QString>> values = ini.ReadValues("S", {last, "K", "none"});
-        QCOMPARE(values[0], std::optional<QString>(QString::number(otherKeys - 1)));
-        QCOMPARE(values[1], std::optional<QString>(QStringLiteral("1")));
-        QVERIFY(!values[2]);
         ini.DeleteKey("s", "k");
         QCOMPARE(ini.ReadString("s", "k", ""), QStringLiteral("2"));
         ini.WriteString("s", "K", "changed");

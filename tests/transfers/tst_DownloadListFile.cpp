@@ -279,7 +279,7 @@ private slots:
         waiter.join();
         QVERIFY(durable);
         QCOMPARE(held.Replaces.load(), 2);
-        QCOMPARE(TDownloadListFile::Read(TMemIniFile(ListFile())).size(), 5);
+        QCOMPARE(TDownloadListFile::Read(FileBytes(ListFile())).size(), 5);
     }
 
     // Closing waits for the save under way, then saves what is current.
@@ -292,7 +292,7 @@ private slots:
         QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
         releaser.join();
         QCOMPARE(held.Replaces.load(), 2);
-        QCOMPARE(TDownloadListFile::Read(TMemIniFile(ListFile())).size(), 4);
+        QCOMPARE(TDownloadListFile::Read(FileBytes(ListFile())).size(), 4);
         // Nothing is left to save after it.
         QCoreApplication::processEvents();
         QVERIFY(!TuDownloadViews::ListSaver().Busy());
@@ -396,7 +396,7 @@ private slots:
             TDownloadListFixture::Add(TDownloadListFixture::Link(i), TDownloadStatus::dsPart);
         }
         QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
-        const QList<TDownloadPtr> read = TDownloadListFile::Read(TMemIniFile(ListFile()));
+        const QList<TDownloadPtr> read = TDownloadListFile::Read(FileBytes(ListFile()));
         QCOMPARE(read.size(), 5000);
         QCOMPARE(read.last()->fvURL.Get(), TDownloadListFixture::Link(4999));
         QCOMPARE(read.last()->fvStatus.load(), TDownloadStatus::dsPart);
