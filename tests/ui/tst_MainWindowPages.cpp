@@ -88,11 +88,11 @@ class TestMainWindowPages : public QObject {
         }
         return widths;
     }
-    // The list view shows its headers and its one row.
-    static void CheckHeadersAndOneRow(const TAdvListView* aView) {
+    // The list view shows its headers and that many rows.
+    static void CheckHeadersAndRows(const TAdvListView* aView, int aRows) {
         QVERIFY(aView->header()->isVisible());
         QVERIFY(aView->header()->height() > 5);
-        QCOMPARE(aView->RowCount(), 1);
+        QCOMPARE(aView->RowCount(), aRows);
     }
     TAdvListView* ListView(int aPage) const {
         return aPage == TMainForm::pgDownload ? DownloadListFrame()->Down_URLView
@@ -172,7 +172,7 @@ private slots:
 
         ShowPage(page);
         TAdvListView* view = ListView(page);
-        CheckHeadersAndOneRow(view);
+        CheckHeadersAndRows(view, 1);
         if (QTest::currentTestFailed()) {
             return;
         }
@@ -230,22 +230,28 @@ private slots:
 
     // A previous run left a transfer on disk in each list and the lists'
     // columns at the widths its user gave them.  The window opens on the
-    // download page; when the user opens a page each column takes its
-    // share of the view as left, the headers show and a click selects the
-    // row.
+    // download page; when the user opens a page (or drops files on the
+    // window, which opens the upload page) each column takes its share of
+    // the view as left, the headers show and a click selects a row.
     void listColumnsAsThePreviousRunLeftThem_data() {
         QTest::addColumn<int>("page");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QList<int>>("left");
+        QTest::addColumn<bool>("dropped");
+        const QList<int> downloads{30, 300, 90, 0, 0, 70, 110, 0, 70, 90, 0, 80};
+        const QList<int> uploads{30, 300, 90, 60, 0, 70, 110, 70, 90, 80};
         QTest::newRow("downloads") << int(TMainForm::pgDownload) << QStringLiteral("downurlcolwidths")
-                                   << QList<int>{30, 300, 90, 0, 0, 70, 110, 0, 70, 90, 0, 80};
-        QTest::newRow("uploads") << int(TMainForm::pgUpload) << QStringLiteral("upurlcolwidths")
-                                 << QList<int>{30, 300, 90, 60, 0, 70, 110, 70, 90, 80};
+                                   << downloads << false;
+        QTest::newRow("uploads") << int(TMainForm::pgUpload) << QStringLiteral("upurlcolwidths") << uploads
+                                 << false;
+        QTest::newRow("uploads shown by a drop")
+            << int(TMainForm::pgUpload) << QStringLiteral("upurlcolwidths") << uploads << true;
     }
     void listColumnsAsThePreviousRunLeftThem() {
         QFETCH(int, page);
         QFETCH(QString, key);
         QFETCH(QList<int>, left);
+        QFETCH(bool, dropped);
         AddUpload(SavedFile(QStringLiteral("kept.bin"), 1000));
         AddDownload(QStringLiteral("kept.bin"), QStringLiteral("kept-bin"));
         FForm->p_CloseWithoutQuestions();
@@ -257,10 +263,16 @@ private slots:
         }
         FProgram->WriteSetupIni(layout);
         Start();
-        ShowPage(page);
+        if (dropped) {
+            // Files dropped on the window bring up the upload page.
+            DropFiles(*FForm, {SavedFile(QStringLiteral("dropped.bin"), 10)});
+            QCOMPARE(FForm->MainPageControl->currentIndex(), page);
+        } else {
+            ShowPage(page);
+        }
 
         TAdvListView* view = ListView(page);
-        CheckHeadersAndOneRow(view);
+        CheckHeadersAndRows(view, dropped ? 2 : 1);
         if (QTest::currentTestFailed()) {
             return;
         }
