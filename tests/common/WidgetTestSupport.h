@@ -12,10 +12,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
+#include <QtTest>
 
 #include <deque>
 #include <functional>
@@ -106,3 +110,20 @@ public:
 private:
     TTestHome FHome;
 };
+
+// Local files dropped on a window as a file manager drops them: the drag
+// enters (and must be taken), then the drop.
+inline void DropFiles(QWidget& aWindow, const QStringList& aPaths) {
+    QList<QUrl> urls;
+    for (const QString& path : aPaths) {
+        urls.append(QUrl::fromLocalFile(path));
+    }
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = aWindow.rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&aWindow, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&aWindow, &drop);
+}

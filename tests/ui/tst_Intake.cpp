@@ -83,21 +83,6 @@ class TestIntake : public QObject {
         return true;
     }
 
-    static void Drop(TMainForm& aForm, const QStringList& aPaths) {
-        QList<QUrl> urls;
-        for (const QString& path : aPaths) {
-            urls.append(QUrl::fromLocalFile(path));
-        }
-        QMimeData data;
-        data.setUrls(urls);
-        const QPoint at = aForm.rect().center();
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&aForm, &enter);
-        QVERIFY(enter.isAccepted());
-        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&aForm, &drop);
-    }
-
 private slots:
     void init() {
         // Links of the lists point at a closed loopback port of the service.
@@ -184,7 +169,7 @@ private slots:
         auto form = OpenWindow();
         QVERIFY(form);
         QCOMPARE(form->MainPageControl->currentIndex(), static_cast<int>(TMainForm::pgDownload));
-        Drop(*form, {one, two, Root() + QStringLiteral("/dropped"), Root() + QStringLiteral("/gone")});
+        DropFiles(*form, {one, two, Root() + QStringLiteral("/dropped"), Root() + QStringLiteral("/gone")});
         QCOMPARE(form->MainPageControl->currentIndex(), static_cast<int>(TMainForm::pgUpload));
         // A folder's own files before those of its subfolders.
         QCOMPARE(UploadPaths(), (QStringList{one, two, inner, deep}));
@@ -201,7 +186,7 @@ private slots:
         QVERIFY(!bad.isEmpty());
         auto form = OpenWindow();
         QVERIFY(form);
-        Drop(*form, {bad, good});
+        DropFiles(*form, {bad, good});
         QCOMPARE(UploadPaths(), QStringList{good});
         QCOMPARE(FMessages.size(), 1);
         QVERIFY(FMessages.constFirst().contains(QStringLiteral("two lines.txt")));
@@ -234,7 +219,7 @@ private slots:
                 box->close();
             });
         }
-        Drop(*form, {big, small});
+        DropFiles(*form, {big, small});
         const QString expected = s_LangText(408) + QStringLiteral(" ") + s_FormatGB(40) +
                                  QStringLiteral(" GB:  \"big file.bin (") + s_FormatGB(40) +
                                  QStringLiteral(" GB)\"");

@@ -29,6 +29,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 #include <cstdlib>
+#include <numeric>
 
 class TestMainWindowPages : public QObject {
     Q_OBJECT
@@ -79,6 +80,20 @@ class TestMainWindowPages : public QObject {
         const QRect rect = aView->visualRect(aView->model()->index(aViewRow, 1));
         QTest::mouseClick(aView->viewport(), Qt::LeftButton, aModifiers, rect.center());
     }
+    // Each column's width; a hidden column counts 0.
+    static QList<int> ColumnWidths(const TAdvListView* aView) {
+        QList<int> widths;
+        for (int column = 0; column < aView->model()->columnCount(); ++column) {
+            widths.append(aView->isColumnHidden(column) ? 0 : aView->columnWidth(column));
+        }
+        return widths;
+    }
+    // The list view shows its headers and that many rows.
+    static void CheckHeadersAndRows(const TAdvListView* aView, int aRows) {
+        QVERIFY(aView->header()->isVisible());
+        QVERIFY(aView->header()->height() > 5);
+        QCOMPARE(aView->RowCount(), aRows);
+    }
     TAdvListView* ListView(int aPage) const {
         return aPage == TMainForm::pgDownload ? DownloadListFrame()->Down_URLView
                                               : UploadListFrame()->UP_URLView;
@@ -94,6 +109,14 @@ class TestMainWindowPages : public QObject {
             file.write(QByteArray(static_cast<int>(aSize), 'x'));
         }
         return path;
+    }
+    // A download of that name in the list, as the add-links dialog leaves it.
+    static TDownloadPtr AddDownload(const QString& aName, const QString& aSlug) {
+        auto download = std::make_shared<TDownloadClass>();
+        download->fvURL.Set(QStringLiteral("https://kavrin.cz/file/a/%1/").arg(aSlug));
+        download->fvFileName.Set(aName);
+        TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+        return download;
     }
     TUploadPtr AddUpload(const QString& aPath) {
         auto upload = std::make_shared<TUploadClass>();
@@ -138,26 +161,21 @@ private slots:
         Start();
         const QString local = SavedFile(QStringLiteral("kept.bin"), 1000);
         AddUpload(local);
-        auto download = std::make_shared<TDownloadClass>();
-        download->fvURL.Set(QStringLiteral("https://kavrin.cz/file/a/kept-bin/"));
-        download->fvFileName.Set(QStringLiteral("kept.bin"));
-        TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+        AddDownload(QStringLiteral("kept.bin"), QStringLiteral("kept-bin"));
         FForm->menu_Bottom->setChecked(true);
         // The user looks at both pages before the program ends.
         ShowPage(TMainForm::pgUpload);
         ShowPage(TMainForm::pgDownload);
         ShowPage(page);
-        QList<int> widths;
-        for (int column = 0; column < ListView(page)->model()->columnCount(); ++column) {
-            widths.append(ListView(page)->isColumnHidden(column) ? 0 : ListView(page)->columnWidth(column));
-        }
+        const QList<int> widths = ColumnWidths(ListView(page));
         Restart();
 
         ShowPage(page);
         TAdvListView* view = ListView(page);
-        QVERIFY(view->header()->isVisible());
-        QVERIFY(view->header()->height() > 5);
-        QCOMPARE(view->RowCount(), 1);
+        CheckHeadersAndRows(view, 1);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         // The widths are kept as shares of the view in percent: one may come
         // back a pixel apart by rounding, never shrunk.
         for (int column = 0; column < view->model()->columnCount(); ++column) {
@@ -208,6 +226,75 @@ private slots:
         Restart();
         ShowPage(TMainForm::pgUpload);
         checkColumns(ListView(TMainForm::pgUpload));
+    }
+
+    // A previous run left a transfer on disk in each list and the lists'
+    // columns at the widths its user gave them.  The window opens on the
+    // download page; when the user opens a page (or drops files on the
+    // window, which opens the upload page) each column takes its share of
+    // the view as left, the headers show and a click selects a row.
+    void listColumnsAsThePreviousRunLeftThem_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QList<int>>("left");
+        QTest::addColumn<bool>("dropped");
+        const QList<int> downloads{30, 300, 90, 0, 0, 70, 110, 0, 70, 90, 0, 80};
+        const QList<int> uploads{30, 300, 90, 60, 0, 70, 110, 70, 90, 80};
+        QTest::newRow("downloads") << int(TMainForm::pgDownload) << QStringLiteral("downurlcolwidths")
+                                   << downloads << false;
+        QTest::newRow("uploads") << int(TMainForm::pgUpload) << QStringLiteral("upurlcolwidths") << uploads
+                                 << false;
+        QTest::newRow("uploads shown by a drop")
+            << int(TMainForm::pgUpload) << QStringLiteral("upurlcolwidths") << uploads << true;
+    }
+    void listColumnsAsThePreviousRunLeftThem() {
+        QFETCH(int, page);
+        QFETCH(QString, key);
+        QFETCH(QList<int>, left);
+        QFETCH(bool, dropped);
+        AddUpload(SavedFile(QStringLiteral("kept.bin"), 1000));
+        AddDownload(QStringLiteral("kept.bin"), QStringLiteral("kept-bin"));
+        FForm->p_CloseWithoutQuestions();
+        FForm.reset();
+        ForgetLists();
+        QList<std::tuple<QString, QString, QString>> layout{{"settings", "menuautocolwidth.checked", "1"}};
+        for (int column = 0; column < left.size(); ++column) {
+            layout.append({"settings", key + QString::number(column), QString::number(left[column])});
+        }
+        FProgram->WriteSetupIni(layout);
+        Start();
+        if (dropped) {
+            // Files dropped on the window bring up the upload page.
+            DropFiles(*FForm, {SavedFile(QStringLiteral("dropped.bin"), 10)});
+            QCOMPARE(FForm->MainPageControl->currentIndex(), page);
+        } else {
+            ShowPage(page);
+        }
+
+        TAdvListView* view = ListView(page);
+        CheckHeadersAndRows(view, dropped ? 2 : 1);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QList<int> widths = ColumnWidths(view);
+        const int leftTotal = std::accumulate(left.cbegin(), left.cend(), 0);
+        const int total = std::accumulate(widths.cbegin(), widths.cend(), 0);
+        QVERIFY2(total > view->viewport()->width() / 2,
+                 qPrintable(QStringLiteral("the columns take %1 pixels of %2")
+                                .arg(total)
+                                .arg(view->viewport()->width())));
+        for (int column = 0; column < left.size(); ++column) {
+            const double expected = 1.0 * left[column] * total / leftTotal;
+            QVERIFY2(std::abs(widths[column] - expected) <= 2,
+                     qPrintable(QStringLiteral("column %1: %2 pixels of %3, left at %4 of %5")
+                                    .arg(column)
+                                    .arg(widths[column])
+                                    .arg(total)
+                                    .arg(left[column])
+                                    .arg(leftTotal)));
+        }
+        ClickRow(view, 0);
+        QCOMPARE(view->SelectedSourceRows(), QList<int>{view->SourceRow(0)});
     }
 
     // On a fresh start the list headers read as the rows do, and every
@@ -361,10 +448,7 @@ private slots:
     // upload it names the local file and says when it is gone.
     void statusBarOfTheLists() {
         for (const char* name : {"one.bin", "two.bin", "three.bin"}) {
-            auto download = std::make_shared<TDownloadClass>();
-            download->fvURL.Set(QStringLiteral("https://kavrin.cz/file/a/x/"));
-            download->fvFileName.Set(QLatin1String(name));
-            TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+            AddDownload(QLatin1String(name), QStringLiteral("x"));
         }
         TAdvListView* downloads = ListView(TMainForm::pgDownload);
         ClickRow(downloads, 0);
@@ -430,10 +514,7 @@ private slots:
     void bottomPanelFollowsTheShownPage() {
         SavedFile(QStringLiteral("got.rar"), 10);
         AddUpload(SavedFile(QStringLiteral("sent.bin"), 10));
-        auto download = std::make_shared<TDownloadClass>();
-        download->fvURL.Set(QStringLiteral("https://kavrin.cz/file/a/got-rar/"));
-        download->fvFileName.Set(QStringLiteral("got.rar"));
-        TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+        AddDownload(QStringLiteral("got.rar"), QStringLiteral("got-rar"));
         FForm->menu_Bottom->setChecked(true);
         FForm->InfoPageControl->setCurrentIndex(TMainForm::ipInfo);
         ShowPage(TMainForm::pgUpload);
