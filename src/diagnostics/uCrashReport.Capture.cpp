@@ -8,6 +8,7 @@
 #include "uExceptions.h"
 #include "uGlobalQDVLog.h"
 #include "uGlobals.h"
+#include "uQueuedCall.h"
 #include "uSettings.Folders.h"
 #include "uSettings.Params.h"
 #include "uSettings.h"
@@ -172,7 +173,7 @@ void PostToMainThread(std::function<void()> aCall) {
         aCall();
         return;
     }
-    QMetaObject::invokeMethod(application, std::move(aCall), Qt::QueuedConnection);
+    PostQueuedCall(application, std::move(aCall));
 }
 
 void ShowSavedReport(const TCrashReportPtr& aReport, const QString& aPath) {

@@ -3,6 +3,7 @@
 #include "QDV.APIS.ResponseTypes.h"
 #include "uAPISLibrary.h"
 #include "uGlobalQDVLog.h"
+#include "uQueuedCall.h"
 #include "uSettings.Folders.h"
 #include "uSettings.Language.h"
 #include "uSettings.URLs.h"
@@ -118,14 +119,11 @@ void TReminder::p_CheckIfRead() {
         return;
     }
     fWasRead = false;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [] {
-            if (NewsHooks().UnreadNews) {
-                NewsHooks().UnreadNews();
-            }
-        },
-        Qt::QueuedConnection);
+    PostQueuedCall(QCoreApplication::instance(), [] {
+        if (NewsHooks().UnreadNews) {
+            NewsHooks().UnreadNews();
+        }
+    });
 }
 
 void TReminder::p_MarkAsRead() {

@@ -1,5 +1,7 @@
 #include "uTraceRoute.h"
 
+#include "uQueuedCall.h"
+
 #include <QCoreApplication>
 
 #include <chrono>
@@ -185,17 +187,14 @@ void TTraceThread::Log(const QString& aLine) {
 // lines are only queued, still in order and before the completion handler.
 void TTraceThread::HandOver(const QString& aLine) {
     auto delivery = std::make_shared<TLineDelivery>();
-    QMetaObject::invokeMethod(
-        FMainThread.get(),
-        [handler = FLogCallBack, aLine, delivery] {
-            handler(aLine);
-            // Woken under the lock: the trace cannot see Done and drop the
-            // delivery before this side has let go of it.
-            std::lock_guard lock(delivery->Mutex);
-            delivery->Done = true;
-            delivery->Delivered.notify_all();
-        },
-        Qt::QueuedConnection);
+    PostQueuedCall(FMainThread.get(), [handler = FLogCallBack, aLine, delivery] {
+        handler(aLine);
+        // Woken under the lock: the trace cannot see Done and drop the
+        // delivery before this side has let go of it.
+        std::lock_guard lock(delivery->Mutex);
+        delivery->Done = true;
+        delivery->Delivered.notify_all();
+    });
     std::unique_lock lock(delivery->Mutex);
     while (!delivery->Done && !Terminated()) {
         delivery->Delivered.wait_for(lock, kHandOverSlice);

@@ -2,6 +2,7 @@
 
 #include "uExceptions.h"
 #include "uGlobalQDVLog.h"
+#include "uQueuedCall.h"
 #include "uShared.System.h"
 
 #include <QCoreApplication>
@@ -61,7 +62,7 @@ int TQuestionBroker::Ask(const TQuestion& question, const TStopRequested& stopRe
         std::lock_guard lock(FMutex);
         FQueue.push_back(request);
     }
-    QMetaObject::invokeMethod(this, &TQuestionBroker::ServeQueue, Qt::QueuedConnection);
+    PostQueuedCall(this, [this] { ServeQueue(); });
 
     std::unique_lock lock(FMutex);
     while (!request->Answered) {

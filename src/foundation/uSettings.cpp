@@ -1,5 +1,6 @@
 #include "uSettings.h"
 
+#include "uQueuedCall.h"
 #include "uSettings.Folders.h"
 #include "uSettings.Language.h"
 #include "uSettings.Params.h"
@@ -85,10 +86,8 @@ void TSettingsPersistence::KeepAsideOnce(const QString& aPath) {
     FKeptAside.insert(aPath);
     GetGlobalLogger()->qdvSendDebugWarning(
         QStringLiteral("The file \"%1\" was not read whole; it was kept as \"%2\"").arg(aPath, kept));
-    QMetaObject::invokeMethod(
-        FNotifier.get(),
-        [notifier = FNotifier.get(), aPath, kept] { emit notifier->FileKeptAside(aPath, kept); },
-        Qt::QueuedConnection);
+    PostQueuedCall(FNotifier.get(),
+                   [notifier = FNotifier.get(), aPath, kept] { emit notifier->FileKeptAside(aPath, kept); });
 }
 
 void TSettingsPersistence::CheckReplaceable(const QString& aPath) {

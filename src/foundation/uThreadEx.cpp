@@ -1,6 +1,7 @@
 #include "uThreadEx.h"
 
 #include "uExceptions.h"
+#include "uQueuedCall.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -102,8 +103,7 @@ bool TThreadEx::Start() {
         std::make_exception_ptr(Exception(QStringLiteral("The thread %1 could not be started").arg(FName)));
     FFinished.store(true);
     FStartReturned.store(true);
-    QMetaObject::invokeMethod(
-        FMainThreadContext.get(), [this] { Completed(); }, Qt::QueuedConnection);
+    PostQueuedCall(FMainThreadContext.get(), [this] { Completed(); });
     return false;
 }
 
@@ -136,8 +136,7 @@ void TThreadEx::Run() {
     QObject* const context = FMainThreadContext.get();
     // Publishes the body's results to Completed, which reads them first.
     FFinished.store(true, std::memory_order_release);
-    QMetaObject::invokeMethod(
-        context, [this] { Completed(); }, Qt::QueuedConnection);
+    PostQueuedCall(context, [this] { Completed(); });
 }
 
 void TThreadEx::DoTerminate() {
@@ -167,8 +166,7 @@ void TThreadEx::FreeWhenStartReturned() {
         // The starter (another worker) is still inside Start; it returns
         // without waiting for anything, so asking again soon is enough.
         QThread::yieldCurrentThread();
-        QMetaObject::invokeMethod(
-            FMainThreadContext.get(), [this] { FreeWhenStartReturned(); }, Qt::QueuedConnection);
+        PostQueuedCall(FMainThreadContext.get(), [this] { FreeWhenStartReturned(); });
         return;
     }
     delete this;

@@ -4,6 +4,7 @@
 #include "uGlobalQDVLog.h"
 #include "uGlobals.Closing.h"
 #include "uGlobals.h"
+#include "uQueuedCall.h"
 #include "uSettings.Language.h"
 #include "uSettings.Params.h"
 #include "uSettings.URLs.h"
@@ -208,9 +209,7 @@ void TAccounts::UserTokenIdThreadTerminate() {
     // The messages are queued before the pass counts as ended, so whoever
     // sees it ended finds them queued, never still to come.
     PostToSubscribers(cMsgAccountsChanged);
-    QMetaObject::invokeMethod(
-        FNotifier.get(), [notifier = FNotifier.get()] { emit notifier->UserTokenIdsDone(); },
-        Qt::QueuedConnection);
+    PostQueuedCall(FNotifier.get(), [notifier = FNotifier.get()] { emit notifier->UserTokenIdsDone(); });
     const quint32 now = FState->Tick();
     FState->Update([&] {
         FState->PassRunning = false;
@@ -422,14 +421,11 @@ void TAvatarThread::DownloadAll() {
         }
     }
     // Walked on the main thread, where the subscribers live.
-    QMetaObject::invokeMethod(
-        accounts->Notifier(),
-        [state = fState] {
-            if (state->Owner) {
-                state->Owner->PostToSubscribers(cMsgAvatarsSaved);
-            }
-        },
-        Qt::QueuedConnection);
+    PostQueuedCall(accounts->Notifier(), [state = fState] {
+        if (state->Owner) {
+            state->Owner->PostToSubscribers(cMsgAvatarsSaved);
+        }
+    });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "uAccounts.Work.h"
 #include "uCodePage.h"
 #include "uGlobalQDVLog.h"
+#include "uQueuedCall.h"
 #include "uSettings.Folders.h"
 #include "uSettings.Language.h"
 #include "uSettings.Params.h"
@@ -364,9 +365,7 @@ void TAccounts::PostToSubscribers(int aMessage) {
     for (const TSubscriber& s : fvAccountsSubscribers) {
         if (s.Control && s.Handler) {
             // Queued on the control: dropped when it is destroyed first.
-            QMetaObject::invokeMethod(
-                s.Control.data(), [handler = s.Handler, aMessage] { handler(aMessage); },
-                Qt::QueuedConnection);
+            PostQueuedCall(s.Control.data(), [handler = s.Handler, aMessage] { handler(aMessage); });
         }
     }
 }
@@ -470,9 +469,7 @@ bool TAccounts::KeepFileAside() {
     // Shown by the main window once it runs; the store is made before it.
     const QString text = FormatLogPattern(GetLanguageManager()->GetTranslatedText2(cTextAccountsFileKept),
                                           {QDir::toNativeSeparators(kept)});
-    QMetaObject::invokeMethod(
-        FNotifier.get(), [notifier = FNotifier.get(), text] { emit notifier->ShowMessage(text); },
-        Qt::QueuedConnection);
+    PostQueuedCall(FNotifier.get(), [notifier = FNotifier.get(), text] { emit notifier->ShowMessage(text); });
     return true;
 }
 

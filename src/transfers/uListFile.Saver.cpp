@@ -2,6 +2,7 @@
 #include "uListFile.Saver.h"
 
 #include "uGlobalQDVLog.h"
+#include "uQueuedCall.h"
 #include "uThreadEx.h"
 
 #include <QCoreApplication>
@@ -69,8 +70,7 @@ quint64 TListFileSaver::RequestSave() {
     if (OnMainThread()) {
         StartIfIdle();
     } else {
-        QMetaObject::invokeMethod(
-            FContext.get(), [this] { StartIfIdle(); }, Qt::QueuedConnection);
+        PostQueuedCall(FContext.get(), [this] { StartIfIdle(); });
     }
     return ticket;
 }

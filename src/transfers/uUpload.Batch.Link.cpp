@@ -8,6 +8,7 @@
 #include "uExceptions.h"
 #include "uGlobalQDVLog.h"
 #include "uQuestionBroker.h"
+#include "uQueuedCall.h"
 #include "uSettings.Language.h"
 #include "uSettings.URLs.h"
 #include "uUpload.Hooks.h"
@@ -43,9 +44,7 @@ QString SessionToken(const QString& aAccount) {
 // The service refused the session (it expired or was ended elsewhere): the
 // accounts sign in anew, started on the main thread like every session pass.
 void RenewSessions() {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { GetAccounts()->p_Update_Users_Params(true); },
-        Qt::QueuedConnection);
+    PostQueuedCall(QCoreApplication::instance(), [] { GetAccounts()->p_Update_Users_Params(true); });
 }
 
 bool IsNotAuthorised(const std::exception_ptr& aError) {

@@ -4,6 +4,7 @@
 #include "uUpload.Batch.h"
 #include "uUpload.Hooks.h"
 
+#include "uQueuedCall.h"
 #include "uSettings.h"
 
 #include <QCoreApplication>
@@ -47,8 +48,7 @@ void TUploadClass::p_StartUpload() {
     if (FUploadThread == nullptr) {
         // Nothing runs, so the run ends as a thread's would: on the main
         // thread, after the caller is done.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self] { self->p_UploadThreadTerminated(); }, Qt::QueuedConnection);
+        PostQueuedCall(QCoreApplication::instance(), [self] { self->p_UploadThreadTerminated(); });
     }
 }
 

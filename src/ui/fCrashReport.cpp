@@ -11,6 +11,7 @@
 #include "uGlobalQDVLog.h"
 #include "uGlobals.h"
 #include "uQDVAnalyticsIntf.h"
+#include "uQueuedCall.h"
 #include "uSettings.h"
 #include "uShared.Messages.h"
 #include "uShared.System.h"
@@ -232,14 +233,11 @@ TCrashReportSendOutcome SendCrashReportWithProgress(const TCrashReport& aReport)
     auto response = std::make_shared<TQdvELResponse>();
     auto sender = std::make_shared<TKavrinUploadSender>(QStringList{packed->ZipPath()});
     sender->OnProgress = [shown](int aStep, int aPercent) {
-        QMetaObject::invokeMethod(
-            shown.data(),
-            [shown, aStep, aPercent] {
-                if (shown) {
-                    shown->p_Progress(aStep, aPercent);
-                }
-            },
-            Qt::QueuedConnection);
+        PostQueuedCall(shown.data(), [shown, aStep, aPercent] {
+            if (shown) {
+                shown->p_Progress(aStep, aPercent);
+            }
+        });
     };
     // The sending is a worker: the dialog stays responsive and shutdown joins it.
     auto* thread =

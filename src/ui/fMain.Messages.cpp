@@ -10,6 +10,7 @@
 #include "uGlobalQDVLog.h"
 #include "uQDVAnalyticsIntf.h"
 #include "uQuestionBroker.h"
+#include "uQueuedCall.h"
 #include "uSettings.Folders.h"
 #include "uSettings.h"
 #include "uShared.Links.h"
@@ -66,21 +67,18 @@ int AnswerCaptcha(const TQuestionBroker::TQuestion& aQuestion) {
 // Workers report from their own threads: the call is queued to the
 // application, which outlives every window, and finds the window there.
 void PostSaveErrorReports() {
-    QMetaObject::invokeMethod(
-        qApp,
-        [] {
-            TMainForm* form = TMainForm::Instance();
-            if (!form) {
-                return;
-            }
-            try {
-                form->p_SaveErrorReports();
-            } catch (const std::exception&) {
-                GetGlobalLogger()->qdvSendDebugError(QStringLiteral("report2.log not saved: ") +
-                                                     ExceptionMessage(std::current_exception()));
-            }
-        },
-        Qt::QueuedConnection);
+    PostQueuedCall(qApp, [] {
+        TMainForm* form = TMainForm::Instance();
+        if (!form) {
+            return;
+        }
+        try {
+            form->p_SaveErrorReports();
+        } catch (const std::exception&) {
+            GetGlobalLogger()->qdvSendDebugError(QStringLiteral("report2.log not saved: ") +
+                                                 ExceptionMessage(std::current_exception()));
+        }
+    });
 }
 
 // ---- "report2.log" ----

@@ -1,6 +1,7 @@
 #include "fSpeedTest.Run.h"
 
 #include "uGlobalQDVLog.h"
+#include "uQueuedCall.h"
 #include "uSettings.h"
 #include "uShared.HTTP.h"
 #include "uShared.Links.h"
@@ -50,8 +51,7 @@ void TSpeedTestRun::Stop() {
 }
 
 void TSpeedTestRun::Post(std::function<void(const TEvents&)> aCall) {
-    QMetaObject::invokeMethod(
-        FReceiver, [events = FEvents, call = std::move(aCall)] { call(events); }, Qt::QueuedConnection);
+    PostQueuedCall(FReceiver, [events = FEvents, call = std::move(aCall)] { call(events); });
 }
 
 void TSpeedTestRun::Execute() {

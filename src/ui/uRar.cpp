@@ -1,5 +1,6 @@
 #include "uRar.h"
 
+#include "uQueuedCall.h"
 #include "uSettings.Folders.h"
 #include "uSettings.h"
 #include "uShared.Format.h"
@@ -385,7 +386,7 @@ void TRarPreview::StartExtraction(const std::shared_ptr<TExtractJob>& aJob) {
         if (aCode != TRarArchive::RarResultSuccess) {
             job->LastFailure.store(aCode);
         }
-        QMetaObject::invokeMethod(self, [calls, aCode, aOperation] {
+        CallOnThreadOf(self, [calls, aCode, aOperation] {
             if (calls.Error) {
                 calls.Error(aCode, aOperation);
             }
@@ -398,7 +399,7 @@ void TRarPreview::StartExtraction(const std::shared_ptr<TExtractJob>& aJob) {
         if (job->ProgressQueued.exchange(true) && aFileDone < aFileTotal) {
             return;
         }
-        QMetaObject::invokeMethod(self, [=] {
+        CallOnThreadOf(self, [=] {
             job->ProgressQueued.store(false);
             if (calls.Process) {
                 calls.Process(aFileName, aArchiveTotal, aArchiveDone, aFileTotal, aFileDone);

@@ -11,6 +11,7 @@
 #include "uDownload.Hooks.h"
 #include "uDownload.h"
 #include "uQuestionBroker.h"
+#include "uQueuedCall.h"
 #include "uSettings.Folders.h"
 #include "uSettings.Language.h"
 #include "uSettings.h"
@@ -78,19 +79,16 @@ public slots:
 
 private:
     void Emit(const QString& name, const QVariantList& arguments) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, name, arguments] {
-                QString connectionName;
-                {
-                    QMutexLocker lock(&FMutex);
-                    connectionName = FConnection;
-                }
-                QDBusMessage signal = QDBusMessage::createSignal(cPath, cService, name);
-                signal.setArguments(arguments);
-                QDBusConnection(connectionName).send(signal);
-            },
-            Qt::QueuedConnection);
+        PostQueuedCall(this, [this, name, arguments] {
+            QString connectionName;
+            {
+                QMutexLocker lock(&FMutex);
+                connectionName = FConnection;
+            }
+            QDBusMessage signal = QDBusMessage::createSignal(cPath, cService, name);
+            signal.setArguments(arguments);
+            QDBusConnection(connectionName).send(signal);
+        });
     }
 
     mutable QMutex FMutex;

@@ -2,6 +2,7 @@
 // the interrupted code of a sampled thread), also when backtrace() is wrapped
 // (sanitizers and profilers wrap it) and the wrapper's frames come first.
 #include "uCrashReport.Capture.h"
+#include "uThreadSanitizer.h"
 
 #include <QtTest>
 
@@ -83,6 +84,10 @@ private Q_SLOTS:
     // A thread asleep in read() is sampled where it sleeps, without the
     // frames of the sampling handler.
     void sampledStackStartsAtTheInterruptedFrame() {
+#ifdef KAVRIN_THREAD_SANITIZER
+        QSKIP("The thread sanitizer holds a signal back and runs its handler from its own runtime, not over "
+              "the interrupted frame");
+#endif
         int pipeFds[2];
         QCOMPARE(::pipe(pipeFds), 0);
         std::atomic<qint64> sleeperID{0};

@@ -1,4 +1,5 @@
 #include "uExceptions.h"
+#include "uQueuedCall.h"
 #include "uThreadEx.h"
 
 #include <QtTest>
@@ -180,8 +181,7 @@ private Q_SLOTS:
             }
             // Whatever the completion does next runs before this marker.
             auto marker = std::make_shared<std::atomic<bool>>(false);
-            QMetaObject::invokeMethod(
-                qApp, [marker] { *marker = true; }, Qt::QueuedConnection);
+            PostQueuedCall(qApp, [marker] { *marker = true; });
             while (!*marker && !deadline.hasExpired()) {
                 QThread::msleep(1);
             }

@@ -98,11 +98,12 @@ class TestArchivePreview : public QObject {
         QVERIFY(rect.isValid());
         QTest::mouseClick(Entries()->viewport(), Qt::LeftButton, {}, rect.center());
     }
-    // Runs an extraction started by the user's action and waits for its end.
+    // Runs an extraction started by the user's action and waits for its end
+    // (the archive helper runs several times slower under a sanitizer).
     template <class Action> void Extracting(Action aAction) {
         QSignalSpy finished(&Preview(), &TRarPreview::ExtractionFinished);
         aAction();
-        QTRY_VERIFY(finished.count() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() > 0, 30000);
     }
     void EnterOn(const QString& aName) {
         ClickEntry(aName);
