@@ -443,6 +443,58 @@ private slots:
         QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(26).Sha256(0, size));
     }
 
+    // A part that has its range while the segment before is still being
+    // put into the file goes on with its range of the next segment as soon
+    // as that write has moved on, not only once the slowest part of its own
+    // segment has ended.
+    void aheadOnceWritten_data() { AddStackRows(QStringLiteral("the first segment's last bytes held")); }
+    void aheadOnceWritten() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(2);
+        GetSettings()->SetBufferSize(400000);
+        // The first segment's second part ends last (so its bytes are the
+        // ones written after the fetch); the second segment's second part is
+        // slow.
+        const QList<TPartRange> first = SplitSegment(0, 399999, 2);
+        const QList<TPartRange> second = SplitSegment(400000, 799999, 2);
+        const auto slowPart = [](const TPartRange& aRange, int aRate) {
+            return QJsonObject{{"method", "GET"},
+                               {"range", QStringLiteral("bytes=%1-*").arg(aRange.First)},
+                               {"throttle_bps", aRate},
+                               {"times", 1}};
+        };
+        F.Emu().SetFault(QStringLiteral("/node/*"), slowPart(first[1], 400000));
+        F.Emu().SetFault(QStringLiteral("^/node/.*"), slowPart(second[1], 50000));
+        THookGate hold(1, SetSegmentTailHook);
+        const qint64 size = 1200000;
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 33, QStringLiteral("again-bin")));
+        d->p_StartDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(hold.Held(), 20000);
+        // The second segment's first part has its range while the write is held.
+        const auto sent = [&](const QJsonArray& aGets, qint64 aFirst) {
+            for (const QJsonValue& get : aGets) {
+                if (JournalHeader(get, "range").startsWith(QStringLiteral("bytes=%1-").arg(aFirst))) {
+                    return get.toObject().value(QStringLiteral("body_sent")).toInteger(-1);
+                }
+            }
+            return qint64(-2);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sent(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")),
+                                      second[0].First) == second[0].Size(),
+                                 20000);
+        hold.Release(true);
+        // The third segment is asked while the second's slow part still runs.
+        const auto askedAhead = [&] {
+            const QJsonArray gets = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"));
+            return sent(gets, 800000) != -2 && sent(gets, second[1].First) == -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(askedAhead(), 20000);
+        QVERIFY(F.WaitForEnd(d));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(33).Sha256(0, size));
+    }
+
     // A disk that does not take a segment's sync: the file is cut back to
     // the bytes saved before it and the segment is fetched again; after a
     // few such writes in a row the run ends with the error.
