@@ -18,8 +18,10 @@
 
 // The parallel fetch of one segment: its bytes are split into equal ranges,
 // one part worker per range, each with its own HTTP client, all writing
-// straight into one segment buffer at their offsets.  The leading bytes
-// that have arrived are offered to the caller as they come.
+// straight into one segment buffer at their offsets.  A part that has its
+// range while another is far from the end of its own takes over the far
+// half of that one's remaining bytes.  The leading bytes that have arrived
+// are offered to the caller as they come.
 
 // The parts of one run: each part has one worker and one HTTP client for
 // the whole run, so that its connection (and its TLS session) and its
@@ -73,6 +75,10 @@ QString RangeAnswerProblem(const IqdvHttpResponse& aResponse, const TPartRange& 
 // but not yet durable, and the current segment's parts.
 void UpdateTransferred(TDownloadClass& d, qint64 aUnsaved);
 
+// What a part that has its ranges of a segment goes on with: its range of
+// the next segment (started now, or not yet: ask again), or nothing.
+enum class TAheadStart { Started, Later, None };
+
 // One segment's fetch.  Run() starts the parts, watches them and returns
 // only when every part has ended.  Parts may be started before (StartPart),
 // while the segment before is still being fetched: they take the
@@ -113,8 +119,12 @@ public:
         // This fetch's place among the run's fetches, for BufferGate.
         quint64 Generation = 0;
         // Called on the watcher's thread for each part that has received its
-        // whole range while the others still run and nothing has failed.
-        std::function<void(int)> OnPartDone;
+        // ranges while the others still run and nothing has failed; called
+        // again later for a part it answers Later.
+        std::function<TAheadStart(int)> OnPartDone;
+        // Called on the watcher's thread: whether part i runs its range of
+        // the next segment (its worker is busy with that).
+        std::function<bool(int)> PartBusyAhead;
     };
 
     explicit TSegmentFetch(TSetup aSetup);
@@ -132,6 +142,9 @@ public:
     bool Run();
     // Aborts every part that runs and returns once all have ended.
     void Cancel();
+    // Whether part i runs (was started and has not received its ranges
+    // yet); any thread.
+    bool PartBusy(int i) const;
     // Whether a part failed at the node with a status that a new address
     // from the link would cure (403, 404, 410).
     bool AddressRefused() const;

@@ -200,7 +200,7 @@ private:
     // appended, appended and being synced, or not taken by the disk.
     enum class TPrevious { Durable, Writing, Syncing, Failed };
     TPrevious SettleIfWritten();
-    void FetchAhead(const TSegmentPlan& aCurrent, int aPart);
+    TAheadStart FetchAhead(const TSegmentPlan& aCurrent, int aPart);
     void DropAhead();
     void StreamSegment(qint64 aRangeStart, qint64 aFilled);
     bool DropStreamedBytes(qint64 aRangeStart);
@@ -845,13 +845,18 @@ std::unique_ptr<TSegmentFetch> TMainDownloadThread::TRun::MakeFetch(TSegmentPlan
         [this] { return T.Terminated() || D.fvPaused.load() || !D.fvWantDownload.load() || FRefetch.load(); },
         &FPartWorkers, &FUnsyncedBytes,
         [this, plan](qint64 aFilled) { StreamSegment(plan.RangeStart, aFilled); }, &FBufferGate,
-        plan.Generation, [this, plan](int aPart) { FetchAhead(plan, aPart); }});
+        plan.Generation, [this, plan](int aPart) { return FetchAhead(plan, aPart); },
+        [this, plan](int aPart) {
+            return FAhead && FAheadPlan.RangeStart == plan.RangeEnd() + 1 && FAhead->PartBusy(aPart);
+        }});
 }
 
 // Part aPart of the current segment has its range: its connection goes on
 // with the same part of the next segment.  The next segment's parts write
 // only the buffer bytes that the current segment has put into the file.
-void TMainDownloadThread::TRun::FetchAhead(const TSegmentPlan& aCurrent, int aPart) {
+// While the segment before is still being put into the file, the part is
+// asked again a moment later.
+TAheadStart TMainDownloadThread::TRun::FetchAhead(const TSegmentPlan& aCurrent, int aPart) {
     FPartsDone[aPart] = true;
     if (!FAhead) {
         const qint64 fileLength = D.fvFileLength.load();
@@ -859,15 +864,17 @@ void TMainDownloadThread::TRun::FetchAhead(const TSegmentPlan& aCurrent, int aPa
         // An automatic size depends on how long this segment takes; after a
         // failed write this segment is of no use.
         if (S->BufferAuto() || next >= fileLength || FWriteFailed || FRefetch.load()) {
-            return;
+            return TAheadStart::None;
         }
         const qint64 size = SizeWithinFile(next, S->BufferSize());
         // The gate holds one segment's bytes at a time: the segment before
         // must be in the file first (its sync may lag behind).
         const TPrevious previous = SettleIfWritten();
-        if (static_cast<size_t>(size) > FSegment.Capacity() || previous == TPrevious::Writing ||
-            previous == TPrevious::Failed) {
-            return;
+        if (previous == TPrevious::Writing) {
+            return TAheadStart::Later;
+        }
+        if (static_cast<size_t>(size) > FSegment.Capacity() || previous == TPrevious::Failed) {
+            return TAheadStart::None;
         }
         FBufferGate.Hold(FStreamed, aCurrent.Size, aCurrent.Generation);
         FAheadHold = true;
@@ -878,9 +885,10 @@ void TMainDownloadThread::TRun::FetchAhead(const TSegmentPlan& aCurrent, int aPa
                 FAhead->StartPart(i);
             }
         }
-        return;
+        return TAheadStart::Started;
     }
     FAhead->StartPart(aPart);
+    return TAheadStart::Started;
 }
 
 // The fetch ahead is of no use (the current segment failed, was paused or

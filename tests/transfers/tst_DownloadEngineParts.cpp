@@ -226,6 +226,67 @@ private slots:
         }
     }
 
+    // One part of a segment is slow: a part that has its range takes over
+    // the far half of the slow part's remaining bytes over its own kept
+    // connection, instead of idling until the slow part ends (at the file's
+    // end), or instead of going on with a range of the next segment that
+    // would only wait for the slow part's bytes to reach the file.  The slow
+    // part's answer is ended where the taken half begins; every byte is
+    // right.
+    void slowPartTakenOver_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<qint64>("size");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "last segment") << qint64(3000000);
+            StackRow(impl, "a segment before another") << qint64(6000000);
+        }
+    }
+    void slowPartTakenOver() {
+        QFETCH(int, impl);
+        QFETCH(qint64, size);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(2);
+        GetSettings()->SetBufferSize(3000000);
+        const qint64 slowSize = SplitSegment(0, 2999999, 2).first().Size();
+        F.Emu().SetFault(QStringLiteral("/node/*"),
+                         {{"method", "GET"}, {"range", "bytes=0-*"}, {"throttle_bps", 300000}, {"times", 1}});
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 31, QStringLiteral("steal-bin")));
+        QVERIFY(F.RunToEnd(d));
+        QVERIFY2(d->fvStatus.load() == TDownloadStatus::dsFull, qPrintable(F.Log(d).join(QLatin1Char('\n'))));
+        QCOMPARE(d->fvTotalSaved.load(), size);
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(31).Sha256(0, size));
+        QVERIFY(!F.Logged(d, 91));
+        QVERIFY(F.Analytics().isEmpty());
+        const QJsonArray gets = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"));
+        // A range inside the slow part's, up to its end, was asked of another connection.
+        int slowConnection = -1;
+        int takerConnection = -1;
+        for (const QJsonValue& get : gets) {
+            const QString range = JournalHeader(get, "range");
+            const qint64 first = range.mid(6).section(QLatin1Char('-'), 0, 0).toLongLong();
+            const qint64 last = range.section(QLatin1Char('-'), 1, 1).toLongLong();
+            const int connection = get.toObject().value(QStringLiteral("connection")).toInt();
+            if (first == 0) {
+                slowConnection = connection;
+            } else if (first > 0 && first < slowSize && last == slowSize - 1 && takerConnection < 0) {
+                takerConnection = connection;
+            }
+        }
+        QVERIFY2(takerConnection >= 0, qPrintable(Ranges(gets).join(QLatin1Char(' '))));
+        QVERIFY(takerConnection != slowConnection);
+        // The slow answer was ended early: its connection was closed.
+        const auto slowSent = [&] {
+            for (const QJsonValue& get : F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"))) {
+                if (JournalHeader(get, "range").startsWith(QLatin1String("bytes=0-"))) {
+                    return get.toObject().value(QStringLiteral("body_sent")).toInteger(-1);
+                }
+            }
+            return qint64(-1);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(slowSent() >= 0, 20000);
+        QVERIFY2(slowSent() < slowSize, qPrintable(QString::number(slowSent())));
+    }
+
     // Part 0 of a segment is held (then paused) or breaks while the parts
     // after it have their ranges: only what part 0 received is kept, since
     // nothing may follow a gap in the file; the bytes after it are asked

@@ -153,8 +153,9 @@ class TestDownloadEngineRun : public QObject {
     }
 
     // The list and engine in a child process (RunChildList), two parts of
-    // 102,400-byte segments; the save folder is this test's.
-    QProcess* StartListChild(const QString& aPhase, const QString& aLink, int aImpl, qint64 aSizeLimit) {
+    // 102,400-byte segments (or aSegment); the save folder is this test's.
+    QProcess* StartListChild(const QString& aPhase, const QString& aLink, int aImpl, qint64 aSizeLimit,
+                             qint64 aSegment = 102400) {
         auto* child = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KAVRIN_TEST_SAVE_DIR"), F.SaveFolder());
@@ -163,12 +164,13 @@ class TestDownloadEngineRun : public QObject {
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child->start(QCoreApplication::applicationFilePath(),
                      {QStringLiteral("--child-list"), aPhase, aLink, QString::number(aImpl),
-                      QStringLiteral("2"), QStringLiteral("102400"), QString::number(aSizeLimit)});
+                      QStringLiteral("2"), QString::number(aSegment), QString::number(aSizeLimit)});
         return child;
     }
     // Runs a child to its end; its printed outcome.
-    QString RunListChild(const QString& aPhase, const QString& aLink, int aImpl, qint64 aSizeLimit) {
-        QProcess* child = StartListChild(aPhase, aLink, aImpl, aSizeLimit);
+    QString RunListChild(const QString& aPhase, const QString& aLink, int aImpl, qint64 aSizeLimit,
+                         qint64 aSegment = 102400) {
+        QProcess* child = StartListChild(aPhase, aLink, aImpl, aSizeLimit, aSegment);
         if (!child->waitForFinished(90000) || child->exitStatus() != QProcess::NormalExit ||
             child->exitCode() != 0) {
             return QStringLiteral("ended with %1, code %2")
@@ -441,6 +443,58 @@ private slots:
         QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(26).Sha256(0, size));
     }
 
+    // A part that has its range while the segment before is still being
+    // put into the file goes on with its range of the next segment as soon
+    // as that write has moved on, not only once the slowest part of its own
+    // segment has ended.
+    void aheadOnceWritten_data() { AddStackRows(QStringLiteral("the first segment's last bytes held")); }
+    void aheadOnceWritten() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(2);
+        GetSettings()->SetBufferSize(400000);
+        // The first segment's second part ends last (so its bytes are the
+        // ones written after the fetch); the second segment's second part is
+        // slow.
+        const QList<TPartRange> first = SplitSegment(0, 399999, 2);
+        const QList<TPartRange> second = SplitSegment(400000, 799999, 2);
+        const auto slowPart = [](const TPartRange& aRange, int aRate) {
+            return QJsonObject{{"method", "GET"},
+                               {"range", QStringLiteral("bytes=%1-*").arg(aRange.First)},
+                               {"throttle_bps", aRate},
+                               {"times", 1}};
+        };
+        F.Emu().SetFault(QStringLiteral("/node/*"), slowPart(first[1], 400000));
+        F.Emu().SetFault(QStringLiteral("^/node/.*"), slowPart(second[1], 50000));
+        THookGate hold(1, SetSegmentTailHook);
+        const qint64 size = 1200000;
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 33, QStringLiteral("again-bin")));
+        d->p_StartDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(hold.Held(), 20000);
+        // The second segment's first part has its range while the write is held.
+        const auto sent = [&](const QJsonArray& aGets, qint64 aFirst) {
+            for (const QJsonValue& get : aGets) {
+                if (JournalHeader(get, "range").startsWith(QStringLiteral("bytes=%1-").arg(aFirst))) {
+                    return get.toObject().value(QStringLiteral("body_sent")).toInteger(-1);
+                }
+            }
+            return qint64(-2);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sent(F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")),
+                                      second[0].First) == second[0].Size(),
+                                 20000);
+        hold.Release(true);
+        // The third segment is asked while the second's slow part still runs.
+        const auto askedAhead = [&] {
+            const QJsonArray gets = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"));
+            return sent(gets, 800000) != -2 && sent(gets, second[1].First) == -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(askedAhead(), 20000);
+        QVERIFY(F.WaitForEnd(d));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(33).Sha256(0, size));
+    }
+
     // A disk that does not take a segment's sync: the file is cut back to
     // the bytes saved before it and the segment is fetched again; after a
     // few such writes in a row the run ends with the error.
@@ -685,6 +739,46 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("RESUMESTART=%1\n").arg(left)), qPrintable(out));
         QCOMPARE(FileSha256(path), TGeneratedContent(20).Sha256(0, size));
         QCOMPARE(QDir(F.SaveFolder()).entryList(QDir::Files), QStringList{QStringLiteral("killed-bin")});
+    }
+
+    // Killed while a part has taken over the far half of a slow part's
+    // range (the slow part's answer still coming, the taken half too), the
+    // download is resumed by the next start from what the file holds, and
+    // every byte is right.
+    void killedWhileTakingOver_data() { AddStackRows(QStringLiteral("killed in the second segment")); }
+    void killedWhileTakingOver() {
+        QFETCH(int, impl);
+        FreshList();
+        const qint64 segment = 3000000;
+        const qint64 size = 2 * segment;
+        const TPartRange slow = SplitSegment(segment, size - 1, 2).first();
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"},
+                                                     {"range", QStringLiteral("bytes=%1-*").arg(segment)},
+                                                     {"throttle_bps", 300000},
+                                                     {"times", 1}});
+        const QString link = F.Link(size, 32, QStringLiteral("taken-bin"));
+        QProcess* child = StartListChild(QStringLiteral("add"), link, impl, 0, segment);
+        const auto takenOver = [&] {
+            for (const QJsonValue& get : F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"))) {
+                const qint64 first =
+                    JournalHeader(get, "range").mid(6).section(QLatin1Char('-'), 0, 0).toLongLong();
+                if (first > slow.First && first <= slow.Last) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(takenOver(), 30000);
+        child->kill(); // SIGKILL, while both the slow part and the one that took over run
+        QVERIFY(child->waitForFinished(10000));
+        F.Emu().ClearFaults();
+        const QString path = F.SaveFolder() + QStringLiteral("/taken-bin");
+        const qint64 left = s_GetFileSize(path);
+        QVERIFY2(left >= segment && left < size, qPrintable(QString::number(left)));
+        const QString out = RunListChild(QStringLiteral("resume"), link, impl, 0, segment);
+        QVERIFY2(out.contains(QLatin1String("STATUS=2\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("RESUMESTART=%1\n").arg(left)), qPrintable(out));
+        QCOMPARE(FileSha256(path), TGeneratedContent(32).Sha256(0, size));
     }
 
     // A file-size limit (ulimit -f) ends the run as a part with the
