@@ -119,9 +119,8 @@ class TestMainWindowClosing : public QObject {
 
     // The user adds the emulated service's big file and starts it.
     static TDownloadPtr StartBigDownload(const TEmulator& aEmu) {
-        auto download = std::make_shared<TDownloadClass>();
-        download->fvAccount.Set(QStringLiteral("demo"));
-        download->fvURL.Set(aEmu.BaseUrl() + QStringLiteral("/dl/g50000000-7/big.bin/"));
+        TDownloadPtr download = TuDownload::NewDownloadRecord(
+            aEmu.BaseUrl() + QStringLiteral("/dl/g50000000-7/big.bin/"), QStringLiteral("demo"));
         TuDownloadViews::DOWNW_AddItemToDownloadView(download);
         download->p_StartDownload();
         return download;

@@ -7,6 +7,7 @@
 #include "fMain.h"
 #include "fUploadList.h"
 #include "uCommandLine.h"
+#include "uDownload.Queue.h"
 #include "uDownload.Views.h"
 #include "uDownload.h"
 #include "uGlobalQDVLog.h"
@@ -110,10 +111,11 @@ class TestMainWindowPages : public QObject {
         }
         return path;
     }
-    // A download of that name in the list, as the add-links dialog leaves it.
+    // A download of that name in the list, as adding its link makes it; the
+    // name is the test's input, as the service's file information gives it.
     static TDownloadPtr AddDownload(const QString& aName, const QString& aSlug) {
-        auto download = std::make_shared<TDownloadClass>();
-        download->fvURL.Set(QStringLiteral("https://kavrin.cz/file/a/%1/").arg(aSlug));
+        TDownloadPtr download = TuDownload::NewDownloadRecord(
+            QStringLiteral("https://kavrin.cz/file/a/%1/").arg(aSlug), QString());
         download->fvFileName.Set(aName);
         TuDownloadViews::DOWNW_AddItemToDownloadView(download);
         return download;
