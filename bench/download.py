@@ -13,6 +13,9 @@
      aria2c -x10 -s10 -k1M            one process, ten connections
      curl -r x10                      ten processes at once, each writing its
                                       range into a file of its own
+     curl -r x10, durable             the same, each process then making its
+                                      file durable (sync -d), as the engine
+                                      makes every segment durable
      engine, curl stack ("httpimpl" 0, libcurl) and qt stack ("httpimpl" 1,
      Qt Network): the driver puts one download in the download list,
      starts it and runs the event loop until the run has ended; settings
@@ -48,6 +51,7 @@ ACCOUNT = "bench"
 STACKS = {"curl": 0, "qt": 1}
 ARIA2 = "aria2c -x10 -s10 -k1M"
 CURLS = "curl -r x10"
+DURABLE_CURLS = "curl -r x10, durable"
 # The engine's aims against its peers.
 AIM_VS_ARIA2 = 3.0
 AIM_VS_CURL = 1.0
@@ -72,11 +76,15 @@ def run_aria2(server, out_dir, prefix=(), limit=None):
     return measured
 
 
-def run_curl_ranges(server, out_dir, count, prefix=(), limit=None):
+def run_curl_ranges(server, out_dir, count, prefix=(), limit=None, durable=False):
     base = list(prefix) + ["curl", "-sS", "--http1.1", "--cacert", server.ca]
     paths = [os.path.join(out_dir, "%s.%d" % (FILE_NAME, i)) for i in range(count)]
-    measured = run_measured([base + ["-r", "%d-%d" % cut, "-o", paths[i], server.url]
-                             for i, cut in enumerate(range_cuts(server.size, count))], limit=limit)
+    argvs = [base + ["-r", "%d-%d" % cut, "-o", paths[i], server.url]
+             for i, cut in enumerate(range_cuts(server.size, count))]
+    if durable:
+        # Each process ends once its file is on the disk (fdatasync).
+        argvs = [["sh", "-c", '"$@" && exec sync --data "$0"', path] + argv for path, argv in zip(paths, argvs)]
+    measured = run_measured(argvs, limit=limit)
     measured.paths = paths
     return measured
 
@@ -146,7 +154,7 @@ def print_figures(size, runs, segment, engines):
     """runs: who -> {round: Measured}."""
     gib = size / 2**30
     print("  %-22s %-24s %-17s %s" % ("", "GB/s min / median / max", "CPU s per GiB", "peak memory (largest process)"))
-    for who in [ARIA2, CURLS] + engines:
+    for who in [ARIA2, CURLS, DURABLE_CURLS] + engines:
         if who not in runs:
             continue
         done = list(runs[who].values())
@@ -160,12 +168,12 @@ def print_figures(size, runs, segment, engines):
             continue
         rows = []
         met = []
-        for peer, aim in ((ARIA2, AIM_VS_ARIA2), (CURLS, AIM_VS_CURL)):
+        for peer, aim in ((ARIA2, AIM_VS_ARIA2), (CURLS, AIM_VS_CURL), (DURABLE_CURLS, AIM_VS_CURL)):
             rounds = [r for r in runs[who] if r in runs.get(peer, {})]
             if not rounds:
                 continue
             ratios = [runs[peer][r].seconds / runs[who][r].seconds for r in rounds]
-            rows.append("x %s per round: %s" % (peer.split()[0], show_spread(ratios, "%.2f")))
+            rows.append("x %s per round: %s" % (peer, show_spread(ratios, "%.2f")))
             met.append(mark(median(ratios) >= aim, ">= %gx %s (median)" % (aim, peer)))
         cpu = median([m.cpu / gib for m in runs[who].values()])
         if curl_cpu is not None:
@@ -228,7 +236,8 @@ def main():
             for name, out_dir in folders:
                 print("Files written to %s: %s" % (out_dir, describe_folder(out_dir)))
                 contestants = [(ARIA2, lambda: run_aria2(server, out_dir)),
-                               (CURLS, lambda: run_curl_ranges(server, out_dir, 10))]
+                               (CURLS, lambda: run_curl_ranges(server, out_dir, 10)),
+                               (DURABLE_CURLS, lambda: run_curl_ranges(server, out_dir, 10, durable=True))]
                 engines = []
                 for stack in stacks:
                     program, env = prepare_driver(work, name, stack, server, out_dir, args.parts, segment)

@@ -130,8 +130,15 @@ void TQDVGlobalLogger::qdvSendMethodExit(const QString& MethodName) {
 }
 
 void TQDVGlobalLogger::p_AddLine(const QString& Line, bool Force) {
+    const QByteArray bytes = Line.toUtf8();
     std::lock_guard lock(FLock);
-    fLogStrings.append(Line);
+    if (fLogStrings.capacity() == 0) {
+        // One block for the whole buffer: the lines of many threads stay
+        // together instead of between each thread's other data.
+        fLogStrings.reserve(cMaxBufferedChars + cMaxBufferedChars / 4);
+    }
+    fLogStrings.append(bytes);
+    fLogStrings.append("\r\n");
     FApproxLinesSize += static_cast<quint32>(Line.size());
     if (Force || FApproxLinesSize > cMaxBufferedChars) {
         p_WriteBufferToFile();
@@ -144,20 +151,15 @@ void TQDVGlobalLogger::p_WriteBufferToFile() {
     }
     const QString path = LogFilePath();
     if (!path.isEmpty()) {
-        QByteArray bytes;
-        for (const QString& line : std::as_const(fLogStrings)) {
-            bytes += line.toUtf8();
-            bytes += "\r\n";
-        }
         bool ok = false;
         const int fd = PrivateTemp::OpenPrivateFile(path, O_WRONLY | O_CREAT | O_APPEND);
         if (fd >= 0) {
             struct stat st {};
             ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
             if (ok && st.st_size == 0) {
-                bytes.prepend("\xEF\xBB\xBF");
+                ok = writeAll(fd, QByteArrayLiteral("\xEF\xBB\xBF"));
             }
-            ok = ok && writeAll(fd, bytes);
+            ok = ok && writeAll(fd, fLogStrings);
             ok = (::close(fd) == 0) && ok;
         }
         if (!ok) {
@@ -165,7 +167,8 @@ void TQDVGlobalLogger::p_WriteBufferToFile() {
             FActive.Set(false);
         }
     }
-    fLogStrings.clear();
+    // Emptied, its block kept for the next lines.
+    fLogStrings.resize(0);
     FApproxLinesSize = 0;
 }
 
@@ -204,7 +207,7 @@ void TQDVGlobalLogger::qdvSendDebugClear() {
         SendToViewer(TMsgKind::Info, QStringLiteral("---- log cleared ----"));
     }
     std::lock_guard lock(FLock);
-    fLogStrings.clear();
+    fLogStrings.resize(0);
     FApproxLinesSize = 0;
     DeleteLogFile(LogFilePath());
 }

@@ -77,7 +77,7 @@ private:
     void DeleteLogFile(const QString& path);
 
     std::recursive_mutex FLock;
-    QStringList fLogStrings;      // guarded by FLock
+    QByteArray fLogStrings;       // the buffered lines in UTF-8, each ended by CR LF; guarded by FLock
     quint32 FApproxLinesSize = 0; // guarded by FLock
     TSharedValue<QString> FLogFilePath;
     TSharedValue<bool> FDeleteLogOnDestroy{false};

@@ -29,6 +29,63 @@ CURLM* Multi(void* handle) {
     return static_cast<CURLM*>(handle);
 }
 
+// Handles of ended clients, kept for the next client of any thread.  Every
+// API call makes a client of its own and closes its connection after the
+// answer; what a kept pair still holds (the CA store libcurl caches in the
+// multi handle, the TLS sessions of the easy handle) spares the next
+// connection loading the CA file again and a full handshake.  Only pairs
+// without a live connection are kept: one would still report to the ended
+// client's socket list.
+class TCurlHandlePool {
+public:
+    struct TPair {
+        CURL* Easy = nullptr;
+        CURLM* Multi = nullptr;
+    };
+
+    static TCurlHandlePool& Instance() {
+        static TCurlHandlePool pool;
+        return pool;
+    }
+
+    TPair Take() {
+        {
+            std::lock_guard lock(FMutex);
+            if (!FIdle.empty()) {
+                const TPair pair = FIdle.back();
+                FIdle.pop_back();
+                return pair;
+            }
+        }
+        return {curl_easy_init(), curl_multi_init()};
+    }
+
+    void Give(TPair aPair, bool aConnected) {
+        if (!aConnected && aPair.Easy && aPair.Multi) {
+            // Forget the ended client's callbacks and buffers.
+            curl_easy_reset(aPair.Easy);
+            std::lock_guard lock(FMutex);
+            if (FIdle.size() < cKept) {
+                FIdle.push_back(aPair);
+                return;
+            }
+        }
+        Release(aPair);
+    }
+
+    static void Release(TPair aPair) {
+        curl_easy_cleanup(aPair.Easy);
+        curl_multi_cleanup(aPair.Multi);
+    }
+
+private:
+    // As many as the API calls that run at once in the usual case.
+    static constexpr std::size_t cKept = 4;
+
+    std::mutex FMutex;
+    std::vector<TPair> FIdle;
+};
+
 struct TSlist {
     curl_slist* List = nullptr;
     ~TSlist() { curl_slist_free_all(List); }
@@ -274,18 +331,17 @@ int CloseSocket(void* clientp, curl_socket_t fd) {
 
 TqdvCurlHTTP::TqdvCurlHTTP() {
     std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    FEasy = curl_easy_init();
-    FMulti = curl_multi_init();
-    if (!FEasy || !FMulti) {
-        curl_easy_cleanup(Easy(FEasy));
-        curl_multi_cleanup(Multi(FMulti));
+    const TCurlHandlePool::TPair pair = TCurlHandlePool::Instance().Take();
+    if (!pair.Easy || !pair.Multi) {
+        TCurlHandlePool::Release(pair);
         throw EqdvHTTPError(QStringLiteral("Cannot create the HTTP client"));
     }
+    FEasy = pair.Easy;
+    FMulti = pair.Multi;
 }
 
 TqdvCurlHTTP::~TqdvCurlHTTP() {
-    curl_easy_cleanup(Easy(FEasy));
-    curl_multi_cleanup(Multi(FMulti));
+    TCurlHandlePool::Instance().Give({Easy(FEasy), Multi(FMulti)}, FSockets.Count.load() > 0);
 }
 
 void TqdvCurlHTTP::SetBasicAuthentication(const QString& userName, const QString& password) {
@@ -314,6 +370,10 @@ void TqdvCurlHTTP::ApplyOptions(TTransfer& t) {
     if (!caFile.isEmpty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
     }
+    // The CA bundle alone (it holds the system folder's certificates):
+    // libcurl keeps the loaded CA store for the next connection only when
+    // no CA folder is named.
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(0, ConnectTimeout)));

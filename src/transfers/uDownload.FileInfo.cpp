@@ -7,7 +7,14 @@
 #include "uSettings.Language.h"
 #include "uShared.Links.h"
 
+#include "uMemoryTuning.h"
+#include "uQueuedCall.h"
+
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -22,12 +29,18 @@ constexpr int cWaitForSessionsSecs = 5;
 // The account's session: as long as the store lets a session pass take.
 constexpr int cWaitForAccountSecs = 1000;
 
+// How long a worker without requests stays for the next one.
+constexpr auto cWorkerIdleEnd = std::chrono::seconds(2);
+// How often a waiting worker looks whether the program is closing.
+constexpr auto cClosingLook = std::chrono::milliseconds(100);
+
 struct TWaitingRequest {
     quint64 Id = 0;
     // The queue keeps no record alive: a removed and released one is skipped.
     TDownloadWeakPtr Download;
 };
 
+// Main thread only.
 struct TRequestQueue {
     std::deque<TWaitingRequest> Waiting;
     int Running = 0;
@@ -38,11 +51,86 @@ TRequestQueue& Queue() {
     return queue;
 }
 
+using TRequestPtr = std::shared_ptr<TDownFileInfoRequest>;
+
+// What the main thread hands to the workers and takes back from them.
+struct TWorkerPool {
+    std::mutex Mutex;
+    std::condition_variable Wake;
+    std::deque<TRequestPtr> Ready;  // handed over, no worker has it yet
+    std::vector<TRequestPtr> Ended; // bodies ended, not completed yet
+    int Live = 0;                   // workers started and not ended
+    int Idle = 0;                   // workers waiting for a request
+    bool CompletionPosted = false;
+};
+
+TWorkerPool& Pool() {
+    static TWorkerPool pool;
+    return pool;
+}
+
+// The main thread's receiver of completions.
+QObject* MainThreadContext() {
+    static QObject context;
+    return &context;
+}
+
+// Main thread: completes the requests whose bodies have ended.
+void CompleteEnded() {
+    std::vector<TRequestPtr> ended;
+    {
+        TWorkerPool& pool = Pool();
+        std::lock_guard lock(pool.Mutex);
+        ended.swap(pool.Ended);
+        pool.CompletionPosted = false;
+    }
+    for (const TRequestPtr& request : ended) {
+        request->Complete();
+    }
+}
+
+// Worker: the request is back for the main thread.
+void HandBack(TRequestPtr aRequest) {
+    TWorkerPool& pool = Pool();
+    bool post = false;
+    {
+        std::lock_guard lock(pool.Mutex);
+        pool.Ended.push_back(std::move(aRequest));
+        post = !pool.CompletionPosted;
+        pool.CompletionPosted = true;
+    }
+    if (post) {
+        PostQueuedCall(MainThreadContext(), [] { CompleteEnded(); });
+    }
+}
+
+// Main thread.
+void HandOver(TRequestPtr aRequest) {
+    TWorkerPool& pool = Pool();
+    bool startWorker = false;
+    {
+        std::lock_guard lock(pool.Mutex);
+        pool.Ready.push_back(std::move(aRequest));
+        startWorker =
+            static_cast<int>(pool.Ready.size()) > pool.Idle && pool.Live < TDownFileInfoQueue::MaxRunning;
+        if (startWorker) {
+            ++pool.Live;
+        }
+    }
+    pool.Wake.notify_one();
+    if (startWorker) {
+        // A worker the system cannot make ends at once; its end hands the
+        // requests it would have taken back (see DoTerminate).
+        (new TDownFileInfoThread())->Start();
+    }
+}
+
 void StartWorker(const TDownloadPtr& aDownload) {
-    auto* worker = new TDownFileInfoThread(aDownload);
-    aDownload->FDownFileInfoThread = worker;
+    MainThreadContext();
+    auto request = std::make_shared<TDownFileInfoRequest>(aDownload);
+    aDownload->FDownFileInfoRequest = request;
     ++Queue().Running;
-    worker->Start();
+    HandOver(std::move(request));
 }
 
 // Starts waiting requests, oldest first, while there is room.
@@ -74,6 +162,12 @@ int TDownFileInfoQueue::Waiting() {
     return static_cast<int>(Queue().Waiting.size());
 }
 
+int TDownFileInfoQueue::Workers() {
+    TWorkerPool& pool = Pool();
+    std::lock_guard lock(pool.Mutex);
+    return pool.Live;
+}
+
 void TDownFileInfoQueue::DropWaiting() {
     std::deque<TWaitingRequest> dropped;
     dropped.swap(Queue().Waiting);
@@ -84,15 +178,93 @@ void TDownFileInfoQueue::DropWaiting() {
     }
 }
 
-TDownFileInfoThread::TDownFileInfoThread(TDownloadPtr aDownload)
-    : TThreadEx(QStringLiteral("TDownFileInfoThread")), fvMyDownloadClass(std::move(aDownload)) {}
+// ---- the workers ----
+
+TDownFileInfoThread::TDownFileInfoThread() : TThreadEx(QStringLiteral("TDownFileInfoThread")) {}
 
 void TDownFileInfoThread::Execute() {
+    TWorkerPool& pool = Pool();
+    const auto leave = [&] {
+        --pool.Live;
+        FLeftThePool = true;
+    };
+    auto idleSince = std::chrono::steady_clock::now();
+    for (;;) {
+        TRequestPtr request;
+        {
+            std::unique_lock lock(pool.Mutex);
+            if (pool.Ready.empty()) {
+                if (Terminated() || std::chrono::steady_clock::now() - idleSince >= cWorkerIdleEnd) {
+                    // Leaves under the lock, so that a request handed over
+                    // from now on starts a new worker.
+                    leave();
+                    return;
+                }
+                ++pool.Idle;
+                pool.Wake.wait_for(lock, cClosingLook);
+                --pool.Idle;
+                continue;
+            }
+            request = std::move(pool.Ready.front());
+            pool.Ready.pop_front();
+        }
+        if (Terminated()) {
+            request->Drop(true);
+        } else {
+            try {
+                request->Execute(*this);
+            } catch (...) {
+                HandBack(std::move(request));
+                std::lock_guard lock(pool.Mutex);
+                leave();
+                throw;
+            }
+        }
+        HandBack(std::move(request));
+        idleSince = std::chrono::steady_clock::now();
+    }
+}
+
+// Main thread, after the worker has ended (at closing too, when the worker
+// registry joins it): what it answered is completed now.  A worker the
+// system could not make never took its place; requests no worker is left
+// to take are dropped.
+void TDownFileInfoThread::DoTerminate() {
+    TWorkerPool& pool = Pool();
+    {
+        std::lock_guard lock(pool.Mutex);
+        if (!FLeftThePool) {
+            --pool.Live;
+        }
+        if (pool.Live == 0) {
+            const bool closing = Terminated() || AppClosing.load();
+            for (TRequestPtr& request : pool.Ready) {
+                request->Drop(closing);
+                pool.Ended.push_back(std::move(request));
+            }
+            pool.Ready.clear();
+        }
+    }
+    CompleteEnded();
+    TThreadEx::DoTerminate();
+    if (TDownFileInfoQueue::Workers() == 0 && Queue().Running == 0) {
+        // The requests' working memory lies between the answers kept.
+        ReturnFreedMemory();
+    }
+}
+
+// ---- a request ----
+
+TDownFileInfoRequest::TDownFileInfoRequest(TDownloadPtr aDownload)
+    : fvMyDownloadClass(std::move(aDownload)) {}
+
+void TDownFileInfoRequest::Execute(const TThreadEx& aWorker) {
     FSlug = s_GetURLFolderName(fvMyDownloadClass->fvURL.Get());
     if (FSlug.isEmpty()) {
         return;
     }
-    if (!GetAccounts()->WaitForUserTokenIdThreadDone(cWaitForSessionsSecs) || Terminated()) {
+    if (!GetAccounts()->WaitForUserTokenIdThreadDone(cWaitForSessionsSecs) || Stopped(aWorker)) {
+        FClosing = aWorker.Terminated();
         return;
     }
 
@@ -101,14 +273,16 @@ void TDownFileInfoThread::Execute() {
     } catch (const Exception& e) {
         FResult.InfoError = e.Message();
     }
-    if (Terminated()) {
+    if (Stopped(aWorker)) {
+        FClosing = aWorker.Terminated();
         return;
     }
 
     const QString login = fvMyDownloadClass->fvAccount.Get();
     const TUserParamsPtr account = GetAccounts()->p_GetUserParams(login, cWaitForAccountSecs);
     const QString token = account && account->IsValid() ? account->user_token_id() : QString();
-    if (Terminated()) {
+    if (Stopped(aWorker)) {
+        FClosing = aWorker.Terminated();
         return;
     }
 
@@ -121,7 +295,8 @@ void TDownFileInfoThread::Execute() {
             FResult.InfoError = e.Message();
         }
     }
-    if (Terminated()) {
+    if (Stopped(aWorker)) {
+        FClosing = aWorker.Terminated();
         return;
     }
 
@@ -132,22 +307,26 @@ void TDownFileInfoThread::Execute() {
     } catch (const Exception& e) {
         FResult.CapabilityError = e.Message();
     }
-    if (Terminated()) {
+    if (Stopped(aWorker)) {
+        FClosing = aWorker.Terminated();
         return;
     }
     FResult.Complete = true;
 }
 
-void TDownFileInfoThread::Supersede() {
-    FSuperseded = true;
-    Terminate();
+void TDownFileInfoRequest::Drop(bool aClosing) {
+    FClosing = aClosing;
 }
 
-// Main thread.
-void TDownFileInfoThread::DoTerminate() {
+void TDownFileInfoRequest::Supersede() {
+    FSuperseded = true;
+    FStopAsked.store(true);
+}
+
+void TDownFileInfoRequest::Complete() {
     const TDownloadPtr download = std::move(fvMyDownloadClass);
     // A newer request for the same record superseded this one.
-    if (download->FDownFileInfoThread == this) {
+    if (download->FDownFileInfoRequest.get() == this) {
         // Only a record still in the list gets the results: a removed row shows nothing.
         if (FResult.Complete && FindDownloadById(download->Id())) {
             InstallInto(*download);
@@ -156,14 +335,14 @@ void TDownFileInfoThread::DoTerminate() {
     }
     --Queue().Running;
     // Stopped by anyone but a newer request: the program is closing.
-    if (Terminated() && !FSuperseded) {
+    if (FClosing && !FSuperseded) {
         TDownFileInfoQueue::DropWaiting();
     } else {
         StartWaiting();
     }
 }
 
-void TDownFileInfoThread::InstallInto(TDownloadClass& aDownload) {
+void TDownFileInfoRequest::InstallInto(TDownloadClass& aDownload) {
     const QString title = GetLanguageManager()->GetTranslatedText(cTextFileInformation);
     // The error as the service gave it: the links handled here end with "/",
     // so their document part is empty and could stand for nothing in it.
@@ -201,14 +380,14 @@ void TDownloadClass::p_LaunchDownFileInfoThread() {
 }
 
 void TDownloadClass::StopFileInfoThread() {
-    if (FDownFileInfoThread) {
-        FDownFileInfoThread->Supersede();
-        FDownFileInfoThread = nullptr;
+    if (FDownFileInfoRequest) {
+        FDownFileInfoRequest->Supersede();
+        FDownFileInfoRequest = nullptr;
     }
 }
 
 void TDownloadClass::p_DownFileInfoThreadTerminated() {
-    FDownFileInfoThread = nullptr;
+    FDownFileInfoRequest = nullptr;
     if (FindDownloadById(Id())) {
         CallDownloadHook(DownloadHooks().FileInfoChanged, shared_from_this());
     }

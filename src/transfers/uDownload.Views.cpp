@@ -253,13 +253,15 @@ void TuDownloadViews::DOWNW_FindExistingFiles() {
         if (download->fvDownloadRunning.load()) {
             continue;
         }
+        // One look at the disk per row: the file information keeps what it read.
         const QString location = download->ExpectedFileLocation();
-        if (!LocalFileExists(location) && download->fvStatus.load() != TDownloadStatus::dsNew) {
+        const QFileInfo file(location);
+        if ((location.isEmpty() || !file.isFile()) && download->fvStatus.load() != TDownloadStatus::dsNew) {
             download->fvStatus.store(TDownloadStatus::dsNew);
             download->fvTimeForStatus.Set(TuDownload::Now());
             statusChanged = true;
         }
-        download->fvTotalSaved.store(s_GetFileSize(location));
+        download->fvTotalSaved.store(file.exists() && !file.isDir() ? file.size() : 0);
         ShowStoredProgress(*download);
         model->WriteCells(row, {TDownloadListModel::colSize, TDownloadListModel::colSaved});
         model->RefreshIcon(row);

@@ -22,7 +22,7 @@ class IqdvHTTPClient;
 class TServerPublicFile;
 class TServerFileCapability;
 class TMainDownloadThread;
-class TDownFileInfoThread;
+class TDownFileInfoRequest;
 
 // The stored order of these values is written to files and compared
 // (tWhenDownloadAutoFinishedAction, a setting too, is in uSettings.h).
@@ -137,9 +137,9 @@ public:
     // The running main download worker, until its run has ended on the main
     // thread (the worker frees itself after that).
     TMainDownloadThread* fvMainDownloadThread = nullptr;
-    // The running file-information worker, until it has ended.
-    TDownFileInfoThread* FDownFileInfoThread = nullptr;
-    // A file-information request waits for its turn (no worker yet).
+    // The file-information request handed to a worker, until it has completed.
+    std::shared_ptr<TDownFileInfoRequest> FDownFileInfoRequest;
+    // A file-information request waits for its turn (not handed over yet).
     bool FDownFileInfoWaiting = false;
 
     // What the service knows about the file.  Installed on the main thread.
@@ -163,11 +163,11 @@ public:
     // the answer that stands: "change name" that cannot reserve a name
     // becomes "cancel".
     TFileExistsAction p_ProcessFileExists(TFileExistsAction aAction);
-    // Main thread: the file-information worker.  Only a few run at once;
-    // a request beyond them waits for its turn.
+    // Main thread: asks the file-information workers about the link.  Only a
+    // few requests run at once; one beyond them waits for its turn.
     void p_LaunchDownFileInfoThread();
     // A request is running or waiting.
-    bool DownFileInfoThreadRunning() const { return FDownFileInfoThread != nullptr || FDownFileInfoWaiting; }
+    bool DownFileInfoThreadRunning() const { return FDownFileInfoRequest != nullptr || FDownFileInfoWaiting; }
     void StopFileInfoThread();
     void p_DownFileInfoThreadTerminated();
     // Main thread: the end of a run.

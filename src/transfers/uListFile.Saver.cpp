@@ -2,6 +2,7 @@
 #include "uListFile.Saver.h"
 
 #include "uGlobalQDVLog.h"
+#include "uMemoryTuning.h"
 #include "uQueuedCall.h"
 #include "uThreadEx.h"
 
@@ -33,7 +34,11 @@ public:
 
 protected:
     // Not stopped by Terminate: a save that began ends, so the file is whole.
-    void Execute() override { FSaved = FSaver.Write(FSerialiser, FCovered); }
+    void Execute() override {
+        FSaved = FSaver.Write(FSerialiser, FCovered);
+        // The text of a long list is megabytes that the heap would keep.
+        ReturnFreedMemory();
+    }
     void DoTerminate() override {
         FSerialiser = nullptr;
         FSaver.SaveEnded(FSaved && !FatalException());

@@ -226,7 +226,7 @@ bool TMainForm::WaitForAllDonePass() {
             TuDownload::DOWN_StopOneDownload(download);
             allDone = false;
         }
-        if (download->FDownFileInfoThread) {
+        if (download->FDownFileInfoRequest) {
             download->StopFileInfoThread();
             allDone = false;
         }

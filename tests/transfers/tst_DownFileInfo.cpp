@@ -254,7 +254,6 @@ private slots:
         UseStack(impl);
         Emu().SetFault("/v6/file/priv/public", {{"stall_after", 0}, {"stall_ms", 30000}, {"times", 1}});
         const TDownloadPtr download = AddListedDownload(Link("priv"), "bob");
-        const int workers = TWorkerRegistry::LiveCount();
         download->p_LaunchDownFileInfoThread();
         QTRY_COMPARE_WITH_TIMEOUT(Requests("/v6/file/priv/public"), 1, 30000);
 
@@ -262,7 +261,8 @@ private slots:
         download->p_LaunchDownFileInfoThread();
         QTRY_VERIFY_WITH_TIMEOUT(!download->DownFileInfoThreadRunning(), 30000);
         Emu().ClearFaults();
-        QTRY_COMPARE_WITH_TIMEOUT(TWorkerRegistry::LiveCount(), workers, 30000);
+        // The replaced request has ended too.
+        QTRY_COMPARE_WITH_TIMEOUT(TDownFileInfoQueue::Running(), 0, 30000);
 
         QVERIFY(std::dynamic_pointer_cast<TServerFile>(download->DownFileInfo()));
         const QList<TLogLine> lines = TerminalLines(*download);
@@ -282,7 +282,9 @@ private slots:
         UseStack(impl);
         // Slow answers, so that requests overlap wherever the list lets them.
         Emu().SetFault("/v6/file/*", {{"delay_ms", 20}});
-        const int workers = TWorkerRegistry::LiveCount();
+        // Every thread made from here on (a few others may start meanwhile).
+        std::atomic<int> threadsMade{0};
+        TThreadEx::SetStartedHook([&] { ++threadsMade; });
         QList<TDownloadPtr> downloads;
         for (int i = 0; i < 200; ++i) {
             downloads.append(AddListedDownload(Link("pub"), "alice"));
@@ -291,15 +293,20 @@ private slots:
             download->p_LaunchDownFileInfoThread();
         }
         QCOMPARE(TDownFileInfoQueue::Running(), TDownFileInfoQueue::MaxRunning);
-        QCOMPARE(TWorkerRegistry::LiveCount(), workers + TDownFileInfoQueue::MaxRunning);
+        QVERIFY(TDownFileInfoQueue::Workers() <= TDownFileInfoQueue::MaxRunning);
         int mostWorkers = 0;
         const auto allDone = [&] {
-            mostWorkers = std::max(mostWorkers, TWorkerRegistry::LiveCount() - workers);
+            mostWorkers = std::max(mostWorkers, TDownFileInfoQueue::Workers());
             return std::none_of(downloads.cbegin(), downloads.cend(),
                                 [](const TDownloadPtr& d) { return d->DownFileInfoThreadRunning(); });
         };
         QTRY_VERIFY_WITH_TIMEOUT(allDone(), 120000);
+        TThreadEx::SetStartedHook({});
         QVERIFY(mostWorkers <= TDownFileInfoQueue::MaxRunning);
+        // The workers take one request after another: a thread per request
+        // would have made 200.
+        QVERIFY2(threadsMade.load() <= TDownFileInfoQueue::MaxRunning + 2,
+                 qPrintable(QString::number(threadsMade.load())));
         int mostInFlight = 0;
         for (const QJsonValue& entry : JournalOf(Emu(), "/v6/file/pub/public")) {
             mostInFlight = std::max(mostInFlight, entry.toObject().value("in_flight").toInt());
@@ -375,7 +382,6 @@ private slots:
     // entry removed while it waits is never asked about.
     void waitingRequests() {
         Emu().SetFault("/v6/file/pub/public", {{"stall_after", 0}, {"stall_ms", 30000}});
-        const int workers = TWorkerRegistry::LiveCount();
         QList<TDownloadPtr> busy;
         for (int i = 0; i < TDownFileInfoQueue::MaxRunning; ++i) {
             busy.append(AddListedDownload(Link("pub"), "alice"));
@@ -388,7 +394,7 @@ private slots:
         kept->p_LaunchDownFileInfoThread();
         kept->p_LaunchDownFileInfoThread();
         QCOMPARE(TDownFileInfoQueue::Waiting(), 2);
-        QCOMPARE(TWorkerRegistry::LiveCount(), workers + TDownFileInfoQueue::MaxRunning);
+        QVERIFY(TDownFileInfoQueue::Workers() <= TDownFileInfoQueue::MaxRunning);
         QVERIFY(removed->DownFileInfoThreadRunning() && kept->DownFileInfoThreadRunning());
         QTRY_COMPARE_WITH_TIMEOUT(Requests("/v6/file/pub/public"), TDownFileInfoQueue::MaxRunning, 30000);
 
@@ -407,7 +413,6 @@ private slots:
     // Closing joins the running workers and drops the waiting requests.
     void closingDropsTheWaiting() {
         Emu().SetFault("/v6/file/pub/public", {{"stall_after", 0}, {"stall_ms", 500}});
-        const int workers = TWorkerRegistry::LiveCount();
         QList<TDownloadPtr> downloads;
         for (int i = 0; i < TDownFileInfoQueue::MaxRunning + 3; ++i) {
             downloads.append(
@@ -416,7 +421,7 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(Requests("/v6/file/pub/public"), TDownFileInfoQueue::MaxRunning, 30000);
         TWorkerRegistry::StopAndJoinAll();
-        QCOMPARE(TWorkerRegistry::LiveCount(), workers);
+        QCOMPARE(TDownFileInfoQueue::Workers(), 0);
         QCOMPARE(TDownFileInfoQueue::Running(), 0);
         QCOMPARE(TDownFileInfoQueue::Waiting(), 0);
         for (const TDownloadPtr& download : downloads) {
