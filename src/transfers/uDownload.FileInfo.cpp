@@ -1,4 +1,4 @@
-// The file-information worker of a download.
+// The file-information requests of the download list and the workers that run them.
 #include "uDownload.FileInfo.h"
 
 #include "uAccounts.h"
@@ -125,7 +125,7 @@ void HandOver(TRequestPtr aRequest) {
     }
 }
 
-void StartWorker(const TDownloadPtr& aDownload) {
+void StartRequest(const TDownloadPtr& aDownload) {
     MainThreadContext();
     auto request = std::make_shared<TDownFileInfoRequest>(aDownload);
     aDownload->FDownFileInfoRequest = request;
@@ -148,7 +148,7 @@ void StartWaiting() {
         if (!FindDownloadById(next.Id)) {
             continue;
         }
-        StartWorker(download);
+        StartRequest(download);
     }
 }
 

@@ -18,6 +18,8 @@ namespace {
 // A save that failed (a full disk, say) is tried again after this pause.
 constexpr int cRetryMs = 5000;
 constexpr auto cWaitSlice = std::chrono::milliseconds(100);
+// A list text from this size on is handed back to the system once written.
+constexpr qsizetype cLongListText = qsizetype(1) << 20;
 
 bool OnMainThread() {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -35,9 +37,12 @@ public:
 protected:
     // Not stopped by Terminate: a save that began ends, so the file is whole.
     void Execute() override {
-        FSaved = FSaver.Write(FSerialiser, FCovered);
+        qsizetype size = 0;
+        FSaved = FSaver.Write(FSerialiser, FCovered, &size);
         // The text of a long list is megabytes that the heap would keep.
-        ReturnFreedMemory();
+        if (size >= cLongListText) {
+            ReturnFreedMemory();
+        }
     }
     void DoTerminate() override {
         FSerialiser = nullptr;
@@ -126,10 +131,12 @@ void TListFileSaver::LogNotSaved(const std::exception& aError) const {
         QStringLiteral("%1 not saved: %2").arg(FName, QString::fromUtf8(aError.what())));
 }
 
-bool TListFileSaver::Write(const TSerialiser& aSerialiser, quint64 aCovered) {
+bool TListFileSaver::Write(const TSerialiser& aSerialiser, quint64 aCovered, qsizetype* aSize) {
     bool saved = false;
     try {
-        GetSettings()->Persistence()->ReplaceFile(FFile, aSerialiser());
+        const QByteArray text = aSerialiser();
+        *aSize = text.size();
+        GetSettings()->Persistence()->ReplaceFile(FFile, text);
         saved = true;
     } catch (const std::exception& e) {
         LogNotSaved(e);
@@ -178,7 +185,8 @@ bool TListFileSaver::SaveNow() {
     if (!serialiser) {
         return false;
     }
-    return Write(serialiser, covered);
+    qsizetype size = 0;
+    return Write(serialiser, covered, &size);
 }
 
 quint64 TListFileSaver::DurableTicket() const {

@@ -65,7 +65,8 @@ private:
     // Main thread: after a worker's body has ended.
     void SaveEnded(bool aSaved);
     // The save itself, on the worker or in SaveNow; true when written.
-    bool Write(const TSerialiser& aSerialiser, quint64 aCovered);
+    // aSize: the bytes of the text.
+    bool Write(const TSerialiser& aSerialiser, quint64 aCovered, qsizetype* aSize);
 
     const QString FName;
     const TSettingsPersistence::TFile FFile;
