@@ -8,7 +8,9 @@ neither a warm cache nor the machine's load favours one of them; each figure
 is given as min / median / max over the rounds.
 """
 
+import contextlib
 import os
+import shutil
 import signal
 import statistics
 import subprocess
@@ -131,3 +133,34 @@ def disk_folder(wanted=None):
     folder = wanted or os.environ.get("KAVRIN_BENCH_DIR") or "/var/tmp"
     os.makedirs(folder, exist_ok=True)
     return folder
+
+
+def add_round_arguments(parser, stacks_help="the program's stacks to run (default curl,qt)", folder=True):
+    """--rounds and --stacks, and --dir unless folder is False."""
+    parser.add_argument("--rounds", type=int, default=3, help="interleaved rounds (default 3)")
+    parser.add_argument("--stacks", default="curl,qt", help=stacks_help)
+    if folder:
+        parser.add_argument("--dir", help="where the files are written (default $KAVRIN_BENCH_DIR or /var/tmp)")
+
+
+def stacks_of(args, known=("curl", "qt")):
+    """The stacks --stacks names; ends the benchmark on an unknown one."""
+    stacks = [s for s in args.stacks.split(",") if s]
+    if any(s not in known for s in stacks):
+        raise SystemExit("--stacks takes %s" % " and ".join(known))
+    return stacks
+
+
+@contextlib.contextmanager
+def bench_folders(args, prefix="kavrin-bench-"):
+    """(work, out_dir): a scratch folder and one on a disk for the files the
+    contestants write (--dir), both removed afterwards."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    out_dir = None
+    try:
+        out_dir = tempfile.mkdtemp(prefix=prefix + "out-", dir=disk_folder(getattr(args, "dir", None)))
+        yield work, out_dir
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        if out_dir:
+            shutil.rmtree(out_dir, ignore_errors=True)

@@ -44,8 +44,8 @@ from statistics import median
 from bench_build import add_build_arguments, build
 from bench_nginx import (FILE_NAME, REPO, ServedFile, ensure_nginx, file_sha256, parse_size, prepare_program_folder,
                          range_cuts, write_ini)
-from bench_rounds import (describe_folder, disk_folder, file_system_type, rotated, run_measured, show_spread,
-                          use_launcher)
+from bench_rounds import (add_round_arguments, describe_folder, disk_folder, file_system_type, rotated, run_measured,
+                          show_spread, stacks_of, use_launcher)
 
 ACCOUNT = "bench"
 STACKS = {"curl": 0, "qt": 1}
@@ -202,9 +202,7 @@ def main():
     parser.add_argument("--parts", type=int, default=10, help='"multiplydownloads", 1 to 10 (default 10)')
     parser.add_argument("--segment", default="50M",
                         help='"memory_buffer", the fixed segment size, 100K to 50M (default 50M)')
-    parser.add_argument("--stacks", default="curl,qt", help="the engine's stacks to run (default curl,qt)")
-    parser.add_argument("--rounds", type=int, default=3, help="interleaved rounds (default 3)")
-    parser.add_argument("--dir", help="where the files are written (default $KAVRIN_BENCH_DIR or /var/tmp)")
+    add_round_arguments(parser, stacks_help="the engine's stacks to run (default curl,qt)")
     parser.add_argument("--tmpfs", action="store_true", help="also run writing into /dev/shm")
     add_build_arguments(parser)
     args = parser.parse_args()
@@ -214,9 +212,7 @@ def main():
         raise SystemExit("--segment must be between 100K and 50M: the settings take no other")
     if not 1 <= args.parts <= 10:
         raise SystemExit("--parts must be between 1 and 10")
-    stacks = [s for s in args.stacks.split(",") if s]
-    if any(s not in STACKS for s in stacks):
-        raise SystemExit("--stacks takes curl and qt")
+    stacks = stacks_of(args, tuple(STACKS))
     for tool in ("curl", "aria2c"):
         ensure_tool(tool)
 

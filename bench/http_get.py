@@ -29,11 +29,11 @@ import argparse
 import os
 import shutil
 import subprocess
-import tempfile
 
 from bench_build import add_build_arguments, build
 from bench_nginx import ServedFile, ensure_nginx, file_sha256, parse_size, range_cuts
-from bench_rounds import describe_folder, disk_folder, use_launcher, rotated, run_measured, show_spread
+from bench_rounds import (add_round_arguments, bench_folders, describe_folder, rotated, run_measured, show_spread,
+                          stacks_of, use_launcher)
 
 
 def run_curl(url, ca, out, size, ranges, throttle):
@@ -76,24 +76,20 @@ def main():
     parser.add_argument("--size", default="1G", help="body size, e.g. 1G, 64M (default 1G)")
     parser.add_argument("--ranges", type=int, default=10, help="parallel ranged GETs (default 10)")
     parser.add_argument("--throttle", type=float, default=200, help="slow consumer's MB/s (default 200)")
-    parser.add_argument("--rounds", type=int, default=3, help="interleaved rounds (default 3)")
-    parser.add_argument("--dir", help="where the files are written (default $KAVRIN_BENCH_DIR or /var/tmp)")
-    parser.add_argument("--stacks", default="curl,qt", help="the program's stacks to run (default curl,qt)")
+    add_round_arguments(parser)
     parser.add_argument("--cases", default="single,ranges,slow", help="cases to run (default all three)")
     add_build_arguments(parser)
     args = parser.parse_args()
     size = parse_size(args.size)
-    stacks = [s for s in args.stacks.split(",") if s]
+    stacks = stacks_of(args)
     if not shutil.which("curl"):
         raise SystemExit("curl is needed")
 
     nginx = ensure_nginx()
     binary = build(args.build, "http_get_bench", args.jobs)
     use_launcher(args.build, args.jobs)
-    work = tempfile.mkdtemp(prefix="kavrin-bench-")
-    out_dir = tempfile.mkdtemp(prefix="kavrin-bench-out-", dir=disk_folder(args.dir))
     failed = False
-    try:
+    with bench_folders(args) as (work, out_dir):
         with ServedFile(nginx, work, size) as server:
             url = server.url
             out = os.path.join(out_dir, "body")
@@ -133,9 +129,6 @@ def main():
                     print("  %-14s %-24s %-28s %7.1f MiB" % (
                         who, show_spread([size / m.seconds / 1e9 for m in done.values()]),
                         show_spread(ratios, "%.2f") if ratios else "-", max(m.peak for m in done.values()) / 2**20))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-        shutil.rmtree(out_dir, ignore_errors=True)
     if failed:
         raise SystemExit("FAIL: a download did not give the served bytes")
 

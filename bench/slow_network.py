@@ -26,14 +26,13 @@ round, beside the aims: at least 90 % of the ideal without loss, 85 % with
 import argparse
 import json
 import os
-import shutil
 import subprocess
-import tempfile
 from statistics import median
 
 from bench_build import add_build_arguments, build
 from bench_nginx import ServedFile, ensure_nginx, parse_size
-from bench_rounds import TimedOut, describe_folder, disk_folder, rotated, show_spread, use_launcher
+from bench_rounds import (TimedOut, add_round_arguments, bench_folders, describe_folder, rotated, show_spread,
+                          stacks_of, use_launcher)
 from download import (ARIA2, CURLS, clear, ensure_tool, mark, prepare_driver, run_aria2, run_curl_ranges, run_engine,
                       verify)
 
@@ -100,9 +99,7 @@ def main():
     parser.add_argument("--loss", default="0,0.5", help="packet loss in percent, each a case (default 0,0.5)")
     parser.add_argument("--parts", type=int, default=10, help='"multiplydownloads" (default 10)')
     parser.add_argument("--segment", default="50M", help='"memory_buffer" (default 50M)')
-    parser.add_argument("--stacks", default="curl,qt", help="the engine's stacks (default curl,qt)")
-    parser.add_argument("--rounds", type=int, default=3, help="interleaved rounds (default 3)")
-    parser.add_argument("--dir", help="where the files are written (default $KAVRIN_BENCH_DIR or /var/tmp)")
+    add_round_arguments(parser, stacks_help="the engine's stacks (default curl,qt)")
     add_build_arguments(parser)
     args = parser.parse_args()
     if os.geteuid() != 0:
@@ -110,7 +107,7 @@ def main():
     if not os.path.exists("/dev/net/tun"):
         raise SystemExit("/dev/net/tun is missing")
     size, segment, rate = parse_size(args.size), parse_size(args.segment), parse_size(args.rate)
-    stacks = [s for s in args.stacks.split(",") if s]
+    stacks = stacks_of(args)
     for tool in ("curl", "aria2c"):
         ensure_tool(tool)
     nginx = ensure_nginx()
@@ -120,10 +117,8 @@ def main():
     ideal = args.parts * rate
     # A run that takes five times the ideal has failed to use the link.
     limit = 5 * size / ideal + 30
-    work = tempfile.mkdtemp(prefix="kavrin-bench-")
-    out_dir = tempfile.mkdtemp(prefix="kavrin-bench-out-", dir=disk_folder(args.dir))
     failed = False
-    try:
+    with bench_folders(args) as (work, out_dir):
         print("Download of %.0f MiB over a slow link: %g ms round trip, each request capped at %.2f MB/s "
               "(nginx limit_rate), ideal %d x %.2f = %.1f MB/s; %d interleaved rounds, order rotated, every "
               "contestant timed as whole processes; files written to %s: %s"
@@ -179,9 +174,6 @@ def main():
                             verdicts.append(mark(min(ratios) > 1.0, "ahead of %s in every round" % peer.split()[0]))
                     print("  %-22s %s" % (who, "; ".join(rows)))
                     print("  %-22s %s" % ("  aim", ", ".join(verdicts)))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-        shutil.rmtree(out_dir, ignore_errors=True)
     if failed:
         raise SystemExit("FAIL: a download did not give the served bytes in time")
 

@@ -44,7 +44,7 @@ from statistics import median
 from bench_build import add_build_arguments, build
 from download import mark
 from bench_nginx import HERE, REPO, ServerProcess, file_sha256, parse_size, prepare_program_folder, write_ini, write_random_file
-from bench_rounds import rotated, run_measured, show_spread, use_launcher
+from bench_rounds import add_round_arguments, rotated, run_measured, show_spread, stacks_of, use_launcher
 
 sys.path.insert(0, os.path.join(REPO, "tests", "emulator"))
 from kavrin_emulator.certs import make_certs  # noqa: E402
@@ -135,16 +135,13 @@ def run_engine(binary, work, stack, receiver, path, size):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size", default="1G", help="file size, e.g. 1G, 256M (default 1G)")
-    parser.add_argument("--stacks", default="curl,qt", help="the engine's stacks to run (default curl,qt)")
-    parser.add_argument("--rounds", type=int, default=3, help="interleaved rounds (default 3)")
+    add_round_arguments(parser, stacks_help="the engine's stacks to run (default curl,qt)", folder=False)
     parser.add_argument("--driver", help="an upload_bench built already (the build is then skipped)")
     add_build_arguments(parser)
     args = parser.parse_args()
     size = parse_size(args.size)
     small = max(size // 16, 1 << 20)
-    stacks = [s for s in args.stacks.split(",") if s]
-    if any(s not in STACKS for s in stacks):
-        raise SystemExit("--stacks takes curl and qt")
+    stacks = stacks_of(args, tuple(STACKS))
     if not shutil.which("curl"):
         raise SystemExit("curl is needed: run scripts/install-deps.sh")
 
