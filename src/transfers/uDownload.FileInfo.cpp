@@ -126,6 +126,7 @@ void HandOver(TRequestPtr aRequest) {
 }
 
 void StartRequest(const TDownloadPtr& aDownload) {
+    // Made here, on the main thread, before a worker hands a request back to it.
     MainThreadContext();
     auto request = std::make_shared<TDownFileInfoRequest>(aDownload);
     aDownload->FDownFileInfoRequest = request;
@@ -259,12 +260,16 @@ TDownFileInfoRequest::TDownFileInfoRequest(TDownloadPtr aDownload)
     : fvMyDownloadClass(std::move(aDownload)) {}
 
 void TDownFileInfoRequest::Execute(const TThreadEx& aWorker) {
+    Ask(aWorker);
+    FClosing = aWorker.Terminated();
+}
+
+void TDownFileInfoRequest::Ask(const TThreadEx& aWorker) {
     FSlug = s_GetURLFolderName(fvMyDownloadClass->fvURL.Get());
     if (FSlug.isEmpty()) {
         return;
     }
     if (!GetAccounts()->WaitForUserTokenIdThreadDone(cWaitForSessionsSecs) || Stopped(aWorker)) {
-        FClosing = aWorker.Terminated();
         return;
     }
 
@@ -274,7 +279,6 @@ void TDownFileInfoRequest::Execute(const TThreadEx& aWorker) {
         FResult.InfoError = e.Message();
     }
     if (Stopped(aWorker)) {
-        FClosing = aWorker.Terminated();
         return;
     }
 
@@ -282,7 +286,6 @@ void TDownFileInfoRequest::Execute(const TThreadEx& aWorker) {
     const TUserParamsPtr account = GetAccounts()->p_GetUserParams(login, cWaitForAccountSecs);
     const QString token = account && account->IsValid() ? account->user_token_id() : QString();
     if (Stopped(aWorker)) {
-        FClosing = aWorker.Terminated();
         return;
     }
 
@@ -296,7 +299,6 @@ void TDownFileInfoRequest::Execute(const TThreadEx& aWorker) {
         }
     }
     if (Stopped(aWorker)) {
-        FClosing = aWorker.Terminated();
         return;
     }
 
@@ -308,7 +310,6 @@ void TDownFileInfoRequest::Execute(const TThreadEx& aWorker) {
         FResult.CapabilityError = e.Message();
     }
     if (Stopped(aWorker)) {
-        FClosing = aWorker.Terminated();
         return;
     }
     FResult.Complete = true;

@@ -41,6 +41,8 @@ private:
         bool Complete = false;
     };
 
+    // The questions, in order, until the answers are in or the request is stopped.
+    void Ask(const TThreadEx& aWorker);
     bool Stopped(const TThreadEx& aWorker) const { return FStopAsked.load() || aWorker.Terminated(); }
     void InstallInto(TDownloadClass& aDownload);
 
@@ -48,7 +50,7 @@ private:
     std::atomic<bool> FStopAsked{false};
     // Main thread: replaced by a newer request (any other stop is closing).
     bool FSuperseded = false;
-    // Worker: the program was closing when the body ended.
+    // The program was closing when the body ended (or it never ran).
     bool FClosing = false;
     // The file identifier of the link, as the body read it.
     QString FSlug;
