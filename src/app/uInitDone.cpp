@@ -9,6 +9,7 @@
 #include "uDownload.Auto.h"
 #include "uDownload.FileExists.h"
 #include "uDownload.Hooks.h"
+#include "uDownload.ListRead.h"
 #include "uExceptions.h"
 #include "uGlobalQDVLog.h"
 #include "uGlobals.Closing.h"
@@ -122,6 +123,9 @@ bool InitProgram() {
     }
     // Error reports from here on; the accounts and transfers do not exist yet.
     InitCrashReports();
+    // The download list is read while the window is made (it is shown once
+    // the window's creation has loaded it).
+    TDownloadListReadAhead::Start();
     // The server-time measurement the main window starts asks the service's date this way.
     InstallServerDateProbe();
     // The public-IP lookup that s_GetIP starts in the background.
@@ -160,6 +164,7 @@ void DoneProgram() {
     // Breaks off a post in flight, so that joining the sender is quick.
     AnalyticsStopSending();
     TWorkerRegistry::StopAndJoinAll();
+    TDownloadListReadAhead::Discard();
     DoneCrashReports();
     FreeDownloadAutoManager();
     // Freed only once no worker can still write an error report into it.

@@ -120,23 +120,37 @@ void TDownloadListModel::AppendRow(const TDownloadPtr& aDownload) {
     endInsertRows();
 }
 
+TDownloadListModel::TPreparedRows TDownloadListModel::PrepareRows(const QList<TDownloadPtr>& aDownloads) {
+    TPreparedRows prepared;
+    prepared.FDownloads = aDownloads;
+    prepared.FRows.reserve(aDownloads.size());
+    for (const TDownloadPtr& download : aDownloads) {
+        download->fvDisplayProgress.store(-1);
+        TRow& row = prepared.FRows.emplaceBack(NewRow(download));
+        row.Texts[colProgress] = CellTextOf(*download, colProgress);
+        row.Progress = -1;
+    }
+    return prepared;
+}
+
 void TDownloadListModel::AppendRows(const QList<TDownloadPtr>& aDownloads) {
-    if (aDownloads.isEmpty()) {
+    AppendRows(PrepareRows(aDownloads));
+}
+
+void TDownloadListModel::AppendRows(TPreparedRows aRows) {
+    if (aRows.FRows.isEmpty()) {
         return;
     }
     const int at = static_cast<int>(FRows.size());
-    QList<TRow> rows;
-    rows.reserve(aDownloads.size());
-    for (const TDownloadPtr& download : aDownloads) {
-        download->fvDisplayProgress.store(-1);
-        TRow row = NewRow(download);
-        row.Texts[colProgress] = CellTextOf(*download, colProgress);
-        row.Progress = -1;
-        rows.append(std::move(row));
+    beginInsertRows(QModelIndex(), at, at + static_cast<int>(aRows.FRows.size()) - 1);
+    // Into an empty list the prepared rows go as they are, without a copy.
+    if (FRows.isEmpty()) {
+        FRows = std::move(aRows.FRows);
+        FDownloads = std::move(aRows.FDownloads);
+    } else {
+        FRows.append(std::move(aRows.FRows));
+        FDownloads.append(std::move(aRows.FDownloads));
     }
-    beginInsertRows(QModelIndex(), at, at + static_cast<int>(rows.size()) - 1);
-    FRows.append(std::move(rows));
-    FDownloads.append(aDownloads);
     SortOrderStale();
     if (FRowIndexValid) {
         FRowIndex.reserve(FRows.size());

@@ -3,6 +3,7 @@
 
 #include "uDownload.Hooks.h"
 #include "uDownload.ListFile.h"
+#include "uDownload.ListRead.h"
 #include "uDownload.Queue.h"
 #include "uGlobalQDVLog.h"
 #include "uIniFile.h"
@@ -72,20 +73,16 @@ TDownloadListModel* TuDownloadViews::Model() {
 
 void TuDownloadViews::DOWNW_ListViewLoad() {
     QList<TDownloadPtr> loaded;
-    try {
-        GetSettings()->Persistence()->ReadUserFile(TSettingsPersistence::TFile::DownURLs,
-                                                   [&](const QByteArray& aBytes) {
-                                                       bool whole = true;
-                                                       loaded = TDownloadListFile::Read(aBytes, &whole);
-                                                       return whole;
-                                                   });
-    } catch (const std::exception& e) {
-        GetGlobalLogger()->qdvSendDebugError(
-            QStringLiteral("Download list not read: %1").arg(QString::fromUtf8(e.what())));
-    }
-    GetDownloadList().append(loaded);
     // One insertion for all rows: the views lay out once.
-    Model()->AppendRows(loaded);
+    if (std::optional<TDownloadListRead> read = TDownloadListReadAhead::Take()) {
+        loaded = read->Downloads;
+        GetDownloadList().append(loaded);
+        Model()->AppendRows(std::move(read->Rows));
+    } else {
+        loaded = ReadDownloadListFile();
+        GetDownloadList().append(loaded);
+        Model()->AppendRows(loaded);
+    }
     for (const TDownloadPtr& download : loaded) {
         if (NeedsFileInfoAtLoad(*download)) {
             download->p_LaunchDownFileInfoThread();
@@ -245,6 +242,8 @@ void TuDownloadViews::DOWNW_ShowDownSortIcons(bool ClearSortInfo) {
 }
 
 void TuDownloadViews::DOWNW_FindExistingFiles() {
+    // The looks at the files of a list read ahead serve this check.
+    const QHash<quint64, TLocalFileLook> looks = TDownloadListReadAhead::TakeLooks();
     TDownloadListModel* model = Model();
     bool statusChanged = false;
     for (int row = 0; row < model->rowCount(); ++row) {
@@ -253,15 +252,17 @@ void TuDownloadViews::DOWNW_FindExistingFiles() {
         if (download->fvDownloadRunning.load()) {
             continue;
         }
-        // One look at the disk per row: the file information keeps what it read.
         const QString location = download->ExpectedFileLocation();
-        const QFileInfo file(location);
-        if ((location.isEmpty() || !file.isFile()) && download->fvStatus.load() != TDownloadStatus::dsNew) {
+        const auto lookedAt = looks.constFind(download->Id());
+        const TLocalFileLook file = lookedAt != looks.cend() && lookedAt->Location == location
+                                        ? *lookedAt
+                                        : LookAtLocalFile(location);
+        if (!file.IsFile && download->fvStatus.load() != TDownloadStatus::dsNew) {
             download->fvStatus.store(TDownloadStatus::dsNew);
             download->fvTimeForStatus.Set(TuDownload::Now());
             statusChanged = true;
         }
-        download->fvTotalSaved.store(file.exists() && !file.isDir() ? file.size() : 0);
+        download->fvTotalSaved.store(file.Size);
         ShowStoredProgress(*download);
         model->WriteCells(row, {TDownloadListModel::colSize, TDownloadListModel::colSaved});
         model->RefreshIcon(row);

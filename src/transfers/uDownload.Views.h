@@ -66,6 +66,11 @@ public:
     // New last rows for the downloads, their cells 1 to 5 and progress cells
     // filled (fvDisplayProgress := -1), in one insertion.
     void AppendRows(const QList<TDownloadPtr>& aDownloads);
+    // Rows made for AppendRows on any thread, so that a long list's rows
+    // can be made while the window is.
+    class TPreparedRows;
+    static TPreparedRows PrepareRows(const QList<TDownloadPtr>& aDownloads);
+    void AppendRows(TPreparedRows aRows);
     void RemoveRow(int aRow);
     // Moves a row (the queue order is the row order).
     void MoveRow(int aFrom, int aTo);
@@ -138,6 +143,12 @@ private:
     // row stays cheap in a long list.
     mutable QHash<const TDownloadClass*, int> FRowIndex;
     mutable bool FRowIndexValid = true;
+};
+
+class TDownloadListModel::TPreparedRows {
+    friend class TDownloadListModel;
+    QList<TRow> FRows;
+    QList<TDownloadPtr> FDownloads;
 };
 
 // Everything that ties the download list to its rows and to the list file

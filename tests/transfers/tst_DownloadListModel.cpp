@@ -1,5 +1,7 @@
 #include "DownloadListTestSupport.h"
 #include "TestOpener.h"
+#include "uDownload.ListRead.h"
+#include "uListFile.Saver.h"
 #include "uShared.Format.h"
 
 #include <QAbstractItemModelTester>
@@ -38,6 +40,14 @@ class TestDownloadListModel : public QObject {
         QFile file(path);
         return file.open(QIODevice::WriteOnly) && file.write(QByteArray(size, 'x')) == size ? path
                                                                                             : QString();
+    }
+
+    // Written once the saves of the test before have ended.
+    static void WriteListFile(const QString& aText) {
+        QTRY_VERIFY(!TuDownloadViews::ListSaver().Busy());
+        TMemIniFile list(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat")));
+        list.SetText(aText);
+        list.UpdateFile(true);
     }
 
     static QStringList FileNamesInRowOrder() {
@@ -408,6 +418,62 @@ private slots:
         QTRY_COMPARE(TMemIniFile(list).ReadString("1", "status", {}), QStringLiteral("0"));
         TMemIniFile saved(list);
         QCOMPARE(saved.ReadString("0", "status", {}), QStringLiteral("1"));
+    }
+
+    // The list read ahead while the window is made gives the same rows and
+    // the same check of the local files as the list read by the window; a
+    // download added after the read gets its file looked at all the same.
+    void listReadAheadIsTheListReadByTheWindow_data() {
+        QTest::addColumn<bool>("readAhead");
+        QTest::newRow("read by the window") << false;
+        QTest::newRow("read ahead") << true;
+    }
+    void listReadAheadIsTheListReadByTheWindow() {
+        QFETCH(bool, readAhead);
+        const QString folder = GetSettings()->Folders()->DefaultSaveDir();
+        QVERIFY(QDir().mkpath(folder));
+        QFile present(folder + QStringLiteral("/present.zip"));
+        QVERIFY(present.open(QIODevice::WriteOnly) && present.write(QByteArray(123, 'x')) == 123);
+        present.close();
+        WriteListFile(QStringLiteral("[0]\r\naddress=%1\r\nfilename=present.zip\r\nstatus=1\r\n"
+                                     "[1]\r\naddress=%2\r\nfilename=gone.zip\r\nstatus=2\r\n"
+                                     "[2]\r\naddress=%3\r\nfilename=new.zip\r\nstatus=0\r\n")
+                          .arg(TDownloadListFixture::Link(0), TDownloadListFixture::Link(1),
+                               TDownloadListFixture::Link(2)));
+        if (readAhead) {
+            TDownloadListReadAhead::Start();
+        }
+        TuDownloadViews::DOWNW_ListViewLoad();
+        const QString added = LocalFile(QStringLiteral("added.zip"), 45);
+        TDownloadListFixture::Add(TDownloadListFixture::Link(3), TDownloadStatus::dsPart)
+            ->fvSavePath.Set(added);
+        TuDownloadViews::DOWNW_FindExistingFiles();
+
+        QCOMPARE(FileNamesInRowOrder(), (QStringList{"present.zip", "gone.zip", "new.zip", QString()}));
+        QCOMPARE(GetDownloadList().size(), 4);
+        const QList<TDownloadStatus> statuses = {TDownloadStatus::dsPart, TDownloadStatus::dsNew,
+                                                 TDownloadStatus::dsNew, TDownloadStatus::dsPart};
+        const QList<qint64> saved = {123, 0, 0, 45};
+        for (int row = 0; row < 4; ++row) {
+            QCOMPARE(Model()->Download(row)->fvStatus.load(), statuses[row]);
+            QCOMPARE(Model()->Download(row)->fvTotalSaved.load(), saved[row]);
+            QCOMPARE(Model()->CellText(row, TDownloadListModel::colSaved),
+                     saved[row] ? s_FormatSize(saved[row], 1000) : QString());
+        }
+        QCOMPARE(Model()->CellText(0, TDownloadListModel::colFileName), QStringLiteral("present.zip"));
+    }
+
+    // A read ahead that no window took is let go: a later load reads the
+    // file as it is then.
+    void discardedReadAheadIsNotLoaded() {
+        WriteListFile(
+            QStringLiteral("[0]\r\naddress=%1\r\nfilename=old.zip\r\n").arg(TDownloadListFixture::Link(0)));
+        TDownloadListReadAhead::Start();
+        TDownloadListReadAhead::Discard();
+        WriteListFile(
+            QStringLiteral("[0]\r\naddress=%1\r\nfilename=new.zip\r\n").arg(TDownloadListFixture::Link(1)));
+        TuDownloadViews::DOWNW_ListViewLoad();
+        QCOMPARE(FileNamesInRowOrder(), QStringList{"new.zip"});
     }
 
     // Double-clicking opens the finished file; a program is opened only

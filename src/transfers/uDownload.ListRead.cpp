@@ -1,0 +1,198 @@
+// Reading the download list file, ahead of the window or when it is loaded.
+#include "uDownload.ListRead.h"
+
+#include "uDownload.ListFile.h"
+#include "uGlobalQDVLog.h"
+#include "uSettings.h"
+#include "uThreadEx.h"
+
+#include <QFileInfo>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// The looks at the entries' files, shared by the worker and the main
+// thread: each entry is claimed by one of them, the worker from the first
+// entry on, the main thread (once it needs them) from the last one back.
+class TSharedLooks {
+public:
+    void Prepare(const QList<TDownloadPtr>& aDownloads) {
+        FDownloads = aDownloads;
+        FClaimed = std::vector<std::atomic<bool>>(static_cast<size_t>(aDownloads.size()));
+        FLooks.resize(static_cast<size_t>(aDownloads.size()));
+    }
+    // False once the entry was claimed.
+    bool LookIfFree(qsizetype aIndex) {
+        const auto i = static_cast<size_t>(aIndex);
+        if (FClaimed[i].exchange(true)) {
+            return false;
+        }
+        FLooks[i] = LookAtLocalFile(FDownloads[aIndex]->ExpectedFileLocation());
+        return true;
+    }
+    qsizetype Count() const { return FDownloads.size(); }
+    // Once both sides are done.
+    QHash<quint64, TLocalFileLook> ByIdentity() {
+        QHash<quint64, TLocalFileLook> looks;
+        looks.reserve(FDownloads.size());
+        for (qsizetype i = 0; i < FDownloads.size(); ++i) {
+            looks.insert(FDownloads[i]->Id(), std::move(FLooks[static_cast<size_t>(i)]));
+        }
+        return looks;
+    }
+
+private:
+    QList<TDownloadPtr> FDownloads;
+    std::vector<std::atomic<bool>> FClaimed;
+    std::vector<TLocalFileLook> FLooks;
+};
+
+class TListReadThread : public TThreadEx {
+public:
+    TListReadThread() : TThreadEx(QStringLiteral("Download list read"), false) {}
+
+    // Main thread: waits until the entries and rows are made (or the body
+    // ended without them).
+    std::optional<TDownloadListRead> TakeRead() {
+        std::unique_lock lock(FMutex);
+        FReadWake.wait(lock, [this] { return FReadMade || FBodyEnded; });
+        if (!FReadMade) {
+            return std::nullopt;
+        }
+        FReadMade = false;
+        return std::move(FRead);
+    }
+    // Main thread, after TakeRead: looks at the entries the worker has not
+    // reached, from the last back, then waits for the worker's last one.
+    QHash<quint64, TLocalFileLook> TakeLooks() {
+        for (qsizetype i = FLooks.Count() - 1; i >= 0; --i) {
+            FLooks.LookIfFree(i);
+        }
+        WaitFor();
+        return FLooks.ByIdentity();
+    }
+
+protected:
+    void Execute() override {
+        // However the body ends, a waiter for its read wakes.
+        struct TEndGuard {
+            TListReadThread& Self;
+            ~TEndGuard() {
+                {
+                    const std::lock_guard lock(Self.FMutex);
+                    Self.FBodyEnded = true;
+                }
+                Self.FReadWake.notify_all();
+            }
+        } endGuard{*this};
+        TDownloadListRead read;
+        read.Downloads = ReadDownloadListFile();
+        read.Rows = TDownloadListModel::PrepareRows(read.Downloads);
+        FLooks.Prepare(read.Downloads);
+        {
+            const std::lock_guard lock(FMutex);
+            FRead = std::move(read);
+            FReadMade = true;
+        }
+        FReadWake.notify_all();
+        for (qsizetype i = 0; i < FLooks.Count() && !Terminated(); ++i) {
+            FLooks.LookIfFree(i);
+        }
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FReadWake;
+    TDownloadListRead FRead;
+    bool FReadMade = false;
+    bool FBodyEnded = false;
+    TSharedLooks FLooks;
+};
+
+std::unique_ptr<TListReadThread>& ReadAhead() {
+    static std::unique_ptr<TListReadThread> thread;
+    return thread;
+}
+
+// The worker whose entries were taken, until its looks are.
+std::unique_ptr<TListReadThread>& LooksPending() {
+    static std::unique_ptr<TListReadThread> thread;
+    return thread;
+}
+
+} // namespace
+
+TLocalFileLook LookAtLocalFile(const QString& aLocation) {
+    TLocalFileLook look;
+    look.Location = aLocation;
+    if (aLocation.isEmpty()) {
+        return look;
+    }
+    // One look at the disk: the file information keeps what it read.
+    const QFileInfo file(aLocation);
+    look.IsFile = file.isFile();
+    look.Size = file.exists() && !file.isDir() ? file.size() : 0;
+    return look;
+}
+
+QList<TDownloadPtr> ReadDownloadListFile() {
+    QList<TDownloadPtr> loaded;
+    try {
+        GetSettings()->Persistence()->ReadUserFile(TSettingsPersistence::TFile::DownURLs,
+                                                   [&](const QByteArray& aBytes) {
+                                                       bool whole = true;
+                                                       loaded = TDownloadListFile::Read(aBytes, &whole);
+                                                       return whole;
+                                                   });
+    } catch (const std::exception& e) {
+        GetGlobalLogger()->qdvSendDebugError(
+            QStringLiteral("Download list not read: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return loaded;
+}
+
+void TDownloadListReadAhead::Start() {
+    std::unique_ptr<TListReadThread>& thread = ReadAhead();
+    if (thread || LooksPending()) {
+        return;
+    }
+    thread = std::make_unique<TListReadThread>();
+    // Without a worker the window reads the list itself.
+    if (!thread->Start()) {
+        thread.reset();
+    }
+}
+
+std::optional<TDownloadListRead> TDownloadListReadAhead::Take() {
+    std::unique_ptr<TListReadThread> thread = std::move(ReadAhead());
+    if (!thread) {
+        return std::nullopt;
+    }
+    // The body asks nothing of the main thread.
+    std::optional<TDownloadListRead> read = thread->TakeRead();
+    if (read) {
+        LooksPending() = std::move(thread);
+    } else {
+        thread->WaitFor();
+    }
+    return read;
+}
+
+QHash<quint64, TLocalFileLook> TDownloadListReadAhead::TakeLooks() {
+    const std::unique_ptr<TListReadThread> thread = std::move(LooksPending());
+    return thread ? thread->TakeLooks() : QHash<quint64, TLocalFileLook>();
+}
+
+void TDownloadListReadAhead::Discard() {
+    for (std::unique_ptr<TListReadThread>* slot : {&ReadAhead(), &LooksPending()}) {
+        if (const std::unique_ptr<TListReadThread> thread = std::move(*slot)) {
+            thread->Terminate();
+            thread->WaitFor();
+        }
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "uDownload.Views.h"
+#include "uDownload.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// What a download's local file looked like when the list was loaded.
+struct TLocalFileLook {
+    // The path looked at (the download's expected file location then).
+    QString Location;
+    bool IsFile = false;
+    // The bytes of a file that exists and is no folder, else 0.
+    qint64 Size = 0;
+};
+
+TLocalFileLook LookAtLocalFile(const QString& aLocation);
+
+// The entries of "downloads.dat"; an unreadable file gives none (logged),
+// a damaged one the entries that read (the file is kept aside).
+QList<TDownloadPtr> ReadDownloadListFile();
+
+// What the read ahead of the download list made: its entries and their rows.
+struct TDownloadListRead {
+    QList<TDownloadPtr> Downloads;
+    TDownloadListModel::TPreparedRows Rows;
+};
+
+// Reading the download list on a worker while the main window is made: at
+// start the list file, its rows and its entries' local files are what takes
+// longest, and none of it needs the window.  Once the rows are made, the
+// worker goes on looking at the entries' local files.  Main thread only.
+namespace TDownloadListReadAhead {
+// Starts reading, once the settings are loaded.
+void Start();
+// Waits until the entries and rows are made and hands them over; none when
+// no read was started or it was taken already (the caller reads the file).
+std::optional<TDownloadListRead> Take();
+// The looks at the local files of the entries handed over, keyed by the
+// downloads' identities: the main thread looks at those the worker has not
+// reached yet, then the worker is let go.  Empty when nothing was read ahead.
+QHash<quint64, TLocalFileLook> TakeLooks();
+// A read no window took (the program ends while starting) is let go.
+void Discard();
+} // namespace TDownloadListReadAhead
