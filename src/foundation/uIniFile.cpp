@@ -573,6 +573,12 @@ void TMemIniFile::UpdateFile(bool force) {
 
 // ---- TIniTextWriter --------------------------------------------------------------------
 
+TIniTextWriter::TIniTextWriter(TSink aSink, qsizetype aPieceSize)
+    : FSink(std::move(aSink)), FPieceSize(aPieceSize) {
+    // One buffer for every piece: a piece ends after the line that fills it.
+    FBytes.reserve(FPieceSize + 1024);
+}
+
 void TIniTextWriter::WriteString(const QString& aSection, const QString& aKey, const QString& aValue) {
     if (FFirst || aSection != FSection) {
         if (!FFirst) {
@@ -594,6 +600,9 @@ void TIniTextWriter::WriteString(const QString& aSection, const QString& aKey, c
         FBytes += s_LocalPathBytes(singleLine(aValue));
     }
     FBytes += "\r\n";
+    if (FSink && FBytes.size() >= FPieceSize) {
+        Flush();
+    }
 }
 
 bool TIniTextWriter::AppendPlain(const QString& aText, std::optional<char16_t> aNameStop) {
@@ -634,6 +643,14 @@ QByteArray TIniTextWriter::Bytes() const {
     return FBytes;
 }
 
+void TIniTextWriter::Flush() {
+    if (FSink && !FBytes.isEmpty()) {
+        FSink(FBytes);
+        // Emptied, its capacity kept for the next piece.
+        FBytes.resize(0);
+    }
+}
+
 // ---- durable writing -------------------------------------------------------------------
 
 namespace {
@@ -653,16 +670,31 @@ bool SyncFolderOf(const QString& aPath) {
 } // namespace
 
 void WriteFileDurably(const QString& aPath, const QByteArray& aBytes, const TAroundReplace& aAroundReplace) {
+    WriteFileDurably(
+        aPath, [&aBytes](const auto& write) { write(aBytes); }, aAroundReplace);
+}
+
+void WriteFileDurably(const QString& aPath, const TByteWriter& aWriteBytes,
+                      const TAroundReplace& aAroundReplace) {
+    // Not committed, the new file is removed when this object goes, also
+    // when a writer raises.
     QSaveFile file(aPath);
     if (!file.open(QIODevice::WriteOnly)) {
         throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(aPath, file.errorString()));
     }
-    // The data reaches the disk before the name points at it.
-    const bool written = file.write(aBytes) == aBytes.size() && file.flush() && ::fsync(file.handle()) == 0;
-    if (!written) {
+    const auto notWritten = [&] {
         const QString error = file.errorString();
         file.cancelWriting();
         throw EFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(aPath, error));
+    };
+    aWriteBytes([&](QByteArrayView piece) {
+        if (file.write(piece.data(), piece.size()) != piece.size()) {
+            notWritten();
+        }
+    });
+    // The data reaches the disk before the name points at it.
+    if (!file.flush() || ::fsync(file.handle()) != 0) {
+        notWritten();
     }
     if (beforeReplaceHook()) {
         beforeReplaceHook()();

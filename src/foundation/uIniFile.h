@@ -147,14 +147,29 @@ private:
 // calls of TMemIniFile, without holding the file in memory: a lists's save
 // builds its text on a worker in linear time.  The keys of one section are
 // written together; a write to another section than the last one begins it.
+//
+// The file's bytes are a byte-order mark, then UTF-8 with escaped bytes as
+// themselves.  Made with a sink, the writer hands them on in pieces of about
+// aPieceSize bytes, each of whole lines, reusing one buffer: a long list's
+// text is never whole in memory (on a worker its megabytes would stay with
+// the thread's heap arena once freed).
 class TIniTextWriter {
 public:
+    using TSink = std::function<void(QByteArrayView aPiece)>;
+    static constexpr qsizetype cPieceSize = qsizetype(256) * 1024;
+
+    // Holds the whole text for Bytes().
+    TIniTextWriter() = default;
+    explicit TIniTextWriter(TSink aSink, qsizetype aPieceSize = cPieceSize);
+
     void WriteString(const QString& aSection, const QString& aKey, const QString& aValue);
     void WriteInteger(const QString& aSection, const QString& aKey, int aValue);
     void WriteInt64(const QString& aSection, const QString& aKey, qint64 aValue);
     void WriteBool(const QString& aSection, const QString& aKey, bool aValue);
-    // The file's bytes: a byte-order mark, then UTF-8 with escaped bytes as themselves.
+    // The whole text (of a writer without a sink).
     QByteArray Bytes() const;
+    // With a sink: hands on what is not handed on yet.  Call once at the end.
+    void Flush();
 
 private:
     // Appends printable ASCII as it is; false for any other text.  A name
@@ -165,6 +180,8 @@ private:
     QByteArray FBytes{"\xEF\xBB\xBF"};
     QString FSection;
     bool FFirst = true;
+    const TSink FSink;
+    const qsizetype FPieceSize = 0;
 };
 
 // Writes the bytes into a new file beside aPath, syncs it, renames it over
@@ -174,6 +191,12 @@ private:
 // held only for it).  Raises EFileError when it cannot.
 using TAroundReplace = std::function<void(const std::function<void()>& aReplace)>;
 void WriteFileDurably(const QString& aPath, const QByteArray& aBytes,
+                      const TAroundReplace& aAroundReplace = {});
+// The same, with the bytes written piece by piece: aWriteBytes hands each
+// piece to the function it is given, which writes it into the new file.
+// When either raises, the new file is removed and the old one stays.
+using TByteWriter = std::function<void(const std::function<void(QByteArrayView aPiece)>& aWrite)>;
+void WriteFileDurably(const QString& aPath, const TByteWriter& aWriteBytes,
                       const TAroundReplace& aAroundReplace = {});
 
 // The text of a file's bytes as UTF-8 without the byte-order mark: a view

@@ -150,9 +150,13 @@ void TSettingsPersistence::ReadUserFile(TFile which,
 }
 
 void TSettingsPersistence::ReplaceFile(TFile which, const QByteArray& aBytes) {
+    ReplaceFile(which, [&aBytes](const auto& write) { write(aBytes); });
+}
+
+void TSettingsPersistence::ReplaceFile(TFile which, const TByteWriter& aWriteBytes) {
     const QString path = UserFilePath(which);
     CheckReplaceable(path);
-    WriteFileDurably(path, aBytes, [this](const std::function<void()>& replace) {
+    WriteFileDurably(path, aWriteBytes, [this](const std::function<void()>& replace) {
         WriteLock();
         struct Unlock {
             TSettingsPersistence* self;

@@ -164,6 +164,8 @@ public:
     // over the old one.  Raises EFileError when it cannot, or when the old
     // file was not read whole and could not be kept aside.
     void ReplaceFile(TFile which, const QByteArray& aBytes);
+    // The same, with the bytes written piece by piece (WriteFileDurably).
+    void ReplaceFile(TFile which, const TByteWriter& aWriteBytes);
 
     // Any thread: the bytes of a user file, read under the read lock and
     // handed to aRead, which tells whether it took all of them.  A file not

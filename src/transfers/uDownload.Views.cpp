@@ -96,10 +96,10 @@ void TuDownloadViews::DOWNW_ListViewLoad() {
 TListFileSaver& TuDownloadViews::ListSaver() {
     static TListFileSaver saver(QStringLiteral("Download list"), TSettingsPersistence::TFile::DownURLs, [] {
         // The records are safe to read on the worker; the list is copied.
-        return [list = GetDownloadList()] {
-            TIniTextWriter text;
+        return [list = GetDownloadList()](const auto& write) {
+            TIniTextWriter text(write);
             TDownloadListFile::Write(text, list);
-            return text.Bytes();
+            text.Flush();
         };
     });
     return saver;

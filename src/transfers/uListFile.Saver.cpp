@@ -2,7 +2,6 @@
 #include "uListFile.Saver.h"
 
 #include "uGlobalQDVLog.h"
-#include "uMemoryTuning.h"
 #include "uQueuedCall.h"
 #include "uThreadEx.h"
 
@@ -18,8 +17,6 @@ namespace {
 // A save that failed (a full disk, say) is tried again after this pause.
 constexpr int cRetryMs = 5000;
 constexpr auto cWaitSlice = std::chrono::milliseconds(100);
-// A list text from this size on is handed back to the system once written.
-constexpr qsizetype cLongListText = qsizetype(1) << 20;
 
 bool OnMainThread() {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -36,14 +33,9 @@ public:
 
 protected:
     // Not stopped by Terminate: a save that began ends, so the file is whole.
-    void Execute() override {
-        qsizetype size = 0;
-        FSaved = FSaver.Write(FSerialiser, FCovered, &size);
-        // The text of a long list is megabytes that the heap would keep.
-        if (size >= cLongListText) {
-            ReturnFreedMemory();
-        }
-    }
+    // The text goes to the file in pieces: no megabytes of it are left with
+    // this thread's heap arena to hand back (which trimming could not).
+    void Execute() override { FSaved = FSaver.Write(FSerialiser, FCovered); }
     void DoTerminate() override {
         FSerialiser = nullptr;
         FSaver.SaveEnded(FSaved && !FatalException());
@@ -131,12 +123,10 @@ void TListFileSaver::LogNotSaved(const std::exception& aError) const {
         QStringLiteral("%1 not saved: %2").arg(FName, QString::fromUtf8(aError.what())));
 }
 
-bool TListFileSaver::Write(const TSerialiser& aSerialiser, quint64 aCovered, qsizetype* aSize) {
+bool TListFileSaver::Write(const TSerialiser& aSerialiser, quint64 aCovered) {
     bool saved = false;
     try {
-        const QByteArray text = aSerialiser();
-        *aSize = text.size();
-        GetSettings()->Persistence()->ReplaceFile(FFile, text);
+        GetSettings()->Persistence()->ReplaceFile(FFile, aSerialiser);
         saved = true;
     } catch (const std::exception& e) {
         LogNotSaved(e);
@@ -185,8 +175,7 @@ bool TListFileSaver::SaveNow() {
     if (!serialiser) {
         return false;
     }
-    qsizetype size = 0;
-    return Write(serialiser, covered, &size);
+    return Write(serialiser, covered);
 }
 
 quint64 TListFileSaver::DurableTicket() const {

@@ -2,7 +2,6 @@
 
 #include "uSettings.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <condition_variable>
@@ -15,9 +14,10 @@ class QObject;
 
 // Saves one list file without holding up the window.  The main thread takes
 // a snapshot (a copy of the list of records, which are safe to read from any
-// thread); a worker turns it into the file's text, writes it into a new
-// file, syncs it, renames it over the old one and syncs the folder.  Saves
-// asked for while one runs are coalesced into one more save after it.
+// thread); a worker turns it into the file's text, written into a new file
+// piece by piece as it is made, syncs it, renames it over the old one and
+// syncs the folder.  Saves asked for while one runs are coalesced into one
+// more save after it.
 //
 // Every request gets a ticket, counted up from 1.  A ticket is durable once
 // a save whose snapshot was taken after the request is on disk (data and
@@ -25,8 +25,9 @@ class QObject;
 // it has just written asks for a save and waits for its ticket.
 class TListFileSaver {
 public:
-    // Runs on the worker: the bytes of the whole file.
-    using TSerialiser = std::function<QByteArray()>;
+    // Runs on the worker: writes the bytes of the whole file through aWrite,
+    // a piece at a time (TIniTextWriter with a sink).
+    using TSerialiser = TByteWriter;
     // Runs on the main thread: the snapshot, as the work of the serialiser.
     using TSnapshot = std::function<TSerialiser()>;
 
@@ -65,8 +66,7 @@ private:
     // Main thread: after a worker's body has ended.
     void SaveEnded(bool aSaved);
     // The save itself, on the worker or in SaveNow; true when written.
-    // aSize: the bytes of the text.
-    bool Write(const TSerialiser& aSerialiser, quint64 aCovered, qsizetype* aSize);
+    bool Write(const TSerialiser& aSerialiser, quint64 aCovered);
 
     const QString FName;
     const TSettingsPersistence::TFile FFile;

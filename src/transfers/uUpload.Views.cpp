@@ -181,10 +181,10 @@ void TuUploadViews::UPW_ListViewLoad() {
 TListFileSaver& TuUploadViews::ListSaver() {
     static TListFileSaver saver(QStringLiteral("Upload list"), TSettingsPersistence::TFile::UpURLs, [] {
         // The records are safe to read on the worker; the list is copied.
-        return [list = GetUploadList().Items()] {
-            TIniTextWriter text;
+        return [list = GetUploadList().Items()](const auto& write) {
+            TIniTextWriter text(write);
             TUploadListFile::Write(text, list);
-            return text.Bytes();
+            text.Flush();
         };
     });
     return saver;

@@ -1,12 +1,14 @@
 #include "uExceptions.h"
 #include "uFileSizeSignal.h"
 #include "uIniFile.h"
+#include "uShared.LocalPath.h"
 
 #include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <stdexcept>
 #include <tuple>
 
 #include <sys/resource.h>
@@ -202,6 +204,88 @@ private Q_SLOTS:
         ini.WriteBool("2", "on", true);
         ini.UpdateFile(true);
         QCOMPARE(writer.Bytes(), readAll(path("writer.ini")));
+    }
+
+    // Written in pieces into the new file, the text is byte for byte the
+    // whole text; each piece ends with a whole line (so no character or
+    // escaped byte is cut) once it reaches the piece size, and holds little
+    // more.  aCut: where the first piece would end when cut at the size.
+    void textWriterPiecesMakeTheWholeText_data() {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QByteArray>("cut");
+        QTest::addColumn<int>("pieceSize");
+        QTest::addColumn<int>("pieces");
+        // pieceSize 0: the text's size; pieces -1: more than one.
+        QTest::newRow("empty list") << 0 << QByteArray() << 64 << 1;
+        QTest::newRow("one line") << 1 << QByteArray() << int(TIniTextWriter::cPieceSize) << 1;
+        QTest::newRow("exactly one piece") << 9 << QByteArray() << 0 << 1;
+        QTest::newRow("cut inside a character") << 300 << QByteArray("\xE2\x82\xAC") << 0 << -1;
+        QTest::newRow("cut at an escaped byte") << 300 << QByteArray("\xFF") << 0 << -1;
+        QTest::newRow("many pieces of the usual size")
+            << 60000 << QByteArray() << int(TIniTextWriter::cPieceSize) << -1;
+    }
+    void textWriterPiecesMakeTheWholeText() {
+        QFETCH(int, lines);
+        QFETCH(QByteArray, cut);
+        QFETCH(int, pieceSize);
+        QFETCH(int, pieces);
+        const auto writeLines = [lines](TIniTextWriter& writer) {
+            for (int i = 0; i < lines; ++i) {
+                const QString n = QString::number(i);
+                const QString value = i % 3 == 0   ? QStringLiteral("https://example.test/f/") + n
+                                      : i % 3 == 1 ? QStringLiteral("caf\u00e9 \u20ac") + n
+                                                   : s_LocalPathFromBytes("/home/u/\xFF\xBE" + n.toUtf8());
+                writer.WriteString(QString::number(i / 3), QStringLiteral("k") + QString::number(i % 3),
+                                   value);
+            }
+        };
+        TIniTextWriter wholeWriter;
+        writeLines(wholeWriter);
+        const QByteArray whole = wholeWriter.Bytes();
+        if (pieceSize == 0) {
+            pieceSize = int(cut.isEmpty() ? whole.size() : whole.indexOf(cut) + 1);
+        }
+        writeAll(path("pieces.ini"), "old");
+        QList<QByteArray> handed;
+        WriteFileDurably(path("pieces.ini"), [&](const auto& write) {
+            TIniTextWriter writer(
+                [&](QByteArrayView piece) {
+                    handed.append(piece.toByteArray());
+                    write(piece);
+                },
+                pieceSize);
+            writeLines(writer);
+            writer.Flush();
+        });
+        QCOMPARE(readAll(path("pieces.ini")), whole);
+        if (pieces > 0) {
+            QCOMPARE(handed.size(), pieces);
+        } else {
+            QVERIFY(handed.size() > 1);
+        }
+        for (qsizetype i = 0; i < handed.size(); ++i) {
+            const QByteArray& piece = handed[i];
+            QVERIFY(piece.endsWith("\r\n") || piece == "\xEF\xBB\xBF");
+            QVERIFY(piece.size() < pieceSize + 100);
+            if (i + 1 < handed.size()) {
+                QVERIFY(piece.size() >= pieceSize);
+            }
+        }
+    }
+
+    // A writer that raises once it has written a piece leaves the old file
+    // and nothing beside it.
+    void raisingWriterKeepsOldFile() {
+        const QByteArray original = "\xEF\xBB\xBF[s]\r\nk=old\r\n";
+        writeAll(path("raised.ini"), original);
+        const auto writeAndRaise = [](const auto& write) {
+            write(QByteArray(300000, 'x'));
+            throw std::runtime_error("cut off");
+        };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, WriteFileDurably(path("raised.ini"), writeAndRaise));
+        QCOMPARE(readAll(path("raised.ini")), original);
+        QCOMPARE(QDir(FDir.path()).entryList({QStringLiteral("raised.ini*")}, QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("raised.ini")});
     }
 
     // Values keep their blanks while the file is in memory; reading the
@@ -428,10 +512,16 @@ private Q_SLOTS:
 
     // Under a file-size limit (ulimit -f, its signal ignored as the program
     // does) a save that does not fit raises and leaves the old file whole.
+    void saveBeyondFileSizeLimitKeepsOldFile_data() {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::newRow("whole text") << QByteArray("KAVRIN_LIMITED_SAVE");
+        QTest::newRow("in pieces") << QByteArray("KAVRIN_LIMITED_PIECES");
+    }
     void saveBeyondFileSizeLimitKeepsOldFile() {
+        QFETCH(QByteArray, mode);
         const QByteArray original = "\xEF\xBB\xBF[s]\r\nk=old\r\n";
         writeAll(path("limited.ini"), original);
-        QCOMPARE(SaveInChild("KAVRIN_LIMITED_SAVE", path("limited.ini")), 4); // the save raised
+        QCOMPARE(SaveInChild(mode.constData(), path("limited.ini")), 4); // the save raised
         QCOMPARE(readAll(path("limited.ini")), original);
         QCOMPARE(QDir(FDir.path()).entryList({QStringLiteral("limited.ini*")}, QDir::Files),
                  QStringList{QStringLiteral("limited.ini")});
@@ -439,6 +529,25 @@ private Q_SLOTS:
 };
 
 int main(int argc, char** argv) {
+    const QByteArray inPieces = qgetenv("KAVRIN_LIMITED_PIECES");
+    if (!inPieces.isEmpty()) {
+        IgnoreFileSizeSignal();
+        const rlimit limit{8192, 8192};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            // The first piece fits, the second does not.
+            WriteFileDurably(QString::fromLocal8Bit(inPieces), [](const auto& write) {
+                TIniTextWriter writer(write, 4096);
+                for (int i = 0; i < 1000; ++i) {
+                    writer.WriteString("s", QStringLiteral("k%1").arg(i), "new");
+                }
+                writer.Flush();
+            });
+        } catch (const EFileError&) {
+            return 4;
+        }
+        return 0;
+    }
     const QByteArray limited = qgetenv("KAVRIN_LIMITED_SAVE");
     if (!limited.isEmpty()) {
         IgnoreFileSizeSignal();

@@ -1,5 +1,7 @@
 #include "DownloadListTestSupport.h"
 #include "uDownload.ListFile.h"
+#include "uFileSizeSignal.h"
+#include "uIniFile.h"
 #include "uListFile.Saver.h"
 #include "uShared.LocalPath.h"
 
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <sys/resource.h>
@@ -396,10 +399,56 @@ private slots:
             TDownloadListFixture::Add(TDownloadListFixture::Link(i), TDownloadStatus::dsPart);
         }
         QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
+        // Written in pieces, the file is the whole text byte for byte.
+        TIniTextWriter whole;
+        TDownloadListFile::Write(whole, GetDownloadList());
+        QVERIFY(whole.Bytes().size() > 4 * TIniTextWriter::cPieceSize);
+        QCOMPARE(FileBytes(ListFile()), whole.Bytes());
         const QList<TDownloadPtr> read = TDownloadListFile::Read(FileBytes(ListFile()));
         QCOMPARE(read.size(), 5000);
         QCOMPARE(read.last()->fvURL.Get(), TDownloadListFixture::Link(4999));
         QCOMPARE(read.last()->fvStatus.load(), TDownloadStatus::dsPart);
+    }
+
+    // A save that fails once a piece of the new text is written is not
+    // saved, and leaves the old list and nothing beside it.
+    void failedSaveInPiecesKeepsTheOldList_data() {
+        QTest::addColumn<bool>("serialiserRaises");
+        QTest::newRow("serialiser raises") << true;
+        QTest::newRow("file too large") << false;
+    }
+    void failedSaveInPiecesKeepsTheOldList() {
+        QFETCH(bool, serialiserRaises);
+        TDownloadListFixture::Add(TDownloadListFixture::Link(0));
+        QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
+        const QByteArray before = Bytes(ListFile());
+        const QDir folder = QFileInfo(ListFile()).dir();
+        const QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        TListFileSaver saver(QStringLiteral("Test list"), TSettingsPersistence::TFile::DownURLs, [=] {
+            return [=](const auto& write) {
+                const QByteArray piece(TIniTextWriter::cPieceSize, 'x');
+                for (int i = 0; i < 8; ++i) {
+                    write(piece);
+                    if (serialiserRaises) {
+                        throw std::runtime_error("cut off");
+                    }
+                }
+            };
+        });
+        // As the program runs: a write beyond the limit fails, no signal.
+        IgnoreFileSizeSignal();
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit small{2 * TIniTextWriter::cPieceSize, limit.rlim_max};
+        if (!serialiserRaises) {
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        const bool saved = saver.SaveNow();
+        setrlimit(RLIMIT_FSIZE, &limit);
+        QVERIFY(!saved);
+        QCOMPARE(saver.DurableTicket(), quint64(0));
+        QCOMPARE(Bytes(ListFile()), before);
+        QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), names);
     }
 
     // A save cut off by the file size limit (the process is killed while it
