@@ -92,8 +92,10 @@ protected:
         } endGuard{*this};
         TDownloadListRead read;
         read.Downloads = ReadDownloadListFile();
-        read.Rows = TDownloadListModel::PrepareRows(read.Downloads);
+        // Made before the rows, so that the looks, once let go, leave a gap
+        // the heap can hand back rather than a free end of it.
         FLooks.Prepare(read.Downloads);
+        read.Rows = TDownloadListModel::PrepareRows(read.Downloads);
         {
             const std::lock_guard lock(FMutex);
             FRead = std::move(read);
@@ -129,7 +131,7 @@ std::unique_ptr<TListReadThread>& LooksPending() {
 
 TLocalFileLook LookAtLocalFile(const QString& aLocation) {
     TLocalFileLook look;
-    look.Location = aLocation;
+    look.LocationHash = qHash(aLocation);
     if (aLocation.isEmpty()) {
         return look;
     }
@@ -138,6 +140,10 @@ TLocalFileLook LookAtLocalFile(const QString& aLocation) {
     look.IsFile = file.isFile();
     look.Size = file.exists() && !file.isDir() ? file.size() : 0;
     return look;
+}
+
+bool LookedAt(const TLocalFileLook& aLook, const QString& aLocation) {
+    return aLook.LocationHash == qHash(aLocation);
 }
 
 QList<TDownloadPtr> ReadDownloadListFile() {

@@ -11,14 +11,17 @@
 
 // What a download's local file looked like when the list was loaded.
 struct TLocalFileLook {
-    // The path looked at (the download's expected file location then).
-    QString Location;
+    // The hash of the path looked at (the download's expected file location
+    // then): a look at a list's files keeps no copy of their paths.
+    size_t LocationHash = 0;
     bool IsFile = false;
     // The bytes of a file that exists and is no folder, else 0.
     qint64 Size = 0;
 };
 
 TLocalFileLook LookAtLocalFile(const QString& aLocation);
+// Whether the look was taken at this path.
+bool LookedAt(const TLocalFileLook& aLook, const QString& aLocation);
 
 // The entries of "downloads.dat"; an unreadable file gives none (logged),
 // a damaged one the entries that read (the file is kept aside).

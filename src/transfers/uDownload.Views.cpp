@@ -254,9 +254,8 @@ void TuDownloadViews::DOWNW_FindExistingFiles() {
         }
         const QString location = download->ExpectedFileLocation();
         const auto lookedAt = looks.constFind(download->Id());
-        const TLocalFileLook file = lookedAt != looks.cend() && lookedAt->Location == location
-                                        ? *lookedAt
-                                        : LookAtLocalFile(location);
+        const TLocalFileLook file =
+            lookedAt != looks.cend() && LookedAt(*lookedAt, location) ? *lookedAt : LookAtLocalFile(location);
         if (!file.IsFile && download->fvStatus.load() != TDownloadStatus::dsNew) {
             download->fvStatus.store(TDownloadStatus::dsNew);
             download->fvTimeForStatus.Set(TuDownload::Now());
