@@ -117,6 +117,10 @@ void TThreadEx::Terminate() {
 
 void TThreadEx::WaitFor() {
     FThread->wait();
+    // Pairs with the body's last store: what the body did is ordered before
+    // what the waiter does next also for a checker that cannot see inside
+    // the thread library's join.
+    (void)FFinished.load(std::memory_order_acquire);
 }
 
 bool TThreadEx::SleepUnlessTerminated(int ms) {
