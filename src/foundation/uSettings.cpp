@@ -149,10 +149,6 @@ void TSettingsPersistence::ReadUserFile(TFile which,
     }
 }
 
-void TSettingsPersistence::ReplaceFile(TFile which, const QByteArray& aBytes) {
-    ReplaceFile(which, [&aBytes](const auto& write) { write(aBytes); });
-}
-
 void TSettingsPersistence::ReplaceFile(TFile which, const TByteWriter& aWriteBytes) {
     const QString path = UserFilePath(which);
     CheckReplaceable(path);

@@ -159,12 +159,10 @@ public:
 
     // The path of a file of the user data.
     QString UserFilePath(TFile which) const;
-    // Any thread, without the lock: writes the bytes as the whole new file,
-    // durably (WriteFileDurably), taking the write lock only to rename it
-    // over the old one.  Raises EFileError when it cannot, or when the old
+    // Any thread, without the lock: writes the whole new file piece by
+    // piece, durably (WriteFileDurably), taking the write lock only to rename
+    // it over the old one.  Raises EFileError when it cannot, or when the old
     // file was not read whole and could not be kept aside.
-    void ReplaceFile(TFile which, const QByteArray& aBytes);
-    // The same, with the bytes written piece by piece (WriteFileDurably).
     void ReplaceFile(TFile which, const TByteWriter& aWriteBytes);
 
     // Any thread: the bytes of a user file, read under the read lock and

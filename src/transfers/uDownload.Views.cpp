@@ -5,7 +5,6 @@
 #include "uDownload.ListFile.h"
 #include "uDownload.ListRead.h"
 #include "uDownload.Queue.h"
-#include "uGlobalQDVLog.h"
 #include "uIniFile.h"
 #include "uListFile.Saver.h"
 #include "uMemoryTuning.h"
