@@ -1,8 +1,7 @@
 #include "uDesktopOpen.h"
 
 #include "uEventDispatcher.h"
-
-#include <QProcess>
+#include "uProcessSpawn.h"
 
 namespace DesktopOpen {
 
@@ -10,11 +9,8 @@ bool OpenUrl(const QUrl& url) {
     if (!url.isValid() || url.scheme().isEmpty()) {
         return false;
     }
-    QProcess opener;
-    opener.setProgram(QStringLiteral("xdg-open"));
-    opener.setArguments({url.toString(QUrl::FullyEncoded)});
-    opener.setProcessEnvironment(EnvironmentForChildProcesses());
-    return opener.startDetached();
+    return ProcessSpawn::StartDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)},
+                                       EnvironmentForChildProcesses());
 }
 
 } // namespace DesktopOpen

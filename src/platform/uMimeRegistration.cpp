@@ -1,9 +1,11 @@
 #include "uMimeRegistration.h"
 
+#include "uEventDispatcher.h"
+#include "uProcessSpawn.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -97,9 +99,11 @@ bool WriteLinkListType(const QString& programPath, const QString& dataFolder) {
 }
 
 void NotifyDesktop(const QString& dataFolder) {
-    QProcess::startDetached(QStringLiteral("update-mime-database"), {dataFolder + QStringLiteral("/mime")});
-    QProcess::startDetached(QStringLiteral("update-desktop-database"),
-                            {dataFolder + QStringLiteral("/applications")});
+    const QProcessEnvironment environment = EnvironmentForChildProcesses();
+    ProcessSpawn::StartDetached(QStringLiteral("update-mime-database"),
+                                {dataFolder + QStringLiteral("/mime")}, environment);
+    ProcessSpawn::StartDetached(QStringLiteral("update-desktop-database"),
+                                {dataFolder + QStringLiteral("/applications")}, environment);
 }
 
 } // namespace MimeRegistration

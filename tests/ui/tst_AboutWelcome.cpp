@@ -80,8 +80,15 @@ private slots:
                      .hasMatch(),
                  qPrintable(header));
         QCOMPARE(homepage, GetSettings()->ProgramParams()->Homepage());
-        QTRY_COMPARE(opener.Opened(), (QStringList{homepage, QStringLiteral("mailto:") +
-                                                                 QLatin1String(TfrmAbout::cSupportEmail)}));
+        // Each click starts an opener of its own; the two run side by side.
+        QStringList expected{homepage, QStringLiteral("mailto:") + QLatin1String(TfrmAbout::cSupportEmail)};
+        expected.sort();
+        const auto opened = [&opener] {
+            QStringList links = opener.Opened();
+            links.sort();
+            return links;
+        };
+        QTRY_COMPARE(opened(), expected);
     }
 
     // The welcome dialog comes with the window's creation on the first run

@@ -1,0 +1,110 @@
+#include "uProcessSpawn.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QTimer>
+
+#include <mutex>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+namespace {
+
+// How often the children not reaped yet are looked at.
+constexpr int cReapIntervalMs = 100;
+
+// The children started and not reaped yet, and the main thread's timer that
+// reaps them.
+struct TChildren {
+    std::mutex Mutex;
+    std::vector<pid_t> Pids;
+    QPointer<QTimer> Reaper;
+};
+
+TChildren& Children() {
+    static TChildren children;
+    return children;
+}
+
+// Main thread: reaps the children that have ended; stops once none is left.
+void ReapEnded() {
+    TChildren& children = Children();
+    std::lock_guard lock(children.Mutex);
+    std::erase_if(children.Pids, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+    if (children.Pids.empty() && children.Reaper) {
+        children.Reaper->stop();
+    }
+}
+
+// Any thread: the child is reaped once it has ended (while an event loop runs).
+void ReapLater(pid_t aPid) {
+    TChildren& children = Children();
+    {
+        std::lock_guard lock(children.Mutex);
+        children.Pids.push_back(aPid);
+    }
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) {
+        return;
+    }
+    QMetaObject::invokeMethod(application, [] {
+        QPointer<QTimer>& reaper = Children().Reaper;
+        if (!reaper) {
+            reaper = new QTimer(QCoreApplication::instance());
+            reaper->setInterval(cReapIntervalMs);
+            QObject::connect(reaper, &QTimer::timeout, [] { ReapEnded(); });
+        }
+        reaper->start();
+    });
+}
+
+// NUL-ended strings and the pointer list posix_spawn reads.
+class TCStrings {
+public:
+    explicit TCStrings(const QStringList& aTexts) {
+        FTexts.reserve(static_cast<size_t>(aTexts.size()));
+        for (const QString& text : aTexts) {
+            FTexts.push_back(QFile::encodeName(text));
+        }
+        for (QByteArray& text : FTexts) {
+            FPointers.push_back(text.data());
+        }
+        FPointers.push_back(nullptr);
+    }
+    char* const* Pointers() { return FPointers.data(); }
+
+private:
+    std::vector<QByteArray> FTexts;
+    std::vector<char*> FPointers;
+};
+
+} // namespace
+
+bool ProcessSpawn::StartDetached(const QString& aProgram, const QStringList& aArguments,
+                                 const QProcessEnvironment& aEnvironment, qint64* aPid) {
+    if (aProgram.isEmpty()) {
+        return false;
+    }
+    TCStrings arguments(QStringList{aProgram} + aArguments);
+    TCStrings environment(aEnvironment.toStringList());
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        return false;
+    }
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, arguments.Pointers()[0], nullptr, &attributes, arguments.Pointers(),
+                                    environment.Pointers());
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) {
+        return false;
+    }
+    ReapLater(pid);
+    if (aPid) {
+        *aPid = pid;
+    }
+    return true;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// Starting another program that runs on without us.  The child is made with
+// posix_spawn, which lends it this process's memory until it has started
+// the program: nothing is copied, and no page of ours is left
+// write-protected, as a fork leaves every one of them, for each thread to
+// fault on at its next write (a long list, a download's buffers).  The
+// child gets a session of its own; it is reaped once it has ended, by the
+// main thread's event loop.
+namespace ProcessSpawn {
+// The program is found along PATH unless it names a path.  False when it
+// could not be started (not found, not executable); then no child is left.
+bool StartDetached(const QString& aProgram, const QStringList& aArguments,
+                   const QProcessEnvironment& aEnvironment, qint64* aPid = nullptr);
+} // namespace ProcessSpawn
