@@ -2,6 +2,7 @@
 
 #include "JXV.LIB.Containers.h"
 #include "uExceptions.h"
+#include "uSharedValue.h"
 
 #include <QString>
 #include <QStringList>
@@ -93,7 +94,8 @@ public:
 private:
     qint64 Now() const;
 
-    mutable std::mutex FMutex;
+    // Every record of a long list has one: a lock of one byte, not forty.
+    mutable TTinyLock FMutex;
     TClock FClock;
     TFields F;
 };

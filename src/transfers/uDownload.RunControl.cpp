@@ -2,31 +2,34 @@
 #include "uDownload.Thread.h"
 
 void TDownloadClass::p_ResumeHeld() {
+    THold& hold = FHold.Get();
     {
-        std::lock_guard lock(FHoldMutex);
+        std::lock_guard lock(hold.Mutex);
         fvPaused.store(false);
     }
-    FHoldWake.notify_all();
+    hold.Wake.notify_all();
 }
 
 void TDownloadClass::p_StopRun() {
+    THold& hold = FHold.Get();
     {
-        std::lock_guard lock(FHoldMutex);
+        std::lock_guard lock(hold.Mutex);
         fvWantDownload.store(false);
         fvPaused.store(false);
     }
-    FHoldWake.notify_all();
+    hold.Wake.notify_all();
     if (fvMainDownloadThread) {
         fvMainDownloadThread->RequestStop();
     }
 }
 
 void TDownloadClass::p_HoldWhilePaused(const std::function<bool()>& aStopRequested) {
-    std::unique_lock lock(FHoldMutex);
+    THold& hold = FHold.Get();
+    std::unique_lock lock(hold.Mutex);
     // The flags change under the lock, so a resume or a stop between the
     // test and the wait is not missed; the stop request is polled.
     while (fvPaused.load() && fvWantDownload.load() && !(aStopRequested && aStopRequested())) {
-        FHoldWake.wait_for(lock, std::chrono::milliseconds(100));
+        hold.Wake.wait_for(lock, std::chrono::milliseconds(100));
     }
 }
 

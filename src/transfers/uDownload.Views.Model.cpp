@@ -58,7 +58,7 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole: {
         const int slot = DrawnSlot(index.column());
-        return slot < 0 ? row.Texts[index.column()]
+        return slot < 0 ? row.Text(index.column())
                         : row.Drawn.Drawn(slot, CellTextOf(*row.Download, index.column()));
     }
     case Qt::TextAlignmentRole:
@@ -102,7 +102,7 @@ TDownloadListModel::TRow TDownloadListModel::NewRow(const TDownloadPtr& aDownloa
     row.Download = aDownload;
     for (int column = colLink; column <= colSize; ++column) {
         if (DrawnSlot(column) < 0) {
-            row.Texts[column] = CellTextOf(*aDownload, column);
+            row.Text(column) = CellTextOf(*aDownload, column);
         }
     }
     return row;
@@ -127,7 +127,7 @@ TDownloadListModel::TPreparedRows TDownloadListModel::PrepareRows(const QList<TD
     for (const TDownloadPtr& download : aDownloads) {
         download->fvDisplayProgress.store(-1);
         TRow& row = prepared.FRows.emplaceBack(NewRow(download));
-        row.Texts[colProgress] = CellTextOf(*download, colProgress);
+        row.Text(colProgress) = CellTextOf(*download, colProgress);
         row.Progress = -1;
     }
     return prepared;
@@ -248,7 +248,7 @@ QString TDownloadListModel::CellText(int aRow, int aColumn) const {
         return {};
     }
     const TRow& row = FRows[aRow];
-    return DrawnSlot(aColumn) >= 0 ? CellTextOf(*row.Download, aColumn) : row.Texts[aColumn];
+    return DrawnSlot(aColumn) >= 0 ? CellTextOf(*row.Download, aColumn) : row.Text(aColumn);
 }
 
 int TDownloadListModel::IconIndex(int aRow) const {
@@ -284,8 +284,8 @@ void TDownloadListModel::WriteCells(int aRow, std::initializer_list<int> aColumn
             continue;
         }
         QString text = CellTextOf(*row.Download, column);
-        if (row.Texts[column] != text) {
-            row.Texts[column] = std::move(text);
+        if (row.Text(column) != text) {
+            row.Text(column) = std::move(text);
             changed |= 1U << column;
         }
     }
@@ -299,10 +299,10 @@ void TDownloadListModel::ClearSpeedCells(int aRow) {
     TRow& row = FRows[aRow];
     quint32 changed = 0;
     for (const int column : {colSpeed, colTimeLeft, colSegment}) {
-        if (!row.Texts[column].isEmpty()) {
+        if (!row.Text(column).isEmpty()) {
             changed |= 1U << column;
         }
-        row.Texts[column].clear();
+        row.Text(column).clear();
     }
     EmitChangedCells(aRow, changed, {Qt::DisplayRole});
 }
@@ -319,7 +319,7 @@ void TDownloadListModel::WriteProgressCell(int aRow) {
         return;
     }
     row.Progress = progress;
-    row.Texts[colProgress] = CellTextOf(*row.Download, colProgress);
+    row.Text(colProgress) = CellTextOf(*row.Download, colProgress);
     EmitRowChanged(aRow, colProgress, colProgress, {Qt::DisplayRole, ProgressRole});
 }
 
@@ -398,8 +398,8 @@ int TDownloadListModel::Compare(int aRow1, int aRow2, int aColumn, const QString
                                     std::pair(d2.fvDateAdded.Get(), d2.fvTimeAdded.Get()));
         break;
     case colTimeLeft:
-        compare = CompareDescending(TimeLeftSeconds(row1.Texts[colTimeLeft]),
-                                    TimeLeftSeconds(row2.Texts[colTimeLeft]));
+        compare = CompareDescending(TimeLeftSeconds(row1.Text(colTimeLeft)),
+                                    TimeLeftSeconds(row2.Text(colTimeLeft)));
         break;
     case colSize:
         compare = CompareDescending(d1.fnDisplayedFileSize(), d2.fnDisplayedFileSize());
@@ -444,7 +444,7 @@ QVariant TDownloadListModel::SortKey(int aRow, int aColumn) const {
     case colAdded:
         return d.fvDateAdded.Get().toJulianDay() * 86400000 + d.fvTimeAdded.Get().msecsSinceStartOfDay();
     case colTimeLeft:
-        return TimeLeftSeconds(row.Texts[colTimeLeft]);
+        return TimeLeftSeconds(row.Text(colTimeLeft));
     case colSize:
         return d.fnDisplayedFileSize();
     case colTransferred:

@@ -109,18 +109,37 @@ public:
     static QString CellTextOf(const TDownloadClass& aDownload, int aColumn);
     // The cells made from the download whenever they are drawn: their
     // place among those, -1 for a cell the model keeps.
+    static constexpr std::array<int, 4> cDrawnColumns = {colStatus, colLink, colAccount, colAdded};
     static int DrawnSlot(int aColumn) {
-        constexpr std::array<int, 4> cColumns = {colStatus, colLink, colAccount, colAdded};
-        const auto found = std::find(cColumns.begin(), cColumns.end(), aColumn);
-        return found == cColumns.end() ? -1 : static_cast<int>(found - cColumns.begin());
+        const auto found = std::find(cDrawnColumns.begin(), cDrawnColumns.end(), aColumn);
+        return found == cDrawnColumns.end() ? -1 : static_cast<int>(found - cDrawnColumns.begin());
     }
 
 private:
     // Icon of a row not checked yet: the file is looked at when it is drawn.
     static constexpr int cIconNotChecked = -2;
+    // The cells the model keeps, in column order: the drawn ones take no
+    // place in a row.
+    static constexpr int cKeptCount = ColumnCount - static_cast<int>(cDrawnColumns.size());
+    static constexpr int KeptSlot(int aColumn) {
+        int drawnBefore = 0;
+        for (const int drawn : cDrawnColumns) {
+            drawnBefore += drawn < aColumn ? 1 : 0;
+        }
+        return aColumn - drawnBefore;
+    }
     struct TRow {
         TDownloadPtr Download;
-        std::array<QString, ColumnCount> Texts;
+        // A kept cell's text (never a drawn one's).
+        QString& Text(int aColumn) {
+            Q_ASSERT(DrawnSlot(aColumn) < 0);
+            return Texts[KeptSlot(aColumn)];
+        }
+        const QString& Text(int aColumn) const {
+            Q_ASSERT(DrawnSlot(aColumn) < 0);
+            return Texts[KeptSlot(aColumn)];
+        }
+        std::array<QString, cKeptCount> Texts;
         TDrawnCells<4> Drawn;
         mutable int Icon = cIconNotChecked;
         int Progress = -1;

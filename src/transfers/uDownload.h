@@ -199,9 +199,13 @@ public:
     QString fnAccountDisplayValue(bool useHtml) const;
 
 private:
-    // The pause hold: fvPaused and fvWantDownload change under it.
-    std::mutex FHoldMutex;
-    std::condition_variable FHoldWake;
+    // The pause hold: fvPaused and fvWantDownload change under its lock.
+    // Made when first used: most entries of a long list never run.
+    struct THold {
+        std::mutex Mutex;
+        std::condition_variable Wake;
+    };
+    TMadeOnFirstUse<THold> FHold;
 
     const quint64 FId;
     // Made on first use: most entries of a long list never log.
