@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -443,8 +446,61 @@ void ThrowKind(const TJXVJson& json, const char* expected) {
 
 namespace {
 
+// Equal texts of one document share one string once read into objects: a
+// file's answer gives its name twice (as it is and sanitised) and its link
+// once per way to fetch it, and a list answer repeats a few values in every
+// item.  The first texts are kept, keyed by the document's own strings (which
+// stay put while it is read); a long list's other texts are made as they come,
+// so a table of all of them costs no time.
+class TDocumentTexts {
+public:
+    QString Of(const std::string& aUtf8) {
+        const std::string_view key(aUtf8);
+        if (const auto found = FTexts.find(key); found != FTexts.end()) {
+            return found->second;
+        }
+        QString text = QString::fromStdString(aUtf8);
+        if (FTexts.size() < cKept) {
+            FTexts.emplace(key, text);
+        }
+        return text;
+    }
+
+private:
+    static constexpr size_t cKept = 64;
+    std::unordered_map<std::string_view, QString> FTexts;
+};
+
+// The table of the document this thread reads into objects, if any.
+thread_local TDocumentTexts* tDocumentTexts = nullptr;
+
+} // namespace
+
+// The outermost object's read keeps the table; the objects in it share it.
+class TDocumentTextsScope {
+public:
+    TDocumentTextsScope() {
+        if (!tDocumentTexts) {
+            tDocumentTexts = &FTexts.emplace();
+        }
+    }
+    ~TDocumentTextsScope() {
+        if (FTexts) {
+            tDocumentTexts = nullptr;
+        }
+    }
+    TDocumentTextsScope(const TDocumentTextsScope&) = delete;
+    TDocumentTextsScope& operator=(const TDocumentTextsScope&) = delete;
+
+private:
+    std::optional<TDocumentTexts> FTexts;
+};
+
+namespace {
+
 QString StringOf(const TJXVJson& json) {
-    return QString::fromStdString(json.get_ref<const std::string&>());
+    const std::string& utf8 = json.get_ref<const std::string&>();
+    return tDocumentTexts ? tDocumentTexts->Of(utf8) : QString::fromStdString(utf8);
 }
 
 // A JSON integer within [low, high]; a string is read as decimal text.
@@ -610,6 +666,7 @@ void JsonObjectToObject(const TJXVJson& json, TJXVJsonObject& target, const TJXV
             QStringLiteral("A JSON %1 cannot be read as an object of %2")
                 .arg(QLatin1String(json.type_name()), QLatin1String(target.ClassName())));
     }
+    const JXVJson::TDocumentTextsScope texts;
     target.JsonReadFields(json, options);
 }
 

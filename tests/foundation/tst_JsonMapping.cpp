@@ -549,6 +549,33 @@ private slots:
         QCOMPARE(object.list.Count(), 1);
     }
 
+    // Equal texts of one document, at any depth, hold one string; changing
+    // one leaves the others; a read that fails leaves nothing for the next.
+    void sharesEqualTextsOfOneDocument() {
+        TAllKinds object;
+        JsonToObject(QStringLiteral(R"({"text":"same","EN":"same","nested":{"text":"same"},)"
+                                    R"("list":[{"text":"same"},{"text":"other"}],"lines":["same"]})"),
+                     object);
+        QCOMPARE(object.text, QStringLiteral("same"));
+        for (const QString* text : {&object.EN, &object.nested->text, &object.list[0]->text}) {
+            QCOMPARE(*text, object.text);
+            QCOMPARE(text->constData(), object.text.constData());
+        }
+        QCOMPARE(object.list[1]->text, QStringLiteral("other"));
+        object.EN.append(QLatin1Char('!'));
+        QCOMPARE(object.text, QStringLiteral("same"));
+        QCOMPARE(object.nested->text, QStringLiteral("same"));
+
+        TAllKinds failed;
+        QVERIFY_THROWS_EXCEPTION(EJXVJsonConversionError,
+                                 JsonToObject(QStringLiteral(R"({"text":"same","int32":"x"})"), failed));
+        TAllKinds next;
+        JsonToObject(QStringLiteral(R"({"text":"same","EN":"same"})"), next);
+        QCOMPARE(next.text, QStringLiteral("same"));
+        QCOMPARE(next.EN.constData(), next.text.constData());
+        QVERIFY(next.text.constData() != object.text.constData());
+    }
+
     void replacesOwnerMadeListItems() {
         TAllKinds object;
         std::weak_ptr<TNested> old = object.list[object.list.Add(Nested(QStringLiteral("a")))];
