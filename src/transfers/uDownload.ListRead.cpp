@@ -1,6 +1,7 @@
 // Reading the download list file, ahead of the window or when it is loaded.
 #include "uDownload.ListRead.h"
 
+#include "uDownload.JobWorker.h"
 #include "uDownload.ListFile.h"
 #include "uGlobalQDVLog.h"
 #include "uSettings.h"
@@ -95,6 +96,11 @@ protected:
         // Made before the rows, so that the looks, once let go, leave a gap
         // the heap can hand back rather than a free end of it.
         FLooks.Prepare(read.Downloads);
+        // The files are looked at beside the making of the rows, so that the
+        // looks are there too when the window checks the files; without a
+        // second worker this one looks at them all after the rows.
+        TJobWorker looker(QStringLiteral("Download list look"));
+        looker.Post([this] { LookFromTheFront(); });
         read.Rows = TDownloadListModel::PrepareRows(read.Downloads);
         {
             const std::lock_guard lock(FMutex);
@@ -102,12 +108,18 @@ protected:
             FReadMade = true;
         }
         FReadWake.notify_all();
+        LookFromTheFront();
+        looker.Stop();
+    }
+
+private:
+    // The entries not claimed yet, until the read ahead is let go.
+    void LookFromTheFront() {
         for (qsizetype i = 0; i < FLooks.Count() && !Terminated(); ++i) {
             FLooks.LookIfFree(i);
         }
     }
 
-private:
     std::mutex FMutex;
     std::condition_variable FReadWake;
     TDownloadListRead FRead;

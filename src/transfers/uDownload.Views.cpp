@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -245,6 +246,8 @@ void TuDownloadViews::DOWNW_FindExistingFiles() {
     const QHash<quint64, TLocalFileLook> looks = TDownloadListReadAhead::TakeLooks();
     TDownloadListModel* model = Model();
     bool statusChanged = false;
+    // One time for every reset entry: the clock is not cheap, thousands of times.
+    std::optional<QDateTime> now;
     for (int row = 0; row < model->rowCount(); ++row) {
         const TDownloadPtr download = model->Download(row);
         // A running download is writing its file: its figures are its own.
@@ -257,7 +260,10 @@ void TuDownloadViews::DOWNW_FindExistingFiles() {
             lookedAt != looks.cend() && LookedAt(*lookedAt, location) ? *lookedAt : LookAtLocalFile(location);
         if (!file.IsFile && download->fvStatus.load() != TDownloadStatus::dsNew) {
             download->fvStatus.store(TDownloadStatus::dsNew);
-            download->fvTimeForStatus.Set(TuDownload::Now());
+            if (!now) {
+                now = TuDownload::Now();
+            }
+            download->fvTimeForStatus.Set(*now);
             statusChanged = true;
         }
         download->fvTotalSaved.store(file.Size);
