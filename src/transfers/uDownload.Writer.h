@@ -140,8 +140,14 @@ private:
     // After a failed write or sync: the file goes back to aSize bytes; a
     // failure of that is added to ErrorText.
     void CutBackAfterFailure(qint64 aSize);
+    void OpenDirect();
+    void CloseDirect();
+    // Writes all the bytes at aOffset; false (errno set) on failure.
+    bool WriteAt(const char* aData, qint64 aSize, qint64 aOffset);
 
     int FFd = -1;
+    // The same file opened for direct writes (-1 where they are refused).
+    int FDirectFd = -1;
     QString FError;
     TJobWorker FFinishWorker{QStringLiteral("TSegmentFinishThread")};
     bool FFinishStarted = false;
