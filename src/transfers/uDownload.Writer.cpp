@@ -29,6 +29,7 @@ constexpr qint64 cReleaseStep = 2 * 1024 * 1024;
 // runs are not worth the switch.
 constexpr qint64 cDirectAlign = 4096;
 constexpr qint64 cDirectLeast = 256 * 1024;
+constexpr qint64 cStageBytes = 2 * 1024 * 1024;
 
 std::mutex gClaimMutex;
 QSet<QString>& ClaimedPaths() {
@@ -210,32 +211,47 @@ void TSegmentFileWriter::CloseDirect() {
 
 // The aligned middle of the bytes goes past the cache, the rest through it.
 bool TSegmentFileWriter::WriteAt(const char* aData, qint64 aSize, qint64 aOffset) {
-    const auto address = reinterpret_cast<quintptr>(aData);
-    if (FDirectFd >= 0 && (address % cDirectAlign) == static_cast<quintptr>(aOffset % cDirectAlign)) {
-        const qint64 head = std::min(aSize, (cDirectAlign - aOffset % cDirectAlign) % cDirectAlign);
-        const qint64 middle = (aSize - head) / cDirectAlign * cDirectAlign;
-        if (middle >= cDirectLeast) {
-            if (!WriteAll(FFd, aData, head, aOffset)) {
-                return false;
-            }
-            if (WriteAll(FDirectFd, aData + head, middle, aOffset + head)) {
-                return WriteAll(FFd, aData + head + middle, aSize - head - middle, aOffset + head + middle);
-            }
-            if (errno != EINVAL && errno != EOPNOTSUPP) {
-                return false;
-            }
-            // Direct writes refused after all: the cache takes the rest,
-            // from where the file ends now.
-            CloseDirect();
-            const qint64 size = Size();
-            if (size < aOffset + head || size > aOffset + head + middle) {
-                return false;
-            }
-            const qint64 at = size - aOffset;
-            return WriteAll(FFd, aData + at, aSize - at, size);
-        }
+    const qint64 head = std::min(aSize, (cDirectAlign - aOffset % cDirectAlign) % cDirectAlign);
+    const qint64 middle = (aSize - head) / cDirectAlign * cDirectAlign;
+    if (FDirectFd < 0 || middle < cDirectLeast) {
+        return WriteAll(FFd, aData, aSize, aOffset);
     }
-    return WriteAll(FFd, aData, aSize, aOffset);
+    if (!WriteAll(FFd, aData, head, aOffset)) {
+        return false;
+    }
+    if (WriteDirect(aData + head, middle, aOffset + head)) {
+        return WriteAll(FFd, aData + head + middle, aSize - head - middle, aOffset + head + middle);
+    }
+    if (errno != EINVAL && errno != EOPNOTSUPP) {
+        return false;
+    }
+    // Direct writes refused after all: the cache takes the rest, from
+    // where the file ends now.
+    CloseDirect();
+    const qint64 size = Size();
+    if (size < aOffset + head || size > aOffset + head + middle) {
+        return false;
+    }
+    const qint64 at = size - aOffset;
+    return WriteAll(FFd, aData + at, aSize - at, size);
+}
+
+// aOffset and aSize are aligned; memory out of step with the file goes
+// through an aligned stage, a copy that costs far less than the cache's.
+bool TSegmentFileWriter::WriteDirect(const char* aData, qint64 aSize, qint64 aOffset) {
+    if (reinterpret_cast<quintptr>(aData) % cDirectAlign == 0) {
+        return WriteAll(FDirectFd, aData, aSize, aOffset);
+    }
+    FStage.Reserve(cStageBytes);
+    for (qint64 done = 0; done < aSize;) {
+        const qint64 n = std::min<qint64>(cStageBytes, aSize - done);
+        std::memcpy(FStage.Data(), aData + done, static_cast<size_t>(n));
+        if (!WriteAll(FDirectFd, FStage.Data(), n, aOffset + done)) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
 }
 
 TSegmentFileWriter::TIdentity TSegmentFileWriter::Identity() const {

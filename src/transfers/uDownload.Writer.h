@@ -1,6 +1,7 @@
 #pragma once
 
 #include "uDownload.JobWorker.h"
+#include "uLargePageBuffer.h"
 
 #include <QString>
 
@@ -144,10 +145,14 @@ private:
     void CloseDirect();
     // Writes all the bytes at aOffset; false (errno set) on failure.
     bool WriteAt(const char* aData, qint64 aSize, qint64 aOffset);
+    bool WriteDirect(const char* aData, qint64 aSize, qint64 aOffset);
 
     int FFd = -1;
     // The same file opened for direct writes (-1 where they are refused).
     int FDirectFd = -1;
+    // Aligned memory for direct writes of bytes out of step with the file;
+    // one writer at a time uses it (the finish appends before the caller).
+    TLargePageBuffer FStage;
     QString FError;
     TJobWorker FFinishWorker{QStringLiteral("TSegmentFinishThread")};
     bool FFinishStarted = false;

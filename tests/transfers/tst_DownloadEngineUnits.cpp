@@ -276,10 +276,9 @@ private slots:
         QCOMPARE(file.read(4), QByteArray("tail"));
     }
 
-    // Long runs go to the disk past the page cache where the file offset and
-    // the memory are aligned alike; the unaligned ends, short runs and
-    // memory out of step with the file go through the cache.  Every byte
-    // lands where it belongs either way.
+    // Long runs go to the disk past the page cache (memory out of step with
+    // the file through an aligned stage); the unaligned ends and short runs
+    // go through the cache.  Every byte lands where it belongs either way.
     void directWritesKeepEveryByte_data() {
         QTest::addColumn<qint64>("before");  // bytes in the file already
         QTest::addColumn<qint64>("skew");    // memory offset against the file's
@@ -288,7 +287,7 @@ private slots:
         constexpr qint64 mib = 1024 * 1024;
         QTest::newRow("aligned") << qint64(0) << qint64(0) << mib << true;
         QTest::newRow("unaligned ends") << qint64(1000) << qint64(0) << mib + 4097 << true;
-        QTest::newRow("memory out of step") << qint64(1000) << qint64(1) << mib << false;
+        QTest::newRow("memory out of step") << qint64(1000) << qint64(1) << 5 * mib + 3 << true;
         QTest::newRow("short run") << qint64(4096) << qint64(0) << qint64(64 * 1024) << false;
     }
     void directWritesKeepEveryByte() {
