@@ -185,6 +185,8 @@ bool TSegmentFileWriter::Open(const QString& aPath) {
         return false;
     }
     OpenDirect();
+    // Whatever an earlier writer left in the cache goes out before a direct write.
+    FCachedFrom = 0;
     FError.clear();
     return true;
 }
@@ -214,13 +216,13 @@ bool TSegmentFileWriter::WriteAt(const char* aData, qint64 aSize, qint64 aOffset
     const qint64 head = std::min(aSize, (cDirectAlign - aOffset % cDirectAlign) % cDirectAlign);
     const qint64 middle = (aSize - head) / cDirectAlign * cDirectAlign;
     if (FDirectFd < 0 || middle < cDirectLeast) {
-        return WriteAll(FFd, aData, aSize, aOffset);
+        return WriteCached(aData, aSize, aOffset);
     }
-    if (!WriteAll(FFd, aData, head, aOffset)) {
+    if (!WriteCached(aData, head, aOffset) || !WriteOutCached(aOffset + head)) {
         return false;
     }
     if (WriteDirect(aData + head, middle, aOffset + head)) {
-        return WriteAll(FFd, aData + head + middle, aSize - head - middle, aOffset + head + middle);
+        return WriteCached(aData + head + middle, aSize - head - middle, aOffset + head + middle);
     }
     if (errno != EINVAL && errno != EOPNOTSUPP) {
         return false;
@@ -233,7 +235,31 @@ bool TSegmentFileWriter::WriteAt(const char* aData, qint64 aSize, qint64 aOffset
         return false;
     }
     const qint64 at = size - aOffset;
-    return WriteAll(FFd, aData + at, aSize - at, size);
+    return WriteCached(aData + at, aSize - at, size);
+}
+
+bool TSegmentFileWriter::WriteCached(const char* aData, qint64 aSize, qint64 aOffset) {
+    if (aSize > 0 && (FCachedFrom < 0 || aOffset < FCachedFrom)) {
+        FCachedFrom = aOffset;
+    }
+    return WriteAll(FFd, aData, aSize, aOffset);
+}
+
+// A direct write moves the file's end on the disk at once, while bytes
+// before it may still wait in the cache without a place on the disk: a
+// crash would leave a hole of zeros there, inside the file's length, that a
+// resume would keep.  So those bytes reach the disk first.
+bool TSegmentFileWriter::WriteOutCached(qint64 aUpTo) {
+    if (FCachedFrom < 0 || FCachedFrom >= aUpTo) {
+        return true;
+    }
+    if (::sync_file_range(FFd, FCachedFrom, aUpTo - FCachedFrom,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) !=
+        0) {
+        return false;
+    }
+    FCachedFrom = -1;
+    return true;
 }
 
 // aOffset and aSize are aligned; memory out of step with the file goes
