@@ -23,6 +23,14 @@ namespace {
 // they held is handed back to the next segment's parts.
 constexpr qint64 cReleaseStep = 2 * 1024 * 1024;
 
+// Bytes go to the disk straight from the caller's memory, past the page
+// cache, where file offset and memory are aligned alike to this: copying
+// every byte into the cache is a large share of a download's CPU.  Shorter
+// runs are not worth the switch.
+constexpr qint64 cDirectAlign = 4096;
+constexpr qint64 cDirectLeast = 256 * 1024;
+constexpr qint64 cStageBytes = 2 * 1024 * 1024;
+
 std::mutex gClaimMutex;
 QSet<QString>& ClaimedPaths() {
     static QSet<QString> paths;
@@ -50,6 +58,25 @@ std::atomic<int> gBufferWaits{0};
 
 QString SystemError(const char* aWhat) {
     return QStringLiteral("%1: %2").arg(QLatin1String(aWhat), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Writes all aSize bytes at aOffset through aFd; false (errno set) on failure.
+bool WriteAll(int aFd, const char* aData, qint64 aSize, qint64 aOffset) {
+    qint64 done = 0;
+    while (done < aSize) {
+        const ssize_t n = ::pwrite(aFd, aData + done, static_cast<size_t>(aSize - done), aOffset + done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += n;
+    }
+    return true;
 }
 
 } // namespace
@@ -157,7 +184,99 @@ bool TSegmentFileWriter::Open(const QString& aPath) {
         Close();
         return false;
     }
+    OpenDirect();
+    // Whatever an earlier writer left in the cache goes out before a direct write.
+    FCachedFrom = 0;
     FError.clear();
+    return true;
+}
+
+void TSegmentFileWriter::OpenDirect() {
+    // The same file again, by its descriptor: a path could have been
+    // replaced meanwhile.  File systems without direct writes refuse here.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(FFd);
+    FDirectFd = ::open(self.constData(), O_WRONLY | O_CLOEXEC | O_DIRECT);
+    const TIdentity file = Identity();
+    struct stat st {};
+    if (FDirectFd >= 0 && (::fstat(FDirectFd, &st) != 0 || static_cast<quint64>(st.st_dev) != file.Device ||
+                           static_cast<quint64>(st.st_ino) != file.Inode)) {
+        CloseDirect();
+    }
+}
+
+void TSegmentFileWriter::CloseDirect() {
+    if (FDirectFd >= 0) {
+        ::close(FDirectFd);
+        FDirectFd = -1;
+    }
+}
+
+// The aligned middle of the bytes goes past the cache, the rest through it.
+bool TSegmentFileWriter::WriteAt(const char* aData, qint64 aSize, qint64 aOffset) {
+    const qint64 head = std::min(aSize, (cDirectAlign - aOffset % cDirectAlign) % cDirectAlign);
+    const qint64 middle = (aSize - head) / cDirectAlign * cDirectAlign;
+    if (FDirectFd < 0 || middle < cDirectLeast) {
+        return WriteCached(aData, aSize, aOffset);
+    }
+    if (!WriteCached(aData, head, aOffset) || !WriteOutCached(aOffset + head)) {
+        return false;
+    }
+    if (WriteDirect(aData + head, middle, aOffset + head)) {
+        return WriteCached(aData + head + middle, aSize - head - middle, aOffset + head + middle);
+    }
+    if (errno != EINVAL && errno != EOPNOTSUPP) {
+        return false;
+    }
+    // Direct writes refused after all: the cache takes the rest, from
+    // where the file ends now.
+    CloseDirect();
+    const qint64 size = Size();
+    if (size < aOffset + head || size > aOffset + head + middle) {
+        return false;
+    }
+    const qint64 at = size - aOffset;
+    return WriteCached(aData + at, aSize - at, size);
+}
+
+bool TSegmentFileWriter::WriteCached(const char* aData, qint64 aSize, qint64 aOffset) {
+    if (aSize > 0 && (FCachedFrom < 0 || aOffset < FCachedFrom)) {
+        FCachedFrom = aOffset;
+    }
+    return WriteAll(FFd, aData, aSize, aOffset);
+}
+
+// A direct write moves the file's end on the disk at once, while bytes
+// before it may still wait in the cache without a place on the disk: a
+// crash would leave a hole of zeros there, inside the file's length, that a
+// resume would keep.  So those bytes reach the disk first.
+bool TSegmentFileWriter::WriteOutCached(qint64 aUpTo) {
+    if (FCachedFrom < 0 || FCachedFrom >= aUpTo) {
+        return true;
+    }
+    if (::sync_file_range(FFd, FCachedFrom, aUpTo - FCachedFrom,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) !=
+        0) {
+        return false;
+    }
+    FCachedFrom = -1;
+    return true;
+}
+
+// aOffset and aSize are aligned; memory out of step with the file goes
+// through an aligned stage, a copy that costs far less than the cache's.
+bool TSegmentFileWriter::WriteDirect(const char* aData, qint64 aSize, qint64 aOffset) {
+    if (reinterpret_cast<quintptr>(aData) % cDirectAlign == 0) {
+        return WriteAll(FDirectFd, aData, aSize, aOffset);
+    }
+    FStage.Reserve(cStageBytes);
+    for (qint64 done = 0; done < aSize;) {
+        const qint64 n = std::min<qint64>(cStageBytes, aSize - done);
+        std::memcpy(FStage.Data(), aData + done, static_cast<size_t>(n));
+        if (!WriteAll(FDirectFd, FStage.Data(), n, aOffset + done)) {
+            return false;
+        }
+        done += n;
+    }
     return true;
 }
 
@@ -190,19 +309,11 @@ TSegmentFileWriter::TResult TSegmentFileWriter::Append(qint64 aOffset, const cha
         FError = QStringLiteral("the file holds %1 bytes, expected %2").arg(Size()).arg(aOffset);
         return TResult::SizeMismatch;
     }
-    qint64 done = 0;
-    while (done < aSize) {
-        const ssize_t n = ::pwrite(FFd, aData + done, static_cast<size_t>(aSize - done), aOffset + done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            FError = n < 0 ? SystemError("write") : QStringLiteral("write: no progress");
-            // A half-written segment would be taken for saved bytes by a resume.
-            CutBackAfterFailure(aOffset);
-            return TResult::WriteFailed;
-        }
-        done += n;
+    if (!WriteAt(aData, aSize, aOffset)) {
+        FError = SystemError("write");
+        // A half-written segment would be taken for saved bytes by a resume.
+        CutBackAfterFailure(aOffset);
+        return TResult::WriteFailed;
     }
     // The disk starts on them now, so that the segment's sync finds little
     // left to write (a hint: a failure shows in the sync).
@@ -323,6 +434,7 @@ std::optional<TSegmentFileWriter::TResult> TSegmentFileWriter::AwaitFinish() {
 void TSegmentFileWriter::Close() {
     AwaitFinish();
     FFinishWorker.Stop();
+    CloseDirect();
     if (FFd >= 0) {
         ::close(FFd); // also releases the lock
         FFd = -1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "uDownload.JobWorker.h"
+#include "uLargePageBuffer.h"
 
 #include <QString>
 
@@ -140,8 +141,23 @@ private:
     // After a failed write or sync: the file goes back to aSize bytes; a
     // failure of that is added to ErrorText.
     void CutBackAfterFailure(qint64 aSize);
+    void OpenDirect();
+    void CloseDirect();
+    // Writes all the bytes at aOffset; false (errno set) on failure.
+    bool WriteAt(const char* aData, qint64 aSize, qint64 aOffset);
+    bool WriteDirect(const char* aData, qint64 aSize, qint64 aOffset);
+    bool WriteCached(const char* aData, qint64 aSize, qint64 aOffset);
+    bool WriteOutCached(qint64 aUpTo);
 
     int FFd = -1;
+    // The same file opened for direct writes (-1 where they are refused).
+    int FDirectFd = -1;
+    // Aligned memory for direct writes of bytes out of step with the file;
+    // one writer at a time uses it (the finish appends before the caller).
+    TLargePageBuffer FStage;
+    // Where the bytes written through the cache since they were last
+    // written out begin (-1: none); used by one writer at a time, as FStage.
+    qint64 FCachedFrom = -1;
     QString FError;
     TJobWorker FFinishWorker{QStringLiteral("TSegmentFinishThread")};
     bool FFinishStarted = false;

@@ -18,8 +18,14 @@
 #include <set>
 #include <thread>
 
+#include <cstring>
+#include <vector>
+
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -268,6 +274,71 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.seek(offset));
         QCOMPARE(file.read(4), QByteArray("tail"));
+    }
+
+    // Long runs go to the disk past the page cache (memory out of step with
+    // the file through an aligned stage); the unaligned ends and short runs
+    // go through the cache.  Every byte lands where it belongs either way.
+    void directWritesKeepEveryByte_data() {
+        QTest::addColumn<qint64>("before");  // bytes in the file already
+        QTest::addColumn<qint64>("skew");    // memory offset against the file's
+        QTest::addColumn<qint64>("size");    // bytes appended
+        QTest::addColumn<bool>("pastCache"); // whether the middle bypasses the cache
+        constexpr qint64 mib = 1024 * 1024;
+        QTest::newRow("aligned") << qint64(0) << qint64(0) << mib << true;
+        QTest::newRow("unaligned ends") << qint64(1000) << qint64(0) << mib + 4097 << true;
+        QTest::newRow("memory out of step") << qint64(1000) << qint64(1) << 5 * mib + 3 << true;
+        QTest::newRow("short run") << qint64(4096) << qint64(0) << qint64(64 * 1024) << false;
+    }
+    void directWritesKeepEveryByte() {
+        QFETCH(qint64, before);
+        QFETCH(qint64, skew);
+        QFETCH(qint64, size);
+        QFETCH(bool, pastCache);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f.bin"));
+        const qint64 page = 4096;
+        // Memory aligned to a page, then moved to the file offset's step (plus the skew).
+        QByteArray memory(before + size + 2 * page, Qt::Uninitialized);
+        const auto base = reinterpret_cast<quintptr>(memory.data());
+        char* const data = memory.data() + (page - base % page) % page + (before + skew) % page;
+        QByteArray expected(before + size, Qt::Uninitialized);
+        for (qint64 i = 0; i < expected.size(); ++i) {
+            expected[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+        }
+        std::memcpy(data, expected.constData() + before, static_cast<size_t>(size));
+
+        TSegmentFileWriter writer;
+        QVERIFY(writer.Open(path));
+        QCOMPARE(writer.Write(0, expected.constData(), before), TSegmentFileWriter::TResult::Written);
+        QCOMPARE(writer.Append(before, data, size), TSegmentFileWriter::TResult::Written);
+        QCOMPARE(writer.Size(), before + size);
+
+        // Which pages of the middle are in the cache; a tmpfs is all cache.
+        struct statfs fs {};
+        QCOMPARE(::statfs(QFile::encodeName(path).constData(), &fs), 0);
+        if (fs.f_type != TMPFS_MAGIC) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            void* map = ::mmap(nullptr, static_cast<size_t>(before + size), PROT_READ, MAP_SHARED, fd, 0);
+            ::close(fd);
+            QVERIFY(map != MAP_FAILED);
+            const qint64 first = (before + page - 1) / page + 1; // past the head's page
+            const qint64 last = (before + size) / page - 1;      // before the tail's page
+            std::vector<unsigned char> resident(static_cast<size_t>((before + size + page - 1) / page));
+            QCOMPARE(::mincore(map, static_cast<size_t>(before + size), resident.data()), 0);
+            ::munmap(map, static_cast<size_t>(before + size));
+            qint64 cached = 0;
+            for (qint64 i = first; i < last; ++i) {
+                cached += resident[static_cast<size_t>(i)] & 1;
+            }
+            QCOMPARE(cached == 0, pastCache);
+        }
+        QCOMPARE(writer.Sync(before), TSegmentFileWriter::TResult::Written);
+        writer.Close();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == expected);
     }
 
     void lockedAgainstOthers() {
