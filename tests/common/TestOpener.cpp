@@ -1,5 +1,7 @@
 #include "TestOpener.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 TFakeOpener::TFakeOpener() : FOldPath(qgetenv("PATH")) {
@@ -23,6 +25,32 @@ QStringList TFakeOpener::Opened() const {
         return {};
     }
     return QString::fromUtf8(record.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList TFakeOpener::OpenedInAnyOrder() const {
+    QStringList opened = Opened();
+    opened.sort();
+    return opened;
+}
+
+bool TFakeOpener::AnyRunning() const {
+    const QByteArray parent = QByteArray::number(QCoreApplication::applicationPid());
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& process : processes) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold blanks.
+        const QByteArray line = stat.readAll();
+        const qsizetype nameEnd = line.lastIndexOf(')');
+        const QList<QByteArray> rest = line.mid(nameEnd + 2).split(' ');
+        const QByteArray name = line.mid(line.indexOf('(') + 1, nameEnd - line.indexOf('(') - 1);
+        if (rest.size() > 1 && rest[1] == parent && rest[0] != "Z" && name == "xdg-open") {
+            return true;
+        }
+    }
+    return false;
 }
 
 void TFakeOpener::Clear() {

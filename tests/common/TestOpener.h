@@ -15,7 +15,13 @@ public:
 
     // Every argument the opener was started with so far, in order.
     QStringList Opened() const;
+    // The same, sorted: openers started one after another run side by side,
+    // so their records come in any order.
+    QStringList OpenedInAnyOrder() const;
     void Clear();
+    // An opener this process started is still running (its record may be
+    // missing yet).
+    bool AnyRunning() const;
 
 private:
     QTemporaryDir FDir;

@@ -80,15 +80,9 @@ private slots:
                      .hasMatch(),
                  qPrintable(header));
         QCOMPARE(homepage, GetSettings()->ProgramParams()->Homepage());
-        // Each click starts an opener of its own; the two run side by side.
         QStringList expected{homepage, QStringLiteral("mailto:") + QLatin1String(TfrmAbout::cSupportEmail)};
         expected.sort();
-        const auto opened = [&opener] {
-            QStringList links = opener.Opened();
-            links.sort();
-            return links;
-        };
-        QTRY_COMPARE(opened(), expected);
+        QTRY_COMPARE(opener.OpenedInAnyOrder(), expected);
     }
 
     // The welcome dialog comes with the window's creation on the first run

@@ -251,9 +251,10 @@ private slots:
             });
             s_ShowMessage(QStringLiteral("<a href=\"%1\">Open the address given here</a>").arg(target));
         }
-        // The second box's link always opens: once it has, the first one's
-        // would have too.
+        // The second box's link always opens: once it has, and no opener
+        // runs any more, the first one's would have too.
         QTRY_VERIFY_WITH_TIMEOUT(opener.Opened().contains(marker), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!opener.AnyRunning(), 10000);
         QCOMPARE(opener.Opened().contains(QUrl(link).toString(QUrl::FullyEncoded)), opens);
         QCOMPARE(opener.Opened().size(), opens ? 2 : 1);
     }

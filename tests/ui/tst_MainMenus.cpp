@@ -318,8 +318,9 @@ private slots:
         FForm->menu_Register->trigger();
         QTest::mouseClick(FForm->ImageLogo, Qt::LeftButton);
         const TProgramParams* params = GetSettings()->ProgramParams();
-        QTRY_COMPARE(opener.Opened(),
-                     (QStringList{params->Homepage(), params->Registration(), params->Homepage()}));
+        QStringList expected{params->Homepage(), params->Registration(), params->Homepage()};
+        expected.sort();
+        QTRY_COMPARE(opener.OpenedInAnyOrder(), expected);
 
         FForm->menu_Bottom->setChecked(true);
         QVERIFY(FForm->InfoPageControl->isVisible());
