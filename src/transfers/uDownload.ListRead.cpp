@@ -3,8 +3,7 @@
 
 #include "uDownload.JobWorker.h"
 #include "uDownload.ListFile.h"
-#include "uGlobalQDVLog.h"
-#include "uSettings.h"
+#include "uListFile.Saver.h"
 #include "uThreadEx.h"
 
 #include <QFileInfo>
@@ -159,19 +158,8 @@ bool LookedAt(const TLocalFileLook& aLook, const QString& aLocation) {
 }
 
 QList<TDownloadPtr> ReadDownloadListFile() {
-    QList<TDownloadPtr> loaded;
-    try {
-        GetSettings()->Persistence()->ReadUserFile(TSettingsPersistence::TFile::DownURLs,
-                                                   [&](const QByteArray& aBytes) {
-                                                       bool whole = true;
-                                                       loaded = TDownloadListFile::Read(aBytes, &whole);
-                                                       return whole;
-                                                   });
-    } catch (const std::exception& e) {
-        GetGlobalLogger()->qdvSendDebugError(
-            QStringLiteral("Download list not read: %1").arg(QString::fromUtf8(e.what())));
-    }
-    return loaded;
+    return ReadListFileEntries(TSettingsPersistence::TFile::DownURLs, QStringLiteral("Download list"),
+                               &TDownloadListFile::Read);
 }
 
 void TDownloadListReadAhead::Start() {

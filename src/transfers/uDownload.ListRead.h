@@ -35,8 +35,9 @@ struct TDownloadListRead {
 
 // Reading the download list on a worker while the main window is made: at
 // start the list file, its rows and its entries' local files are what takes
-// longest, and none of it needs the window.  Once the rows are made, the
-// worker goes on looking at the entries' local files.  Main thread only.
+// longest, and none of it needs the window.  While the rows are made, a
+// second worker looks at the entries' local files (without one, the first
+// looks at them after the rows).  Main thread only.
 namespace TDownloadListReadAhead {
 // Starts reading, once the settings are loaded.
 void Start();
@@ -44,8 +45,8 @@ void Start();
 // no read was started or it was taken already (the caller reads the file).
 std::optional<TDownloadListRead> Take();
 // The looks at the local files of the entries handed over, keyed by the
-// downloads' identities: the main thread looks at those the worker has not
-// reached yet, then the worker is let go.  Empty when nothing was read ahead.
+// downloads' identities: the main thread looks at those the workers have not
+// reached yet, then the workers are let go.  Empty when nothing was read ahead.
 QHash<quint64, TLocalFileLook> TakeLooks();
 // A read no window took (the program ends while starting) is let go.
 void Discard();

@@ -140,7 +140,7 @@ private:
             return Texts[KeptSlot(aColumn)];
         }
         std::array<QString, cKeptCount> Texts;
-        TDrawnCells<4> Drawn;
+        TDrawnCells<static_cast<int>(cDrawnColumns.size())> Drawn;
         mutable int Icon = cIconNotChecked;
         int Progress = -1;
     };

@@ -198,3 +198,13 @@ bool TListFileSaver::WaitDurable(quint64 aTicket, const std::function<bool()>& a
     }
     return true;
 }
+
+void ReadListFile(TSettingsPersistence::TFile aFile, const QString& aName,
+                  const std::function<bool(const QByteArray&)>& aRead) {
+    try {
+        GetSettings()->Persistence()->ReadUserFile(aFile, aRead);
+    } catch (const std::exception& e) {
+        GetGlobalLogger()->qdvSendDebugError(
+            QStringLiteral("%1 not read: %2").arg(aName, QString::fromUtf8(e.what())));
+    }
+}

@@ -2,6 +2,8 @@
 
 #include "uSettings.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <condition_variable>
@@ -87,3 +89,23 @@ private:
     // The worker of the save under way, until its end reached the main thread.
     bool FWorkerLive = false;
 };
+
+// Reads a list file of the user data under the settings' read lock; aRead
+// takes its bytes and tells whether they read whole.  A file that cannot be
+// read is logged (as aName's) and reads as none.
+void ReadListFile(TSettingsPersistence::TFile aFile, const QString& aName,
+                  const std::function<bool(const QByteArray&)>& aRead);
+
+// The entries of a list file: none for a file that cannot be read, the
+// entries that read of a damaged one (which is kept aside).
+template <class TEntry>
+QList<TEntry> ReadListFileEntries(TSettingsPersistence::TFile aFile, const QString& aName,
+                                  QList<TEntry> (*aRead)(const QByteArray&, bool*)) {
+    QList<TEntry> entries;
+    ReadListFile(aFile, aName, [&](const QByteArray& aBytes) {
+        bool whole = true;
+        entries = aRead(aBytes, &whole);
+        return whole;
+    });
+    return entries;
+}

@@ -141,18 +141,8 @@ bool TuUploadViews::GroupView() {
 // ---- the list file ------------------------------------------------------------------
 
 void TuUploadViews::UPW_ListViewLoad() {
-    QList<TUploadPtr> loaded;
-    try {
-        GetSettings()->Persistence()->ReadUserFile(TSettingsPersistence::TFile::UpURLs,
-                                                   [&](const QByteArray& aBytes) {
-                                                       bool whole = true;
-                                                       loaded = TUploadListFile::Read(aBytes, &whole);
-                                                       return whole;
-                                                   });
-    } catch (const std::exception& e) {
-        GetGlobalLogger()->qdvSendDebugError(
-            QStringLiteral("Upload list not read: %1").arg(QString::fromUtf8(e.what())));
-    }
+    const QList<TUploadPtr> loaded = ReadListFileEntries(
+        TSettingsPersistence::TFile::UpURLs, QStringLiteral("Upload list"), &TUploadListFile::Read);
     QList<TUploadPtr> listed;
     listed.reserve(loaded.size());
     for (const TUploadPtr& upload : loaded) {
