@@ -39,6 +39,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+from shlex import quote as shell_quote
 from statistics import median
 
 from bench_build import add_build_arguments, build
@@ -86,6 +87,47 @@ def run_curl_ranges(server, out_dir, count, prefix=(), limit=None, durable=False
         argvs = [["sh", "-c", '"$@" && exec sync --data "$0"', path] + argv for path, argv in zip(paths, argvs)]
     measured = run_measured(argvs, limit=limit)
     measured.paths = paths
+    return measured
+
+
+def segment_ranges(size, segment, parts):
+    """Each part's ranges, segment by segment, as the engine asks them with a
+    fixed segment size: every segment split into `parts` equal ranges (fewer
+    when the segment is too short for that many), the last one to its end."""
+    per_part = [[] for _ in range(parts)]
+    for start in range(0, size, segment):
+        end = min(start + segment, size) - 1
+        count = max(1, min(parts, end - start))
+        step = (end - start) // count
+        for i in range(count):
+            per_part[i].append((start + i * step, end if i + 1 == count else start + (i + 1) * step - 1))
+    return per_part
+
+
+def run_curl_segments(server, out_dir, parts, segment, prefix=(), limit=None):
+    """The engine's requests made by curl: one HEAD, then `parts` processes at
+    once, each asking its part's range of every segment in turn over one
+    connection (each range into a file of its own)."""
+    options = ["-sS", "--http1.1", "--cacert", server.ca]
+    argvs = []
+    paths = []
+    for ranges in segment_ranges(server.size, segment, parts):
+        argv = ["curl"]
+        for first, last in ranges:
+            path = os.path.join(out_dir, "%s.%012d" % (FILE_NAME, first))
+            paths.append((first, path))
+            # "--next" starts the options of the next URL afresh; the
+            # connection stays for it.
+            argv += (["--next"] if len(argv) > 1 else []) + options + ["-r", "%d-%d" % (first, last), "-o", path,
+                                                                       server.url]
+        argvs.append(argv)
+    # One shell: the HEAD first, then the parts at once, as the engine starts them.
+    head = ["curl"] + options + ["-I", server.url]
+    lines = ["%s >/dev/null || exit 1" % " ".join(shell_quote(a) for a in head)]
+    lines += ['%s & pids="$pids $!"' % " ".join(shell_quote(a) for a in argv) for argv in argvs]
+    lines.append("status=0; for p in $pids; do wait $p || status=1; done; exit $status")
+    measured = run_measured([list(prefix) + ["sh", "-c", "\n".join(lines)]], limit=limit)
+    measured.paths = [path for _, path in sorted(paths)]
     return measured
 
 
@@ -243,6 +285,9 @@ def main():
                                                                                         server)))
                 runs, shown = {}, set()
                 for round_index, (who, run) in rotated(contestants, args.rounds):
+                    # What the last contestant left in the page cache is on the
+                    # disk before the next one starts: no run pays for another.
+                    os.sync()
                     result = run()
                     if hasattr(result, "settings") and who not in shown:
                         shown.add(who)

@@ -14,9 +14,12 @@ Needs root (network namespaces) and /dev/net/tun.
 3. Starts nginx in the server's namespace serving one random file of --size
    bytes, each request capped at --rate per second ("limit_rate").
 4. For each loss, in interleaved rounds with the order rotated, fetches the
-   file in the client's namespace with aria2c -x10 -s10 -k1M, ten curl -r
-   and the engine on each stack (--parts parts, fixed segment --segment),
-   every contestant timed as whole processes, every result checked by SHA-256.
+   file in the client's namespace with aria2c -x10 -s10 -k1M, ten curl -r,
+   curl making the engine's own requests (a HEAD, then --parts processes,
+   each asking its part's range of every segment in turn over one
+   connection) and the engine on each stack (--parts parts, fixed segment
+   --segment), every contestant timed as whole processes, every result
+   checked by SHA-256.
 The ideal is --parts connections at --rate each.  Prints min / median / max of
 the share of the ideal each reached, and the engine's ratio to each peer per
 round, beside the aims: at least 90 % of the ideal without loss, 85 % with
@@ -33,12 +36,15 @@ from bench_build import add_build_arguments, build
 from bench_nginx import ServedFile, ensure_nginx, parse_size
 from bench_rounds import (TimedOut, add_round_arguments, bench_folders, describe_folder, rotated, show_spread,
                           stacks_of, use_launcher)
-from download import (ARIA2, CURLS, clear, ensure_tool, mark, prepare_driver, run_aria2, run_curl_ranges, run_engine,
-                      verify)
+from download import (ARIA2, CURLS, clear, ensure_tool, mark, prepare_driver, run_aria2, run_curl_ranges,
+                      run_curl_segments, run_engine, verify)
 
 CLIENT_ADDRESS, SERVER_ADDRESS = "10.77.0.1", "10.77.0.2"
 TUN_QUEUE = 20000
 AIM_NO_LOSS, AIM_WITH_LOSS = 0.90, 0.85
+# The engine's own requests made by curl: what that pattern of requests
+# reaches on the link, beside what the engine reaches with it.
+SEGMENT_CURLS = "curl, engine's requests"
 
 
 def ip(*args):
@@ -129,7 +135,9 @@ def main():
                     ServedFile(nginx, os.path.join(work, "loss-%g" % loss), size, host=SERVER_ADDRESS,
                                prefix=link.server, extra="limit_rate %d;" % rate) as server:
                 contestants = [(ARIA2, lambda: run_aria2(server, out_dir, link.client, limit)),
-                               (CURLS, lambda: run_curl_ranges(server, out_dir, 10, link.client, limit))]
+                               (CURLS, lambda: run_curl_ranges(server, out_dir, 10, link.client, limit)),
+                               (SEGMENT_CURLS, lambda: run_curl_segments(server, out_dir, args.parts, segment,
+                                                                         link.client, limit))]
                 engines = []
                 for stack in stacks:
                     program, env = prepare_driver(work, "loss-%g" % loss, stack, server, out_dir, args.parts,
@@ -140,6 +148,7 @@ def main():
                         binary, program, env, server, link.client, limit)))
                 runs = {}
                 for round_index, (who, run) in rotated(contestants, args.rounds):
+                    os.sync()  # no run pays for the last one's writes
                     try:
                         result = run()
                     except TimedOut as stopped:
@@ -166,12 +175,15 @@ def main():
                     shares = [size / m.seconds / ideal for m in runs[who].values()]
                     verdicts = [mark(median(shares) >= aim, ">= %.0f %% of ideal (median)" % (aim * 100))]
                     rows = []
-                    for peer in (ARIA2, CURLS):
+                    for peer in (ARIA2, CURLS, SEGMENT_CURLS):
                         rounds = [r for r in runs[who] if r in runs.get(peer, {})]
                         ratios = [runs[peer][r].seconds / runs[who][r].seconds for r in rounds]
-                        if ratios:
-                            rows.append("x %s per round: %s" % (peer.split()[0], show_spread(ratios, "%.2f")))
-                            verdicts.append(mark(min(ratios) > 1.0, "ahead of %s in every round" % peer.split()[0]))
+                        if not ratios:
+                            continue
+                        name = peer.split()[0] if peer != SEGMENT_CURLS else "curl with its requests"
+                        rows.append("x %s per round: %s" % (name, show_spread(ratios, "%.2f")))
+                        if peer != SEGMENT_CURLS:
+                            verdicts.append(mark(min(ratios) > 1.0, "ahead of %s in every round" % name))
                     print("  %-22s %s" % (who, "; ".join(rows)))
                     print("  %-22s %s" % ("  aim", ", ".join(verdicts)))
     if failed:
