@@ -107,8 +107,15 @@ class TestDownloadConflictRuns : public QObject {
 
     // A run of the download stopped by the user once some bytes are saved:
     // the record's own file holds a part.
+    // The node answers the first segment and holds every later one back
+    // until the faults are cleared, so that a stop always finds the
+    // download unfinished, however slow the machine.
+    void HoldAllButFirstSegment() {
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"skip", 1}, {"stall_after", 0}});
+    }
+
     bool StopWithPart(const TDownloadPtr& aDownload) {
-        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 300000}});
+        HoldAllButFirstSegment();
         aDownload->p_StartDownload();
         if (!QTest::qWaitFor([&] { return aDownload->fvTotalSaved.load() > 0; }, 30000)) {
             return false;
@@ -158,7 +165,7 @@ private slots:
         const auto answer = static_cast<TFileExistsAction>(action);
         GetSettings()->SetDownloadConflictAction(SettingOf(answer));
         // Slow enough to see the run's status while it fetches.
-        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 300000}});
+        HoldAllButFirstSegment();
         const TDownloadPtr d = Conflicting();
         d->p_StartDownload();
         if (answer != TFileExistsAction::feaCancel) {
@@ -219,7 +226,7 @@ private slots:
     void changedNameSurvivesTheNextRun() {
         UseStack(int(tHTTPClientImplementation::httpWinOS));
         GetSettings()->SetDownloadConflictAction(SettingOf(TFileExistsAction::feaChangeName));
-        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 300000}});
+        HoldAllButFirstSegment();
         const TDownloadPtr d = Conflicting();
         d->p_StartDownload();
         QTRY_VERIFY_WITH_TIMEOUT(d->fvTotalSaved.load() > 0, 30000);
