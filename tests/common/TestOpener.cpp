@@ -43,9 +43,10 @@ bool TFakeOpener::AnyRunning() const {
         }
         // "pid (name) state ppid ...": the name may hold blanks.
         const QByteArray line = stat.readAll();
+        const qsizetype nameStart = line.indexOf('(') + 1;
         const qsizetype nameEnd = line.lastIndexOf(')');
         const QList<QByteArray> rest = line.mid(nameEnd + 2).split(' ');
-        const QByteArray name = line.mid(line.indexOf('(') + 1, nameEnd - line.indexOf('(') - 1);
+        const QByteArray name = line.mid(nameStart, nameEnd - nameStart);
         if (rest.size() > 1 && rest[1] == parent && rest[0] != "Z" && name == "xdg-open") {
             return true;
         }

@@ -105,15 +105,15 @@ class TestDownloadConflictRuns : public QObject {
 
     int NodeGets() { return F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET")).size(); }
 
-    // A run of the download stopped by the user once some bytes are saved:
-    // the record's own file holds a part.
     // The node answers the first segment and holds every later one back
-    // until the faults are cleared, so that a stop always finds the
-    // download unfinished, however slow the machine.
+    // until the faults are cleared, so that the run is still fetching when
+    // the test looks or stops it, however slow the machine.
     void HoldAllButFirstSegment() {
         F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"skip", 1}, {"stall_after", 0}});
     }
 
+    // A run of the download stopped by the user once some bytes are saved:
+    // the record's own file holds a part.
     bool StopWithPart(const TDownloadPtr& aDownload) {
         HoldAllButFirstSegment();
         aDownload->p_StartDownload();
@@ -164,7 +164,7 @@ private slots:
         UseStack(impl);
         const auto answer = static_cast<TFileExistsAction>(action);
         GetSettings()->SetDownloadConflictAction(SettingOf(answer));
-        // Slow enough to see the run's status while it fetches.
+        // Held after its first segment, so that its status is seen while it fetches.
         HoldAllButFirstSegment();
         const TDownloadPtr d = Conflicting();
         d->p_StartDownload();
