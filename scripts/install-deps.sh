@@ -14,7 +14,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev
   # The program's SVG pictures and Qt's own texts in Czech and Slovak.
   libqt6svg6 qt6-translations-l10n
-  libcurl4-openssl-dev nlohmann-json3-dev libbotan-2-dev libarchive-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbotan-2-dev libarchive-dev
   openssl ca-certificates python3 dbus-daemon shared-mime-info xdg-utils tzdata
   # The benchmarks' peers (bench/): a static HTTPS server and two downloaders.
   nginx aria2 curl

@@ -2,6 +2,7 @@
 
 #include "uRarArchive.Impl.h"
 #include "uRarArchive.Scanner.h"
+#include "uRegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,9 +22,11 @@ constexpr int MaxVolumes = 10000;
 // archive may claim.
 constexpr int MaxKdfCount = 18;
 
+// Only a regular file is read: a pipe named like the next volume would
+// block the listing (on the window's thread) until a writer comes.
 RarScan::Result ScanFile(const QString& path, bool& opened) {
-    QFile file(path);
-    opened = file.open(QIODevice::ReadOnly);
+    QFile file;
+    opened = OpenRegularFile(file, path) == TRegularFileOpen::Opened;
     return opened ? RarScan::Scan(file) : RarScan::Result{};
 }
 

@@ -6,12 +6,14 @@
 #include <QIODevice>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -35,7 +37,8 @@ CURLM* Multi(void* handle) {
 // multi handle, the TLS sessions of the easy handle) spares the next
 // connection loading the CA file again and a full handshake.  Only pairs
 // without a live connection are kept: one would still report to the ended
-// client's socket list.
+// client's socket list.  The kept pairs are cleaned up when the program
+// ends; a client that ends after that cleans its own pair up.
 class TCurlHandlePool {
 public:
     struct TPair {
@@ -43,31 +46,28 @@ public:
         CURLM* Multi = nullptr;
     };
 
-    static TCurlHandlePool& Instance() {
-        static TCurlHandlePool pool;
-        return pool;
-    }
-
-    TPair Take() {
-        {
-            std::lock_guard lock(FMutex);
-            if (!FIdle.empty()) {
-                const TPair pair = FIdle.back();
-                FIdle.pop_back();
+    static TPair Take() {
+        if (TCurlHandlePool* pool = Alive()) {
+            std::lock_guard lock(pool->FMutex);
+            if (!pool->FIdle.empty()) {
+                const TPair pair = pool->FIdle.back();
+                pool->FIdle.pop_back();
                 return pair;
             }
         }
         return {curl_easy_init(), curl_multi_init()};
     }
 
-    void Give(TPair aPair, bool aConnected) {
+    static void Give(TPair aPair, bool aConnected) {
         if (!aConnected && aPair.Easy && aPair.Multi) {
             // Forget the ended client's callbacks and buffers.
             curl_easy_reset(aPair.Easy);
-            std::lock_guard lock(FMutex);
-            if (FIdle.size() < cKept) {
-                FIdle.push_back(aPair);
-                return;
+            if (TCurlHandlePool* pool = Alive()) {
+                std::lock_guard lock(pool->FMutex);
+                if (!gPoolGone.load() && pool->FIdle.size() < cKept) {
+                    pool->FIdle.push_back(aPair);
+                    return;
+                }
             }
         }
         Release(aPair);
@@ -78,9 +78,30 @@ public:
         curl_multi_cleanup(aPair.Multi);
     }
 
+    ~TCurlHandlePool() {
+        std::vector<TPair> idle;
+        {
+            std::lock_guard lock(FMutex);
+            gPoolGone.store(true);
+            idle.swap(FIdle);
+        }
+        for (const TPair& pair : idle) {
+            Release(pair);
+        }
+    }
+
 private:
     // As many as the API calls that run at once in the usual case.
     static constexpr std::size_t cKept = 4;
+    // Set once the pool is gone at the program's end (a plain flag, alive
+    // past every object's destruction).
+    static inline std::atomic<bool> gPoolGone{false};
+
+    // The pool, or none once it has been destroyed.
+    static TCurlHandlePool* Alive() {
+        static TCurlHandlePool pool;
+        return gPoolGone.load() ? nullptr : &pool;
+    }
 
     std::mutex FMutex;
     std::vector<TPair> FIdle;
@@ -125,6 +146,12 @@ struct TqdvCurlHTTP::TTransfer {
     enum class TSink { Dest, Discard, ErrorBody } Sink = TSink::Discard;
     QByteArray ErrorBody;
     qint64 Received = 0;
+    // The body bytes the answer announced: 0 for none (HEAD, 204, 304),
+    // cUnknownBody when it ends with the connection, cChunkedBody when its
+    // chunks tell.
+    static constexpr qint64 cUnknownBody = -1;
+    static constexpr qint64 cChunkedBody = -2;
+    qint64 ExpectedBody = cUnknownBody;
     qdvHTTP::THeaderBudget HeaderBudget;
     // What stopped the transfer for being too large.
     enum class TTooLarge { No, Headers, Answer } TooLarge = TTooLarge::No;
@@ -160,8 +187,53 @@ struct TqdvCurlHTTP::TTransfer {
         }
     }
 
+    // Once this hop's answer is whole: bytes that came after it on the
+    // connection are an answer nobody asked for.  libcurl reads no further
+    // than an answer's end, so such bytes that came in the same TLS record
+    // wait in the TLS layer, where the socket's poll before the connection's
+    // next use cannot see them; the connection is then not used again.
+    void LookPastTheAnswer() {
+        curl_tlssessioninfo* tls = nullptr;
+        if (curl_easy_getinfo(Easy(Self->FEasy), CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || !tls ||
+            !tls->internals) {
+            return;
+        }
+        if (tls->backend != CURLSSLBACKEND_OPENSSL ||
+            SSL_has_pending(static_cast<const SSL*>(tls->internals)) != 0) {
+            Self->FUnaskedBytes = true;
+        }
+    }
+
+    // The body's last bytes have just come when it reached its announced
+    // length with these.
+    void AfterBodyBytes(qint64 aBytes) {
+        if (ExpectedBody > 0 && Received >= ExpectedBody && Received - aBytes < ExpectedBody) {
+            LookPastTheAnswer();
+        }
+    }
+
+    // What the answer announces of its body, from its status and headers.
+    void ExpectBody() {
+        bool known = false;
+        const qint64 length = Response.HeaderValue(QStringLiteral("Content-Length")).toLongLong(&known);
+        if (Method == "HEAD" || Response.ResponseCode == 204 || Response.ResponseCode == 304) {
+            ExpectedBody = 0;
+        } else if (Response.HeaderValue(QStringLiteral("Transfer-Encoding"))
+                       .contains(QLatin1String("chunked"), Qt::CaseInsensitive)) {
+            // Its end is known only to libcurl: its connection is not used again.
+            ExpectedBody = cChunkedBody;
+            Self->FUnaskedBytes = true;
+        } else {
+            ExpectedBody = known && length >= 0 ? length : cUnknownBody;
+        }
+        if (ExpectedBody == 0) {
+            LookPastTheAnswer();
+        }
+    }
+
     void HeadersComplete() {
         HeadersDone = true;
+        ExpectBody();
         Next = qdvHTTP::RedirectStep(Hop, Method, Response.ResponseCode,
                                      Response.HeaderValue("Location").toUtf8());
         WillFollow = Self->HandleRedirects && Redirects < qdvHTTP::RedirectLimit && !Next.Target.isEmpty();
@@ -231,6 +303,7 @@ struct TqdvCurlHTTP::TTransfer {
         switch (t->Sink) {
         case TSink::Discard:
             t->Received += total;
+            t->AfterBodyBytes(total);
             return static_cast<size_t>(total);
         case TSink::ErrorBody:
             if (t->ErrorBody.size() < qdvHTTP::KeptBodyLimit) {
@@ -245,6 +318,7 @@ struct TqdvCurlHTTP::TTransfer {
             break;
         }
         t->Received += total;
+        t->AfterBodyBytes(total);
         t->Guard([&] { t->Self->Events.Work(*t->Sender, TqdvHTTPClientWorkMode::hcwmRead, t->Received); });
         return t->Stopping() ? 0 : static_cast<size_t>(total);
     }
@@ -331,7 +405,7 @@ int CloseSocket(void* clientp, curl_socket_t fd) {
 
 TqdvCurlHTTP::TqdvCurlHTTP() {
     std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    const TCurlHandlePool::TPair pair = TCurlHandlePool::Instance().Take();
+    const TCurlHandlePool::TPair pair = TCurlHandlePool::Take();
     if (!pair.Easy || !pair.Multi) {
         TCurlHandlePool::Release(pair);
         throw EqdvHTTPError(QStringLiteral("Cannot create the HTTP client"));
@@ -341,7 +415,7 @@ TqdvCurlHTTP::TqdvCurlHTTP() {
 }
 
 TqdvCurlHTTP::~TqdvCurlHTTP() {
-    TCurlHandlePool::Instance().Give({Easy(FEasy), Multi(FMulti)}, FSockets.Count.load() > 0);
+    TCurlHandlePool::Give({Easy(FEasy), Multi(FMulti)}, FSockets.Count.load() > 0);
 }
 
 void TqdvCurlHTTP::SetBasicAuthentication(const QString& userName, const QString& password) {
@@ -436,8 +510,8 @@ void TqdvCurlHTTP::ApplyOptions(TTransfer& t) {
 }
 
 void TqdvCurlHTTP::DropDirtyConnections() {
-    bool dirty = false;
-    {
+    bool dirty = std::exchange(FUnaskedBytes, false);
+    if (!dirty) {
         std::lock_guard lock(FSockets.Mutex);
         dirty = std::any_of(FSockets.Open.cbegin(), FSockets.Open.cend(),
                             [](int fd) { return qdvHTTP::SocketHasInput(fd); });

@@ -70,6 +70,10 @@ private:
     void* FEasy = nullptr;  // CURL*
     void* FMulti = nullptr; // CURLM*, holds the kept connections
     TSockets FSockets;
+    // A kept connection may hold bytes after an answer (seen in the TLS
+    // layer, or an answer whose end only libcurl knows): the request
+    // thread's own flag.
+    bool FUnaskedBytes = false;
     std::mutex FStateMutex;
     bool FBusy = false;
     std::atomic<bool> FAbort{false};

@@ -6,13 +6,10 @@
 #include "uDownload.Queue.h"
 #include "uGlobalQDVLog.h"
 #include "uIniFile.h"
+#include "uRegularFile.h"
 
 #include <QFile>
 #include <QRegularExpression>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -41,28 +38,19 @@ std::optional<QStringList> TLinkListFile::ReadLines(const QString& aFileName, qi
     if (aNotRegular) {
         *aNotRegular = false;
     }
-    // Opened without waiting: a named pipe or a device would otherwise block
-    // the caller (the window) until a writer comes.  Only a regular file is read.
-    const int fd =
-        ::open(QFile::encodeName(aFileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    QFile file;
+    const TRegularFileOpen opened = OpenRegularFile(file, aFileName);
+    if (opened == TRegularFileOpen::Failed) {
         GetGlobalLogger()->qdvSendDebugError(
             QStringLiteral("Link list file not read: %1: %2").arg(aFileName, qt_error_string(errno)));
         return std::nullopt;
     }
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (opened == TRegularFileOpen::NotRegular) {
         GetGlobalLogger()->qdvSendDebugError(
             QStringLiteral("Link list file not a regular file: %1").arg(aFileName));
         if (aNotRegular) {
             *aNotRegular = true;
         }
-        return std::nullopt;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
         return std::nullopt;
     }
     const QByteArray bytes = file.read(aMaxSize + 1);

@@ -19,6 +19,8 @@ namespace {
 // The looks at the entries' files, shared by the worker and the main
 // thread: each entry is claimed by one of them, the worker from the first
 // entry on, the main thread (once it needs them) from the last one back.
+// The entries are read by several threads at once, so they are only ever
+// read through const access: a detaching call on the list would write it.
 class TSharedLooks {
 public:
     void Prepare(const QList<TDownloadPtr>& aDownloads) {
@@ -32,7 +34,7 @@ public:
         if (FClaimed[i].exchange(true)) {
             return false;
         }
-        FLooks[i] = LookAtLocalFile(FDownloads[aIndex]->ExpectedFileLocation());
+        FLooks[i] = LookAtLocalFile(FDownloads.at(aIndex)->ExpectedFileLocation());
         return true;
     }
     qsizetype Count() const { return FDownloads.size(); }
@@ -41,7 +43,7 @@ public:
         QHash<quint64, TLocalFileLook> looks;
         looks.reserve(FDownloads.size());
         for (qsizetype i = 0; i < FDownloads.size(); ++i) {
-            looks.insert(FDownloads[i]->Id(), std::move(FLooks[static_cast<size_t>(i)]));
+            looks.insert(FDownloads.at(i)->Id(), std::move(FLooks[static_cast<size_t>(i)]));
         }
         return looks;
     }

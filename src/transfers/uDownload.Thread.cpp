@@ -351,8 +351,11 @@ void TMainDownloadThread::TRun::CreateSizeClients() {
         FAuthClient->SetBasicAuthentication(login, GetAccounts()->p_GetUserPassword(login),
                                             QStringLiteral("utf-8"));
     }
+    // A server that trickles its answer (a header line now and then) must
+    // not hold the query for ever: the parts' low-speed rule holds here too.
     for (const auto& client : {FAuthClient, FPlainClient}) {
         client->SetHandleRedirects(false);
+        client->SetLowSpeedLimit(qdvHTTP::DownloadLowSpeedBytesPerSecond, qdvHTTP::DownloadLowSpeedWindowMs);
     }
 }
 

@@ -83,7 +83,7 @@ void TuDownloadViews::DOWNW_ListViewLoad() {
         GetDownloadList().append(loaded);
         Model()->AppendRows(loaded);
     }
-    for (const TDownloadPtr& download : loaded) {
+    for (const TDownloadPtr& download : std::as_const(loaded)) {
         if (NeedsFileInfoAtLoad(*download)) {
             download->p_LaunchDownFileInfoThread();
         }

@@ -13,6 +13,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace RarTestArchives;
 
 Q_DECLARE_METATYPE(RarTestArchives::Entry)
@@ -61,6 +69,43 @@ RarScan::Result ScanBytes(const QByteArray& bytes) {
     buffer.open(QIODevice::ReadOnly);
     return RarScan::Scan(buffer);
 }
+
+// Lets go of a reader that waits on a named pipe, should one ever wait:
+// after a while it opens the pipe for writing and closes it again (the
+// reader then sees an empty file), and says that it had to.
+class TPipeRescuer {
+public:
+    explicit TPipeRescuer(const QString& aPipe) : FPipe(QFile::encodeName(aPipe)) {
+        FThread = std::thread([this] {
+            std::unique_lock lock(FMutex);
+            if (!FWake.wait_for(lock, std::chrono::seconds(10), [this] { return FDone; })) {
+                const int fd = ::open(FPipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                FRescued = fd >= 0;
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        });
+    }
+    // Whether a reader had to be let go.
+    bool Finish() {
+        {
+            const std::lock_guard lock(FMutex);
+            FDone = true;
+        }
+        FWake.notify_all();
+        FThread.join();
+        return FRescued;
+    }
+
+private:
+    QByteArray FPipe;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FDone = false;
+    bool FRescued = false;
+    std::thread FThread;
+};
 
 } // namespace
 
@@ -331,6 +376,41 @@ private slots:
         QVERIFY(archive.OpenFile(first));
         QCOMPARE(recorder.asked, QStringList{"volume:set.part2.rar"});
         QCOMPARE(recorder.listed, QStringList{"LibarchiveAddingTest.html 20111"});
+    }
+
+    // A named pipe where a volume should be is never opened for reading
+    // (it would hold the window until a writer came): the listing ends with
+    // an open error at once.
+    void pipeInAVolumesPlaceIsNotRead_data() {
+        QTest::addColumn<QString>("pipeName");
+        QTest::addColumn<bool>("chosen");
+        QTest::addColumn<QStringList>("codes");
+        QTest::newRow("the archive itself") << "set.part1.rar" << false << QStringList{"open:2"};
+        QTest::newRow("the next volume") << "set.part2.rar" << false << QStringList({"open:0", "list:2"});
+        QTest::newRow("the volume the user chose")
+            << "chosen.rar" << true << QStringList({"open:0", "list:2"});
+    }
+    void pipeInAVolumesPlaceIsNotRead() {
+        QFETCH(QString, pipeName);
+        QFETCH(bool, chosen);
+        QFETCH(QStringList, codes);
+        QTemporaryDir dir;
+        const QString first = dir.filePath(QStringLiteral("set.part1.rar"));
+        const QString pipe = dir.filePath(pipeName);
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        if (pipe != first) {
+            QVERIFY(
+                QFile::copy(Fixture(QStringLiteral("test_rar_multivolume_single_file.part1.rar")), first));
+        }
+        TRarArchive archive;
+        Recorder recorder(archive);
+        if (chosen) {
+            recorder.volumeAnswer = pipe;
+        }
+        TPipeRescuer rescuer(pipe);
+        QVERIFY(!archive.OpenFile(first));
+        QVERIFY2(!rescuer.Finish(), "the listing waited on the pipe");
+        QCOMPARE(recorder.codes, codes);
     }
 
     void failsClearlyOnWhatIsNoArchive_data() {

@@ -1098,19 +1098,33 @@ private slots:
 
     // Bytes that came on a kept connection before the next request are no
     // answer to it: such a connection is closed and the request goes on a
-    // new one, whether the stray bytes look like the answer asked for or not.
+    // new one, whether the stray bytes look like the answer asked for or not,
+    // and whether they came apart, in the same TLS record as the answer's
+    // end (then they wait in the TLS layer, not in the socket), or only the
+    // stray answer's head so and its body after the next request.
     void strayAnswerNotTaken_data() {
         QTest::addColumn<int>("impl");
         QTest::addColumn<QString>("firstRange");
         QTest::addColumn<QString>("secondRange");
-        QTest::addColumn<int>("pushAfterMs"); // after the answer: with it, or once the client has it
+        QTest::addColumn<QJsonObject>("push");
+        const QJsonObject atOnce{{"push_answer", 0}};
+        const QJsonObject later{{"push_answer", 300}};
+        const QJsonObject withTheEnd{{"push_answer", true}, {"push_with_end", true}};
+        const QJsonObject headWithTheEnd{
+            {"push_answer", true}, {"push_with_end", true}, {"push_body_later", true}};
         for (auto impl : AllStacks) {
-            for (const int after : {0, 300}) {
-                const QString when = after ? QStringLiteral(", later") : QStringLiteral(", at once");
-                StackRow(impl, "the next range" + when) << "bytes=0-999"
-                                                        << "bytes=1000-1999" << after;
-                StackRow(impl, "the whole file" + when) << ""
-                                                        << "" << after;
+            for (const auto& [when, push] : {std::pair{", at once", atOnce},
+                                             {", later", later},
+                                             {", in the answer's last record", withTheEnd},
+                                             {", its head in the answer's last record", headWithTheEnd}}) {
+                StackRow(impl, QStringLiteral("the next range") + QLatin1String(when))
+                    << "bytes=0-999"
+                    << "bytes=1000-1999" << push;
+                StackRow(impl, QStringLiteral("a long range") + QLatin1String(when))
+                    << "bytes=0-99999"
+                    << "bytes=100000-199999" << push;
+                StackRow(impl, QStringLiteral("the whole file") + QLatin1String(when)) << ""
+                                                                                       << "" << push;
             }
         }
     }
@@ -1118,7 +1132,7 @@ private slots:
         QFETCH(int, impl);
         QFETCH(QString, firstRange);
         QFETCH(QString, secondRange);
-        QFETCH(int, pushAfterMs);
+        QFETCH(QJsonObject, push);
         IqdvHTTPClientPtr client = Client(impl, false, TqdvHTTPClientType::hctDownload);
         client->Request()->SetCustomHeader(QStringLiteral("Connection"), {});
         const auto get = [&](const QString& range) {
@@ -1135,7 +1149,8 @@ private slots:
             const QStringList bounds = range.mid(6).split(QLatin1Char('-'));
             return FFileContent.mid(bounds[0].toInt(), bounds[1].toInt() - bounds[0].toInt() + 1);
         };
-        Emu().SetFault(FFilePath, {{"push_answer", pushAfterMs}, {"times", 1}});
+        push.insert(QStringLiteral("times"), 1);
+        Emu().SetFault(FFilePath, push);
         QCOMPARE(get(firstRange), part(firstRange));
         // The unasked answer has been written before the next request goes.
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -189,6 +189,25 @@ private slots:
         QVERIFY(F.Analytics().isEmpty());
     }
 
+    // A server that answers the query with a header line every 8 s never
+    // lets the read time-out run out: the low-speed rule ends the attempt,
+    // and the next one fetches the file.
+    void trickledAnswerEndsTheAttempt_data() { AddStackRows("trickled"); }
+    void trickledAnswerEndsTheAttempt() {
+        QFETCH(int, impl);
+        UseStack(impl);
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "HEAD"},
+                                                     {"header_lines", 30},
+                                                     {"header_line_size", 40},
+                                                     {"header_line_gap_ms", 8000},
+                                                     {"times", 1}});
+        const TDownloadPtr d = F.NewDownload(F.Link(5000, 1, QStringLiteral("a-bin")));
+        QVERIFY(F.RunToEnd(d, 90000));
+        QVERIFY2(F.Logged(d, 82), qPrintable(F.Log(d).join(QLatin1Char('\n'))));
+        QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
+        QCOMPARE(F.Requests(QStringLiteral("/node/*"), QStringLiteral("HEAD")).size(), 2);
+    }
+
     // A user stop during the query ends the run without a failure report.
     void stopDuringTheQuery() {
         UseStack(int(tHTTPClientImplementation::httpIndy));

@@ -476,6 +476,38 @@ private slots:
         QCOMPARE(FileNamesInRowOrder(), QStringList{"new.zip"});
     }
 
+    // The read ahead's workers and the window look at the files of one
+    // shared list at once, many times over: every file is looked at once and
+    // right, and (under the thread sanitizer) none of them writes the list
+    // the others read.
+    void readAheadSharesItsListWithoutWritingIt() {
+        const QString folder = GetSettings()->Folders()->DefaultSaveDir();
+        QVERIFY(QDir().mkpath(folder));
+        constexpr int entries = 400;
+        QString text;
+        for (int i = 0; i < entries; ++i) {
+            const QString name = QStringLiteral("shared-%1.zip").arg(i);
+            if (i % 2 == 0) {
+                QFile file(folder + QLatin1Char('/') + name);
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(i + 1, 'x')) == i + 1);
+            }
+            text += QStringLiteral("[%1]\r\naddress=%2\r\nfilename=%3\r\nstatus=1\r\n")
+                        .arg(i)
+                        .arg(TDownloadListFixture::Link(i), name);
+        }
+        for (int round = 0; round < 20; ++round) {
+            F.Reset();
+            WriteListFile(text);
+            TDownloadListReadAhead::Start();
+            TuDownloadViews::DOWNW_ListViewLoad();
+            TuDownloadViews::DOWNW_FindExistingFiles();
+            QCOMPARE(Model()->rowCount(), entries);
+            for (const int row : {0, 1, entries / 2, entries - 2, entries - 1}) {
+                QCOMPARE(Model()->Download(row)->fvTotalSaved.load(), row % 2 == 0 ? row + 1 : 0);
+            }
+        }
+    }
+
     // Double-clicking opens the finished file; a program is opened only
     // after the user agreed.
     void doubleClickOpensTheFile_data() {

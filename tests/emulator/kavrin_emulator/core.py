@@ -230,6 +230,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def dispatch(self):
         app = self.server.app
+        self._write_held_push_body()
         local_host, local_port = self.connection.getsockname()[:2]
         req = Request(app, self, self.command, self.path, self.headers, self.tls, local_host, local_port)
         local_host = req.local_host
@@ -374,8 +375,15 @@ class Handler(BaseHTTPRequestHandler):
 
         throttle = float(fault.get("throttle_bps", 0))
         started = time.monotonic()
+        pushing = fault.get("push_answer", False) is not False and not self.close_connection and limit is None
+        # "with_end": the answer's last bytes wait for the push, to go in one
+        # write (one TLS record) with it.
+        with_end = pushing and fault.get("push_with_end") and not chunked
+        tail = b""
         try:
             for chunk in resp.iter_body(16384 if throttle else 65536):
+                if with_end:
+                    chunk, tail = tail + chunk[:-1024], chunk[-1024:]
                 if throttle:
                     # Never ahead of the allowed rate.
                     ahead = started + sent / throttle - time.monotonic()
@@ -397,16 +405,20 @@ class Handler(BaseHTTPRequestHandler):
             if req.entry is not None:
                 req.entry["error"] = str(e)
         if req.entry is not None:
-            req.entry["body_sent"] = sent
-        if fault.get("push_answer", False) is not False and not self.close_connection and limit is None:
-            self._push_answer(req, resp, length)
+            req.entry["body_sent"] = sent + len(tail)
+        if pushing and not self.close_connection:
+            self._push_answer(req, resp, length, tail)
         if "stall_after" in fault:
             self._stall(fault)
         if limit is not None:
             self._abort_connection(fault.get("reset"))
 
-    def _push_answer(self, req, resp, length):
-        """The "push_answer" switch: an answer nobody asked for, well formed."""
+    def _push_answer(self, req, resp, length, tail=b""):
+        """The "push_answer" switch: an answer nobody asked for, well formed.
+
+        tail, the asked answer's last bytes, goes in the same write; with
+        "push_body_later" only the unasked answer's head goes now, its body
+        once the next request has come."""
         head = ["HTTP/1.1 %d %s" % (resp.status, self.responses.get(resp.status, ("",))[0])]
         for k, v in resp.headers:
             if k.lower() not in ("content-length", "connection", "content-range"):
@@ -417,10 +429,13 @@ class Handler(BaseHTTPRequestHandler):
             head.append("Content-Range: bytes %d-%d/%d" % (end + 1, end + length, max(total, end + length + 1)))
         head.append("Content-Length: %d" % length)
         push = req.fault.get("push_answer")
-        if not isinstance(push, bool):
+        if not isinstance(push, bool) and not tail:
             time.sleep(float(push) / 1000.0)
+        body = bytes(length)
+        if req.fault.get("push_body_later"):
+            self._held_push_body, body = body, b""
         try:
-            self.wfile.write(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + bytes(length))
+            self.wfile.write(tail + ("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body)
             self.wfile.flush()
         except (ConnectionError, socket.timeout, ssl.SSLError):
             self.close_connection = True
@@ -428,15 +443,33 @@ class Handler(BaseHTTPRequestHandler):
         if req.entry is not None:
             req.entry["pushed"] = True
 
+    def _write_held_push_body(self):
+        body = getattr(self, "_held_push_body", None)
+        if body is None:
+            return
+        self._held_push_body = None
+        try:
+            self.wfile.write(body)
+            self.wfile.flush()
+        except (ConnectionError, socket.timeout, ssl.SSLError):
+            self.close_connection = True
+
     def _filler_headers(self, fault):
         """The "header_lines" switch: a header block as large as asked, sent piece by piece."""
         lines = int(fault.get("header_lines", 0))
         line_size = int(fault.get("header_line_size", 8000))
+        gap = float(fault.get("header_line_gap_ms", 0)) / 1000.0
+        stopping = self.server.app.stopping
         for i in range(lines):
             name = "X-Filler-%d" % i
             # name, ": ", value, CR LF
             self.send_header(name, "f" * max(0, line_size - len(name) - 4))
-            if i % 64 == 63:
+            if gap:
+                # One line at a time, each after its pause.
+                self.flush_headers()
+                if stopping.wait(gap):
+                    return
+            elif i % 64 == 63:
                 self.flush_headers()
 
     def _stall(self, fault):

@@ -39,11 +39,20 @@ A fault is a JSON object. Keys the core understands:
                 the range right after the asked one; true sends it at once,
                 a number after that many milliseconds; the journal entry gets
                 "pushed": true once it is written
+  push_with_end with push_answer: the asked answer's last bytes and the
+                unasked answer go in one write, so in one TLS record
+                (the delay of push_answer is then not waited)
+  push_body_later
+                with push_answer: only the unasked answer's head goes
+                then, its body once the next request has come
   header_lines  add this many filler headers "X-Filler-<n>" to the answer,
                 sent as they are made
   header_line_size
                 bytes of each filler header line, line end included
                 (default 8000)
+  header_line_gap_ms
+                send the filler headers one by one, each this many
+                milliseconds after the one before
 
 Any other key is kept and handed to the route (req.fault), so areas added
 later read their own switches (for instance "captcha" or "slugs_422") without
