@@ -479,11 +479,16 @@ private slots:
     // The read ahead's workers and the window look at the files of one
     // shared list at once, many times over: every file is looked at once and
     // right, and (under the thread sanitizer) none of them writes the list
-    // the others read.
+    // the others read.  A short list has the three of them start together.
+    void readAheadSharesItsListWithoutWritingIt_data() {
+        QTest::addColumn<int>("entries");
+        QTest::newRow("short list") << 6;
+        QTest::newRow("long list") << 400;
+    }
     void readAheadSharesItsListWithoutWritingIt() {
+        QFETCH(int, entries);
         const QString folder = GetSettings()->Folders()->DefaultSaveDir();
         QVERIFY(QDir().mkpath(folder));
-        constexpr int entries = 400;
         QString text;
         for (int i = 0; i < entries; ++i) {
             const QString name = QStringLiteral("shared-%1.zip").arg(i);
@@ -495,7 +500,7 @@ private slots:
                         .arg(i)
                         .arg(TDownloadListFixture::Link(i), name);
         }
-        for (int round = 0; round < 20; ++round) {
+        for (int round = 0; round < 30; ++round) {
             F.Reset();
             WriteListFile(text);
             TDownloadListReadAhead::Start();
