@@ -428,6 +428,9 @@ private slots:
         worker.Wait();
         QCOMPARE(order.back(), 5);
     }
+
+    // Workers that ended free themselves from the event loop.
+    void cleanupTestCase() { TWorkerRegistry::StopAndJoinAll(); }
 };
 
 QTEST_GUILESS_MAIN(TestDownloadEngineUnits)

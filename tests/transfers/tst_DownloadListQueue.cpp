@@ -1,5 +1,6 @@
 #include "DownloadListTestSupport.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 // The end of a run, the download queue, its timed start, the resume offer,
@@ -228,6 +229,9 @@ private slots:
     void timedQueueFiresAtItsTime() {
         QTime now(9, 59, 59);
         TuDownload::SetClock([&] { return QDateTime(QDate(2026, 12, 13), now); });
+        // The run the queue starts ends after this function: it must not
+        // read this function's clock then.
+        const auto clockBack = qScopeGuard([] { TuDownload::SetClock({}); });
         GetSettings()->SetDownTimedQueue({true, QTime(10, 0)});
         const QList<TDownloadPtr> rows = Rows({Full, New, New});
         TDownloadTimedQueue timed;
