@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -17,11 +18,18 @@ QByteArray DispatcherOf(QThread* thread) {
 }
 
 QByteArray DispatcherOfANewThread() {
+    // Handed over under a lock of ours: the thread sanitizer cannot see the
+    // one inside QThread::wait.
+    std::mutex handOver;
     QByteArray name;
-    std::unique_ptr<QThread> thread(
-        QThread::create([&name] { name = DispatcherOf(QThread::currentThread()); }));
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        const QByteArray own = DispatcherOf(QThread::currentThread());
+        const std::lock_guard lock(handOver);
+        name = own;
+    }));
     thread->start();
     thread->wait();
+    const std::lock_guard lock(handOver);
     return name;
 }
 
