@@ -1,154 +1,79 @@
 #include "uRarArchive.Decoder.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "uRarArchive.Protocol.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// The helper's messages: one type byte, a 32-bit length in this machine's
-// order, then that many bytes.
-constexpr char MsgHeader = 'H';
-constexpr char MsgData = 'D';
-constexpr char MsgEntryEnd = 'E';
-constexpr char MsgDataError = 'F';
-constexpr char MsgArchiveEnd = 'X';
-constexpr char MsgOpenFailed = 'O';
-constexpr std::uint32_t NoName = 0xFFFFFFFFu;
-// The answers to a header.
-constexpr char AnswerRead = 'R';
-constexpr char AnswerSkip = 'S';
+using namespace RarHelperProtocol;
 
 constexpr int SliceMs = 100;
-constexpr qsizetype ChunkSize = 64 * 1024;
 constexpr std::uint32_t MaxMessage = 16 * 1024 * 1024;
+// The child's end of the socket is first moved at least this high: a dup2
+// onto HelperSocket from another number clears the close-on-exec flag, one
+// from HelperSocket itself would leave it set.
+constexpr int HandOverMinimum = 64;
 
-// ---- the helper's side: only system calls and libarchive after the fork ----
-
-bool SendAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= size_t(n);
+// The helper beside this program's executable (bytes, as the system has
+// them); empty when the executable cannot be told.
+QByteArray HelperProgram() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+    if (n <= 0 || size_t(n) >= sizeof path) {
+        return {};
     }
-    return true;
+    QByteArray program(path, n);
+    program.truncate(program.lastIndexOf('/') + 1);
+    return program + ProgramName;
 }
 
-bool SendMessage(int fd, char type, const void* data, std::uint32_t length, std::uint32_t told) {
-    char head[5];
-    head[0] = type;
-    std::memcpy(head + 1, &told, sizeof told);
-    return SendAll(fd, head, sizeof head) && (length == 0 || SendAll(fd, data, length));
-}
-
-// Virtual size of this process in bytes, from /proc/self/statm; 0 when unknown.
-std::uint64_t VirtualSize() {
-    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
+// Starts the helper with aSocket as its descriptor HelperSocket and nothing
+// else open, default signal handling and no blocked signal.  -1 when it
+// could not be started.
+pid_t SpawnHelper(const QByteArray& aProgram, const QList<QByteArray>& aVolumes, int aSocket) {
+    std::vector<char*> arguments;
+    arguments.push_back(const_cast<char*>(aProgram.constData()));
+    for (const QByteArray& volume : aVolumes) {
+        arguments.push_back(const_cast<char*>(volume.constData()));
     }
-    char text[64] = {0};
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) {
-        return 0;
+    arguments.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return -1;
     }
-    std::uint64_t pages = 0;
-    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
-        pages = pages * 10 + std::uint64_t(text[i] - '0');
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
     }
-    return pages * std::uint64_t(::sysconf(_SC_PAGESIZE));
-}
-
-[[noreturn]] void HelperMain(int fd, const std::vector<const char*>& volumes) {
-    // The program's own handlers (crash reports, quitting) are no business
-    // of the helper; it ends by a signal like any small tool.
-    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
-        ::signal(sig, SIG_DFL);
-    }
-    // Nothing of the program's open files stays open here but the socket.
-    if (fd > 3) {
-        ::close_range(3, unsigned(fd - 1), 0);
-    }
-    ::close_range(unsigned(fd + 1), ~0U, 0);
-    const std::uint64_t inherited = VirtualSize();
-    if (inherited > 0) {
-        const rlimit limit{inherited + std::uint64_t(TRarDecoder::AddressSpaceHeadroom),
-                           inherited + std::uint64_t(TRarDecoder::AddressSpaceHeadroom)};
-        ::setrlimit(RLIMIT_AS, &limit);
-    }
-    static char buffer[ChunkSize];
-    archive* a = archive_read_new();
-    if (!a) {
-        ::_exit(1);
-    }
-    archive_read_support_format_rar(a);
-    archive_read_support_format_rar5(a);
-    if (archive_read_open_filenames(a, const_cast<const char**>(volumes.data()), size_t(ChunkSize)) !=
-        ARCHIVE_OK) {
-        SendMessage(fd, MsgOpenFailed, nullptr, 0, 0);
-        ::_exit(0);
-    }
-    for (;;) {
-        archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(a, &entry);
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            SendMessage(fd, MsgArchiveEnd, nullptr, 0, 0);
-            ::_exit(0);
-        }
-        const char* name = archive_entry_pathname_utf8(entry);
-        const std::uint32_t length = name ? std::uint32_t(std::strlen(name)) : 0;
-        if (!SendMessage(fd, MsgHeader, name, length, name ? length : NoName)) {
-            ::_exit(0);
-        }
-        char answer = 0;
-        ssize_t got;
-        do {
-            got = ::recv(fd, &answer, 1, 0);
-        } while (got < 0 && errno == EINTR);
-        if (got != 1 || (answer != AnswerRead && answer != AnswerSkip)) {
-            ::_exit(0);
-        }
-        if (answer == AnswerSkip) {
-            continue;
-        }
-        for (;;) {
-            const la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
-            if (n < 0) {
-                SendMessage(fd, MsgDataError, nullptr, 0, 0);
-                ::_exit(0);
-            }
-            if (n == 0) {
-                if (!SendMessage(fd, MsgEntryEnd, nullptr, 0, 0)) {
-                    ::_exit(0);
-                }
-                break;
-            }
-            if (!SendMessage(fd, MsgData, buffer, std::uint32_t(n), std::uint32_t(n))) {
-                ::_exit(0);
-            }
-        }
-    }
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    const bool ready =
+        posix_spawn_file_actions_adddup2(&actions, aSocket, HelperSocket) == 0 &&
+        posix_spawn_file_actions_addclosefrom_np(&actions, HelperSocket + 1) == 0 &&
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+        posix_spawnattr_setsigmask(&attributes, &none) == 0;
+    pid_t pid = -1;
+    const bool started =
+        ready && posix_spawn(&pid, arguments[0], &actions, &attributes, arguments.data(), environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return started ? pid : -1;
 }
 
 } // namespace
@@ -159,26 +84,24 @@ TRarDecoder::~TRarDecoder() {
 
 bool TRarDecoder::Start(const QList<QByteArray>& aVolumes) {
     Stop();
-    std::vector<const char*> volumes;
-    for (const QByteArray& volume : aVolumes) {
-        volumes.push_back(volume.constData());
+    const QByteArray program = HelperProgram();
+    if (program.isEmpty()) {
+        return false;
     }
-    volumes.push_back(nullptr);
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         return false;
     }
-    const pid_t pid = ::fork();
+    const int handedOver = ::fcntl(pair[1], F_DUPFD_CLOEXEC, HandOverMinimum);
+    ::close(pair[1]);
+    const pid_t pid = handedOver < 0 ? -1 : SpawnHelper(program, aVolumes, handedOver);
+    if (handedOver >= 0) {
+        ::close(handedOver);
+    }
     if (pid < 0) {
         ::close(pair[0]);
-        ::close(pair[1]);
         return false;
     }
-    if (pid == 0) {
-        ::close(pair[0]);
-        HelperMain(pair[1], volumes);
-    }
-    ::close(pair[1]);
     FPid = pid;
     FSocket = pair[0];
     FSilentMs = 0;

@@ -10,13 +10,13 @@
 // (a filter's declared data size), which no header scanner sees: a tiny
 // archive can make it ask for a gigabyte.  In the helper such an archive
 // costs a failed allocation and a clear error, never the program's memory.
-// The helper is a fork of this process that only runs libarchive and writes
-// what it unpacks into a socket; this side reads it, with a time limit on
+// The helper is a program of its own, kavrin-archive-helper beside this
+// program's executable, started by exec so that it inherits no lock another
+// thread held.  It only runs libarchive and writes what it unpacks into a
+// socket (uRarArchive.Protocol.h); this side reads it, with a time limit on
 // silence.  One thread uses an object at a time.
 class TRarDecoder {
 public:
-    // Room for new mappings the helper has beyond what it inherited.
-    static constexpr qint64 AddressSpaceHeadroom = 384LL * 1024 * 1024;
     // The longest the helper may stay silent before it counts as stuck.
     static constexpr int SilenceLimitMs = 20000;
 
@@ -35,7 +35,8 @@ public:
     TRarDecoder(const TRarDecoder&) = delete;
     TRarDecoder& operator=(const TRarDecoder&) = delete;
 
-    // Starts the helper on the volumes (file names in the system's encoding).
+    // Starts the helper on the volumes (file names in the system's encoding);
+    // false when it could not be started (not beside the executable).
     bool Start(const QList<QByteArray>& aVolumes);
     // Waits for the next step; aAbort is asked between slices of the wait.
     // For Header, aName holds the name; for Data, the bytes.

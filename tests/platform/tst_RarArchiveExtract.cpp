@@ -5,10 +5,12 @@
 #include "RarTestArchives.h"
 #include "uRarArchive.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +18,7 @@
 #include <future>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -62,6 +65,41 @@ Entry FileEntry(const QString& name, const QByteArray& data) {
 }
 
 const QByteArray Hello = "hello archive\n";
+
+// Where the program looks for its archive helper: beside its executable.
+QString HelperBesideThisProgram() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/kavrin-archive-helper");
+}
+
+// A child of this process: the program it runs and what its descriptors
+// stand for.
+struct Child {
+    QString program;
+    QStringList descriptors;
+};
+
+QList<Child> Children() {
+    QList<Child> children;
+    const QByteArray self = QByteArray::number(::getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString folder = QStringLiteral("/proc/") + pid;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray stat = ReadAll(folder + QStringLiteral("/stat"));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[1] != self) {
+            continue;
+        }
+        Child child;
+        child.program = QFile::symLinkTarget(folder + QStringLiteral("/exe"));
+        const QDir descriptors(folder + QStringLiteral("/fd"));
+        for (const QString& fd :
+             descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            child.descriptors.append(QFile::symLinkTarget(descriptors.filePath(fd)));
+        }
+        children.append(child);
+    }
+    return children;
+}
 
 } // namespace
 
@@ -433,6 +471,70 @@ private slots:
                  qPrintable(QString::number(after.ru_maxrss - before.ru_maxrss)));
         QVERIFY(recorder.codes.contains(QStringLiteral("extract:%1").arg(TRarArchive::RarResultBadData)));
         QCOMPARE(Tree(target), QStringList());
+    }
+
+    // libarchive runs in kavrin-archive-helper, started by exec: a fork of
+    // this threaded program could inherit a lock another thread held and hang
+    // at its first allocation.  The helper holds none of this program's
+    // descriptors but its socket, not even one opened without close-on-exec.
+    void unpacksInAProgramOfItsOwn() {
+        QTemporaryDir dir;
+        const QString kept = dir.filePath(QStringLiteral("not-for-the-helper"));
+        QVERIFY(WriteArchive(kept, Hello));
+        const int keptFd = ::open(QFile::encodeName(kept).constData(), O_RDONLY);
+        QVERIFY(keptFd >= 0);
+        const QString path = dir.filePath(QStringLiteral("a.rar"));
+        QVERIFY(WriteArchive(path, BuildRar4({FileEntry(QStringLiteral("one.txt"), Hello),
+                                              FileEntry(QStringLiteral("two.txt"), Hello)})));
+        TRarArchive archive;
+        QVERIFY(archive.OpenFile(path));
+        // While the first entry is written the helper still runs: it waits
+        // for the answer to the second header at the earliest.
+        QList<Child> children;
+        archive.OnProcess = [&](const QString&, qint64, qint64, qint64, qint64) {
+            if (children.isEmpty()) {
+                children = Children();
+            }
+        };
+        const bool extracted = archive.Extract(dir.filePath(QStringLiteral("out")), true);
+        ::close(keptFd);
+        QVERIFY(extracted);
+        QCOMPARE(children.size(), 1);
+        QCOMPARE(children.first().program, QFileInfo(HelperBesideThisProgram()).canonicalFilePath());
+        QVERIFY2(!children.first().descriptors.contains(QFileInfo(kept).canonicalFilePath()),
+                 qPrintable(children.first().descriptors.join(QLatin1Char(' '))));
+    }
+
+    // Without the helper beside the program (an install that lacks it) an
+    // extraction ends with an open error and writes nothing.  This test runs
+    // itself again from a link to this test program in a folder without the
+    // helper.
+    void missingHelperIsAnOpenError() {
+        if (!QFileInfo::exists(HelperBesideThisProgram())) {
+            TRarArchive archive;
+            Recorder recorder(archive);
+            QVERIFY(archive.OpenFile(Fixture(QStringLiteral("test_read_format_rar5_stored.rar"))));
+            recorder.codes.clear();
+            QTemporaryDir dir;
+            const QString target = dir.filePath(QStringLiteral("out"));
+            QVERIFY(!archive.Extract(target, true));
+            QCOMPARE(recorder.codes.first(),
+                     QStringLiteral("extract:%1").arg(TRarArchive::RarResultOpenError));
+            QCOMPARE(archive.SkippedEntries(), QStringList{"helloworld.txt"});
+            QCOMPARE(Tree(target), QStringList());
+            return;
+        }
+        const QString self = QCoreApplication::applicationFilePath();
+        QTemporaryDir alone(QCoreApplication::applicationDirPath() +
+                            QStringLiteral("/without-helper-XXXXXX"));
+        const QString copy = alone.filePath(QFileInfo(self).fileName());
+        QVERIFY(::link(QFile::encodeName(self).constData(), QFile::encodeName(copy).constData()) == 0 ||
+                QFile::copy(self, copy));
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(copy, {QStringLiteral("missingHelperIsAnOpenError")});
+        QVERIFY(run.waitForFinished(-1));
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, run.readAll().constData());
     }
 
     // The window runs the extraction on a worker and aborts it from the main
