@@ -84,15 +84,27 @@ private slots:
     // as their menu items do.
     void toolBarOpensItsDialogOnce_data() {
         QTest::addColumn<QString>("command");
-        QTest::newRow("accounts") << QStringLiteral("TBAccounts");
-        QTest::newRow("settings") << QStringLiteral("TBSettings");
+        QTest::addColumn<QString>("menuCommand");
+        QTest::newRow("accounts") << QStringLiteral("TBAccounts") << QStringLiteral("aAccounts");
+        QTest::newRow("settings") << QStringLiteral("TBSettings") << QStringLiteral("aSettings");
     }
     void toolBarOpensItsDialogOnce() {
         QFETCH(QString, command);
+        QFETCH(QString, menuCommand);
         FForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
         QWidget* button = FForm->ToolBar1->widgetForAction(FForm->findChild<QAction*>(command));
         QVERIFY(button);
+        // The window enables its dialog commands again once its event loop
+        // waits after a dialog closed (the row before closed one), as after
+        // any pause of a user's; a wait that only handles events never lets
+        // it.
+        QAction* dialogCommand = FForm->findChild<QAction*>(menuCommand);
+        if (!dialogCommand->isEnabled()) {
+            QSignalSpy enabled(dialogCommand, &QAction::enabledChanged);
+            QVERIFY(enabled.wait(10000));
+        }
+        QVERIFY(dialogCommand->isEnabled());
         int opened = 0;
         QPointer<QWidget> last;
         QTimer closer;
