@@ -191,7 +191,9 @@ struct TqdvCurlHTTP::TTransfer {
     // connection are an answer nobody asked for.  libcurl reads no further
     // than an answer's end, so such bytes that came in the same TLS record
     // wait in the TLS layer, where the socket's poll before the connection's
-    // next use cannot see them; the connection is then not used again.
+    // next use cannot see them; the connection is then not used again.  A
+    // TLS layer other than OpenSSL cannot be asked: its connections are not
+    // used again at all.
     void LookPastTheAnswer() {
         curl_tlssessioninfo* tls = nullptr;
         if (curl_easy_getinfo(Easy(Self->FEasy), CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || !tls ||
