@@ -1,6 +1,8 @@
 // Byte-exact local paths: stray bytes as lone low surrogates.
 #include "uShared.LocalPath.h"
 
+#include <QDir>
+
 namespace {
 
 constexpr char16_t cEscapeBase = 0xDC00;
@@ -106,4 +108,14 @@ bool s_HasEscapedBytes(const QString& aText) {
         }
     }
     return false;
+}
+
+QUrl s_LocalFileUrl(const QString& aPath) {
+    // Made absolute as text: QFileInfo would turn an escaped byte into U+FFFD.
+    const QString absolute =
+        QDir::cleanPath(QDir::isAbsolutePath(aPath) ? aPath : QDir::currentPath() + QLatin1Char('/') + aPath);
+    if (!s_HasEscapedBytes(absolute)) {
+        return QUrl::fromLocalFile(absolute);
+    }
+    return QUrl::fromEncoded("file://" + s_LocalPathBytes(absolute).toPercentEncoding("/"), QUrl::StrictMode);
 }

@@ -48,6 +48,13 @@ bool pathTaken(const QString& path) {
     return ::lstat(s_LocalPathBytes(path).constData(), &st) == 0;
 }
 
+// What is at the path, links followed (as Qt's file information tells it),
+// asked by the path's own bytes; 0 for nothing.
+mode_t pathKind(const QString& path) {
+    struct stat st {};
+    return !path.isEmpty() && ::stat(s_LocalPathBytes(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
 // 0 when the file was created, else the errno of the failure (EEXIST: the
 // name is taken, also by a folder or a link).
 int createExclusive(const QString& path) {
@@ -246,11 +253,10 @@ bool s_ShellOpen(const QString& aTarget) {
     if (s_OpenWebLink(aTarget)) {
         return true;
     }
-    const QFileInfo local(aTarget);
-    if (!local.exists()) {
+    if (pathKind(aTarget) == 0) {
         return false;
     }
-    return DesktopOpen::OpenUrl(QUrl::fromLocalFile(local.absoluteFilePath()));
+    return DesktopOpen::OpenUrl(s_LocalFileUrl(aTarget));
 }
 
 bool s_OpenWebLink(const QString& aLink) {
@@ -259,25 +265,22 @@ bool s_OpenWebLink(const QString& aLink) {
 }
 
 bool s_OpenFolderAndSelectItem(const QString& aPath) {
-    const QFileInfo item(aPath);
-    return FileManagerDBus::ShowItems({item.absoluteFilePath()}) ||
-           DesktopOpen::OpenUrl(QUrl::fromLocalFile(item.absolutePath()));
+    const QUrl item = s_LocalFileUrl(aPath);
+    return FileManagerDBus::ShowItems({item}) ||
+           DesktopOpen::OpenUrl(item.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash));
 }
 
 bool s_ExploreFolder(const QString& aFolder) {
-    const QString folder = QFileInfo(aFolder).absoluteFilePath();
-    return FileManagerDBus::ShowFolders({folder}) || DesktopOpen::OpenUrl(QUrl::fromLocalFile(folder));
+    const QUrl folder = s_LocalFileUrl(aFolder);
+    return FileManagerDBus::ShowFolders({folder}) || DesktopOpen::OpenUrl(folder);
 }
 
 bool s_ShowInExplorer(const QString& aPath) {
-    if (aPath.isEmpty()) {
-        return false;
-    }
-    const QFileInfo info(aPath);
-    if (info.isDir()) {
+    const mode_t kind = pathKind(aPath);
+    if (S_ISDIR(kind)) {
         return s_ExploreFolder(aPath);
     }
-    if (info.exists()) {
+    if (kind != 0) {
         return s_OpenFolderAndSelectItem(aPath);
     }
     return false;

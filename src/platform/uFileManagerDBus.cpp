@@ -8,14 +8,14 @@ namespace {
 
 constexpr int CallTimeoutMs = 5000;
 
-bool callFileManager(const QString& method, const QStringList& paths) {
+bool callFileManager(const QString& method, const QList<QUrl>& items) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || paths.isEmpty()) {
+    if (!bus.isConnected() || items.isEmpty()) {
         return false;
     }
     QStringList uris;
-    for (const QString& path : paths) {
-        uris.append(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+    for (const QUrl& item : items) {
+        uris.append(item.toString(QUrl::FullyEncoded));
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
@@ -29,12 +29,12 @@ bool callFileManager(const QString& method, const QStringList& paths) {
 
 namespace FileManagerDBus {
 
-bool ShowItems(const QStringList& paths) {
-    return callFileManager(QStringLiteral("ShowItems"), paths);
+bool ShowItems(const QList<QUrl>& items) {
+    return callFileManager(QStringLiteral("ShowItems"), items);
 }
 
-bool ShowFolders(const QStringList& paths) {
-    return callFileManager(QStringLiteral("ShowFolders"), paths);
+bool ShowFolders(const QList<QUrl>& folders) {
+    return callFileManager(QStringLiteral("ShowFolders"), folders);
 }
 
 } // namespace FileManagerDBus

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QStringList>
+#include <QList>
+#include <QUrl>
 
 // The desktop's file manager over the session D-Bus
 // (org.freedesktop.FileManager1).  Each call waits a bounded time for the
@@ -8,9 +9,9 @@
 // opening the folder.
 namespace FileManagerDBus {
 
-// Opens the folders of the items with the items selected.
-bool ShowItems(const QStringList& paths);
+// Opens the folders of the items ("file://" addresses) with the items selected.
+bool ShowItems(const QList<QUrl>& items);
 // Opens the folders themselves.
-bool ShowFolders(const QStringList& paths);
+bool ShowFolders(const QList<QUrl>& folders);
 
 } // namespace FileManagerDBus

@@ -3,10 +3,9 @@
 
 #include "uDownload.JobWorker.h"
 #include "uDownload.ListFile.h"
+#include "uDownload.LocalFile.h"
 #include "uListFile.Saver.h"
 #include "uThreadEx.h"
-
-#include <QFileInfo>
 
 #include <atomic>
 #include <condition_variable>
@@ -148,10 +147,10 @@ TLocalFileLook LookAtLocalFile(const QString& aLocation) {
     if (aLocation.isEmpty()) {
         return look;
     }
-    // One look at the disk: the file information keeps what it read.
-    const QFileInfo file(aLocation);
-    look.IsFile = file.isFile();
-    look.Size = file.exists() && !file.isDir() ? file.size() : 0;
+    // One look at the disk, by the path's bytes as the engine takes its file.
+    const TLocalFileState file = LocalFileState(aLocation);
+    look.IsFile = file.Regular;
+    look.Size = file.Regular ? file.Size : 0;
     return look;
 }
 

@@ -9,13 +9,14 @@
 
 #include <optional>
 
-// What a download's local file looked like when the list was loaded.
+// What a download's local file looked like when the list was loaded: a
+// regular file (no link) as the engine takes it, its path's bytes asked.
 struct TLocalFileLook {
     // The hash of the path looked at (the download's expected file location
     // then): a look at a list's files keeps no copy of their paths.
     size_t LocationHash = 0;
     bool IsFile = false;
-    // The bytes of a file that exists and is no folder, else 0.
+    // The bytes of the file, else 0.
     qint64 Size = 0;
 };
 

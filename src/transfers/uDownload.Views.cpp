@@ -4,6 +4,7 @@
 #include "uDownload.Hooks.h"
 #include "uDownload.ListFile.h"
 #include "uDownload.ListRead.h"
+#include "uDownload.LocalFile.h"
 #include "uDownload.Queue.h"
 #include "uIniFile.h"
 #include "uListFile.Saver.h"
@@ -51,10 +52,6 @@ QList<TDownloadPtr> DownloadsOfRows(QList<int> aRows) {
 // would only ask the service thousands of times at every start.
 bool NeedsFileInfoAtLoad(const TDownloadClass& aDownload) {
     return aDownload.fvStatus.load() != TDownloadStatus::dsFull || aDownload.fnDisplayedFileSize() <= 0;
-}
-
-bool LocalFileExists(const QString& aPath) {
-    return !aPath.isEmpty() && QFileInfo(aPath).isFile();
 }
 
 } // namespace
@@ -299,7 +296,8 @@ int TuDownloadViews::DOWNW_DownloadURLViewDoOnClick(int aSelectedRow) {
         gViewTag = row;
         const QString location = download->ExpectedFileLocation();
         const auto& show = DownloadHooks().ArchivePreviewShow;
-        if (!LocalFileExists(location) || QFileInfo(location).suffix().toLower() != QLatin1String("rar")) {
+        if (!LocalFileState(location).Regular ||
+            QFileInfo(location).suffix().toLower() != QLatin1String("rar")) {
             CallDownloadHook(DownloadHooks().ArchiveClearView);
         } else if (show && show(download, location)) {
             SetArchiveDownload(download);
@@ -320,7 +318,7 @@ void TuDownloadViews::DOWNW_DownloadURLViewDoOnDblClick(int aSelectedRow) {
         return;
     }
     const QString location = download->ExpectedFileLocation();
-    if (!LocalFileExists(location)) {
+    if (!LocalFileState(location).Regular) {
         ShowDownloadMessage(s_LangText(118));
         return;
     }

@@ -3,6 +3,7 @@
 
 #include "fMain.h"
 #include "uDownload.Hooks.h"
+#include "uDownload.LocalFile.h"
 #include "uDownload.Queue.h"
 #include "uDownload.Views.h"
 #include "uListViewHelper.Frame.h"
@@ -13,17 +14,8 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
-
-namespace {
-
-bool LocalFileExists(const QString& aPath) {
-    return !aPath.isEmpty() && QFileInfo(aPath).isFile();
-}
-
-} // namespace
 
 void TDownListViewFrame::BuildActions() {
     aStartQ = NewListAction(this, "aStartQ", "media-seek-forward", QStyle::SP_MediaSeekForward, Qt::Key_F6);
@@ -143,7 +135,7 @@ void TDownListViewFrame::PopupDownloadMenuPopup() {
     DownloadActionsUpdate();
     const TDownloadPtr selected = SelectedDownload();
     if (selected) {
-        const bool exists = LocalFileExists(selected->ExpectedFileLocation());
+        const bool exists = LocalFileState(selected->ExpectedFileLocation()).Regular;
         adOpenURL->setEnabled(true);
         adExternalyOpen->setEnabled(exists);
         adOpenFileLocation->setEnabled(exists);
@@ -323,7 +315,7 @@ void TDownListViewFrame::p_OpenSelected(int aWhat) {
     const QString location = download->ExpectedFileLocation();
     switch (aWhat) {
     case 0:
-        if (LocalFileExists(location)) {
+        if (LocalFileState(location).Regular) {
             // A program is run only after the user agreed.
             const QString question = s_OpenProgramQuestion(location);
             if (question.isEmpty() || AskDownloadQuestion(question)) {
@@ -332,7 +324,7 @@ void TDownListViewFrame::p_OpenSelected(int aWhat) {
         }
         break;
     case 1:
-        if (LocalFileExists(location)) {
+        if (LocalFileState(location).Regular) {
             s_ShowInExplorer(location);
         }
         break;

@@ -4,13 +4,21 @@
 
 #include "TestDBus.h"
 #include "TestOpener.h"
+#include "uShared.LocalPath.h"
 #include "uShared.System.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrl>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TFakeFileManager : public QObject {
     Q_OBJECT
@@ -91,6 +99,48 @@ private slots:
         QFETCH(bool, isFolder);
         QVERIFY(s_ShowInExplorer(isFolder ? FFolder : FFile));
         QTRY_COMPARE(FOpener.Opened(), QStringList{uri(FFolder)});
+    }
+
+    // A folder and a file named in bytes that are not UTF-8 are shown as
+    // themselves: their addresses carry those bytes, percent-encoded.
+    void itemNotNamedInUtf8_data() {
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<bool>("fileManager");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("file selected in its folder") << false << true << "ShowItems %1/caf%E9/n%E9.txt";
+        QTest::newRow("folder opened") << true << true << "ShowFolders %1/caf%E9";
+        QTest::newRow("without file manager") << false << false << "%1/caf%E9";
+    }
+    void itemNotNamedInUtf8() {
+        QFETCH(bool, isFolder);
+        QFETCH(bool, fileManager);
+        QFETCH(QString, expected);
+        const QByteArray folder = QFile::encodeName(FDir.path()) + "/caf\xE9";
+        const QByteArray file = folder + "/n\xE9.txt";
+        QVERIFY(::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST);
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0 && ::close(fd) == 0);
+        // Qt's file classes cannot remove these names: the temporary folder would stay.
+        const auto removeBoth = qScopeGuard([&] {
+            ::unlink(file.constData());
+            ::rmdir(folder.constData());
+        });
+        TFakeFileManager* fake = nullptr;
+        std::optional<TFakeDBusService> service;
+        if (fileManager) {
+            fake = new TFakeFileManager;
+            service.emplace(FBus.Address(), QStringLiteral("org.freedesktop.FileManager1"),
+                            QStringLiteral("/org/freedesktop/FileManager1"), fake);
+            QVERIFY(service->IsRegistered());
+        }
+        QVERIFY(s_ShowInExplorer(s_LocalPathFromBytes(isFolder ? folder : file)));
+        expected = expected.arg(uri(FDir.path()));
+        if (fileManager) {
+            QCOMPARE(fake->Calls(), QStringList{expected});
+            QVERIFY(FOpener.Opened().isEmpty());
+        } else {
+            QTRY_COMPARE(FOpener.Opened(), QStringList{expected});
+        }
     }
 
     void nothingToShow_data() {

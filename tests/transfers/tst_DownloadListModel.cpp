@@ -3,13 +3,20 @@
 #include "uDownload.ListRead.h"
 #include "uListFile.Saver.h"
 #include "uShared.Format.h"
+#include "uShared.LocalPath.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The rows of the download list as the download page shows them: cell
 // texts, what the view hears of a refresh, sorting, removing rows, the check
@@ -48,6 +55,21 @@ class TestDownloadListModel : public QObject {
         TMemIniFile list(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat")));
         list.SetText(aText);
         list.UpdateFile(true);
+    }
+
+    // A file at a path of bytes that need not be UTF-8.
+    static bool WriteFileBytes(const QByteArray& aPath, const QByteArray& aContent) {
+        const int fd = ::open(aPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return false;
+        }
+        const bool written = ::write(fd, aContent.constData(), size_t(aContent.size())) == aContent.size();
+        return ::close(fd) == 0 && written;
+    }
+
+    static QByteArray ListFileBytes() {
+        QFile list(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat")));
+        return list.open(QIODevice::ReadOnly) ? list.readAll() : QByteArray();
     }
 
     static QStringList FileNamesInRowOrder() {
@@ -461,6 +483,98 @@ private slots:
                      saved[row] ? s_FormatSize(saved[row], 1000) : QString());
         }
         QCOMPARE(Model()->CellText(0, TDownloadListModel::colFileName), QStringLiteral("present.zip"));
+    }
+
+    // A download saved under bytes that are not UTF-8 (its name, or the save
+    // folder a run wrote into) is listed by those bytes; loaded again, read
+    // ahead or not, it stays partly downloaded with its file's real size, and
+    // a double click opens that very file.
+    void fileNamedInBytesThatAreNotUtf8_data() {
+        QTest::addColumn<QByteArray>("subfolder");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("readAhead");
+        for (const bool readAhead : {false, true}) {
+            const char* how = readAhead ? "read ahead" : "read by the window";
+            QTest::addRow("name caf\\xE9.bin, %s", how)
+                << QByteArray() << QByteArray("caf\xE9.bin") << readAhead;
+            QTest::addRow("folder caf\\xE9, %s", how)
+                << QByteArray("caf\xE9") << QByteArray("v.zip") << readAhead;
+        }
+    }
+    void fileNamedInBytesThatAreNotUtf8() {
+        QFETCH(QByteArray, subfolder);
+        QFETCH(QByteArray, name);
+        QFETCH(bool, readAhead);
+        const QString defaultFolder = GetSettings()->Folders()->DefaultSaveDir();
+        const auto restoreFolder =
+            qScopeGuard([&] { GetSettings()->Folders()->SetDefaultSaveDir(defaultFolder); });
+        QVERIFY(QDir().mkpath(defaultFolder));
+        QByteArray folder = s_LocalPathBytes(defaultFolder);
+        if (!subfolder.isEmpty()) {
+            folder += '/' + subfolder;
+            QVERIFY(::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST);
+        }
+        GetSettings()->Folders()->SetDefaultSaveDir(s_LocalPathFromBytes(folder));
+        const QByteArray path = folder + '/' + name;
+        QVERIFY(WriteFileBytes(path, QByteArray(37, 'x')));
+        // Qt's file classes cannot remove these names: the test home would stay.
+        const auto removeFile = qScopeGuard([&] {
+            ::unlink(path.constData());
+            ::rmdir(folder.constData());
+        });
+
+        // The entry as the list keeps a run that stopped after 37 of 100 bytes.
+        const TDownloadPtr stopped =
+            TDownloadListFixture::Add(TDownloadListFixture::Link(0), TDownloadStatus::dsPart);
+        stopped->fvFileName.Set(s_LocalPathFromBytes(name));
+        stopped->fvOwnFilePath.Set(s_LocalPathFromBytes(path));
+        stopped->fvOwnFileLength.store(100);
+        QTRY_VERIFY(!TuDownloadViews::ListSaver().Busy());
+        QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
+        QVERIFY(ListFileBytes().contains("\r\nsavepath=" + path + "\r\n"));
+        F.Reset();
+
+        if (readAhead) {
+            TDownloadListReadAhead::Start();
+        }
+        TuDownloadViews::DOWNW_ListViewLoad();
+        TuDownloadViews::DOWNW_FindExistingFiles();
+        QCOMPARE(Model()->rowCount(), 1);
+        const TDownloadPtr loaded = Model()->Download(0);
+        QCOMPARE(s_LocalPathBytes(loaded->ExpectedFileLocation()), path);
+        QCOMPARE(loaded->fvStatus.load(), TDownloadStatus::dsPart);
+        QCOMPARE(loaded->fvTotalSaved.load(), qint64(37));
+        QCOMPARE(Model()->CellText(0, TDownloadListModel::colSaved), s_FormatSize(37, 1000));
+
+        TFakeOpener opener;
+        TuDownloadViews::DOWNW_DownloadURLViewDoOnDblClick(0);
+        QCOMPARE(F.Messages, QStringList());
+        QCOMPARE(F.Questions, QStringList());
+        // The path's own bytes percent-encoded, never those of U+FFFD.
+        const QByteArray address = "file://" + path.toPercentEncoding("/");
+        QVERIFY(address.contains("/caf%E9"));
+        QTRY_COMPARE(opener.Opened(), QStringList{QString::fromLatin1(address)});
+    }
+
+    // A program renamed to a name that is not UTF-8 is still known by its
+    // content: it is opened only after the user agreed.
+    void doubleClickAsksBeforeAProgramNotNamedInUtf8() {
+        TFakeOpener opener;
+        F.Answer = false;
+        QFile program(QCoreApplication::applicationFilePath());
+        QVERIFY(program.open(QIODevice::ReadOnly));
+        const QByteArray path = s_LocalPathBytes(F.Home()) + "/caf\xE9";
+        QVERIFY(WriteFileBytes(path, program.read(4096)));
+        const auto removeFile = qScopeGuard([&] { ::unlink(path.constData()); });
+        const TDownloadPtr download =
+            TDownloadListFixture::Add(TDownloadListFixture::Link(0), TDownloadStatus::dsFull);
+        download->fvSavePath.Set(s_LocalPathFromBytes(path));
+        download->fvFileName.Set(s_LocalPathFromBytes("caf\xE9"));
+        TuDownloadViews::DOWNW_DownloadURLViewDoOnDblClick(0);
+        QCOMPARE(F.Messages, QStringList());
+        QCOMPARE(F.Questions.size(), 1);
+        QVERIFY(F.Questions[0].startsWith(s_LangText(261)));
+        QVERIFY(opener.Opened().isEmpty());
     }
 
     // A read ahead that no window took is let go: a later load reads the
