@@ -163,7 +163,7 @@ void ConnectMainMenu() {
         }
     };
     menu.ForgetEndSessionRequest = [] {
-        OnMainForm([](TMainForm& form) { form.bEndSessionRequested = false; });
+        OnMainForm([](TMainForm& form) { form.ForgetEndSessionRequest(); });
     };
     FileManagerHooks().NewGauge = [] {
         TMainForm* form = TMainForm::Instance();

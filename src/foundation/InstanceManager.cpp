@@ -2,6 +2,7 @@
 
 #include "uCommandLine.h"
 #include "uExceptions.h"
+#include "uSettings.Folders.h"
 #include "uTempFolder.h"
 
 #include <QCoreApplication>
@@ -204,7 +205,26 @@ private:
 };
 
 std::unique_ptr<QLockFile> instanceLock;
+std::unique_ptr<QLockFile> listsLock;
 std::unique_ptr<THandOverServer> instanceServer;
+
+// A lock held for the whole run; only a dead owner makes it stale, never its age.
+std::unique_ptr<QLockFile> runLock(const QString& aPath) {
+    auto lock = std::make_unique<QLockFile>(aPath);
+    lock->setStaleLockTime(0);
+    return lock;
+}
+
+// True when this copy got the lock now; raises Exception when the lock file cannot be used.
+bool takeLock(QLockFile& aLock) {
+    if (aLock.tryLock(0)) {
+        return true;
+    }
+    if (aLock.error() != QLockFile::LockFailedError) {
+        throw Exception(QStringLiteral("Unable to register IMWndClass"));
+    }
+    return false;
+}
 
 // The first copy's answer; none when it did not answer in time or closed
 // the connection without one (then the lock decides, never this failure).
@@ -269,6 +289,10 @@ QString InstanceManagerFolder() {
     return PrivateTemp::PrivateTempFolder();
 }
 
+QString InstanceManagerListsLockPath() {
+    return TFoldersManager(nullptr).UserAppDataFile(QStringLiteral("instance.lock"));
+}
+
 void InstanceManagerStart() {
     InstanceManagerStartWithWait(HandOverWaitMs);
 }
@@ -284,40 +308,52 @@ void InstanceManagerStartWithWait(int aWaitMs) {
         throw Exception(QStringLiteral("Unable to register IMWndClass"));
     }
     const QString name = InstanceManagerName();
-    auto lock = std::make_unique<QLockFile>(folder + QLatin1Char('/') + name + QStringLiteral(".lock"));
-    // Only a dead owner makes the lock stale, never its age: the first copy
-    // holds it for its whole run.
-    lock->setStaleLockTime(0);
+    auto lock = runLock(folder + QLatin1Char('/') + name + QStringLiteral(".lock"));
+    // The runtime folder and the program file's name may differ between two
+    // copies on the same lists; this lock, where the lists are, may not.
+    auto lists = runLock(InstanceManagerListsLockPath());
     auto socketPath = std::make_unique<TSocketPath>(folder, name);
 
-    // Whether this copy may run is the lock's alone: while another copy holds
-    // it, this one hands over and ends; it runs only once it has the lock.
-    // The first copy may still be starting (locked, not yet listening), busy
-    // (no answer) or ending (the lock comes free: then this copy is first).
+    // A copy runs only once it holds both locks.  While another copy holds
+    // the lock here, this one hands over and ends; the first copy may still
+    // be starting (locked, not yet listening), busy (no answer) or ending
+    // (the locks come free: then this copy is first).
     QDeadlineTimer reachWait(aWaitMs);
+    bool holdsLists = false;
+    bool holdsLock = false;
     for (;;) {
-        if (lock->tryLock(0)) {
+        holdsLists = holdsLists || takeLock(*lists);
+        holdsLock = holdsLock || takeLock(*lock);
+        if (holdsLists && holdsLock) {
             alreadyRunning.store(false);
+            listsLock = std::move(lists);
             becomeFirstCopy(std::move(lock), std::move(socketPath), aWaitMs);
             return;
         }
-        if (lock->error() != QLockFile::LockFailedError) {
-            throw Exception(QStringLiteral("Unable to register IMWndClass"));
-        }
         alreadyRunning.store(true);
-        if (!socketPath->Path().isEmpty()) {
+        // The holder of the lock here is the one to hand over to.
+        if (!holdsLock && !socketPath->Path().isEmpty()) {
             QLocalSocket socket;
             socket.connectToServer(socketPath->Path());
             if (socket.waitForConnected(static_cast<int>(std::max<qint64>(0, reachWait.remainingTime())))) {
                 const std::optional<bool> answer = askFirstCopy(socket, aWaitMs);
                 socket.abort();
                 if (answer) {
-                    alreadyRunning.store(*answer);
+                    // Told to run beside, it still may not share the lists.
+                    const bool runs = !*answer && holdsLists;
+                    alreadyRunning.store(!runs);
+                    if (runs) {
+                        listsLock = std::move(lists);
+                    }
                     return;
                 }
             }
         }
         if (reachWait.hasExpired()) {
+            if (holdsLock) {
+                // The lists are another copy's, which no hand-over here reaches.
+                throw Exception(QStringLiteral("Unable to FindWindow"));
+            }
             return; // locked and not reached in time: this copy ends
         }
         QThread::msleep(static_cast<unsigned long>(std::min(RetryPauseMs, reachWait.remainingTime())));
@@ -327,6 +363,7 @@ void InstanceManagerStartWithWait(int aWaitMs) {
 void InstanceManagerStop() {
     instanceServer.reset();
     instanceLock.reset();
+    listsLock.reset();
 }
 
 int InstanceManagerServedConnections() {

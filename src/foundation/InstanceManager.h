@@ -6,14 +6,17 @@
 
 // The single-instance guard.  Unless the command line holds the switch
 // "MULTIINSTANCE", only one copy of the program runs per user: the first copy
-// holds a lock file in the private runtime folder for its whole run and
-// listens on a local socket beside it.  A later copy hands its command line
-// over through that socket and ends when the first copy answers yes or cannot
-// be reached in time.  Every step of the hand-over has a time-out, so a hung
-// first copy never hangs a later one; a lock left by a crashed copy is taken
-// over.  Whether a copy may run is decided by the lock alone: a copy that
-// gets no answer (the first copy is busy, or closed the connection) never
-// runs beside the lock's holder.  The handed-over command line is neither
+// holds a lock file in the private runtime folder and one in the folder of
+// its lists for its whole run, and listens on a local socket beside the
+// first.  A later copy hands its command line over through that socket and
+// ends when the first copy answers yes or cannot be reached in time.  Every
+// step of the hand-over has a time-out, so a hung first copy never hangs a
+// later one; a lock left by a crashed copy is taken over.  Whether a copy may
+// run is decided by the locks alone: a copy that gets no answer (the first
+// copy is busy, or closed the connection) never runs beside the locks'
+// holder.  Copies that differ in runtime folder or program file name still
+// never run on the same lists: a later copy that then reaches no first copy
+// to hand over to raises Exception.  The handed-over command line is neither
 // kept nor acted upon.  The first copy serves each hand-over on its own, so
 // one that stalls holds up no other; it reads and drops the handed-over
 // bytes as they come and closes connections beyond a bound at once, so a
@@ -51,5 +54,7 @@ QString InstanceManagerName();
 // session's runtime folder ($XDG_RUNTIME_DIR), else the program's private
 // temporary folder; empty when neither can be had safely.
 QString InstanceManagerFolder();
+// The lock file in the folder of the lists (downloads, uploads, settings).
+QString InstanceManagerListsLockPath();
 // Hand-over connections being served now (main thread).
 int InstanceManagerServedConnections();

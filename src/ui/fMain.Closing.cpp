@@ -80,6 +80,7 @@ void TMainForm::OnSessionEnding() {
 
 void TMainForm::p_EndSession() {
     bEndSessionRequested = true;
+    FEndSessionUnderway = true;
     // A question a worker waits for gets its default answer, and every
     // dialog or box on screen is cancelled, so no nested loop holds the end.
     TQuestionBroker::Instance()->SetClosing();
@@ -108,6 +109,12 @@ void TMainForm::p_EndSession() {
         }
     });
     wait->start();
+}
+
+void TMainForm::ForgetEndSessionRequest() {
+    if (!FEndSessionUnderway && FClosingState == csOpen) {
+        bEndSessionRequested = false;
+    }
 }
 
 QStringList TMainForm::RunningWork() const {

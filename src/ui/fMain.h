@@ -145,6 +145,9 @@ public:
     bool ClosingFinished() const { return FClosingState == csDone; }
     // The desktop session ends: closing asks nothing.
     bool bEndSessionRequested = false;
+    // Bringing the window back forgets a request that started no end; an
+    // end under way (a signal, the session) is kept until it completes.
+    void ForgetEndSessionRequest();
 
     // ---- fields other parts read ----
     bool flagResumeDownloadsChecked = false;
@@ -321,6 +324,7 @@ private:
     void ClosingTick();
     void FinishClosing();
     TClosingState FClosingState = csOpen;
+    bool FEndSessionUnderway = false;
     bool FInCloseEvent = false;
     int FClosingPasses = 0;
     QTimer* FClosingTimer = nullptr;

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtEndian>
 #include <QtTest>
 
@@ -10,10 +11,28 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 // A link of the download list the runs below load and save.
 const QString cListedLink = QStringLiteral("https://127.0.0.1:1/file/idsignal/name-signal-zip/");
+
+// The sockets bound in a folder: a local server's listening one, and one for
+// each connection made to it, taken or still waiting to be taken.  (Qt binds
+// in a new folder beside the server's name, then moves the socket file.)
+int SocketsBoundIn(const QString& aFolder) {
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray folder = QFile::encodeName(aFolder) + '/';
+    int count = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        count += line.contains(' ' + folder) ? 1 : 0;
+    }
+    return count;
+}
 
 } // namespace
 
@@ -45,9 +64,9 @@ class TestProgramRun : public QObject {
     // Starts the program offscreen; with "-qdvdebug" its debug log is
     // mirrored on its error channel, which names every modal window shown.
     void Start(QProcess& aProcess, const QStringList& aArguments,
-               const QProcessEnvironment& aEnvironment = QProcessEnvironment::systemEnvironment()) {
-        const QString program = qEnvironmentVariable("KAVRIN_PROGRAM");
-        QVERIFY2(QFileInfo::exists(program), qPrintable(program));
+               const QProcessEnvironment& aEnvironment = QProcessEnvironment::systemEnvironment(),
+               const QString& aProgram = qEnvironmentVariable("KAVRIN_PROGRAM")) {
+        QVERIFY2(QFileInfo::exists(aProgram), qPrintable(aProgram));
         QProcessEnvironment env = aEnvironment;
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // The private temporary folder (the debug log) inside the test's home.
@@ -55,7 +74,7 @@ class TestProgramRun : public QObject {
         aProcess.setProcessEnvironment(env);
         aProcess.setProcessChannelMode(QProcess::SeparateChannels);
         aProcess.setReadChannel(QProcess::StandardError);
-        aProcess.start(program, aArguments);
+        aProcess.start(aProgram, aArguments);
         QVERIFY(aProcess.waitForStarted());
     }
 
@@ -81,11 +100,38 @@ class TestProgramRun : public QObject {
         QElapsedTimer ending;
         ending.start();
         ::kill(static_cast<pid_t>(aProcess.processId()), aSignal);
+        WaitForEnd(aProcess, ending);
+    }
+    static void WaitForEnd(QProcess& aProcess, const QElapsedTimer& aEnding) {
         QVERIFY2(aProcess.waitForFinished(20000), "still running 20 s after the signal");
         // A few seconds (also on a loaded machine), not the wait for a user.
-        QVERIFY2(ending.elapsed() < 8000, qPrintable(QString::number(ending.elapsed())));
+        QVERIFY2(aEnding.elapsed() < 8000, qPrintable(QString::number(aEnding.elapsed())));
         QCOMPARE(aProcess.exitStatus(), QProcess::NormalExit);
         QCOMPARE(aProcess.exitCode(), 0);
+    }
+
+    // Starts the first copy and waits until its window's first steps ran.
+    void StartFirstCopy(QProcess& aProcess, const QProcessEnvironment& aEnvironment) {
+        const QString oldReport = DataFile("report.log");
+        WriteDataFile("report.log", {});
+        Start(aProcess, {}, aEnvironment);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldReport) || aProcess.state() != QProcess::Running,
+                                 20000);
+        QCOMPARE(aProcess.state(), QProcess::Running);
+    }
+
+    // The list a run saves on its way out holds the listed download and a
+    // status, which only the program writes.
+    void CheckListSaved() {
+        QFile list(DataFile("downloads.dat"));
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QByteArray saved = list.readAll();
+        QVERIFY(saved.contains("\nstatus="));
+        QVERIFY(saved.contains(cListedLink.toUtf8()));
+    }
+    void WriteListedDownload() {
+        WriteDataFile("downloads.dat",
+                      QStringLiteral("[0]\naddress=%1\naccount=alice\n").arg(cListedLink).toUtf8());
     }
 
 private slots:
@@ -221,6 +267,94 @@ private slots:
         }
         QCOMPARE(first.state(), QProcess::Running);
         EndAndCheck(first, SIGTERM);
+    }
+
+    // The session ends and at that moment a second start hands over: the
+    // hand-over brings the window back but never takes the end back, so the
+    // first copy still ends without a question and saves its lists.  The
+    // order is made, not timed: the first copy is held stopped while the
+    // signal and the second copy's connection wait for it, so it takes the
+    // signal before it can read the hand-over.
+    void handOverDuringTheEndKeepsTheEnd() {
+        // Closing by hand would ask first.
+        WriteDataFile("setup.ini", "[settings]\nruncounter=1\nautocheckupdate=0\nconfirmend=1\n");
+        WriteListedDownload();
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcess first;
+        StartFirstCopy(first, env);
+        const QString runtime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+        QCOMPARE(SocketsBoundIn(runtime), 1);
+
+        const auto firstId = static_cast<pid_t>(first.processId());
+        QCOMPARE(::kill(firstId, SIGSTOP), 0);
+        QCOMPARE(::kill(firstId, SIGTERM), 0);
+        QProcess second;
+        Start(second, {}, env);
+        // Its connection waits to be taken.
+        QTRY_COMPARE_WITH_TIMEOUT(SocketsBoundIn(runtime), 2, 20000);
+        QElapsedTimer ending;
+        ending.start();
+        QCOMPARE(::kill(firstId, SIGCONT), 0);
+
+        WaitForEnd(first, ending);
+        CheckListSaved();
+        // The hand-over was answered: the second copy ended too.
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+    }
+
+    // Whatever else the two starts differ in (the runtime folder, the
+    // program file's name), a second copy on the same lists never runs
+    // beside the first: it cannot reach the first copy to hand over, so it
+    // says so and ends; the first copy goes on and keeps its lists.
+    void secondCopyOnTheSameListsNeverRuns_data() {
+        QTest::addColumn<QString>("difference");
+        QTest::newRow("another runtime folder") << "runtime";
+        QTest::newRow("no runtime folder") << "no runtime";
+        QTest::newRow("another program file name") << "name";
+    }
+    void secondCopyOnTheSameListsNeverRuns() {
+        QFETCH(QString, difference);
+        WriteSettingsOfALaterStart();
+        WriteListedDownload();
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcess first;
+        StartFirstCopy(first, env);
+
+        QProcessEnvironment secondEnv = env;
+        QString program = qEnvironmentVariable("KAVRIN_PROGRAM");
+        QString otherName;
+        if (difference == QLatin1String("runtime")) {
+            const QString runtime = FHome->Path() + QStringLiteral("/runtime-2");
+            QVERIFY(QDir().mkpath(runtime));
+            QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            secondEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        } else if (difference == QLatin1String("no runtime")) {
+            secondEnv.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        } else {
+            // Another name beside the program (its language files are there):
+            // a hard link, as the name a process runs under is the link's.
+            otherName = program + QStringLiteral("-%1").arg(QCoreApplication::applicationPid());
+            QCOMPARE(::link(QFile::encodeName(program).constData(), QFile::encodeName(otherName).constData()),
+                     0);
+            program = otherName;
+        }
+        const auto removeLink = qScopeGuard([&otherName] {
+            if (!otherName.isEmpty()) {
+                QFile::remove(otherName);
+            }
+        });
+        QProcess second;
+        Start(second, {}, secondEnv, program);
+        QVERIFY2(WaitForLine(second, QStringLiteral("cannot start")), "the second copy runs");
+        // Its message box goes with the signal.
+        ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.state(), QProcess::Running);
+        EndAndCheck(first, SIGTERM);
+        CheckListSaved();
     }
 };
 

@@ -1,7 +1,8 @@
 // The single-instance guard between real processes: this test program runs
 // itself again as the later copy ("--peer ask") or as a first copy that gets
 // killed ("--peer hold").  Both copies have the same program file name, so
-// they meet on the same lock and socket.
+// they meet on the same lock and socket, and on the lock beside the lists
+// of the same settings folder.
 
 #include "InstanceManager.h"
 #include "uCommandLine.h"
@@ -74,11 +75,22 @@ class tst_InstanceManager : public QObject {
 
 private:
     QTemporaryDir FRuntime;
+    QTemporaryDir FConfig;
+    QTemporaryDir FOtherConfig;
     int FHandlerCalls = 0;
 
+    // The environment of a later copy with lists of its own.
+    QProcessEnvironment ownListsEnvironment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), FOtherConfig.path());
+        return env;
+    }
+
     static void startPeer(QProcess& process, const QString& mode, int waitMs, const QStringList& extra = {},
-                          const QString& program = QCoreApplication::applicationFilePath()) {
+                          const QString& program = QCoreApplication::applicationFilePath(),
+                          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         process.setProgram(program);
+        process.setProcessEnvironment(env);
         process.setArguments(QStringList{QStringLiteral("--peer"), mode, QString::number(waitMs)} + extra);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start();
@@ -87,9 +99,10 @@ private:
 
     // Runs a later copy while this process serves the hand-over.
     static int askAsLaterCopy(int waitMs, const QStringList& extra = {},
-                              const QString& program = QCoreApplication::applicationFilePath()) {
+                              const QString& program = QCoreApplication::applicationFilePath(),
+                              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         QProcess process;
-        startPeer(process, QStringLiteral("ask"), waitMs, extra, program);
+        startPeer(process, QStringLiteral("ask"), waitMs, extra, program, env);
         [&] { QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 20000); }();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
@@ -102,8 +115,11 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(FRuntime.isValid());
-        // A private runtime folder, so no real copy of the program is met.
+        QVERIFY(FConfig.isValid());
+        QVERIFY(FOtherConfig.isValid());
+        // A private runtime and settings folder, so no real copy of the program is met.
         qputenv("XDG_RUNTIME_DIR", FRuntime.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", FConfig.path().toUtf8());
         CommandLine::SetArguments({QCoreApplication::applicationFilePath()});
     }
 
@@ -124,14 +140,18 @@ private slots:
         QTest::addColumn<int>("handlerAnswer"); // -1: no handler registered yet
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<int>("handlerCalls");
-        QTest::newRow("before the main window registers") << -1 << PeerEnds << 0;
-        QTest::newRow("only one instance on") << 1 << PeerEnds << 1;
-        QTest::newRow("only one instance off") << 0 << PeerStarts << 1;
+        QTest::addColumn<bool>("ownLists");
+        QTest::newRow("before the main window registers") << -1 << PeerEnds << 0 << false;
+        QTest::newRow("only one instance on") << 1 << PeerEnds << 1 << false;
+        // Told to run beside, a copy still never shares the lists.
+        QTest::newRow("only one instance off, the same lists") << 0 << PeerEnds << 1 << false;
+        QTest::newRow("only one instance off, lists of its own") << 0 << PeerStarts << 1 << true;
     }
     void laterCopyGetsTheAnswer() {
         QFETCH(int, handlerAnswer);
         QFETCH(int, exitCode);
         QFETCH(int, handlerCalls);
+        QFETCH(bool, ownLists);
         startFirstCopy();
         if (handlerAnswer >= 0) {
             // The handler sets the answer that is then given back, as the main window's does.
@@ -141,7 +161,10 @@ private slots:
                 InstanceManagerSetAnswer(handlerAnswer == 1);
             });
         }
-        QCOMPARE(askAsLaterCopy(5000, {QStringLiteral("/some/file.txt")}), exitCode);
+        QCOMPARE(askAsLaterCopy(5000, {QStringLiteral("/some/file.txt")},
+                                QCoreApplication::applicationFilePath(),
+                                ownLists ? ownListsEnvironment() : QProcessEnvironment::systemEnvironment()),
+                 exitCode);
         QCOMPARE(FHandlerCalls, handlerCalls);
     }
 
@@ -347,14 +370,42 @@ private slots:
         QCOMPARE(FHandlerCalls, 1);
     }
 
-    void programWithAnotherNameRunsBeside() {
+    // Copies that never meet here (another program file name, another
+    // runtime folder) still never run on the same lists: the later one finds
+    // no first copy to hand over to and fails; with lists of its own it runs.
+    void copyOutOfReachRunsOnlyOnListsOfItsOwn_data() {
+        QTest::addColumn<QString>("difference");
+        QTest::addColumn<bool>("ownLists");
+        QTest::addColumn<int>("exitCode");
+        for (const char* difference : {"program file name", "runtime folder"}) {
+            QTest::addRow("%s, the same lists", difference)
+                << QString::fromLatin1(difference) << false << PeerFailed;
+            QTest::addRow("%s, lists of its own", difference)
+                << QString::fromLatin1(difference) << true << PeerStarts;
+        }
+    }
+    void copyOutOfReachRunsOnlyOnListsOfItsOwn() {
+        QFETCH(QString, difference);
+        QFETCH(bool, ownLists);
+        QFETCH(int, exitCode);
         startFirstCopy();
+        QVERIFY(QFile::exists(InstanceManagerListsLockPath()));
+        QVERIFY(InstanceManagerListsLockPath().startsWith(FConfig.path() +
+                                                          QStringLiteral("/Kavrin File Manager/")));
         QTemporaryDir folder;
-        const QString other = folder.filePath(QStringLiteral("other-program"));
-        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), other));
-        QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QString program = QCoreApplication::applicationFilePath();
+        QProcessEnvironment env = ownLists ? ownListsEnvironment() : QProcessEnvironment::systemEnvironment();
+        if (difference == QLatin1String("program file name")) {
+            program = folder.filePath(QStringLiteral("other-program"));
+            QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+            QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        } else {
+            QVERIFY(
+                QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
+        }
         InstanceManagerSetHandler([this] { ++FHandlerCalls; });
-        QCOMPARE(askAsLaterCopy(5000, {}, other), PeerStarts);
+        QCOMPARE(askAsLaterCopy(300, {}, program, env), exitCode);
         QCOMPARE(FHandlerCalls, 0);
     }
 };
