@@ -97,7 +97,5 @@ void TUploadClass::p_UploadThreadTerminated() {
         CallUploadHook(hooks.UploadErased, self);
         CallUploadHook(hooks.RepaintProgressBars);
     }
-    // The address and the batch of the post live only in the list files:
-    // on disk before the commit that depends on them can start.
-    TuUploadViews::UPW_SaveLists();
+    CallUploadHook(hooks.SetFlagSaveLists);
 }

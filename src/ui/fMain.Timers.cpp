@@ -4,6 +4,7 @@
 #include "fMain.h"
 #include "uAccounts.h"
 #include "uDownload.Views.h"
+#include "uGlobalQDVLog.h"
 #include "uRar.h"
 #include "uSettings.h"
 #include "uShared.System.h"
@@ -326,8 +327,14 @@ void TMainForm::OnTimedQueue() {
 void TMainForm::OnSaveLists() {
     emit SaveListsPosted();
     // The list files are written on the savers' workers: the window only
-    // copies the lists.
-    TuUploadViews::UPW_SaveLists();
+    // copies the lists.  The batch list is small and written here.
+    TuUploadViews::UPW_RequestListSave();
+    try {
+        TuUploadViews::UPW_BatchListViewSave();
+    } catch (const std::exception& e) {
+        GetGlobalLogger()->qdvSendDebugError(
+            QStringLiteral("Upload batches not saved: %1").arg(QString::fromUtf8(e.what())));
+    }
     TuDownloadViews::DOWNW_RequestListSave();
 }
 
