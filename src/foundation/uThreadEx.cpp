@@ -25,6 +25,9 @@ namespace {
 
 std::mutex registryMutex;
 std::set<TThreadEx*> liveWorkers;
+// Workers ever registered (under registryMutex): tells whether completion
+// handlers started new ones.
+quint64 registeredWorkers = 0;
 
 std::mutex handlerMutex;
 TThreadEx::TExceptionHandler exceptionHandler;
@@ -67,6 +70,7 @@ TThreadEx::TThreadEx(QString name, bool freeOnTerminate)
     }
     std::lock_guard lock(registryMutex);
     liveWorkers.insert(this);
+    ++registeredWorkers;
 }
 
 TThreadEx::~TThreadEx() {
@@ -197,9 +201,16 @@ int LiveCount() {
     return static_cast<int>(liveWorkers.size());
 }
 
-void StopAndJoinAll() {
-    // Rounds until no worker is left unjoined: a worker may start another
-    // one (its sub-workers) while it ends.
+namespace {
+
+quint64 RegisteredWorkers() {
+    std::lock_guard lock(registryMutex);
+    return registeredWorkers;
+}
+
+// Rounds until no worker is left unjoined: a worker may start another one
+// (its sub-workers) while it ends.
+void JoinLiveWorkers() {
     std::set<TThreadEx*> joined;
     for (;;) {
         std::vector<TThreadEx*> workers;
@@ -222,9 +233,24 @@ void StopAndJoinAll() {
             joined.insert(worker);
         }
     }
-    // Let the queued completion handlers run (and free their workers).
-    if (QCoreApplication::instance()) {
+}
+
+} // namespace
+
+void StopAndJoinAll() {
+    for (;;) {
+        JoinLiveWorkers();
+        if (!QCoreApplication::instance()) {
+            return;
+        }
+        // Let the queued completion handlers run (and free their workers).
+        // One may start a new worker (a list save asked while the last one
+        // ran): that one is stopped and joined too before this returns.
+        const quint64 before = RegisteredWorkers();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        if (RegisteredWorkers() == before) {
+            return;
+        }
     }
 }
 

@@ -107,6 +107,7 @@ private:
 namespace TWorkerRegistry {
 int LiveCount();
 // Asks every live worker to stop, waits for every body to end, then runs the
-// completion handlers that are still due (which free the workers).
+// completion handlers that are still due (which free the workers); a worker
+// such a handler starts is stopped and joined too.
 void StopAndJoinAll();
 } // namespace TWorkerRegistry

@@ -163,6 +163,29 @@ private Q_SLOTS:
         QCOMPARE(TWorkerRegistry::LiveCount(), 0);
     }
 
+    // A completion handler that starts another worker (a list save asked
+    // while the last one ran): shutdown joins that one too before it returns.
+    void shutdownJoinsWorkersStartedByCompletions() {
+        std::atomic<bool> started{false};
+        std::atomic<bool> nextStopped{false};
+        auto* worker = TAnonymousThread::CreateAndStart(QStringLiteral("first"), [&](TAnonymousThread& self) {
+            started = true;
+            while (self.SleepUnlessTerminated(60000)) {
+            }
+        });
+        worker->OnTerminate = [&](TThreadEx*) {
+            TAnonymousThread::CreateAndStart(QStringLiteral("next"), [&](TAnonymousThread& next) {
+                while (next.SleepUnlessTerminated(60000)) {
+                }
+                nextStopped = true;
+            });
+        };
+        QTRY_VERIFY(started.load());
+        TWorkerRegistry::StopAndJoinAll();
+        QVERIFY(nextStopped.load());
+        QCOMPARE(TWorkerRegistry::LiveCount(), 0);
+    }
+
     // A worker started from another worker, whose starter the system holds
     // right after making the thread: the started worker ends and completes
     // meanwhile, but is freed only once its Start has returned.
