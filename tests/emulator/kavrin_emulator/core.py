@@ -434,6 +434,11 @@ class Handler(BaseHTTPRequestHandler):
         body = bytes(length)
         if req.fault.get("push_body_later"):
             self._held_push_body, body = body, b""
+        if tail and req.entry is not None:
+            # The asked answer ends in this write's first record: no client
+            # has it whole before the push is on its way.  (A client may close
+            # before a long push is all written.)
+            req.entry["pushed"] = True
         try:
             self.wfile.write(tail + ("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body)
             self.wfile.flush()

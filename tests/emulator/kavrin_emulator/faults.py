@@ -41,7 +41,8 @@ A fault is a JSON object. Keys the core understands:
                 "pushed": true once it is written
   push_with_end with push_answer: the asked answer's last bytes and the
                 unasked answer go in one write, so in one TLS record
-                (the delay of push_answer is then not waited)
+                (the delay of push_answer is then not waited, and "pushed"
+                is set as the write begins)
   push_body_later
                 with push_answer: only the unasked answer's head goes
                 then, its body once the next request has come
