@@ -70,20 +70,29 @@ QStringList HookWiringFaults() {
                                              KAVRIN_HOOK(d, AutoDownloadFinished),
                                              KAVRIN_HOOK(d, SaveListDurably)});
     const TUploadHooks& u = UploadHooks();
-    CollectFaults<TUploadHooks>(
-        unset, "TUploadHooks",
-        std::array{KAVRIN_HOOK(u, StartUploadThread),   KAVRIN_HOOK(u, StopUploadThread),
-                   KAVRIN_HOOK(u, AnalyticsEvent),      KAVRIN_HOOK(u, SetFlagSaveLists),
-                   KAVRIN_HOOK(u, WriteUploadItem),     KAVRIN_HOOK(u, UploadErased),
-                   KAVRIN_HOOK(u, RepaintProgressBars), KAVRIN_HOOK(u, SortUploadView),
-                   KAVRIN_HOOK(u, ResetTerminalView),   KAVRIN_HOOK(u, RedrawTerminal),
-                   KAVRIN_HOOK(u, WriteInfoView),       KAVRIN_HOOK(u, QueueUploadEnded),
-                   KAVRIN_HOOK(u, BatchAdded),          KAVRIN_HOOK(u, AnalyticsError),
-                   KAVRIN_HOOK(u, ReportLogChanged),    KAVRIN_HOOK(u, AlertUploadFinished),
-                   KAVRIN_HOOK(u, AccountFilesChanged), KAVRIN_HOOK(u, EraseBatch),
-                   KAVRIN_HOOK(u, BatchSelected),       KAVRIN_HOOK(u, AskYesNo),
-                   KAVRIN_HOOK(u, ShowMessage),         KAVRIN_HOOK(u, SelectionViewsChanged),
-                   KAVRIN_HOOK(u, SaveURLsOfUploaded)});
+    CollectFaults<TUploadHooks>(unset, "TUploadHooks",
+                                std::array{KAVRIN_HOOK(u, StartUploadThread),
+                                           KAVRIN_HOOK(u, StopUploadThread),
+                                           KAVRIN_HOOK(u, AnalyticsEvent),
+                                           KAVRIN_HOOK(u, WriteUploadItem),
+                                           KAVRIN_HOOK(u, UploadErased),
+                                           KAVRIN_HOOK(u, RepaintProgressBars),
+                                           KAVRIN_HOOK(u, SortUploadView),
+                                           KAVRIN_HOOK(u, ResetTerminalView),
+                                           KAVRIN_HOOK(u, RedrawTerminal),
+                                           KAVRIN_HOOK(u, WriteInfoView),
+                                           KAVRIN_HOOK(u, QueueUploadEnded),
+                                           KAVRIN_HOOK(u, BatchAdded),
+                                           KAVRIN_HOOK(u, AnalyticsError),
+                                           KAVRIN_HOOK(u, ReportLogChanged),
+                                           KAVRIN_HOOK(u, AlertUploadFinished),
+                                           KAVRIN_HOOK(u, AccountFilesChanged),
+                                           KAVRIN_HOOK(u, EraseBatch),
+                                           KAVRIN_HOOK(u, BatchSelected),
+                                           KAVRIN_HOOK(u, AskYesNo),
+                                           KAVRIN_HOOK(u, ShowMessage),
+                                           KAVRIN_HOOK(u, SelectionViewsChanged),
+                                           KAVRIN_HOOK(u, SaveURLsOfUploaded)});
     const TNewsHooks& n = NewsHooks();
     CollectFaults<TNewsHooks>(unset, "TNewsHooks", std::array{KAVRIN_HOOK(n, UnreadNews)});
     const TCrashReportHooks& c = CrashReportHooks();

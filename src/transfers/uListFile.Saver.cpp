@@ -178,6 +178,11 @@ bool TListFileSaver::SaveNow() {
     return Write(serialiser, covered);
 }
 
+quint64 TListFileSaver::RequestedTicket() const {
+    const std::lock_guard lock(FMutex);
+    return FRequested;
+}
+
 quint64 TListFileSaver::DurableTicket() const {
     const std::lock_guard lock(FMutex);
     return FDurable;

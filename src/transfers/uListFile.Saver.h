@@ -48,6 +48,8 @@ public:
     // closing, and where the caller needs the file on disk before it goes on.
     bool SaveNow();
 
+    // The ticket of the latest request (0 while none was made).
+    quint64 RequestedTicket() const;
     // The highest durable ticket (0 while none is).
     quint64 DurableTicket() const;
     // Any thread but the main one: waits until the ticket is durable, until

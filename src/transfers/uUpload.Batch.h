@@ -285,6 +285,10 @@ public:
     static quint64 UPW_RequestListSave();
     // The saver of "uploads.dat" (tickets, durable waits).
     static TListFileSaver& ListSaver();
+    // Saves both list files without holding up the window: "uploads.dat"
+    // on its saver's worker, the small "upbatch283.dat" here.  Failures are
+    // logged.
+    static void UPW_SaveLists();
     // Uploads stored as uploaded into a batch that is no longer kept go back
     // to usNew, so they can be uploaded again.  Runs after the batch list
     // was read.

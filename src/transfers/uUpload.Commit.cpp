@@ -10,6 +10,7 @@
 #include "uAccounts.h"
 #include "uExceptions.h"
 #include "uGlobals.Closing.h"
+#include "uListFile.Saver.h"
 #include "uServerFiles.h"
 #include "uSettings.Language.h"
 #include "uSettings.URLs.h"
@@ -120,7 +121,7 @@ void T2018UploadBatch::CommitThreadTerminated(T2018UploadBatchCommitThread& aThr
         SetBatchStatus(TUploadBatchStatus::bsCommitError);
         CallUploadHook(hooks.AnalyticsError, QStringLiteral("Upload Batch commit error"));
         TuUploadViews::SetUploadsCommitErrorForBatch(guid, true);
-        CallUploadHook(hooks.SetFlagSaveLists);
+        TuUploadViews::UPW_SaveLists();
         return;
     }
     SetBatchStatus(TUploadBatchStatus::bsCommited);
@@ -146,7 +147,7 @@ void T2018UploadBatch::CommitThreadTerminated(T2018UploadBatchCommitThread& aThr
     TuUploadViews::MarkBatchUploadsAsCommited(guid);
     CallUploadHook(hooks.AccountFilesChanged, BatchParams().FTargetAccount);
     // The committed states survive a crash.
-    CallUploadHook(hooks.SetFlagSaveLists);
+    TuUploadViews::UPW_SaveLists();
 }
 
 // ---- the thread ----
@@ -157,7 +158,8 @@ T2018UploadBatchCommitThread::T2018UploadBatchCommitThread(const TUploadBatchPtr
       FInternalBatchGUID(aBatch->InternalBatchGUID()), FFolder(aBatch->BatchParams().FTargetFolder),
       FIsUploadDefault(aBatch->BatchParams().IsUploadDefault()),
       FProblemIDs(aBatch->ProblematicBatchIDList()), FVisibility(aBatch->BatchParams().FTargetVisibility),
-      FSuccessCount(aBatch->InternalSuccessCounter()) {}
+      FSuccessCount(aBatch->InternalSuccessCounter()),
+      FListTicket(TuUploadViews::ListSaver().RequestedTicket()) {}
 
 void T2018UploadBatchCommitThread::SetWait(TWait aWait) {
     Wait().Set(std::move(aWait));
@@ -181,7 +183,18 @@ void T2018UploadBatchCommitThread::Execute() {
     }
 }
 
+bool T2018UploadBatchCommitThread::p_WaitForListOnDisk() {
+    // The uploads' addresses and batch live only in the list file: a crash
+    // after the service heard of the commit must not lose them.  A failed
+    // save does not hold the commit up; its outcome asks for another.
+    TuUploadViews::ListSaver().WaitDurable(FListTicket, [this] { return p_Stopping(); });
+    return !p_Stopping();
+}
+
 bool T2018UploadBatchCommitThread::InternalCommitBatch() {
+    if (!p_WaitForListOnDisk()) {
+        return false;
+    }
     try {
         QList<TListedFile> files;
         bool read = false;

@@ -50,6 +50,9 @@ private:
     };
 
     bool InternalCommitBatch();
+    // Waits until the upload list holds the batch's uploads as the commit
+    // found them; false when the commit was told to stop meanwhile.
+    bool p_WaitForListOnDisk();
     QList<TListedFile> p_ReadBatchFiles() const;
     // The problem uploads' ids not yet listed with their file.
     QList<qint32> p_MissingProblemIDs(const QList<TListedFile>& aFiles) const;
@@ -69,4 +72,6 @@ private:
     const QList<qint32> FProblemIDs;
     const VirtualItemVisibilityEnum FVisibility;
     const qint32 FSuccessCount;
+    // The upload list's latest save request when the commit began.
+    const quint64 FListTicket;
 };

@@ -23,8 +23,6 @@ struct TUploadHooks {
     THook<void(TUploadThread*)> StopUploadThread;
     // An upload analytics event; aValue < 0 means none.  Any thread.
     THook<void(const QString& aAction, qint64 aValue)> AnalyticsEvent;
-    // The lists are to be saved at the next maintenance tick.
-    THook<void()> SetFlagSaveLists;
     // The upload's row is written anew.
     THook<void(const std::shared_ptr<TUploadClass>&)> WriteUploadItem;
     // The upload's row is removed (the record has left the list already).

@@ -97,5 +97,7 @@ void TUploadClass::p_UploadThreadTerminated() {
         CallUploadHook(hooks.UploadErased, self);
         CallUploadHook(hooks.RepaintProgressBars);
     }
-    CallUploadHook(hooks.SetFlagSaveLists);
+    // The address and the batch of the post live only in the list files:
+    // on disk before the commit that depends on them can start.
+    TuUploadViews::UPW_SaveLists();
 }

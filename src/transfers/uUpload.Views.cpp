@@ -190,6 +190,16 @@ quint64 TuUploadViews::UPW_RequestListSave() {
     return ListSaver().RequestSave();
 }
 
+void TuUploadViews::UPW_SaveLists() {
+    UPW_RequestListSave();
+    try {
+        UPW_BatchListViewSave();
+    } catch (const std::exception& e) {
+        GetGlobalLogger()->qdvSendDebugError(
+            QStringLiteral("Upload batches not saved: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
 void TuUploadViews::UPW_ReturnOrphanedUploads() {
     QSet<QString> kept;
     for (const TUploadBatchPtr& batch : GetUploadBatchList()) {

@@ -4,7 +4,6 @@
 #include "fMain.h"
 #include "uAccounts.h"
 #include "uDownload.Views.h"
-#include "uGlobalQDVLog.h"
 #include "uRar.h"
 #include "uSettings.h"
 #include "uShared.System.h"
@@ -327,14 +326,8 @@ void TMainForm::OnTimedQueue() {
 void TMainForm::OnSaveLists() {
     emit SaveListsPosted();
     // The list files are written on the savers' workers: the window only
-    // copies the lists.  The batch list is small and written here.
-    TuUploadViews::UPW_RequestListSave();
-    try {
-        TuUploadViews::UPW_BatchListViewSave();
-    } catch (const std::exception& e) {
-        GetGlobalLogger()->qdvSendDebugError(
-            QStringLiteral("Upload batches not saved: %1").arg(QString::fromUtf8(e.what())));
-    }
+    // copies the lists.
+    TuUploadViews::UPW_SaveLists();
     TuDownloadViews::DOWNW_RequestListSave();
 }
 

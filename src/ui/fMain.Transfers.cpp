@@ -52,8 +52,6 @@ void TMainForm::ConnectTransferParts() {
     };
     // The upload engine's calls into this window.
     TUploadHooks& upload = UploadHooks();
-    // A run's end asks for the lists to be saved, so its state survives a crash.
-    upload.SetFlagSaveLists = [this] { p_SetFlagSaveLists(); };
     upload.ResetTerminalView = [this] { FTerminalTag = -1; };
     upload.RedrawTerminal = [this] { p_DrawTerminal(); };
     upload.WriteInfoView = [this] { p_WriteInfoView(); };
@@ -79,8 +77,8 @@ void TMainForm::DisconnectTransferParts() {
     hooks.IdleDownloadAuto = nullptr;
     hooks.DownloadAutoOn = nullptr;
     TUploadHooks& upload = UploadHooks();
-    for (THook<void()>* hook : {&upload.SetFlagSaveLists, &upload.ResetTerminalView, &upload.RedrawTerminal,
-                                &upload.WriteInfoView, &upload.SelectionViewsChanged}) {
+    for (THook<void()>* hook : {&upload.ResetTerminalView, &upload.RedrawTerminal, &upload.WriteInfoView,
+                                &upload.SelectionViewsChanged}) {
         *hook = nullptr;
     }
 }

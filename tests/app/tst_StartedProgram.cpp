@@ -1,8 +1,8 @@
 // The program as its body starts it (start-up, the dialogs, the main window)
 // against the emulator: every hook of every table is wired once, the tool
-// bar's commands open their dialog once, and the end of an upload's run puts
-// its state into "uploads.dat" while the program runs, so a kill after that
-// save loses nothing.
+// bar's commands open their dialog once, and the end of an upload's run and
+// of its batch's commit put their state into the list files at once, so a
+// kill after that save loses nothing.
 #include "UploadRunTestSupport.h"
 #include "fMain.Menus.h"
 #include "fMain.h"
@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolBar>
@@ -33,6 +34,33 @@ class TestStartedProgram : public QObject {
             return {};
         }
         return TUploadListFile::Read(FileBytes(path));
+    }
+    static TUploadPtr StoredUpload(const QString& aPath) {
+        for (const TUploadPtr& stored : StoredUploads()) {
+            if (stored->upFileInfo.ufiFilePath.Get() == aPath) {
+                return stored;
+            }
+        }
+        return {};
+    }
+    // The status of the batch in "upbatch283.dat" on disk; -1 when absent.
+    static int StoredBatchStatus(const QString& aInternalBatchGUID) {
+        const TMemIniFile ini(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("upbatch283.dat")));
+        for (int i = 0; ini.SectionExists(QString::number(i)); ++i) {
+            const QString section = QString::number(i);
+            if (ini.ReadString(section, QStringLiteral("internalid"), QString()) == aInternalBatchGUID) {
+                return ini.ReadInteger(section, QStringLiteral("status"), -1);
+            }
+        }
+        return -1;
+    }
+    static TUploadBatchPtr BatchByGUID(const QString& aInternalBatchGUID) {
+        for (const TUploadBatchPtr& batch : GetUploadBatchList()) {
+            if (batch->InternalBatchGUID() == aInternalBatchGUID) {
+                return batch;
+            }
+        }
+        return {};
     }
 
 private slots:
@@ -146,6 +174,81 @@ private slots:
             return -1;
         };
         QTRY_COMPARE_WITH_TIMEOUT(storedStatus(), static_cast<int>(TUploadStatus::usCommited), 30000);
+    }
+
+    // With no maintenance tick at all, the ends of two posts put the
+    // uploads' addresses and their batch on disk before the upload timer's
+    // commit of the batch starts, so a kill while the commit is held finds
+    // both uploaded into a batch that a new start commits; each outcome of
+    // the commit (failed, then done) is on disk as it arrives.
+    void uploadStateIsOnDiskWithoutATick() {
+        FForm->TimerAppMaintenance->stop();
+        const auto restartTicks = qScopeGuard([this] { FForm->TimerAppMaintenance->start(); });
+        TSettings* settings = GetSettings();
+        TUploadBatchSettings batches = settings->UpBatchSettings();
+        const auto restoreBatches =
+            qScopeGuard([settings, batches] { settings->SetUpBatchSettings(batches); });
+        TUploadBatchSettings multiFile = batches;
+        multiFile.UploadBatchMode = TUploadBatchModeEnum::ubmMultifileBatch;
+        multiFile.AutoCommit = true;
+        settings->SetUpBatchSettings(multiFile);
+        // A private batch's commit first reads the batch's files: held there.
+        const QString batchFiles = QStringLiteral("/v7/upload-batch/private/*");
+        FEmulator->SetFault(batchFiles, {{"method", "GET"}, {"stall_after", 0}, {"stall_ms", 60000}});
+        const auto clearFaults = qScopeGuard([this] { FEmulator->ClearFaults(); });
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QList<TUploadPtr> uploads;
+        for (const char* name : {"held-1.bin", "held-2.bin"}) {
+            auto upload = std::make_shared<TUploadClass>();
+            TUploadOptionsRecord options;
+            options.uoptTargetAccount = QStringLiteral("demo");
+            options.SetPrivacy(VirtualItemVisibilityEnum::visformeonly);
+            upload->SetUpOptions(options);
+            upload->upFileInfo.ufiFilePath.Set(WriteUploadFile(dir, QLatin1String(name), 90000));
+            QVERIFY(TuUploadViews::UPW_AddItemToUploadView(upload));
+            uploads.append(upload);
+        }
+        for (const TUploadPtr& upload : uploads) {
+            TuUpload::UP_StartUpload(upload);
+        }
+        const QString guid = uploads.first()->fvLastInternalBatchGUID.Get();
+        QVERIFY(!guid.isEmpty());
+        QCOMPARE(uploads.last()->fvLastInternalBatchGUID.Get(), guid);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !JournalRequests(*FEmulator, QStringLiteral("GET"), QStringLiteral("/v7/upload-batch/private/"))
+                 .isEmpty(),
+            30000);
+        QCOMPARE(BatchByGUID(guid)->BatchStatus(), TUploadBatchStatus::bsCommitting);
+
+        // The files a start after a kill now would read.
+        for (const TUploadPtr& upload : uploads) {
+            const TUploadPtr stored = StoredUpload(upload->upFileInfo.ufiFilePath.Get());
+            QVERIFY(stored);
+            QCOMPARE(stored->fvStatus.load(), TUploadStatus::usFull);
+            QVERIFY(!upload->upFileInfo.ufiServerURL.Get().isEmpty());
+            QCOMPARE(stored->upFileInfo.ufiServerURL.Get(), upload->upFileInfo.ufiServerURL.Get());
+            QCOMPARE(stored->fvLastInternalBatchGUID.Get(), guid);
+            QCOMPARE(stored->BatchFileID(), upload->BatchFileID());
+        }
+        QCOMPARE(StoredBatchStatus(guid), static_cast<int>(TUploadBatchStatus::bsCommitReady));
+
+        // The held answer breaks off: the failed commit is on disk.
+        FEmulator->ClearFaults();
+        QTRY_COMPARE_WITH_TIMEOUT(BatchByGUID(guid)->BatchStatus(), TUploadBatchStatus::bsCommitError, 30000);
+        for (const TUploadPtr& upload : uploads) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                StoredUpload(upload->upFileInfo.ufiFilePath.Get())->fvUploadCommitError.load(), 30000);
+        }
+        // The user commits again: the committed uploads are on disk.
+        TuUploadViews::UPW_CommitUploads(false);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads.first()->fvStatus.load(), TUploadStatus::usCommited, 30000);
+        for (const TUploadPtr& upload : uploads) {
+            QCOMPARE(upload->fvStatus.load(), TUploadStatus::usCommited);
+            QTRY_COMPARE_WITH_TIMEOUT(StoredUpload(upload->upFileInfo.ufiFilePath.Get())->fvStatus.load(),
+                                      TUploadStatus::usCommited, 30000);
+        }
     }
 };
 

@@ -1,5 +1,6 @@
 #include "UploadListTestSupport.h"
 #include "uGlobalQDVLog.h"
+#include "uThreadEx.h"
 #include "uUpload.ListFile.h"
 
 // "uploads.dat" and "upbatch283.dat" as the upload list reads and writes
@@ -333,6 +334,10 @@ private slots:
     // A damaged header costs only its own entry; the file is kept aside
     // before the next save replaces it, and the user is told once.
     void damagedFileKeptAside() {
+        // The saves that the ends of earlier tests' runs and commits asked
+        // for are done before the file is written here.
+        TWorkerRegistry::StopAndJoinAll();
+        QCoreApplication::sendPostedEvents();
         // The kept-aside state of an earlier test ends with a save.
         QVERIFY(TuUploadViews::UPW_ListViewSave());
         QByteArray text;

@@ -2,6 +2,7 @@
 #include "uSettings.Folders.h"
 #include "uSettings.Language.h"
 #include "uSettings.h"
+#include "uThreadEx.h"
 #include "uUpload.Batch.h"
 #include "uUpload.Hooks.h"
 #include "uUpload.h"
@@ -51,6 +52,8 @@ private slots:
         hooks.UploadErased = [this](const TUploadPtr& upload) { FErased.append(upload); };
     }
     void cleanupTestCase() {
+        // A run's end saves the list on a worker: it ends before the settings go.
+        TWorkerRegistry::StopAndJoinAll();
         UploadHooks() = TUploadHooks();
         GetUploadList().Clear();
         GetUploadBatchList().clear();
