@@ -34,6 +34,9 @@ const QString cKeyFileLength = QStringLiteral("filelength");
 const QString cKeyFileDevice = QStringLiteral("filedevice");
 const QString cKeyFileInode = QStringLiteral("fileinode");
 const QString cKeyDurableSize = QStringLiteral("durablesize");
+// The digest of the last durable bytes: the file is still the run's after a
+// remount or a restore gave it another device or inode.
+const QString cKeyDurableDigest = QStringLiteral("durabledigest");
 
 const QString cDateFormat = QStringLiteral("yyyy-MM-dd");
 const QString cTimeFormat = QStringLiteral("HH:mm:ss");
@@ -94,13 +97,15 @@ enum TEntryKey {
     kFileDevice,
     kFileInode,
     kDurableSize,
+    kDurableDigest,
 };
-const QStringList cEntryKeys = {cKeyAddress,    cKeyStatus,     cKeyDateAdded, cKeyTimeAdded,    cKeyAccount,
-                                cKeyFileName,   cKeyAuto,       cKeyAutoDafa,  cKeyExitProgress, cKeySavePath,
-                                cKeyFileLength, cKeyFileDevice, cKeyFileInode, cKeyDurableSize};
+const QStringList cEntryKeys = {cKeyAddress,      cKeyStatus,      cKeyDateAdded,    cKeyTimeAdded,
+                                cKeyAccount,      cKeyFileName,    cKeyAuto,         cKeyAutoDafa,
+                                cKeyExitProgress, cKeySavePath,    cKeyFileLength,   cKeyFileDevice,
+                                cKeyFileInode,    cKeyDurableSize, cKeyDurableDigest};
 
 // The keys of an entry's companion section "DFI<n>", numbered after the entry's.
-enum TFileInfoKey { kFileSize = kDurableSize + 1 };
+enum TFileInfoKey { kFileSize = kDurableDigest + 1 };
 const QList<TListSections::TCompanion> cCompanions = {{QStringLiteral("DFI"), {cKeyFileSize}}};
 
 qint64 Int64Of(const std::optional<QString>& aText, qint64 aDefault) {
@@ -148,9 +153,9 @@ TDownloadPtr ReadEntry(const TListSections& aList, qsizetype aEntry) {
                                                .value_or(tExitDownloadProgress::edpInactive));
     download->fvOwnFilePath.Set(text(kSavePath));
     download->fvOwnFileLength.store(Int64Of(value(kFileLength), 0));
-    download->fvOwnFileIdentity.Set({text(kFileDevice).trimmed().toULongLong(),
-                                     text(kFileInode).trimmed().toULongLong(),
-                                     Int64Of(value(kDurableSize), 0)});
+    download->fvOwnFileIdentity.Set(
+        {text(kFileDevice).trimmed().toULongLong(), text(kFileInode).trimmed().toULongLong(),
+         Int64Of(value(kDurableSize), 0), text(kDurableDigest).trimmed().toLatin1()});
     download->FPersistedDownFileInfo.Set({Int64Of(value(kFileSize), 0)});
     return download;
 }
@@ -172,6 +177,7 @@ void WriteEntry(TIniTextWriter& ini, int n, const TDownloadClass& download) {
     ini.WriteString(s, cKeyFileDevice, QString::number(identity.Device));
     ini.WriteString(s, cKeyFileInode, QString::number(identity.Inode));
     ini.WriteInt64(s, cKeyDurableSize, identity.DurableSize);
+    ini.WriteString(s, cKeyDurableDigest, QString::fromLatin1(identity.TailDigest));
     ini.WriteInt64(FileInfoSection(n), cKeyFileSize, download.FPersistedDownFileInfo.Get().filesize);
 }
 

@@ -2,7 +2,10 @@
 
 #include "uShared.LocalPath.h"
 
+#include <QCryptographicHash>
+
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +27,43 @@ TLocalFileState LocalFileState(const QString& aPath) {
 qint64 LocalFileSize(const QString& aPath) {
     const TLocalFileState state = LocalFileState(aPath);
     return state.Regular ? state.Size : 0;
+}
+
+QByteArray LocalFileTailDigest(const QString& aPath, qint64 aEnd) {
+    if (aEnd <= 0) {
+        return {};
+    }
+    const int fd =
+        ::open(s_LocalPathBytes(aPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return {};
+    }
+    struct stat st {};
+    QByteArray tail;
+    const qint64 begin = std::max<qint64>(0, aEnd - cTailDigestBytes);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= aEnd) {
+        tail.resize(aEnd - begin);
+        qint64 read = 0;
+        while (read < tail.size()) {
+            const ssize_t n =
+                ::pread(fd, tail.data() + read, static_cast<size_t>(tail.size() - read), begin + read);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            read += n;
+        }
+        if (read != tail.size()) {
+            tail.clear();
+        }
+    }
+    ::close(fd);
+    if (tail.isEmpty()) {
+        return {};
+    }
+    return QCryptographicHash::hash(tail, QCryptographicHash::Sha256).toHex();
 }
 
 bool RemoveLocalFile(const QString& aPath) {

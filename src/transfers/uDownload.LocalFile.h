@@ -21,6 +21,13 @@ TLocalFileState LocalFileState(const QString& aPath);
 // The size of a regular file at the path; 0 for none (as s_GetFileSize).
 qint64 LocalFileSize(const QString& aPath);
 
+// The digest (SHA-256, hex) of a regular file's last bytes before aEnd,
+// at most cTailDigestBytes of them: evidence that a file is the one a run
+// made that survives a new device number (a remount) or a new inode (a
+// restore).  Empty when aEnd is not above 0 or the bytes cannot be read.
+inline constexpr qint64 cTailDigestBytes = 65536;
+QByteArray LocalFileTailDigest(const QString& aPath, qint64 aEnd);
+
 // Removes the file (never a folder); true when it is gone.
 bool RemoveLocalFile(const QString& aPath);
 

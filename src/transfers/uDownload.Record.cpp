@@ -74,7 +74,11 @@ TFileExistsAction TDownloadClass::p_ProcessFileExists(TFileExistsAction aAction)
 }
 
 void TDownloadClass::p_NoteDurableSize(qint64 aBytes) {
-    fvOwnFileIdentity.Update([aBytes](TOwnFileIdentity& identity) { identity.DurableSize = aBytes; });
+    const QByteArray digest = LocalFileTailDigest(fvOwnFilePath.Get(), aBytes);
+    fvOwnFileIdentity.Update([aBytes, &digest](TOwnFileIdentity& identity) {
+        identity.DurableSize = aBytes;
+        identity.TailDigest = digest;
+    });
 }
 
 int TDownloadClass::p_GetProgressIconIndex() const {

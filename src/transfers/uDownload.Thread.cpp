@@ -191,6 +191,7 @@ private:
     bool IsOwnFile(const QString& aPath, const TLocalFileState& aState) const;
     bool OpenFile(const QString& aPath);
     bool TakeOwnFile();
+    bool SaveListBeforeBytes();
     struct TSegmentPlan;
     void SegmentLoop();
     qint64 SizeWithinFile(qint64 aRangeStart, qint64 aSize) const;
@@ -227,6 +228,7 @@ private:
     bool FAbandoned = false;
     bool FUnexpectedSize = false;
     bool FWriteFailed = false;
+    bool FListNotSavedLogged = false;
     bool FReported = false;
     int FFailures = 0;
     // The length the last size attempt found (0: none).
@@ -622,15 +624,26 @@ TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::StartPosition() {
     return TEnd::Continue;
 }
 
-// Bytes are resumed only into the file this record made (the same inode,
-// holding at least the bytes it made durable, no link) for a file of this
-// length, and never from a file longer than the remote one.
+// Bytes are resumed only into the file this record made, for a file of
+// this length, and never from a file longer than the remote one: a regular
+// file at the record's own path holding at least the bytes it made durable
+// that is the same file (device and inode), or holds the same last durable
+// bytes (a remount or a restore gives a file another device or inode), or
+// is the empty file a run named in the list before making it.
 bool TMainDownloadThread::TRun::IsOwnFile(const QString& aPath, const TLocalFileState& aState) const {
     const TDownloadClass::TOwnFileIdentity own = D.fvOwnFileIdentity.Get();
     const qint64 length = D.fvFileLength.load();
-    return aState.Regular && aPath == D.fvOwnFilePath.Get() && D.fvOwnFileLength.load() == length &&
-           own.Inode != 0 && aState.Inode == own.Inode && aState.Device == own.Device &&
-           aState.Size >= own.DurableSize && aState.Size <= length;
+    if (!aState.Regular || aPath != D.fvOwnFilePath.Get() || D.fvOwnFileLength.load() != length ||
+        aState.Size < own.DurableSize || aState.Size > length) {
+        return false;
+    }
+    if (own.Inode == 0) {
+        return aState.Size == 0;
+    }
+    if (aState.Inode == own.Inode && aState.Device == own.Device) {
+        return true;
+    }
+    return !own.TailDigest.isEmpty() && LocalFileTailDigest(aPath, own.DurableSize) == own.TailDigest;
 }
 
 // Opens (or makes) the run's file, trying a few times; false when it
@@ -658,25 +671,50 @@ bool TMainDownloadThread::TRun::OpenFile(const QString& aPath) {
 // From here on the file is this record's: it is opened (made when new),
 // and the list that names it, its identity and the remote length is on
 // the disk before the first byte goes into it, so a run killed at any
-// moment after is resumed into this file.  False when the run cannot go on.
+// moment after is resumed into this file.  A file about to be made is named
+// in the list first: a run killed between making it and the next save finds
+// it empty under its own name.  False when the run cannot go on.
 bool TMainDownloadThread::TRun::TakeOwnFile() {
     const QString path = D.fvSavePath.Get();
+    if (!LocalFileState(path).Exists) {
+        D.fvOwnFilePath.Set(path);
+        D.fvOwnFileLength.store(D.fvFileLength.load());
+        D.fvOwnFileIdentity.Set({});
+        if (!SaveListBeforeBytes()) {
+            return false;
+        }
+    }
     if (!OpenFile(path)) {
         return false;
     }
     const TSegmentFileWriter::TIdentity identity = FWriter.Identity();
     D.fvOwnFilePath.Set(path);
     D.fvOwnFileLength.store(D.fvFileLength.load());
-    D.fvOwnFileIdentity.Set({identity.Device, identity.Inode, D.fvRangeStart.load()});
+    const qint64 durable = D.fvRangeStart.load();
+    D.fvOwnFileIdentity.Set({identity.Device, identity.Inode, durable, LocalFileTailDigest(path, durable)});
+    if (!SaveListBeforeBytes()) {
+        FWriter.Close();
+        return false;
+    }
+    return true;
+}
+
+// Waits until the list holds the record as it is now.  A list that cannot
+// be saved (a read-only or full settings folder) does not stop the run: it
+// only costs the resume should the program be killed, which the log says
+// once.  False only when the run is being stopped.
+bool TMainDownloadThread::TRun::SaveListBeforeBytes() {
     if (SaveDownloadListDurably([this] { return T.Terminated() || !D.fvWantDownload.load(); })) {
         return true;
     }
-    FWriter.Close();
-    if (!Stopping()) {
-        FWriteFailed = true;
+    if (Stopping()) {
+        return false;
+    }
+    if (!FListNotSavedLogged) {
+        FListNotSavedLogged = true;
         Log(GetLanguageManager()->GetTranslatedText2(QStringLiteral("listnotsaved")), {}, 50, false);
     }
-    return false;
+    return true;
 }
 
 void TMainDownloadThread::TRun::SegmentLoop() {

@@ -74,17 +74,22 @@ public:
     // written to a file.
     TSharedValue<QString> fvOwnFilePath;
     std::atomic<qint64> fvOwnFileLength{0};
-    // Which file at that path is the one the run made (device and inode),
-    // and how many of its bytes were last made durable: any other file
-    // there (another inode, a shorter one, a link) is not this record's.
+    // Which file at that path is the one the run made (device and inode,
+    // 0 while it is about to be made), how many of its bytes were last made
+    // durable, and the digest of the last of those bytes.  Another file
+    // there (a shorter one, a link, one of another device or inode whose
+    // bytes differ) is not this record's; the same bytes under a new device
+    // or inode (a remount, a restored copy) are.
     struct TOwnFileIdentity {
         quint64 Device = 0;
         quint64 Inode = 0;
         qint64 DurableSize = 0;
+        QByteArray TailDigest;
         bool operator==(const TOwnFileIdentity&) const = default;
     };
     TSharedValue<TOwnFileIdentity> fvOwnFileIdentity;
-    // Any thread: the own file holds this many durable bytes.
+    // Any thread: the own file holds this many durable bytes (their last
+    // bytes are read back for the digest).
     void p_NoteDurableSize(qint64 aBytes);
 
     // ---- one run ----

@@ -28,9 +28,16 @@ std::optional<int> OrdinalIn(int aValue, int aCount) {
     return aValue >= 0 && aValue < aCount ? std::optional<int>(aValue) : std::nullopt;
 }
 
+// A batch whose commit is under way is kept as ready to commit: a crash
+// before the outcome is known must not cost its uploads their batch (they
+// would be uploaded anew), and the next run commits it again.
+TUploadBatchStatus StoredStatus(TUploadBatchStatus aStatus) {
+    return aStatus == TUploadBatchStatus::bsCommitting ? TUploadBatchStatus::bsCommitReady : aStatus;
+}
+
 bool IsStoredBatch(const T2018UploadBatch& aBatch) {
     const TUploadBatchStatuses open{TUploadBatchStatus::bsNew, TUploadBatchStatus::bsInUse,
-                                    TUploadBatchStatus::bsCommitReady};
+                                    TUploadBatchStatus::bsCommitReady, TUploadBatchStatus::bsCommitting};
     return open.Contains(aBatch.BatchStatus()) &&
            aBatch.CreatedForBatchMode() == TUploadBatchModeEnum::ubmMultifileBatch;
 }
@@ -40,7 +47,7 @@ bool IsStoredBatch(const T2018UploadBatch& aBatch) {
 void T2018UploadBatch::p_SaveToINI(TMemIniFile& aIni, const QString& aSection) const {
     const T2018UploadBatchParamsRecord params = BatchParams();
     aIni.WriteString(aSection, QStringLiteral("batchid"), BatchID());
-    aIni.WriteInteger(aSection, QStringLiteral("status"), static_cast<int>(BatchStatus()));
+    aIni.WriteInteger(aSection, QStringLiteral("status"), static_cast<int>(StoredStatus(BatchStatus())));
     aIni.WriteInteger(aSection, QStringLiteral("forbmode"), static_cast<int>(CreatedForBatchMode()));
     aIni.WriteString(aSection, QStringLiteral("internalid"), InternalBatchGUID());
     aIni.WriteString(aSection, QStringLiteral("dateadded"), IniDateTimeText(TimeCreated()));

@@ -5,6 +5,7 @@
 #include "DownloadOwnPart.h"
 #include "uDownload.FileExists.h"
 #include "uDownload.ListSave.h"
+#include "uDownload.LocalFile.h"
 #include "uDownload.Parts.h"
 #include "uDownload.Queue.h"
 #include "uDownload.Views.h"
@@ -15,24 +16,44 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <linux/capability.h>
 
 namespace {
+
+// In a child before it runs the program: without the capabilities that let
+// root pass over file modes (dropped from the bounding set, so the exec does
+// not give them back), a read-only folder is read-only for it.  Nothing to
+// drop for any other user.
+void DropFileAccessOverrides() {
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    }
+}
 
 // The program's download list and engine run again as a child, driven as
 // the user drives them: phase "add" adds the link by hand and starts it,
 // phase "resume" starts the download the list file holds, answering
-// "Resume" when asked.  The list is loaded and saved where the program does
-// it, and the engine's save before a run's first byte goes through the hook
-// the main window sets.  Arguments: phase, link, stack, parts, segment size,
-// file size limit (0: none).  The outcome is printed once the run has ended.
+// "Resume" when asked; phase "add-held-once-made" adds and starts as "add"
+// does, then holds the first list save asked for once the run's file
+// exists (printing "MADE"), for the test to kill it there.  The list is
+// saved every 200 ms meanwhile, as the main window's maintenance does.  The list is loaded and saved where
+// the program does it, and the engine's save before a run's first byte goes through the hook the main window
+// sets.  Arguments: phase, link, stack, parts, segment size, file size limit (0: none).  The outcome is
+// printed once the run has ended.
 int RunChildList(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // As the program does at its start.
@@ -60,11 +81,27 @@ int RunChildList(int argc, char** argv) {
     TDownloadHooks& hooks = DownloadHooks();
     hooks.AnalyticsError = [&](const QString& text) { analytics.append(text); };
     hooks.SaveListDurably = RequestDurableDownloadListSave;
+    if (args.value(2) == QLatin1String("add-held-once-made")) {
+        hooks.SaveListDurably = [] {
+            const TDownloadPtr d = GetDownloadList().value(0);
+            if (d && LocalFileState(d->fvSavePath.Get()).Exists) {
+                std::printf("MADE\n");
+                std::fflush(stdout);
+                for (;;) {
+                    QThread::sleep(1);
+                }
+            }
+            return RequestDurableDownloadListSave();
+        };
+    }
     hooks.ShowFileExistsDialog = [](const TDownloadPtr&) { return TFileExistsAction::feaResume; };
     RegisterDefaultFileExistsAnswerer();
+    QTimer maintenance;
+    QObject::connect(&maintenance, &QTimer::timeout, [] { TuDownloadViews::DOWNW_RequestListSave(); });
+    maintenance.start(200);
 
     TuDownloadViews::DOWNW_ListViewLoad();
-    if (args.value(2) == QLatin1String("add")) {
+    if (args.value(2).startsWith(QLatin1String("add"))) {
         TuDownload::DOWN_AddLinks({args.value(3)}, QStringLiteral("demo"),
                                   tWhenDownloadItemAddedAction::wdaNone, true);
         TuDownloadViews::DOWNW_ListViewSave();
@@ -162,6 +199,8 @@ class TestDownloadEngineRun : public QObject {
         env.insert(QStringLiteral("KAVRIN_TEST_PROGRAM_DIR"), F.HomePath() + QStringLiteral("/program"));
         child->setProcessEnvironment(env);
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // As a user's program: a root test run's file modes hold for it too.
+        child->setChildProcessModifier(DropFileAccessOverrides);
         child->start(QCoreApplication::applicationFilePath(),
                      {QStringLiteral("--child-list"), aPhase, aLink, QString::number(aImpl),
                       QStringLiteral("2"), QString::number(aSegment), QString::number(aSizeLimit)});
@@ -178,6 +217,23 @@ class TestDownloadEngineRun : public QObject {
                 .arg(child->exitCode());
         }
         return QString::fromLocal8Bit(child->readAllStandardOutput());
+    }
+    static QString ListFilePath() {
+        return GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat"));
+    }
+    // The durable size the list file names for its first download (0 for none).
+    static qint64 ListedDurableSize() {
+        for (const QByteArray& line : FileBytes(ListFilePath()).split('\n')) {
+            if (line.startsWith("durablesize=")) {
+                return line.mid(12).trimmed().toLongLong();
+            }
+        }
+        return 0;
+    }
+    static struct stat StatOf(const QString& aPath) {
+        struct stat st {};
+        ::stat(QFile::encodeName(aPath).constData(), &st);
+        return st;
     }
     // A save folder holding no list file and no download.
     void FreshList() {
@@ -779,6 +835,109 @@ private slots:
         QVERIFY2(out.contains(QLatin1String("STATUS=2\n")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("RESUMESTART=%1\n").arg(left)), qPrintable(out));
         QCOMPARE(FileSha256(path), TGeneratedContent(32).Sha256(0, size));
+    }
+
+    // Killed once its file was made, before the list named that file with
+    // its identity, the download is resumed by the next start into that
+    // (empty) file, not saved beside it under a new name.
+    void killedRightAfterMakingItsFile() {
+        const int impl = int(tHTTPClientImplementation::httpIndy);
+        FreshList();
+        const qint64 size = 300000;
+        const QString link = F.Link(size, 33, QStringLiteral("made-bin"));
+        QProcess* child = StartListChild(QStringLiteral("add-held-once-made"), link, impl, 0);
+        QByteArray printed;
+        QTRY_VERIFY2_WITH_TIMEOUT((printed += child->readAllStandardOutput()).contains("MADE"),
+                                  printed.constData(), 30000);
+        child->kill();
+        QVERIFY(child->waitForFinished(10000));
+        const QString path = F.SaveFolder() + QStringLiteral("/made-bin");
+        QVERIFY(QFileInfo::exists(path));
+        const QString out = RunListChild(QStringLiteral("resume"), link, impl, 0);
+        QVERIFY2(out.contains(QLatin1String("STATUS=2\n")), qPrintable(out));
+        QCOMPARE(FileSha256(path), TGeneratedContent(33).Sha256(0, size));
+        QCOMPARE(QDir(F.SaveFolder()).entryList(QDir::Files), QStringList{QStringLiteral("made-bin")});
+    }
+
+    // Killed, then its file got another inode (a restored copy) or another
+    // device under the same path (a disk mounted again): the file still
+    // holds the bytes the run made durable, so the next start resumes into
+    // it, and only there.
+    void resumedAfterTheFileWasRestoredOrRemounted_data() {
+        QTest::addColumn<bool>("otherDevice");
+        QTest::newRow("copied over itself") << false;
+        QTest::newRow("the same path on another device") << true;
+    }
+    void resumedAfterTheFileWasRestoredOrRemounted() {
+        QFETCH(bool, otherDevice);
+        const int impl = int(tHTTPClientImplementation::httpIndy);
+        FreshList();
+        // The save folder is a link to where its disk is mounted.
+        const QString disk = F.HomePath() + QStringLiteral("/disk");
+        QVERIFY(QDir(F.SaveFolder()).removeRecursively() && QDir(disk).removeRecursively() &&
+                QDir().mkpath(disk));
+        QVERIFY(QFile::link(disk, F.SaveFolder()));
+        const auto unlinkSaveFolder = qScopeGuard([this] { QFile::remove(F.SaveFolder()); });
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 200000}});
+        const qint64 size = 2000000;
+        const QString link = F.Link(size, 34, QStringLiteral("moved-bin"));
+        const QString path = F.SaveFolder() + QStringLiteral("/moved-bin");
+        QProcess* child = StartListChild(QStringLiteral("add"), link, impl, 0);
+        // The list holds what the run made durable, as a maintenance save leaves it.
+        QTRY_VERIFY_WITH_TIMEOUT(ListedDurableSize() >= 204800, 30000);
+        child->kill();
+        QVERIFY(child->waitForFinished(10000));
+        F.Emu().ClearFaults();
+        const QFileInfo before(path);
+        const qint64 left = before.size();
+        const struct stat made = StatOf(path);
+
+        QTemporaryDir otherDisk(QStringLiteral("/dev/shm/kavrin-disk-XXXXXX"));
+        QString restored = path + QStringLiteral(".restored");
+        if (otherDevice) {
+            QVERIFY(otherDisk.isValid());
+            restored = otherDisk.filePath(QStringLiteral("moved-bin"));
+        }
+        QVERIFY(QFile::copy(path, restored));
+        if (otherDevice) {
+            QVERIFY(QFile::remove(F.SaveFolder()) && QFile::link(otherDisk.path(), F.SaveFolder()));
+        } else {
+            QVERIFY(::rename(QFile::encodeName(restored).constData(), QFile::encodeName(path).constData()) ==
+                    0);
+        }
+        const struct stat now = StatOf(path);
+        QVERIFY(now.st_ino != made.st_ino || now.st_dev != made.st_dev);
+        if (otherDevice && now.st_dev == made.st_dev) {
+            QSKIP("/dev/shm is on the test's own disk here");
+        }
+
+        const QString out = RunListChild(QStringLiteral("resume"), link, impl, 0);
+        QVERIFY2(out.contains(QLatin1String("STATUS=2\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("RESUMESTART=%1\n").arg(left)), qPrintable(out));
+        QCOMPARE(FileSha256(path), TGeneratedContent(34).Sha256(0, size));
+        QCOMPARE(QDir(F.SaveFolder()).entryList(QDir::Files), QStringList{QStringLiteral("moved-bin")});
+    }
+
+    // A settings folder that takes no file (read-only) stops no download:
+    // the run goes on and ends whole, the log saying once that the list
+    // could not be saved; no write error is reported.
+    void runsWhenItsListCannotBeSaved() {
+        const int impl = int(tHTTPClientImplementation::httpIndy);
+        FreshList();
+        const QString settings = QFileInfo(ListFilePath()).path();
+        const QFile::Permissions writable = QFile::permissions(settings);
+        QVERIFY(QFile::setPermissions(settings, QFile::ReadOwner | QFile::ExeOwner));
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(settings, writable); });
+        const qint64 size = 500000;
+        const QString link = F.Link(size, 35, QStringLiteral("unlisted-bin"));
+        const QString out = RunListChild(QStringLiteral("add"), link, impl, 0);
+        QVERIFY2(out.contains(QLatin1String("STATUS=2\n")), qPrintable(out));
+        QVERIFY2(out.contains(QLatin1String("ANALYTICS=\n")), qPrintable(out));
+        QCOMPARE(out.count(QStringLiteral("could not be saved")), 1);
+        QVERIFY2(!out.contains(QLatin1String("could not be written")), qPrintable(out));
+        QVERIFY(!QFileInfo::exists(ListFilePath()));
+        QCOMPARE(FileSha256(F.SaveFolder() + QStringLiteral("/unlisted-bin")),
+                 TGeneratedContent(35).Sha256(0, size));
     }
 
     // A file-size limit (ulimit -f) ends the run as a part with the

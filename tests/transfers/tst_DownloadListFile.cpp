@@ -115,7 +115,7 @@ private slots:
         saved[1]->fvOwnFilePath.Set(F.Home() + QStringLiteral("/Downloads/Kavrin/soubor 1.zip"));
         saved[1]->fvOwnFileLength.store(3221225472);
         // Inodes and devices use all 64 bits on some file systems.
-        saved[1]->fvOwnFileIdentity.Set({0xfd01, 18446744073709551557ULL, 3221225000});
+        saved[1]->fvOwnFileIdentity.Set({0xfd01, 18446744073709551557ULL, 3221225000, QByteArray(64, 'e')});
         saved[2]->fvDownloadAuto.store(true);
         saved[2]->fvDownloadAutoDafa.store(tWhenDownloadAutoFinishedAction::dafaMove);
         // The rows are in another order than the list: the file keeps the list's.
