@@ -512,9 +512,10 @@ void TMainDownloadThread::TRun::ChooseFileName() {
     const QString folder = S->Folders()->DefaultSaveDir();
     QString path = s_SafeFilePath(folder, name);
     // A file this record made keeps its place, also under a name the user
-    // chose instead ("change name").
+    // chose instead ("change name") or outside today's save folder; any
+    // other file at that place is left alone.
     const QString own = D.fvOwnFilePath.Get();
-    if (LocalFileState(own).Regular) {
+    if (!own.isEmpty() && IsOwnFile(own, LocalFileState(own))) {
         path = own;
         name = LocalFileName(own);
     }

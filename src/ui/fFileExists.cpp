@@ -3,11 +3,13 @@
 #include "fBoxInfo.h"
 #include "uDownload.Hooks.h"
 #include "uGlobalQDVLog.h"
+#include "uSettings.Folders.h"
 #include "uSettings.h"
 #include "uShared.Forms.h"
 #include "uShared.Messages.h"
 #include "uShared.System.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -118,7 +120,17 @@ void TfrmFileExists::p_SetStrings() {
     setWindowTitle(s_LangText(149));
     const QString savePath = fDownload->fvSavePath.Get();
     lblFileName->setText(QFileInfo(savePath).fileName());
-    lblHeader->setText(s_LangText(150));
+    // The question says "in the save folder": a file kept elsewhere (a
+    // download's own file from an earlier save folder) is named with its
+    // folder, so the user knows which file the answer touches.
+    const QString folder = QFileInfo(savePath).absolutePath();
+    lblHeader->setTextFormat(Qt::PlainText);
+    if (QDir(folder) == QDir(GetSettings()->Folders()->DefaultSaveDir())) {
+        lblHeader->setText(s_LangText(150));
+    } else {
+        lblHeader->setText(FormatLogPattern(s_LangText(QStringLiteral("fileexistsinfolder")),
+                                            {QDir::toNativeSeparators(folder)}));
+    }
     lblFileCaption->setText(s_LangText(151));
     lblCancel->setText(s_LangText(155));
     lblOverwrite->setText(s_LangText(156));

@@ -47,7 +47,7 @@ void DropFileAccessOverrides() {
 // The program's download list and engine run again as a child, driven as
 // the user drives them: phase "add" adds the link by hand and starts it,
 // phase "resume" starts the download the list file holds, answering
-// "Resume" when asked; phase "add-held-once-made" adds and starts as "add"
+// "Resume" when asked ("resume-overwrite": "Overwrite"); phase "add-held-once-made" adds and starts as "add"
 // does, then holds the first list save asked for once the run's file
 // exists (printing "MADE"), for the test to kill it there.  The list is
 // saved every 200 ms meanwhile, as the main window's maintenance does.  The list is loaded and saved where
@@ -94,7 +94,10 @@ int RunChildList(int argc, char** argv) {
             return RequestDurableDownloadListSave();
         };
     }
-    hooks.ShowFileExistsDialog = [](const TDownloadPtr&) { return TFileExistsAction::feaResume; };
+    const TFileExistsAction answer = args.value(2) == QLatin1String("resume-overwrite")
+                                         ? TFileExistsAction::feaOverwrite
+                                         : TFileExistsAction::feaResume;
+    hooks.ShowFileExistsDialog = [answer](const TDownloadPtr&) { return answer; };
     RegisterDefaultFileExistsAnswerer();
     QTimer maintenance;
     QObject::connect(&maintenance, &QTimer::timeout, [] { TuDownloadViews::DOWNW_RequestListSave(); });
@@ -176,6 +179,8 @@ class TestDownloadEngineRun : public QObject {
     Q_OBJECT
 
     TDownloadEngineFixture F;
+    // The save folder of the children started next (none: the fixture's).
+    QString FChildSaveFolder;
 
     // A local file holding the first bytes of a generated file.
     QString PrepareFile(const QString& aName, int aSeed, qint64 aOffset, qint64 aLength,
@@ -195,7 +200,8 @@ class TestDownloadEngineRun : public QObject {
                              qint64 aSegment = 102400) {
         auto* child = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KAVRIN_TEST_SAVE_DIR"), F.SaveFolder());
+        env.insert(QStringLiteral("KAVRIN_TEST_SAVE_DIR"),
+                   FChildSaveFolder.isEmpty() ? F.SaveFolder() : FChildSaveFolder);
         env.insert(QStringLiteral("KAVRIN_TEST_PROGRAM_DIR"), F.HomePath() + QStringLiteral("/program"));
         child->setProcessEnvironment(env);
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -243,7 +249,10 @@ class TestDownloadEngineRun : public QObject {
 private slots:
     void initTestCase() { QVERIFY(F.Start()); }
     void cleanupTestCase() { F.Stop(); }
-    void init() { F.Reset(); }
+    void init() {
+        F.Reset();
+        FChildSaveFolder.clear();
+    }
 
     void pauseAndResume_data() {
         QTest::addColumn<int>("impl");
@@ -916,6 +925,39 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("RESUMESTART=%1\n").arg(left)), qPrintable(out));
         QCOMPARE(FileSha256(path), TGeneratedContent(34).Sha256(0, size));
         QCOMPARE(QDir(F.SaveFolder()).entryList(QDir::Files), QStringList{QStringLiteral("moved-bin")});
+    }
+
+    // The file a killed run made was replaced by the user's own (another
+    // inode, other bytes) and the save folder changed since: the next run
+    // neither deletes nor appends to the user's file, even when "Overwrite"
+    // is the answer, but saves the download in today's save folder.
+    void leavesAFileItDidNotMakeWhereItsFileWas() {
+        const int impl = int(tHTTPClientImplementation::httpIndy);
+        FreshList();
+        const QString documents = F.HomePath() + QStringLiteral("/Documents");
+        QVERIFY(QDir().mkpath(documents));
+        FChildSaveFolder = documents;
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 200000}});
+        const qint64 size = 1000000;
+        const QString link = F.Link(size, 36, QStringLiteral("thesis.odt"));
+        const QString thesis = documents + QStringLiteral("/thesis.odt");
+        QProcess* child = StartListChild(QStringLiteral("add"), link, impl, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ListedDurableSize() >= 204800, 30000);
+        child->kill();
+        QVERIFY(child->waitForFinished(10000));
+        F.Emu().ClearFaults();
+        const QByteArray own(34000, 'T');
+        QVERIFY(QFile::remove(thesis));
+        QFile users(thesis);
+        QVERIFY(users.open(QIODevice::WriteOnly) && users.write(own) == own.size());
+        users.close();
+
+        FChildSaveFolder.clear();
+        const QString out = RunListChild(QStringLiteral("resume-overwrite"), link, impl, 0);
+        QVERIFY2(out.contains(QLatin1String("STATUS=2\n")), qPrintable(out));
+        QCOMPARE(FileBytes(thesis), own);
+        QCOMPARE(FileSha256(F.SaveFolder() + QStringLiteral("/thesis.odt")),
+                 TGeneratedContent(36).Sha256(0, size));
     }
 
     // A settings folder that takes no file (read-only) stops no download:

@@ -200,6 +200,21 @@ private slots:
         QCOMPARE(LabelText(&dialog, "lblFileName"), QStringLiteral("a b.txt"));
         QCOMPARE(LabelText(&dialog, "lblChangeName"), s_LangText(591) + QStringLiteral("\na b.txt"));
         QCOMPARE(dialog.ShowResult(), TFileExistsAction::feaCancel);
+        QCOMPARE(LabelText(&dialog, "lblHeader"), s_LangText(150));
+    }
+
+    // A download's own file kept outside today's save folder: the question
+    // names the folder the file is in, not "the save folder".
+    void namesTheFolderOfAFileKeptElsewhere() {
+        const QString elsewhere = F.HomePath() + QStringLiteral("/Documents/<b>notes</b>");
+        const auto d = std::make_shared<TDownloadClass>();
+        d->fvSavePath.Set(elsewhere + QStringLiteral("/thesis.odt"));
+        TfrmFileExists dialog(d);
+        const QString header = LabelText(&dialog, "lblHeader");
+        QVERIFY2(header.contains(elsewhere), qPrintable(header));
+        QVERIFY(header != s_LangText(150));
+        QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("lblHeader"))->textFormat(), Qt::PlainText);
+        QCOMPARE(LabelText(&dialog, "lblFileName"), QStringLiteral("thesis.odt"));
     }
 };
 
