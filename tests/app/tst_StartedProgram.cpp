@@ -233,6 +233,10 @@ private slots:
             QCOMPARE(stored->BatchFileID(), upload->BatchFileID());
         }
         QCOMPARE(StoredBatchStatus(guid), static_cast<int>(TUploadBatchStatus::bsCommitReady));
+        // A save of the lists meanwhile (any maintenance tick's) keeps the
+        // batch under commit as ready to commit.
+        TuUploadViews::UPW_SaveLists();
+        QCOMPARE(StoredBatchStatus(guid), static_cast<int>(TUploadBatchStatus::bsCommitReady));
 
         // The held answer breaks off: the failed commit is on disk.
         FEmulator->ClearFaults();

@@ -1,0 +1,130 @@
+// The built program uploading against the emulator, killed and started
+// again: what a run needs to go on is in its list files when it is killed.
+#include "ServerFilesTestSupport.h"
+#include "TestSupport.h"
+#include "UploadRunTestSupport.h"
+#include "uAccounts.h"
+#include "uIniFile.h"
+#include "uThreadEx.h"
+#include "uUpload.ListFile.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+class TestProgramUploads : public QObject {
+    Q_OBJECT
+
+    TTestHome FHome;
+    std::unique_ptr<TEmulator> FEmulator;
+
+    QString DataFile(const char* aName) const {
+        return FHome.ConfigFolder() + QStringLiteral("/Kavrin File Manager/") + QLatin1String(aName);
+    }
+    QString UploadFile(const char* aName, char aFill) const {
+        const QString path = FHome.Path() + QStringLiteral("/files/") + QLatin1String(aName);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(90000, aFill)) != 90000) {
+            qFatal("cannot write the file to upload");
+        }
+        return path;
+    }
+
+    // Starts the program offscreen with the files to upload.
+    void Start(QProcess& aProcess, const QStringList& aArguments) {
+        const QString program = qEnvironmentVariable("KAVRIN_PROGRAM");
+        QVERIFY2(QFileInfo::exists(program), qPrintable(program));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("TMPDIR"), FHome.Path());
+        aProcess.setProcessEnvironment(env);
+        aProcess.setProcessChannelMode(QProcess::ForwardedChannels);
+        aProcess.start(program, aArguments);
+        QVERIFY(aProcess.waitForStarted());
+    }
+    static void EndWithSignal(QProcess& aProcess) {
+        ::kill(static_cast<pid_t>(aProcess.processId()), SIGTERM);
+        QVERIFY2(aProcess.waitForFinished(30000), "still running 30 s after SIGTERM");
+        QCOMPARE(aProcess.exitStatus(), QProcess::NormalExit);
+    }
+
+    QList<TUploadPtr> StoredUploads() const {
+        return TUploadListFile::Read(FileBytes(DataFile("uploads.dat")));
+    }
+    // The statuses of the batches in "upbatch283.dat".
+    QList<int> StoredBatchStatuses() const {
+        const TMemIniFile ini(DataFile("upbatch283.dat"));
+        QList<int> statuses;
+        for (int i = 0; ini.SectionExists(QString::number(i)); ++i) {
+            statuses.append(ini.ReadInteger(QString::number(i), QStringLiteral("status"), -1));
+        }
+        return statuses;
+    }
+    int Posts() const {
+        return JournalRequests(*FEmulator, QStringLiteral("POST"), QStringLiteral("/upload/")).size();
+    }
+
+private slots:
+    void initTestCase() {
+        FEmulator = StartDemoEmulator(FHome.Path());
+        QVERIFY(SignInAccounts({{QStringLiteral("demo"), QStringLiteral("demo")}}));
+        GetAccounts()->p_SaveToINI();
+        TWorkerRegistry::StopAndJoinAll();
+        // A later start (no welcome, no update check); private multi-file
+        // batches committed by the program itself.
+        QFile setup(DataFile("setup.ini"));
+        QVERIFY(setup.open(QIODevice::WriteOnly));
+        setup.write("[settings]\nruncounter=1\nautocheckupdate=0\nupinitaccess=2\n"
+                    "[up_batch]\nmode=1\nautocommit=1\n");
+    }
+    void cleanupTestCase() { FEmulator.reset(); }
+
+    // Killed while the commit of its batch waits for the service, the run
+    // has the uploads' addresses and their batch on disk: the next start
+    // commits that batch, uploading nothing again.
+    void killedDuringTheCommit() {
+        const QStringList files{UploadFile("held-1.bin", '1'), UploadFile("held-2.bin", '2')};
+        // The commit first reads the private batch's files: held there.
+        FEmulator->SetFault(QStringLiteral("/v7/upload-batch/private/*"),
+                            {{"method", "GET"}, {"stall_after", 0}, {"stall_ms", 60000}});
+        QProcess first;
+        Start(first, files);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !JournalRequests(*FEmulator, QStringLiteral("GET"), QStringLiteral("/v7/upload-batch/private/"))
+                 .isEmpty(),
+            60000);
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+        FEmulator->ClearFaults();
+        QCOMPARE(Posts(), 2);
+
+        const QList<TUploadPtr> killed = StoredUploads();
+        QCOMPARE(killed.size(), 2);
+        for (const TUploadPtr& upload : killed) {
+            QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
+            QVERIFY(!upload->upFileInfo.ufiServerURL.Get().isEmpty());
+            QVERIFY(!upload->fvLastInternalBatchGUID.Get().isEmpty());
+        }
+        QCOMPARE(StoredBatchStatuses(), QList<int>{2}); // ready to commit
+
+        QProcess second;
+        Start(second, {});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !JournalRequests(*FEmulator, QStringLiteral("PATCH"), QStringLiteral("/v5/upload-batch/private/"))
+                 .isEmpty(),
+            60000);
+        EndWithSignal(second);
+        const QList<TUploadPtr> committed = StoredUploads();
+        QCOMPARE(committed.size(), 2);
+        for (const TUploadPtr& upload : committed) {
+            QCOMPARE(upload->fvStatus.load(), TUploadStatus::usCommited);
+        }
+        QCOMPARE(Posts(), 2);
+    }
+};
+
+QTEST_MAIN(TestProgramUploads)
+#include "tst_ProgramUploads.moc"
