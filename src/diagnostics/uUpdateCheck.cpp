@@ -134,40 +134,80 @@ bool IsVersionText(const QString& aText) {
     return version.match(aText).hasMatch();
 }
 
+namespace {
+
+// "2.84.0" is "2.84": zero parts after the second say nothing more.
+QStringView WithoutTrailingZeroParts(QStringView aVersion) {
+    static const QRegularExpression zeroParts(QStringLiteral("^([0-9]+\\.[0-9]+)(\\.0+)+$"));
+    const QRegularExpressionMatch match = zeroParts.match(aVersion);
+    return match.hasMatch() ? aVersion.first(match.capturedLength(1)) : aVersion;
+}
+
+QStringView WithoutLeading(QStringView aDigits, QChar aChar) {
+    while (!aDigits.isEmpty() && aDigits.front() == aChar) {
+        aDigits = aDigits.sliced(1);
+    }
+    return aDigits;
+}
+
+QStringView WithoutTrailing(QStringView aDigits, QChar aChar) {
+    while (!aDigits.isEmpty() && aDigits.back() == aChar) {
+        aDigits.chop(1);
+    }
+    return aDigits;
+}
+
+int Sign(int aValue) {
+    return aValue < 0 ? -1 : (aValue > 0 ? 1 : 0);
+}
+
+// Two decimal numbers ("2.84", "100.0"), compared exactly on their digits,
+// so no length loses precision or overflows.
+int CompareDecimals(QStringView a, QStringView b) {
+    const qsizetype pointA = a.indexOf(QLatin1Char('.'));
+    const qsizetype pointB = b.indexOf(QLatin1Char('.'));
+    const QStringView wholeA = WithoutLeading(pointA < 0 ? a : a.first(pointA), QLatin1Char('0'));
+    const QStringView wholeB = WithoutLeading(pointB < 0 ? b : b.first(pointB), QLatin1Char('0'));
+    if (wholeA.size() != wholeB.size()) {
+        return wholeA.size() < wholeB.size() ? -1 : 1;
+    }
+    if (const int c = wholeA.compare(wholeB)) {
+        return Sign(c);
+    }
+    const QStringView fractionA =
+        WithoutTrailing(pointA < 0 ? QStringView() : a.sliced(pointA + 1), QLatin1Char('0'));
+    const QStringView fractionB =
+        WithoutTrailing(pointB < 0 ? QStringView() : b.sliced(pointB + 1), QLatin1Char('0'));
+    // Digit by digit, a missing digit counting as 0: "2.84" < "2.9".
+    for (qsizetype i = 0; i < std::max(fractionA.size(), fractionB.size()); ++i) {
+        const QChar x = i < fractionA.size() ? fractionA[i] : QLatin1Char('0');
+        const QChar y = i < fractionB.size() ? fractionB[i] : QLatin1Char('0');
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+bool IsDecimal(QStringView aText) {
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]+(\\.[0-9]+)?$"));
+    return decimal.match(aText).hasMatch();
+}
+
+} // namespace
+
 int CompareVersions(const QString& a, const QString& b) {
     if (a.isEmpty() || b.isEmpty()) {
         return a.isEmpty() == b.isEmpty() ? 0 : (a.isEmpty() ? -1 : 1);
     }
-    if (!IsVersionText(a) || !IsVersionText(b)) {
-        const int c = QString::compare(a, b, Qt::CaseSensitive);
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    // The service publishes the short form, a decimal number: "2.84" is
+    // older than "2.9" and "100.0" newer than any release.
+    const QStringView x = WithoutTrailingZeroParts(a);
+    const QStringView y = WithoutTrailingZeroParts(b);
+    if (!IsDecimal(x) || !IsDecimal(y)) {
+        return Sign(x.compare(y, Qt::CaseSensitive));
     }
-    // Part by part as whole numbers: "2.810" is newer than "2.89", and a
-    // missing part counts as 0, so "2.84.0" is "2.84".  Parts are compared as
-    // digit strings without leading zeros, so no length overflows.
-    const QStringList x = a.split(QLatin1Char('.'));
-    const QStringList y = b.split(QLatin1Char('.'));
-    auto part = [](const QStringList& parts, qsizetype i) {
-        if (i >= parts.size()) {
-            return QStringView();
-        }
-        QStringView digits(parts.at(i));
-        while (digits.size() > 1 && digits.front() == QLatin1Char('0')) {
-            digits = digits.sliced(1);
-        }
-        return digits == QLatin1String("0") ? QStringView() : digits;
-    };
-    for (qsizetype i = 0; i < std::max(x.size(), y.size()); ++i) {
-        const QStringView p = part(x, i), q = part(y, i);
-        if (p.size() != q.size()) {
-            return p.size() < q.size() ? -1 : 1;
-        }
-        const int c = p.compare(q);
-        if (c != 0) {
-            return c < 0 ? -1 : 1;
-        }
-    }
-    return 0;
+    return CompareDecimals(x, y);
 }
 
 TUpdateInfo ParseUpdateInfo(int aStatus, const QByteArray& aBody) {

@@ -13,9 +13,9 @@
 namespace UpdateCheck {
 
 // -1, 0 or 1.  Both empty: 0; only a empty: -1; only b empty: 1.  Two
-// version texts are compared part by part as whole numbers, a missing part
-// counting as 0 ("2.89" < "2.810", "2.84" == "2.84.0"); when either is no
-// version text, the texts are compared by character codes.
+// version texts are compared as decimal numbers ("2.84" < "2.9" < "100.0"),
+// zero parts after the second left out ("2.84.0" == "2.84"); when either is
+// no decimal number, the texts are compared by character codes.
 int CompareVersions(const QString& a, const QString& b);
 // Digits and dots, starting and ending with a digit ("2.85").
 bool IsVersionText(const QString& aText);

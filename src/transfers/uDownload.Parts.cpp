@@ -324,6 +324,10 @@ struct TSegmentFetch::TState {
     std::atomic<bool> Abort{false};
     std::atomic<bool> Failed{false};
     std::atomic<bool> AddressRefused{false};
+    // A part's answer ended cleanly short of its range; another part failed
+    // with an error of its own.
+    std::atomic<bool> ShortAnswer{false};
+    std::atomic<bool> PartError{false};
     std::atomic<bool> Counting{false};
     // The quickest answer of the segment so far, from request to headers.
     std::atomic<qint64> RoundTripNs{std::numeric_limits<qint64>::max()};
@@ -479,6 +483,7 @@ bool TSegmentFetch::TState::Fetch(int aPiece) {
         }
         const QString message = EngineMessage(e);
         if (!Abort.load() && !Setup.AbortRequested() && !d.fvPaused.load()) {
+            PartError.store(true);
             if (n > 1) {
                 d.p_AddToTerminal(s_LangText(54) + QStringLiteral(". ") + s_LangText(58) +
                                       QStringLiteral(": #%1: ").arg(i) + message,
@@ -493,8 +498,14 @@ bool TSegmentFetch::TState::Fetch(int aPiece) {
             });
         }
     }
+    // An answer that an abort or a pause cut is no short answer.
+    const bool cut = AbortNow() || d.fvPaused.load();
     std::lock_guard lock(Mutex);
-    return ok && dest.Written() == piece.Range.Size();
+    const bool whole = dest.Written() == piece.Range.Size();
+    if (ok && !whole && !cut) {
+        ShortAnswer.store(true);
+    }
+    return ok && whole;
 }
 
 void TSegmentFetch::TState::UpdateTransferred() {
@@ -812,6 +823,10 @@ bool TSegmentFetch::PartBusy(int i) const {
 
 bool TSegmentFetch::AddressRefused() const {
     return FState->AddressRefused.load();
+}
+
+bool TSegmentFetch::EndedShort() const {
+    return FState->ShortAnswer.load() && !FState->PartError.load();
 }
 
 qint64 TSegmentFetch::FilledBytes() const {

@@ -148,6 +148,9 @@ public:
     // Whether a part failed at the node with a status that a new address
     // from the link would cure (403, 404, 410).
     bool AddressRefused() const;
+    // Whether the segment failed only because an answer ended cleanly with
+    // fewer bytes than its range, no part having failed otherwise.
+    bool EndedShort() const;
     // The segment's bytes from its start that are in the buffer with
     // nothing missing before them: the parts that received their whole
     // range, in order, and what the first one short of it received.  Final

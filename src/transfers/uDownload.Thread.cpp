@@ -2,6 +2,7 @@
 #include "uDownload.Thread.h"
 
 #include "uAccounts.h"
+#include "uCodePage.h"
 #include "uDownload.Engine.Log.h"
 #include "uDownload.FileExists.h"
 #include "uDownload.Hooks.h"
@@ -20,6 +21,7 @@
 
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <cmath>
@@ -110,10 +112,18 @@ QString DOWN_GetFileNameFromURL(const QString& aAddress) {
     QString document;
     QString base;
     s_SplitURL(aAddress, document, base);
-    QString name = QUrl::fromPercentEncoding(document.toUtf8());
-    const int dash = name.lastIndexOf(QLatin1Char('-'));
-    if (!name.isEmpty() && dash >= 0) {
-        name[dash] = QLatin1Char('.');
+    const QByteArray bytes = QByteArray::fromPercentEncoding(document.toUtf8());
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString name = utf8(bytes);
+    if (!utf8.hasError() && !name.isEmpty()) {
+        // The service writes a name's last dot as a dash.
+        const qsizetype dash = name.lastIndexOf(QLatin1Char('-'));
+        if (dash >= 0) {
+            name[dash] = QLatin1Char('.');
+        }
+    } else {
+        // Escapes of the single-byte code page, as older links have them.
+        name = s_AnsiToText(bytes);
     }
     return name.isEmpty() ? QStringLiteral("unknown-file") : name;
 }
@@ -783,6 +793,11 @@ void TMainDownloadThread::TRun::SegmentLoop() {
             return;
         }
         const bool paused = D.fvPaused.load();
+        if (!ok && !paused && !useless && fetch->EndedShort() && D.fvWantDownload.load()) {
+            Log(s_LangText(90) + QStringLiteral(". ") + s_LangText(54) + QStringLiteral(" (") +
+                    s_LangText(300) + QStringLiteral(")"),
+                {}, 54, false);
+        }
         if (!ok && !paused && !useless) {
             ++FFailures;
             if (D.fvWantDownload.load()) {

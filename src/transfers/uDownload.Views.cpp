@@ -263,9 +263,13 @@ void TuDownloadViews::DOWNW_FindExistingFiles() {
             download->fvTimeForStatus.Set(*now);
             statusChanged = true;
         }
+        // What the local file holds is what was transferred: the figures
+        // of a finished download agree with its progress after a restart.
         download->fvTotalSaved.store(file.Size);
+        download->fvTotalTransferred.store(file.Size);
         ShowStoredProgress(*download);
-        model->WriteCells(row, {TDownloadListModel::colSize, TDownloadListModel::colSaved});
+        model->WriteCells(row, {TDownloadListModel::colSize, TDownloadListModel::colTransferred,
+                                TDownloadListModel::colSaved});
         model->RefreshIcon(row);
     }
     DOWNW_RepaintDownProgressBars();

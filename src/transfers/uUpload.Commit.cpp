@@ -65,6 +65,19 @@ QString SlugOfServerURL(const QString& aURL) {
     return parts.size() >= 2 ? parts.at(parts.size() - 2) : QString();
 }
 
+// Whether the upload is a file of that batch named by its number in the
+// batch or by the slug in its address; an upload of a list written before
+// the numbers were kept has only its address.
+bool IsBatchFile(const TUploadClass& aUpload, const QString& aInternalBatchGUID,
+                 const std::function<bool(qint32)>& aIdMatches,
+                 const std::function<bool(const QString&)>& aSlugMatches) {
+    if (aUpload.fvLastInternalBatchGUID.Get() != aInternalBatchGUID) {
+        return false;
+    }
+    const qint32 id = aUpload.BatchFileID();
+    return (id > 0 && aIdMatches(id)) || aSlugMatches(SlugOfServerURL(aUpload.upFileInfo.ufiServerURL.Get()));
+}
+
 // The batch list is changed by the erasures below: walk a copy.
 QList<TUploadBatchPtr> BatchesFromLast() {
     QList<TUploadBatchPtr> batches = GetUploadBatchList();
@@ -135,11 +148,10 @@ void T2018UploadBatch::CommitThreadTerminated(T2018UploadBatchCommitThread& aThr
     // Files that never showed in the batch or that the service refused are
     // not committed.
     if (!aThread.fthrFailedBatchFileIDs.isEmpty() || !aThread.fthrRefusedSlugs.isEmpty()) {
+        const auto failedId = [&](qint32 id) { return aThread.fthrFailedBatchFileIDs.contains(id); };
+        const auto refusedSlug = [&](const QString& slug) { return aThread.fthrRefusedSlugs.contains(slug); };
         for (const TUploadPtr& upload : GetUploadList().Items()) {
-            const qint32 id = upload->BatchFileID();
-            if (upload->fvLastInternalBatchGUID.Get() == guid &&
-                ((id > 0 && aThread.fthrFailedBatchFileIDs.contains(id)) ||
-                 aThread.fthrRefusedSlugs.contains(SlugOfServerURL(upload->upFileInfo.ufiServerURL.Get())))) {
+            if (IsBatchFile(*upload, guid, failedId, refusedSlug)) {
                 upload->fvUploadCommitError.store(true);
             }
         }
@@ -172,6 +184,18 @@ bool T2018UploadBatchCommitThread::p_Stopping() const {
 void T2018UploadBatchCommitThread::p_LogToUpload(qint32 aBatchFileID, const QString& aMsg, int aKind,
                                                  bool aExpert) const {
     T2018UploadBatch::p_AddToTerminal(FInternalBatchGUID, aMsg, QString(), aKind, aExpert, aBatchFileID);
+}
+
+void T2018UploadBatchCommitThread::p_LogToRefusedFile(qint32 aBatchFileID, const QString& aSlug,
+                                                      const QString& aMsg) const {
+    for (const TUploadPtr& upload : GetUploadList().Items()) {
+        if (IsBatchFile(
+                *upload, FInternalBatchGUID, [&](qint32 id) { return id == aBatchFileID; },
+                [&](const QString& slug) { return !slug.isEmpty() && slug == aSlug; })) {
+            upload->p_AddToTerminal(aMsg, QString(), 62, false);
+            return;
+        }
+    }
 }
 
 void T2018UploadBatchCommitThread::Execute() {
@@ -350,8 +374,8 @@ bool T2018UploadBatchCommitThread::p_BulkUpdate(const QList<TListedFile>& aFiles
             const qint32 id = idOfSlug.value(slug);
             fthrFailedBatchFileIDs.insert(id);
             fthrRefusedSlugs.insert(slug);
-            p_LogToUpload(id, s_LangText(cTextCommitError) + QStringLiteral(": ") + entry->message, 62,
-                          false);
+            p_LogToRefusedFile(id, slug,
+                               s_LangText(cTextCommitError) + QStringLiteral(": ") + entry->message);
         }
         // The same request again would be refused again.
         if (removed == 0) {

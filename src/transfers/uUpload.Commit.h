@@ -62,6 +62,8 @@ private:
     void p_Confirm();
     bool p_Stopping() const;
     void p_LogToUpload(qint32 aBatchFileID, const QString& aMsg, int aKind, bool aExpert) const;
+    // The commit error line to the upload of a file the bulk update refused.
+    void p_LogToRefusedFile(qint32 aBatchFileID, const QString& aSlug, const QString& aMsg) const;
 
     // Copied from the batch at the start.
     const QString FBatchID;

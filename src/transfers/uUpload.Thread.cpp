@@ -322,10 +322,15 @@ void TUploadThread::p_ReadUploadedFile(const QString& aAnswerText) {
     try {
         if (const std::shared_ptr<TServerFile> file = upload.p_GetUploadedFileInfo(aAnswerText)) {
             // The service gives the file's address as a path of its web site;
-            // an absolute address is taken as it is.
+            // an absolute address is taken as it is.  The document joins it
+            // with one slash, whether or not the address ends with one.
             const QUrl address = QUrl(GetSettings()->ProgramParams()->Homepage()).resolved(QUrl(file->url()));
+            QString base = address.toString();
+            while (base.endsWith(QLatin1Char('/'))) {
+                base.chop(1);
+            }
             upload.upFileInfo.ufiServerURL.Set(
-                address.toString() + QStringLiteral("/") +
+                base + QStringLiteral("/") +
                 QString::fromLatin1(
                     TuSharedUtility::FileNameToKavrinDocumentName(upload.upFileInfo.fnFileName())));
         }

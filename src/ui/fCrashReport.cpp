@@ -162,7 +162,9 @@ void TfrmCrashReport::p_SetStrings() {
     btnDetails->setText(LabelText(QStringLiteral("mtDialog_DetailsButtonCaption")));
     lblEmail->setText(LabelText(QStringLiteral("mtMSDialog_EmailCaption")));
     lblSupport->setText(LabelText(QStringLiteral("mtDialog_SupportMessage")));
-    btnSend->setText(LabelText(QStringLiteral("mtMSDialog_SendButtonCaption")));
+    // A suggestion is no error report: its button names what it sends.
+    btnSend->setText(FReport->IsSuggestion() ? s_LangText(cTextSuggestionCaption)
+                                             : LabelText(QStringLiteral("mtMSDialog_SendButtonCaption")));
     btnDontSend->setText(LabelText(QStringLiteral("mtMSDialog_NoSendButtonCaption")));
 }
 

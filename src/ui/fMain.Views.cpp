@@ -29,6 +29,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 QString s_LangText(const char* aKey) {
@@ -189,13 +191,14 @@ void TMainForm::p_WriteInfoView() {
     const QString fileName = d->fvFileName.Get();
     const qint64 length = d->fnDisplayedFileSize();
     const qint64 transferred = d->fvTotalTransferred.load();
+    const qint64 remaining = std::max<qint64>(0, length - transferred);
     const QList<std::pair<QString, QString>> values{
         {fileName, QFileInfo(fileName).suffix().toUpper()},
         {Size(length), ByteForm(length)},
         {Size(d->fvResumeStart.load()), ByteForm(d->fvResumeStart.load())},
         {Size(transferred), ByteForm(transferred)},
         {Size(d->fvTotalSaved.load()), ByteForm(d->fvTotalSaved.load())},
-        {Size(length - transferred), ByteForm(length - transferred)},
+        {Size(remaining), ByteForm(remaining)},
         {s_FormatPercent(d->fnDisplayedProgress(), 1), QString()},
         {s_FormatPercent(d->fvBufferProgress.load(), 1),
          QStringLiteral("[ ") + Size(d->fvBufferSize.load()) + QStringLiteral(" ]")},

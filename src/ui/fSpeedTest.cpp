@@ -38,6 +38,7 @@
 #include <QValueAxis>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -364,12 +365,19 @@ bool TfrmSpeedTest::event(QEvent* aEvent) {
 }
 
 // The list is asked for once, on the first activation: a later one must not
-// replace the servers of a run.
+// replace the servers of a run.  A start without a list asks again.
 void TfrmSpeedTest::FormActivate() {
     if (FServersRequested) {
         return;
     }
+    RequestServers(false);
+}
+
+void TfrmSpeedTest::RequestServers(bool aThenStart) {
     FServersRequested = true;
+    FServersArrived = false;
+    FStartWhenServersArrive = aThenStart;
+    UpdateStartButtons();
     labelStatus->setText(s_LangText(339));
     auto servers = std::make_shared<QStringList>();
     auto error = std::make_shared<std::exception_ptr>();
@@ -403,6 +411,15 @@ void TfrmSpeedTest::ServersArrived(const QStringList& aServers, const std::excep
     FillServerRows();
     FServersArrived = true;
     UpdateStartButtons();
+    const bool start = std::exchange(FStartWhenServersArrive, false);
+    if (start && !fvServers.isEmpty()) {
+        StartSpeedTest();
+        return;
+    }
+    if (start) {
+        // Nothing was tested: the status says why instead of "finished".
+        labelStatus->setText(s_LangText(630));
+    }
     // A list that cannot be had is no fault of the program: whatever the
     // cause (the service's 404, another status, no connection), the user
     // reads that the list is not available, never a crash report.
@@ -448,6 +465,12 @@ void TfrmSpeedTest::btnSSClick() {
 }
 
 void TfrmSpeedTest::StartSpeedTest() {
+    if (fvServers.isEmpty()) {
+        // The list could not be had (or was empty): it is asked for again,
+        // and the test starts once servers have come.
+        RequestServers(true);
+        return;
+    }
     btnSS->setEnabled(false);
     btnSaveToFile->setEnabled(false);
     gbFiles->setEnabled(false);
@@ -476,11 +499,8 @@ void TfrmSpeedTest::StartSpeedTest() {
     btnSS->setText(s_LangText(343));
     btnSS->setEnabled(true);
     FSpeedTestStopped = false;
+    ProgressBar->setValue(0);
     UpdateStartButtons();
-    if (fvServers.isEmpty()) {
-        SpeedTestEnded();
-        return;
-    }
     QList<TTestFileSize> sizes{TTestFileSize::tfs10};
     if (rbAll->isChecked()) {
         sizes.append(TTestFileSize::tfs100);
@@ -576,7 +596,9 @@ void TfrmSpeedTest::SpeedTestEnded() {
     }
     BuildReport();
     if (!FSpeedTestStopped) {
+        // Every server was tested: the bar says so as well.
         labelStatus->setText(s_LangText(348));
+        ProgressBar->setValue(100);
     }
     SetTag(btnSS, 0);
     btnSS->setText(s_LangText(337));

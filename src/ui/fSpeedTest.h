@@ -95,8 +95,9 @@ private:
     void FillServerRows();
     void UpdateStartButtons();
 
-    // ---- the server list, on the first activation
+    // ---- the server list, on the first activation and on a start without one
     void FormActivate();
+    void RequestServers(bool aThenStart);
     void ServersArrived(const QStringList& aServers, const std::exception_ptr& aError);
 
     // ---- the speed test
@@ -141,6 +142,7 @@ private:
     bool FSpeedTestStopped = false;
     bool FServersRequested = false;
     bool FServersArrived = false;
+    bool FStartWhenServersArrive = false;
     int FNextTraceServer = 0;
     int FTraceCallCount = 0;
     // The result the window closes with once the runs have stopped.

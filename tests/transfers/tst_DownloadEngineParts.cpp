@@ -77,6 +77,43 @@ private slots:
         }
     }
 
+    // An answer that ends cleanly short of its range says so in the log
+    // (segment check: error, size mismatch) before the segment is fetched
+    // again; an answer that breaks off is a request failure instead.
+    void shortAnswerLogged_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<int>("parts");
+        QTest::addColumn<bool>("withLength");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "one part, ends short") << 1 << false;
+            StackRow(impl, "three parts, one ends short") << 3 << false;
+            StackRow(impl, "one part, breaks off") << 1 << true;
+        }
+    }
+    void shortAnswerLogged() {
+        QFETCH(int, impl);
+        QFETCH(int, parts);
+        QFETCH(bool, withLength);
+        UseStack(impl);
+        GetSettings()->SetMultiplyDownloads(parts);
+        GetSettings()->SetdownHTTP_Timeout(1000);
+        QJsonObject fault{{"method", "GET"}, {"times", 1}, {"short_by", 1000}};
+        if (!withLength) {
+            fault.insert(QStringLiteral("no_content_length"), true);
+        }
+        F.Emu().SetFault(QStringLiteral("/node/*"), fault);
+        const qint64 size = 300000;
+        const TDownloadPtr d = F.NewDownload(F.Link(size, 9, QStringLiteral("short-bin")));
+        QVERIFY(F.RunToEnd(d));
+        const QStringList log = F.Log(d);
+        QVERIFY2(d->fvStatus.load() == TDownloadStatus::dsFull, qPrintable(log.join(QLatin1Char('\n'))));
+        QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(9).Sha256(0, size));
+        const QString line = s_LangText(90) + QStringLiteral(". ") + s_LangText(54) + QStringLiteral(" (") +
+                             s_LangText(300) + QStringLiteral(")|");
+        QCOMPARE(log.count(line), withLength ? 0 : 1);
+        QVERIFY(F.Logged(d, 91));
+    }
+
     void partitionAsked_data() {
         QTest::addColumn<int>("impl");
         QTest::addColumn<qint64>("size");

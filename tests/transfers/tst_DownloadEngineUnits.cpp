@@ -209,6 +209,12 @@ private slots:
                                  << "report 2024.pdf";
         QTest::newRow("no dash") << "https://kavrin.example/x/readme"
                                  << "readme";
+        QTest::newRow("UTF-8 escapes")
+            << "https://kavrin.example/x/%C5%BElut%C3%A1-txt" << QString::fromUtf8("žlutá.txt");
+        // No UTF-8: the escapes are read in the single-byte code page, and
+        // the name is taken as it is.
+        QTest::newRow("code-page escapes")
+            << "https://kavrin.example/x/%9Elut%E1-txt" << QString::fromUtf8("žlutá-txt");
         QTest::newRow("folder only") << "https://kavrin.example/x/"
                                      << "unknown-file";
         QTest::newRow("not an address") << "nothing"

@@ -44,6 +44,21 @@ class TestUploadCommit : public QObject {
         return JournalRequests(Emu(), "PATCH", "/v5/upload-batch/private/");
     }
     QList<QJsonObject> Listings() { return JournalRequests(Emu(), "GET", "/v7/upload-batch/private/"); }
+    // "uploads.dat" in the form of the versions before the files' numbers
+    // in their batch were kept: each entry's keys in their writing order,
+    // nothing else.
+    static QString EarlierListText(const QString& aText) {
+        static const QStringList keys{"status",       "dateadded", "timeadded",  "targetaccount",
+                                      "targetfolder", "path",      "url",        "visibility",
+                                      "pbu",          "batchid",   "commiterror"};
+        QString earlier;
+        for (const QString& line : aText.split(QRegularExpression(QStringLiteral("\r?\n")))) {
+            if (line.startsWith(QLatin1Char('[')) || keys.contains(line.section(QLatin1Char('='), 0, 0))) {
+                earlier += line + QStringLiteral("\r\n");
+            }
+        }
+        return earlier;
+    }
     // The lists read anew as the main window reads them at start.
     static void ReloadListsLikeStart() {
         TuUploadViews::Model()->Clear();
@@ -303,9 +318,10 @@ private slots:
         list.close();
         QCOMPARE(text.count(QStringLiteral("\nbatchfileid=")), 2);
         if (earlierList) {
-            text.remove(QRegularExpression(QStringLiteral("\r?\nbatchfileid=[0-9]+")));
+            // The list as an earlier version leaves it: the same entries
+            // with only the keys that version wrote.
             QVERIFY(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            list.write(text.toUtf8());
+            list.write(EarlierListText(text).toUtf8());
             list.close();
         }
         ReloadListsLikeStart();
@@ -313,6 +329,9 @@ private slots:
         QCOMPARE(GetUploadBatchList().size(), 1);
         const TUploadBatchPtr batch = GetUploadBatchList().first();
         QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitReady);
+        for (const TUploadPtr& upload : GetUploadList().Items()) {
+            QCOMPARE(upload->BatchFileID() == 0, earlierList);
+        }
 
         Emu().SetFault("/v6/file-list/private", {{"slugs_422", true}});
         QVERIFY(RunCommitToEnd(batch));
@@ -322,9 +341,7 @@ private slots:
             QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
             const QStringList lines = UploadLogLines(upload);
             QCOMPARE(CountLinesStartingWith(lines, s_LangText(571) + "|"), 0);
-            if (!earlierList) {
-                QCOMPARE(CountLinesStartingWith(lines, s_LangText(572) + ": "), 1);
-            }
+            QCOMPARE(CountLinesStartingWith(lines, s_LangText(572) + ": "), 1);
         }
     }
 

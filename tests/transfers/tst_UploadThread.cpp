@@ -93,6 +93,9 @@ private slots:
             const QString serverURL = upload->upFileInfo.ufiServerURL.Get();
             QVERIFY2(serverURL.startsWith(Emu().BaseUrl() + "/file/"), qPrintable(serverURL));
             QVERIFY(serverURL.endsWith(QStringLiteral("/photo-%1-jpg").arg(n)));
+            // The service's address of the file ends with a slash: the
+            // document is joined with one.
+            QVERIFY2(!QUrl(serverURL).path().contains(QStringLiteral("//")), qPrintable(serverURL));
             QCOMPARE(infos[n].value("headers").toObject().value("x-upload-token").toString(),
                      QStringLiteral("%1:%2").arg(batch->BatchID()).arg(n + 1));
             const QStringList lines = UploadLogLines(upload);

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <optional>
+
 // Answers the dialogs of the error reports as they come: the error dialog
 // or suggestion form by the test's action, the progress of a sending is
 // counted (it closes by itself), any message box is read and closed.
@@ -82,6 +84,28 @@ class TestCrashReportDialog : public QObject {
             Window.show();
             Window.activateWindow();
         }
+    };
+
+    // The program pointed at another emulator for one test, then back at
+    // the test program's own.
+    class TServiceOfTest {
+    public:
+        TServiceOfTest(TEmulator& aService, TEmulator& aBack) : FBack(aBack) { PointAt(aService); }
+        ~TServiceOfTest() { PointAt(FBack); }
+        TServiceOfTest(const TServiceOfTest&) = delete;
+        TServiceOfTest& operator=(const TServiceOfTest&) = delete;
+
+    private:
+        static void PointAt(TEmulator& aService) {
+            TWorkerRegistry::StopAndJoinAll();
+            TAccounts::ReleaseInstance();
+            TSettings::ReleaseInstance();
+            UseEmulator(aService);
+            GetSettings()->APISManager()->p_MeasureApiTimeDiff();
+            GetLanguageManager()->SetLanguageFile(QStringLiteral("english.lng"));
+            GetLanguageManager()->LoadLanguageFile();
+        }
+        TEmulator& FBack;
     };
 
     static void WaitUntilNoDialog() { QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 30000); }
@@ -200,11 +224,32 @@ private slots:
         QCOMPARE(dialogs.Forms, 1);
     }
 
+    // A suggestion is sent to the report account; the emulator's demo has
+    // the report account the program carries, so one sent there arrives.
+    void suggestionIsSentAndSucceeds_data() {
+        QTest::addColumn<bool>("demo");
+        QTest::newRow("the test's report account") << false;
+        QTest::newRow("the demo, with the program's report account") << true;
+    }
     void suggestionIsSentAndSucceeds() {
+        QFETCH(bool, demo);
+        std::unique_ptr<TEmulator> demoService;
+        std::optional<TServiceOfTest> pointed;
+        if (demo) {
+            demoService = std::make_unique<TEmulator>(
+                QStringLiteral(KAVRIN_SOURCE_DIR "/tests/emulator/demo-seed.json"));
+            pointed.emplace(*demoService, Emu());
+            TProgramParams* params = GetSettings()->ProgramParams();
+            params->SetBugReportAccountUser(QLatin1String(cBugReportAccountUserDefault));
+            params->SetBugReportAccountPwd(QLatin1String(cBugReportAccountPwdDefault));
+        }
+        TEmulator& service = demo ? *demoService : Emu();
         QString caption;
+        QString sendCaption;
         bool detailsHidden = false;
         TCrashDialogs dialogs([&](TfrmCrashReport* form) {
             caption = form->windowTitle();
+            sendCaption = form->btnSend->text();
             detailsHidden = !form->btnDetails->isVisible();
             QTest::keyClicks(form->memReproduce, "Please add dark colours");
             QTest::keyClicks(form->edtEmail, "user@example.com");
@@ -217,11 +262,13 @@ private slots:
         WaitUntilNoDialog();
         QCOMPARE(dialogs.Forms, 1);
         QCOMPARE(caption, s_LangText(631));
+        // A suggestion is sent, not an error report.
+        QCOMPARE(sendCaption, s_LangText(631));
         QVERIFY(detailsHidden);
         QVERIFY2(dialogs.Boxes.first().contains("The message was sent successfully."),
                  qPrintable(dialogs.Boxes.first()));
-        QCOMPARE(JournalRequests(Emu(), "PATCH", "/v5/upload-batch/private/").size(), 1);
-        QCOMPARE(JournalRequests(Emu(), "POST", "/upload/").size(), 1);
+        QCOMPARE(JournalRequests(service, "PATCH", "/v5/upload-batch/private/").size(), 1);
+        QCOMPARE(JournalRequests(service, "POST", "/upload/").size(), 1);
         // A suggestion is no failure: no report is kept.
         QVERIFY(SavedCrashReports(ReportsFolder()).isEmpty());
     }

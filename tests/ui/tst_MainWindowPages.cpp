@@ -415,10 +415,20 @@ private slots:
         FForm->menu_Bottom->setChecked(true);
         FForm->InfoPageControl->setCurrentIndex(TMainForm::ipInfo);
         TAdvListView* view = ListView(TMainForm::pgDownload);
-        ClickRow(view, view->ViewRow(partRow));
-        QTRY_COMPARE(FForm->InfoView->topLevelItem(0)->text(1), QStringLiteral("part.bin"));
-        QCOMPARE(FForm->InfoView->topLevelItem(1)->text(1), s_FormatSize(1000, 1000));
-        QCOMPARE(FForm->InfoView->topLevelItem(6)->text(1), s_FormatPercent(40, 1));
+        // Size, transferred, saved, left and progress agree: what the
+        // local file holds counts as transferred.
+        const QList<std::tuple<int, QString, qint64, int>> shown{{partRow, "part.bin", 400, 40},
+                                                                 {fullRow, "full.bin", 1000, 100}};
+        for (const auto& [row, name, held, percent] : shown) {
+            QCOMPARE(model->CellText(row, TDownloadListModel::colTransferred), s_FormatSize(held, 1000));
+            ClickRow(view, view->ViewRow(row));
+            QTRY_COMPARE(FForm->InfoView->topLevelItem(0)->text(1), name);
+            QCOMPARE(FForm->InfoView->topLevelItem(1)->text(1), s_FormatSize(1000, 1000));
+            QCOMPARE(FForm->InfoView->topLevelItem(3)->text(1), s_FormatSize(held, 1000));
+            QCOMPARE(FForm->InfoView->topLevelItem(4)->text(1), s_FormatSize(held, 1000));
+            QCOMPARE(FForm->InfoView->topLevelItem(5)->text(1), s_FormatSize(1000 - held, 1000));
+            QCOMPARE(FForm->InfoView->topLevelItem(6)->text(1), s_FormatPercent(percent, 1));
+        }
     }
 
     // View ▸ "Download list columns" and "Upload list columns" list the

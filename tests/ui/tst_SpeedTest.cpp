@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -191,6 +192,7 @@ private slots:
             BuildDiagnosticReport().constFirst().section(QLatin1Char('='), 0, 0));
         QCOMPARE(DownloadPaths(*FEmulator), requested);
         QCOMPARE(form->labelStatus->text(), s_LangText(348));
+        QCOMPARE(form->ProgressBar->value(), 100);
         QCOMPARE(form->btnSS->text(), s_LangText(337));
         QVERIFY(form->btnTrace->isEnabled());
         // Every measured download has its bar.
@@ -256,32 +258,55 @@ private slots:
                                                          QStringLiteral("/download/speedtest-2/10m.bin")}));
     }
 
-    // A list the service cannot give is reported; a start then only resets the display.
+    // A list the service cannot give is reported.  A start then asks for it
+    // again: when it still cannot be had, nothing is tested and the status
+    // says the list is not available, never that the test is finished; when
+    // it comes, the test runs.
     void serverListError_data() {
         QTest::addColumn<QJsonObject>("fault");
-        QTest::newRow("not found") << QJsonObject{{"status", 404}};
-        QTest::newRow("server error") << QJsonObject{{"status", 500}};
-        QTest::newRow("unreachable") << QJsonObject{{"hangup", true}};
+        QTest::addColumn<bool>("comesLater");
+        QTest::newRow("not found") << QJsonObject{{"status", 404}} << false;
+        QTest::newRow("server error") << QJsonObject{{"status", 500}} << false;
+        QTest::newRow("unreachable") << QJsonObject{{"hangup", true}} << false;
+        QTest::newRow("not found once") << QJsonObject{{"status", 404}, {"times", 1}} << true;
     }
     void serverListError() {
         QFETCH(QJsonObject, fault);
+        QFETCH(bool, comesLater);
         FEmulator->SetFault(QStringLiteral("/speedtest.json"), fault);
         TDialogScript script;
-        QString message;
-        script.When<TfrmBoxInfo>([&](TfrmBoxInfo* box) {
-            message = BoxMessage(box);
+        QStringList messages;
+        const auto readBox = [&](TfrmBoxInfo* box) {
+            messages << BoxMessage(box);
             TDialogScript::Click(box->findChild<QPushButton*>(QStringLiteral("btnOK")));
-        });
+        };
+        script.When<TfrmBoxInfo>(readBox);
         TfrmSpeedTest* form = OpenForm();
         QVERIFY(form);
         QTRY_COMPARE_WITH_TIMEOUT(script.Pending(), 0, 30000);
-        QCOMPARE(message, s_LangText(630));
+        QCOMPARE(messages, QStringList{s_LangText(630)});
         QCOMPARE(GridRows(form->Grid), QStringList{QStringLiteral("||")});
+        if (!comesLater) {
+            script.When<TfrmBoxInfo>(readBox);
+        }
+        ClickEnabled(form->rb10);
         ClickEnabled(form->btnSS);
-        QTRY_VERIFY_WITH_TIMEOUT(form->btnSaveToFile->isEnabled(), 30000);
-        QVERIFY(SpeedTestLines(*form).isEmpty());
-        QVERIFY(!form->Memo->toPlainText().isEmpty());
-        QVERIFY(DownloadPaths(*FEmulator).isEmpty());
+        if (comesLater) {
+            QTRY_VERIFY_WITH_TIMEOUT(form->btnSaveToFile->isEnabled(), cRunTimeoutMs);
+            QCOMPARE(form->labelStatus->text(), s_LangText(348));
+            QCOMPARE(SpeedTestLines(*form).size(), 2);
+            QCOMPARE(messages.size(), 1);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(script.Pending(), 0, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(form->btnSS->isEnabled(), 30000);
+            QCOMPARE(messages, (QStringList{s_LangText(630), s_LangText(630)}));
+            QCOMPARE(form->labelStatus->text(), s_LangText(630));
+            QCOMPARE(form->ProgressBar->value(), 0);
+            QVERIFY(!form->btnSaveToFile->isEnabled());
+            QVERIFY(SpeedTestLines(*form).isEmpty());
+            QVERIFY(DownloadPaths(*FEmulator).isEmpty());
+        }
+        QCOMPARE(JournalOf(*FEmulator, QStringLiteral("/speedtest.json")).size(), 2);
     }
 
     // Closing the window stops the download in progress and then closes it.

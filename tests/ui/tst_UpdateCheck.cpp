@@ -168,18 +168,26 @@ private slots:
         QTest::addColumn<int>("order");
         QTest::newRow("older by the last digit") << "2.84"
                                                  << "2.85" << -1;
-        QTest::newRow("parts as whole numbers") << "2.84"
-                                                << "2.9" << 1;
-        QTest::newRow("a two-digit release") << "2.810"
-                                             << "2.89" << 1;
-        QTest::newRow("a two-digit minor") << "2.100"
-                                           << "2.90" << 1;
+        QTest::newRow("decimal numbers: 2.84 before 2.9") << "2.84"
+                                                          << "2.9" << -1;
+        QTest::newRow("decimal numbers: 2.810 before 2.89") << "2.810"
+                                                            << "2.89" << -1;
+        QTest::newRow("decimal numbers: 2.810 before 2.90") << "2.810"
+                                                            << "2.90" << -1;
+        QTest::newRow("the test interval's version") << "100.0"
+                                                     << "2.84" << 1;
         QTest::newRow("a trailing zero part") << "2.84"
                                               << "2.84.0" << 0;
-        QTest::newRow("leading zeros") << "2.084"
-                                       << "02.84" << 0;
-        QTest::newRow("a part beyond 64 bits") << "2.99999999999999999999999"
-                                               << "2.100000000000000000000000" << -1;
+        QTest::newRow("trailing zeros of the fraction") << "2.840"
+                                                        << "2.84.0.0" << 0;
+        QTest::newRow("leading zeros") << "02.84"
+                                       << "2.84" << 0;
+        QTest::newRow("digits beyond a double's precision") << "2.84000000000000000000001"
+                                                            << "2.84" << 1;
+        QTest::newRow("a whole part beyond 64 bits") << "99999999999999999999999.1"
+                                                     << "100000000000000000000000.0" << -1;
+        QTest::newRow("three parts: by text") << "2.84"
+                                              << "2.8.5" << 1;
         QTest::newRow("newer running") << "2.84"
                                        << "2.8" << 1;
         QTest::newRow("same") << "2.84"
@@ -251,9 +259,17 @@ private slots:
     // A newer signed version is offered, its licence accepted and stored,
     // its installer verified and started with the silent switches; then the
     // program is started again with the clean-up switch.
+    // Versions are decimal numbers: a running 2.84 is older than 2.9.
+    void newerVersionInstalled_data() {
+        QTest::addColumn<QString>("release");
+        QTest::newRow("2.85") << "2.85";
+        QTest::newRow("2.9") << "2.9";
+    }
     void newerVersionInstalled() {
+        QFETCH(QString, release);
+        QCOMPARE(s_GetProgramVersion(1, false), QStringLiteral("2.84"));
         const QByteArray installer = Installer();
-        PublishRelease(QStringLiteral("2.85"), QStringLiteral("2.85"), installer, installer);
+        PublishRelease(release, release, installer, installer);
         TModalDriver driver;
         AcceptOfferAndLicence(driver);
         QVERIFY(RunUpdateCheck(TUpdateCheckKind::uckOnRequest));
@@ -313,10 +329,10 @@ private slots:
         QTest::addColumn<QString>("release");
         QTest::newRow("equal with a zero part") << "2.84"
                                                 << "2.84.0";
-        QTest::newRow("older release digit") << "2.810"
-                                             << "2.89";
-        QTest::newRow("older minor") << "2.100"
-                                     << "2.90";
+        QTest::newRow("older as a decimal number") << "2.9"
+                                                   << "2.85";
+        QTest::newRow("older by the last digit") << "2.84"
+                                                 << "2.8";
     }
     void olderSignedReleaseRefused() {
         QFETCH(QString, running);
@@ -359,6 +375,30 @@ private slots:
         QVERIFY(!RunUpdateCheck(TUpdateCheckKind::uckPeriodic));
         QCOMPARE(driver.Unexpected(), 0);
         QVERIFY(!GetSettings()->NewVersionAvailable());
+    }
+
+    // The demo of the emulator announces the running version in its short
+    // form: a check there finds the program up to date.
+    void demoAnnouncesTheRunningVersion() {
+        TEmulator demo(QStringLiteral(KAVRIN_SOURCE_DIR "/tests/emulator/demo-seed.json"));
+        struct TBack {
+            TEmulator& Emulator;
+            ~TBack() {
+                UseEmulator(Emulator);
+                TSettings::ReleaseInstance();
+            }
+        } back{*FEmulator};
+        UseEmulator(demo);
+        TSettings::ReleaseInstance();
+        FProgram->UseLanguage(QStringLiteral("english.lng"));
+        const UpdateCheck::TUpdateInfo info = UpdateCheck::ReadUpdateInfo();
+        QVERIFY(info.Read);
+        QCOMPARE(info.Newest, s_GetProgramVersion(1, false));
+        QString message;
+        TModalDriver driver;
+        ReadMessageBox(driver, &message);
+        QVERIFY(!RunUpdateCheck(TUpdateCheckKind::uckOnRequest));
+        QVERIFY2(message.contains(s_LangText(315)), qPrintable(message));
     }
 
     // A changed licence is shown once: its digest is stored on acceptance
