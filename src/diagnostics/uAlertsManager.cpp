@@ -95,7 +95,9 @@ bool AlertOpenTarget(tQDVAlertMsgType aKind, const QString& aTarget) {
     }
     switch (aKind) {
     case tQDVAlertMsgType::amtDownload:
-        return QFileInfo::exists(aTarget) && s_ShowInExplorer(aTarget);
+        // Looked up by the path's own bytes (also a name that is not UTF-8);
+        // a file gone since opens nothing.
+        return s_ShowInExplorer(aTarget);
     case tQDVAlertMsgType::amtUpload:
     case tQDVAlertMsgType::amtAutoDownload:
         // The address came from the service or a link list: only the

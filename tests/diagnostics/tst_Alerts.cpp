@@ -16,6 +16,7 @@
 #include "uSettings.Language.h"
 #include "uSettings.h"
 #include "uShared.Format.h"
+#include "uShared.LocalPath.h"
 #include "uUpload.Hooks.h"
 #include "uUpload.h"
 
@@ -25,8 +26,12 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 const QString cService = QStringLiteral("org.freedesktop.Notifications");
@@ -313,6 +318,20 @@ private slots:
         RaiseKind(tQDVAlertMsgType::amtUpload, FFile, QStringLiteral("https://kavrin.cz/done"));
         FNotifications->Invoke(Shown().Id);
         QTRY_COMPARE(FOpener.Opened(), QStringList{"https://kavrin.cz/done"});
+    }
+
+    // A finished download whose name is not UTF-8 (kept byte for byte):
+    // the click opens its folder.
+    void clickOnAFileNotNamedInUtf8OpensItsFolder() {
+        const QByteArray folder = QFile::encodeName(FHome.Path() + QStringLiteral("/save"));
+        const QByteArray name = folder + "/caf\xe9 \xff.bin";
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        const auto removeFile = qScopeGuard([&name] { ::unlink(name.constData()); });
+        DownloadHooks().AlertDownloadFinished(Download(s_LocalPathFromBytes(name), QString()));
+        FNotifications->Invoke(Shown().Id);
+        QTRY_COMPARE(FOpener.Opened(), QStringList{uri(QFile::decodeName(folder))});
     }
 
     void closedNotificationForgetsItsTarget() {
