@@ -332,6 +332,10 @@ void TFileManagerFrame::showEvent(QShowEvent* event) {
 }
 
 QString TFileManagerFrame::EmptyUsersText() const {
+    // Without an account no sign-in runs, nor ends: say so, and where to add one.
+    if (GetAccounts()->p_Count(false) == 0) {
+        return s_LangText(QStringLiteral("noaccountfm"));
+    }
     return s_LangText(fCounterWMUSERTOKENIDS < 1 ? 563 : 455);
 }
 

@@ -44,15 +44,29 @@ private slots:
     }
 
     // The account box says whole why no account can be chosen yet, in
-    // every language ("Probíhá přihlašování k účtům..." was cut).
+    // every language ("Probíhá přihlašování k účtům..." was cut).  Without
+    // any account no sign-in runs nor ends: it says there is none and
+    // where to add one, not that it is signing in.
     void accountBoxShowsItsPlaceholderWhole_data() {
         QTest::addColumn<QString>("language");
-        QTest::newRow("cestina") << "cestina.lng";
-        QTest::newRow("english") << "english.lng";
-        QTest::newRow("slovencina") << "slovencina.lng";
+        QTest::addColumn<bool>("withoutAccounts");
+        for (const char* language : {"cestina.lng", "english.lng", "slovencina.lng"}) {
+            QTest::addRow("%s", language) << QString::fromLatin1(language) << false;
+            QTest::addRow("%s without accounts", language) << QString::fromLatin1(language) << true;
+        }
     }
     void accountBoxShowsItsPlaceholderWhole() {
         QFETCH(QString, language);
+        QFETCH(bool, withoutAccounts);
+        if (withoutAccounts) {
+            GetAccounts()->p_DeleteAccount(QStringLiteral("alice"));
+            GetAccounts()->p_DeleteAccount(QStringLiteral("bob"));
+        }
+        auto accountsBack = qScopeGuard([withoutAccounts] {
+            if (withoutAccounts) {
+                QVERIFY(SignInAccounts({{"alice", "alice-pw"}, {"bob", "bob-pw"}}));
+            }
+        });
         const QString installed = GetSettings()->Folders()->StartFolder() + QLatin1Char('/') + language;
         QFile::copy(QStringLiteral(KAVRIN_LANG_DIR "/") + language, installed);
         GetLanguageManager()->SetLanguageFile(language);
@@ -65,6 +79,10 @@ private slots:
         QComboBox* combo = Frame().cmbUsers;
         const QString text = combo->placeholderText();
         QVERIFY(!text.isEmpty());
+        if (withoutAccounts) {
+            QCOMPARE(text, s_LangText(QStringLiteral("noaccountfm")));
+            QCOMPARE(combo->count(), 0);
+        }
         QStyleOptionComboBox option;
         option.initFrom(combo);
         const QRect field =
