@@ -157,7 +157,9 @@ void TfrmSpeedTest::CreateWidgets() {
     // stay in sight; the grid leaves the chart below it room.
     Grid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     Grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Test servers differ at the end of their addresses: that end stays in sight.
+    // Test servers differ at the end of their addresses: that end stays in
+    // sight, on one line per server.
+    Grid->setWordWrap(false);
     Grid->setTextElideMode(Qt::ElideMiddle);
     Grid->setMaximumHeight(Grid->horizontalHeader()->sizeHint().height() + 4 * 24);
     results->addWidget(Grid, 1);

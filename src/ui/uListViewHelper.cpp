@@ -571,9 +571,12 @@ void FitCutColumns(QAbstractItemView* aView, QHeaderView* aHeader, int aMargin, 
                                     .isEmpty();
         captions.append(blank ? 0 : CaptionWidth(aHeader, column));
     }
-    int free = std::max(0, aView->viewport()->width() - aMargin - used);
+    const int viewWidth = aView->viewport()->width();
+    int free = std::max(0, viewWidth - aMargin - used);
+    // The margin kept free is the last room for captions.
+    const int reserve = std::max(0, std::min(aMargin, viewWidth - used));
     // Captions read whole: the room comes from the free width, then from
-    // columns wider than their own caption.
+    // columns wider than their own caption, last from the margin.
     int missing = 0;
     for (int i = 0; i < columns.size(); ++i) {
         missing += std::max(0, captions[i] - widths[i]);
@@ -585,7 +588,8 @@ void FitCutColumns(QAbstractItemView* aView, QHeaderView* aHeader, int aMargin, 
         for (int i = 0; i < columns.size(); ++i) {
             floors.append(std::min(widths[i], captions[i]));
         }
-        int room = fromFree + TakeFromWiderColumns(widths, floors, missing - fromFree);
+        const int taken = TakeFromWiderColumns(widths, floors, missing - fromFree);
+        int room = fromFree + taken + std::min(reserve, missing - fromFree - taken);
         for (int i = 0; i < columns.size() && room > 0; ++i) {
             const int grow = std::min(room, std::max(0, captions[i] - widths[i]));
             widths[i] += grow;

@@ -9,7 +9,10 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QListView>
 #include <QScreen>
+#include <QSplitter>
+#include <QStyle>
 #include <QTreeView>
 
 namespace {
@@ -53,11 +56,25 @@ public:
 
 void s_PrepareFileDialog(QFileDialog& aDialog) {
     aDialog.setProxyModel(new TFileDialogTexts(&aDialog));
+    // Qt's Slovak texts lack this button.
+    aDialog.setLabelText(QFileDialog::Reject, s_LangText(148));
     QSize size(std::max(aDialog.width(), cWidth), std::max(aDialog.height(), cHeight));
     if (const QScreen* screen = aDialog.screen() ? aDialog.screen() : QGuiApplication::primaryScreen()) {
         size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
     }
     aDialog.resize(size);
+    // The places on the left read whole.
+    auto* split = aDialog.findChild<QSplitter*>(QStringLiteral("splitter"));
+    auto* places = aDialog.findChild<QListView*>(QStringLiteral("sidebar"));
+    if (split && places && split->count() == 2) {
+        const int wanted = static_cast<QAbstractItemView*>(places)->sizeHintForColumn(0) +
+                           2 * places->frameWidth() +
+                           places->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        const int total = split->width();
+        if (wanted > split->sizes().value(0) && wanted < total / 2) {
+            split->setSizes({wanted, total - wanted});
+        }
+    }
     // The name takes what the size, kind and date leave it.
     if (auto* details = aDialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
         QHeaderView* header = details->header();

@@ -239,6 +239,7 @@ private slots:
         // Servers that differ only at the end of their addresses read apart
         // as shown, their full address in the tip.
         const QFontMetrics metrics(form->Grid->font());
+        QVERIFY(!form->Grid->wordWrap());
         QStringList shown;
         for (int row = 0; row < form->Grid->rowCount(); ++row) {
             const QTableWidgetItem* server = form->Grid->item(row, 0);
