@@ -206,6 +206,8 @@ void TDownListViewFrame::ConnectView() {
     connect(Down_URLView, &TAdvListView::ColumnRightClicked, this,
             &TDownListViewFrame::Down_URLViewColumnRightClick);
     // The view's width changes without the page's too (a scroll bar).
+    // The sort arrow takes room from the caption beside it.
+    connect(Down_URLView->header(), &QHeaderView::sortIndicatorChanged, this, [this] { RefitColumns(); });
     connect(Down_URLView, &TAdvListView::ViewportResized, this, [this] {
         if (fFrameCreated && AutoColumnWidths()) {
             p_RestoreRelativeColWidths();

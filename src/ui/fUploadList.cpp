@@ -347,6 +347,8 @@ void TUpListViewFrame::ConnectViews() {
             [this](int, const QPoint& pos) { mnuitemsUploadColumnsList->popup(pos + QPoint(10, 10)); });
     // The view's width changes without the page's too: the batch panel
     // beside it, a scroll bar.
+    // The sort arrow takes room from the caption beside it.
+    connect(UP_URLView->header(), &QHeaderView::sortIndicatorChanged, this, [this] { RefitColumns(); });
     connect(UP_URLView, &TAdvListView::ViewportResized, this, [this] {
         if (fFrameCreated && AutoColumnWidths()) {
             p_RestoreRelativeColWidths();

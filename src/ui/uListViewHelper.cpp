@@ -517,6 +517,19 @@ int CaptionWidth(QHeaderView* aHeader, int aColumn) {
     return width;
 }
 
+// The width a column's caption needs as the header draws it now: the sort
+// arrow only on the column that shows it.
+int ShownCaptionWidth(QHeaderView* aHeader, int aColumn) {
+    const bool arrows = aHeader->isSortIndicatorShown();
+    if (arrows && aHeader->sortIndicatorSection() == aColumn) {
+        return aHeader->sectionSizeHint(aColumn);
+    }
+    aHeader->setSortIndicatorShown(false);
+    const int width = aHeader->sectionSizeHint(aColumn);
+    aHeader->setSortIndicatorShown(arrows);
+    return width;
+}
+
 // Takes up to aAmount from the columns wider than their floor, in
 // proportion to what each has above it; returns what was taken.
 int TakeFromWiderColumns(QList<int>& aWidths, const QList<int>& aFloors, int aAmount) {
@@ -543,10 +556,6 @@ int TakeFromWiderColumns(QList<int>& aWidths, const QList<int>& aFloors, int aAm
 }
 } // namespace
 
-int ColumnCaptionWidth(QHeaderView* aHeader, int aColumn) {
-    return CaptionWidth(aHeader, aColumn);
-}
-
 void FitCutColumns(QAbstractItemView* aView, QHeaderView* aHeader, int aMargin, bool aCells) {
     QList<int> columns;
     QList<int> widths;
@@ -569,7 +578,7 @@ void FitCutColumns(QAbstractItemView* aView, QHeaderView* aHeader, int aMargin, 
                                     .toString()
                                     .trimmed()
                                     .isEmpty();
-        captions.append(blank ? 0 : CaptionWidth(aHeader, column));
+        captions.append(blank ? 0 : ShownCaptionWidth(aHeader, column));
     }
     const int viewWidth = aView->viewport()->width();
     int free = std::max(0, viewWidth - aMargin - used);
@@ -706,6 +715,8 @@ public:
         });
         aView->viewport()->installEventFilter(this);
         connect(aHeader, &QHeaderView::sectionCountChanged, this, [this] { Request(); });
+        // The sort arrow takes room from the caption beside it.
+        connect(aHeader, &QHeaderView::sortIndicatorChanged, this, [this] { Request(); });
         if (QAbstractItemModel* model = aView->model()) {
             connect(model, &QAbstractItemModel::rowsInserted, this, [this] { Request(); });
             connect(model, &QAbstractItemModel::modelReset, this, [this] { Request(); });

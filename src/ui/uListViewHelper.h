@@ -185,8 +185,6 @@ void RestoreListColumns(TAdvListView* aView, const TMemIniFile& aIni, const QStr
                         const QList<int>& aDefaults, const QList<QMenu*>& aMenus);
 // Each column's width into "<prefix><column>"; a hidden column as 0.
 void SaveListColumns(const TAdvListView* aView, TMemIniFile& aIni, const QString& aPrefix);
-// The width that shows a column's caption whole, sort arrow included.
-int ColumnCaptionWidth(QHeaderView* aHeader, int aColumn);
 // Shows a column at aWidth or hides it, and checks its menu items to match.
 void SetListColumnShown(TAdvListView* aView, int aColumn, bool aShown, int aWidth,
                         const QList<QMenu*>& aMenus);

@@ -388,15 +388,24 @@ private slots:
         QTRY_VERIFY(menu->isVisible());
         menu->actions()[column]->trigger();
         menu->hide();
-        const auto check = [column](TAdvListView* aView) {
+        // What a caption needs as the header draws it: the sort arrow's room
+        // only on the column that shows the arrow.
+        const auto need = [](QHeaderView* aHeader, int c) {
+            const bool arrows = aHeader->isSortIndicatorShown();
+            aHeader->setSortIndicatorShown(arrows && aHeader->sortIndicatorSection() == c);
+            const int width = aHeader->sectionSizeHint(c);
+            aHeader->setSortIndicatorShown(arrows);
+            return width;
+        };
+        const auto check = [column, need](TAdvListView* aView) {
             QVERIFY(!aView->isColumnHidden(column));
             QHeaderView* aHeader = aView->header();
             for (int c = 0; c < aView->model()->columnCount(); ++c) {
                 if (!aView->isColumnHidden(c) && aView->columnWidth(c) > 1) {
-                    QVERIFY2(aHeader->sectionSizeHint(c) <= aView->columnWidth(c),
+                    QVERIFY2(need(aHeader, c) <= aView->columnWidth(c),
                              qPrintable(QStringLiteral("\"%1\" needs %2 pixels of %3")
                                             .arg(aView->model()->headerData(c, Qt::Horizontal).toString())
-                                            .arg(aHeader->sectionSizeHint(c))
+                                            .arg(need(aHeader, c))
                                             .arg(aView->columnWidth(c))));
                 }
             }
