@@ -109,6 +109,9 @@ void TfrmAlertPopup::AddMessage(tQDVAlertMsgType aKind, const QString& aTitle, c
         layout->addWidget(line);
     }
     FMessages->addWidget(message);
+    // Counted by the layout at once, though the window is hidden: the size
+    // worked out before showing is the one shown.
+    message->show();
 }
 
 void TfrmAlertPopup::ClearMessages() {
@@ -123,6 +126,15 @@ int TfrmAlertPopup::MessageCount() const {
 }
 
 void TfrmAlertPopup::ShowInCorner() {
+    // The messages of the batch before are gone and the new ones in.  A
+    // hidden window's layouts wait for it to show, which would show it at
+    // the former batch's size first: they are worked out now, inner first.
+    QWidget* box = FMessages->parentWidget();
+    for (QLayout* inner : {box->layout(), layout()}) {
+        inner->invalidate();
+        inner->activate();
+        box->updateGeometry();
+    }
     adjustSize();
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen != nullptr) {

@@ -331,6 +331,7 @@ void TfrmAccounts::RemoveAccount(bool aByButton) {
         AccountsEvent("Accounts - Removed existing");
         p_FillList();
         SelectRow(row < lwAccounts->rowCount() ? row : 0);
+        ShowNoAccountNotice();
     }
     FocusList();
     p_UpdateButtons();
@@ -368,9 +369,23 @@ void TfrmAccounts::ChargeCredit() {
 }
 
 void TfrmAccounts::OnCheckingAccounts(const QString& aText) {
+    // Without an account no check runs, nor ends: the notice says how to
+    // add one instead.
+    if (ShowNoAccountNotice()) {
+        return;
+    }
     lblChecking->setText(aText);
     lblChecking->show();
     lblChecking->repaint();
+}
+
+bool TfrmAccounts::ShowNoAccountNotice() {
+    if (GetAccounts()->p_Count(false) > 0) {
+        return false;
+    }
+    lblChecking->setText(s_BoxText(s_LangText(QStringLiteral("noaccountyet")), {btnCreateAccount->text()}));
+    lblChecking->show();
+    return true;
 }
 
 void TfrmAccounts::OnAccountsMessage(int aMessage) {

@@ -55,6 +55,8 @@ private:
     void OnAccountsMessage(int aMessage);
     void OnSessionPassEnded();
     void OnCheckingAccounts(const QString& aText);
+    // Shows that there is no account and how to add one; false when there is one.
+    bool ShowNoAccountNotice();
 
     bool FShown = false;
     // A pass's end is being handled (its message box may be open).

@@ -3,6 +3,7 @@
 #include "uDownload.Queue.h"
 #include "uDownload.Views.h"
 #include "uGlobalQDVLog.h"
+#include "uSettings.CountText.h"
 #include "uSettings.URLs.h"
 #include "uSettings.h"
 #include "uShared.Clipboard.h"
@@ -263,8 +264,13 @@ bool TfrmAddDownload::AcceptLinks() {
     }
     TuDownloadViews::DOWNW_WriteDownURLViewProgress();
     if (result.Rejected > 0) {
-        s_ShowMessage(QString::number(result.Rejected) + QLatin1Char(' ') + s_LangText(307) +
-                      QStringLiteral(":  \r\n\r\n") + AcceptedHostLines());
+        s_ShowMessage(QString::number(result.Rejected) + QLatin1Char(' ') +
+                      s_LangCountText(307, result.Rejected) + QStringLiteral(":  \r\n\r\n") +
+                      AcceptedHostLines());
+    }
+    // Nothing taken: the dialog stays with what the user typed, to be mended.
+    if (result.Accepted == 0) {
+        return false;
     }
     if (!TuDownloadViews::DOWNW_ListViewSave()) {
         GetGlobalLogger()->qdvSendDebugError(

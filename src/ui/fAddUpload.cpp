@@ -6,6 +6,7 @@
 #include "uIniFile.h"
 #include "uSettings.h"
 #include "uShared.DialogParts.h"
+#include "uShared.FileDialog.h"
 #include "uShared.Forms.h"
 #include "uShared.Messages.h"
 #include "uShared.System.h"
@@ -138,6 +139,7 @@ TfrmAddUpload::TfrmAddUpload(QWidget* parent) : TfrmQDVBase<QDialog>(parent) {
     OpenDLG = new QFileDialog(this);
     OpenDLG->setObjectName(QStringLiteral("OpenDLG"));
     OpenDLG->setFileMode(QFileDialog::ExistingFiles);
+    s_PrepareFileDialog(*OpenDLG);
 
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -278,6 +280,7 @@ void TfrmAddUpload::btnAddFolderClick() {
     picker.setObjectName(QStringLiteral("FolderPicker"));
     picker.setFileMode(QFileDialog::Directory);
     picker.setOption(QFileDialog::ShowDirsOnly);
+    s_PrepareFileDialog(picker);
     if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty()) {
         return;
     }

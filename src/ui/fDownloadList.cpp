@@ -123,6 +123,8 @@ void TDownListViewFrame::p_SetStrings() {
         }
     }
     TuDownloadViews::Model()->HeadersChanged();
+    // Captions of another language may need other widths.
+    RefitColumns();
 }
 
 // ---- the layout --------------------------------------------------------------------
@@ -154,6 +156,13 @@ void TDownListViewFrame::p_RememberRelativeColWidths() {
 void TDownListViewFrame::p_RestoreRelativeColWidths() {
     ApplyListColumnShares(Down_URLView, QList<double>(fListViewRCW.cbegin(), fListViewRCW.cend()),
                           fLastListViewWidth);
+}
+
+void TDownListViewFrame::RefitColumns() {
+    if (AutoColumnWidths()) {
+        fLastListViewWidth = 0;
+        p_RestoreRelativeColWidths();
+    }
 }
 
 int TDownListViewFrame::ItemsSelectedCount() const {
@@ -196,6 +205,14 @@ void TDownListViewFrame::ConnectView() {
     connect(Down_URLView, &TAdvListView::ColumnClicked, this, &TDownListViewFrame::Down_URLViewColumnClick);
     connect(Down_URLView, &TAdvListView::ColumnRightClicked, this,
             &TDownListViewFrame::Down_URLViewColumnRightClick);
+    // The view's width changes without the page's too (a scroll bar).
+    // The sort arrow takes room from the caption beside it.
+    connect(Down_URLView->header(), &QHeaderView::sortIndicatorChanged, this, [this] { RefitColumns(); });
+    connect(Down_URLView, &TAdvListView::ViewportResized, this, [this] {
+        if (fFrameCreated && AutoColumnWidths()) {
+            p_RestoreRelativeColWidths();
+        }
+    });
     connect(Down_URLView->header(), &QHeaderView::sectionResized, this,
             [this] { Down_URLViewColumnSized(); });
     connect(Down_URLView->model(), &QAbstractItemModel::headerDataChanged, this, [this] { ShowSortArrow(); });
@@ -247,6 +264,7 @@ void TDownListViewFrame::DPopupColumnsClick(QAction* aItem) {
                        {mnuitemsDownloadColumnsList, menu_DColumns});
     TuDownloadViews::DOWNW_RepaintDownProgressBars();
     p_RememberRelativeColWidths();
+    RefitColumns();
 }
 
 // ---- selection ---------------------------------------------------------------------------

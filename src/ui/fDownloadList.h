@@ -87,6 +87,8 @@ private:
     void AfterRowsRemoved();
     void ShowSortArrow();
     bool AutoColumnWidths() const;
+    // With automatic widths: the shares applied again at once.
+    void RefitColumns();
     void SetColumnShown(int aColumn, bool aShown, int aWidth);
 
     // ---- event handlers ----

@@ -11,6 +11,7 @@
 #include "uDownload.Thread.h"
 #include "uGlobalQDVLog.h"
 #include "uQDVAnalyticsIntf.h"
+#include "uSettings.CountText.h"
 #include "uSettings.Params.h"
 #include "uSettings.URLs.h"
 #include "uSettings.h"
@@ -673,9 +674,9 @@ void TFileManagerFrame::act_MoveFilesToFolderExecute() {
     if (count == 0 || !FileManagerHooks().SelectFolder) {
         return;
     }
-    const TSelectFolderAsk ask{FSelectedLogin,
-                               fCurrSelectedFolder ? fCurrSelectedFolder->MyFolderPath() : QString(),
-                               s_LangText(624), FormatLogPattern(s_LangText(625), {count, FSelectedLogin})};
+    const TSelectFolderAsk ask{
+        FSelectedLogin, fCurrSelectedFolder ? fCurrSelectedFolder->MyFolderPath() : QString(),
+        s_LangText(624), FormatLogPattern(s_LangCountText(625, count), {count, FSelectedLogin})};
     QString path;
     QString slug;
     if (!FileManagerHooks().SelectFolder(ask, path, slug)) {

@@ -7,6 +7,7 @@
 #include "uGlobalQDVLog.h"
 #include "uGlobals.h"
 #include "uIniFile.h"
+#include "uListViewHelper.h"
 #include "uQDVAnalyticsIntf.h"
 #include "uSettings.Params.h"
 #include "uSettings.h"
@@ -235,6 +236,12 @@ void TFileManagerFrame::BuildComponents() {
     FilesListSplitter->setSizes({248, 752});
     layout->addWidget(FilesListSplitter, 1);
 
+    // With automatic column widths no column is cut beside free width.
+    // (The window's menu item holds the choice; on by default.)
+    KeepColumnsFitted(FilesList, FilesList->horizontalHeader(), [] {
+        const TMainForm* form = TMainForm::Instance();
+        return !form || !form->menu_AutoColWidth || form->menu_AutoColWidth->isChecked();
+    });
     FilesList->viewport()->installEventFilter(this);
     FilesList->installEventFilter(this);
     FolderTV->viewport()->installEventFilter(this);
@@ -325,6 +332,10 @@ void TFileManagerFrame::showEvent(QShowEvent* event) {
 }
 
 QString TFileManagerFrame::EmptyUsersText() const {
+    // Without an account no sign-in runs, nor ends: say so, and where to add one.
+    if (GetAccounts()->p_Count(false) == 0) {
+        return s_LangText(QStringLiteral("noaccountfm"));
+    }
     return s_LangText(fCounterWMUSERTOKENIDS < 1 ? 563 : 455);
 }
 

@@ -5,6 +5,7 @@
 #include "fMain.Menus.h"
 #include "uDownload.Hooks.h"
 #include "uDownload.Views.h"
+#include "uListViewHelper.h"
 #include "uRar.h"
 #include "uSettings.h"
 #include "uShared.Format.h"
@@ -117,6 +118,8 @@ void TMainForm::BuildArchiveView() {
     RARView->setSortingEnabled(false);
     RARView->setSelectionMode(QAbstractItemView::SingleSelection);
     RARView->setAllColumnsShowFocus(true);
+    KeepColumnsFitted(RARView, RARView->header(),
+                      [this] { return menu_AutoColWidth && menu_AutoColWidth->isChecked(); });
     ImageRAR = new QLabel(ImgFrame);
     ImageRAR->setObjectName(QStringLiteral("ImageRAR"));
     ImageRAR->setAlignment(Qt::AlignCenter);

@@ -13,6 +13,7 @@
 #include "uQueuedCall.h"
 #include "uSettings.Folders.h"
 #include "uSettings.h"
+#include "uShared.FileDialog.h"
 #include "uShared.Links.h"
 #include "uShared.MessageString.h"
 #include "uShared.Messages.h"
@@ -177,6 +178,7 @@ QString AskTerminalFile(QWidget* aParent) {
     dialog.setDirectory(GetSettings()->Folders()->DefaultSaveDir());
     dialog.setNameFilter(s_LangText(cTextAllFiles) + QStringLiteral(" (*.*)"));
     dialog.setDefaultSuffix(QStringLiteral("csv"));
+    s_PrepareFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }

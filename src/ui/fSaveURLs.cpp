@@ -4,6 +4,7 @@
 #include "uSettings.Folders.h"
 #include "uSettings.h"
 #include "uShared.Clipboard.h"
+#include "uShared.FileDialog.h"
 #include "uShared.Format.h"
 #include "uShared.Forms.h"
 #include "uShared.Messages.h"
@@ -284,6 +285,7 @@ void TfrmSaveURLs::btnSaveClick() {
     dialog.setDirectory(GetSettings()->Folders()->DefaultSaveDir());
     dialog.setNameFilters({QStringLiteral("(*.*) (*)"), QStringLiteral("TXT (*.txt)")});
     dialog.setDefaultSuffix(QStringLiteral("txt"));
+    s_PrepareFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return;
     }

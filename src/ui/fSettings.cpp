@@ -13,6 +13,7 @@
 #include "uSettings.Language.h"
 #include "uSettings.Ranges.h"
 #include "uSettings.h"
+#include "uShared.FileDialog.h"
 #include "uShared.Forms.h"
 #include "uShared.Messages.h"
 #include "uShared.System.h"
@@ -787,6 +788,7 @@ void TfrmSettings::btnSelectSaveDirClick() {
     browser.setObjectName(QStringLiteral("dlgSelectSaveDir"));
     browser.setFileMode(QFileDialog::Directory);
     browser.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    s_PrepareFileDialog(browser);
     if (browser.exec() != QDialog::Accepted || browser.selectedFiles().isEmpty()) {
         return;
     }

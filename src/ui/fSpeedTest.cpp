@@ -7,6 +7,7 @@
 #include "uIniFile.h"
 #include "uSettings.URLs.h"
 #include "uSettings.h"
+#include "uShared.FileDialog.h"
 #include "uShared.Format.h"
 #include "uShared.Forms.h"
 #include "uShared.Messages.h"
@@ -157,6 +158,10 @@ void TfrmSpeedTest::CreateWidgets() {
     // stay in sight; the grid leaves the chart below it room.
     Grid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     Grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Test servers differ at the end of their addresses: that end stays in
+    // sight, on one line per server.
+    Grid->setWordWrap(false);
+    Grid->setTextElideMode(Qt::ElideMiddle);
     Grid->setMaximumHeight(Grid->horizontalHeader()->sizeHint().height() + 4 * 24);
     results->addWidget(Grid, 1);
     labelStatus = Named(new QLabel(gbTest), "labelStatus");
@@ -225,7 +230,8 @@ void TfrmSpeedTest::CreateWidgets() {
     grdTrace->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // A thin header row is the handle by which the user widens a column.
     grdTrace->setHorizontalHeaderLabels({QStringLiteral("#"), QStringLiteral("1"), QStringLiteral("2"),
-                                         QStringLiteral("3"), QString(), QString()});
+                                         QStringLiteral("3"), s_LangText(QStringLiteral("traceaddress")),
+                                         s_LangText(QStringLiteral("tracename"))});
     grdTrace->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grdTrace->horizontalHeader()->setStretchLastSection(true);
     grdTrace->verticalHeader()->hide();
@@ -340,7 +346,9 @@ void TfrmSpeedTest::showEvent(QShowEvent* aEvent) {
 void TfrmSpeedTest::FillServerRows() {
     Grid->setRowCount(std::max<qsizetype>(1, fvServers.size()));
     for (int row = 0; row < fvServers.size(); ++row) {
-        Grid->setItem(row, 0, new QTableWidgetItem(fvServers[row]));
+        auto* item = new QTableWidgetItem(fvServers[row]);
+        item->setToolTip(fvServers[row]);
+        Grid->setItem(row, 0, item);
     }
 }
 
@@ -639,6 +647,7 @@ QString AskSaveFile(QWidget* aParent, const char* aDialogName, const QString& aF
     dialog.setNameFilter(aFilter);
     dialog.setDefaultSuffix(aSuffix);
     dialog.selectFile(aFileName);
+    s_PrepareFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }

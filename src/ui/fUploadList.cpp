@@ -228,6 +228,8 @@ void TUpListViewFrame::p_SetStrings() {
     }
     TuUploadViews::Model()->HeadersChanged();
     p_WriteBatchPanelTitle();
+    // Captions of another language may need other widths.
+    RefitColumns();
 }
 
 void TUpListViewFrame::p_ApplyBatchSettings(const TUploadBatchSettings& aValue) {
@@ -295,6 +297,13 @@ void TUpListViewFrame::p_RestoreRelativeColWidths() {
                           fLastListViewWidth);
 }
 
+void TUpListViewFrame::RefitColumns() {
+    if (AutoColumnWidths()) {
+        fLastListViewWidth = 0;
+        p_RestoreRelativeColWidths();
+    }
+}
+
 int TUpListViewFrame::ItemsSelectedCount() const {
     return static_cast<int>(UP_URLView->SelectedSourceRows().size());
 }
@@ -336,6 +345,15 @@ void TUpListViewFrame::ConnectViews() {
     connect(UP_URLView, &TAdvListView::ColumnClicked, this, &TUpListViewFrame::UP_URLViewColumnClick);
     connect(UP_URLView, &TAdvListView::ColumnRightClicked, this,
             [this](int, const QPoint& pos) { mnuitemsUploadColumnsList->popup(pos + QPoint(10, 10)); });
+    // The view's width changes without the page's too: the batch panel
+    // beside it, a scroll bar.
+    // The sort arrow takes room from the caption beside it.
+    connect(UP_URLView->header(), &QHeaderView::sortIndicatorChanged, this, [this] { RefitColumns(); });
+    connect(UP_URLView, &TAdvListView::ViewportResized, this, [this] {
+        if (fFrameCreated && AutoColumnWidths()) {
+            p_RestoreRelativeColWidths();
+        }
+    });
     connect(UP_URLView->header(), &QHeaderView::sectionResized, this, [this] {
         if (!UP_URLView->ApplyingShares()) {
             p_RememberRelativeColWidths();
@@ -364,10 +382,12 @@ void TUpListViewFrame::UP_URLViewColumnClick(int aColumn) {
 }
 
 void TUpListViewFrame::UPopupColumnsClick(QAction* aItem) {
-    SetListColumnShown(UP_URLView, aItem->data().toInt(), aItem->isChecked(), 50,
+    const int column = aItem->data().toInt();
+    SetListColumnShown(UP_URLView, column, aItem->isChecked(), 50,
                        {mnuitemsUploadColumnsList, menu_UColumns});
     TuUploadViews::UPW_RepaintupProgressBars();
     p_RememberRelativeColWidths();
+    RefitColumns();
 }
 
 // ---- selection ---------------------------------------------------------------------------

@@ -112,6 +112,8 @@ private:
     void SortWhenByStatus();
     void ShowSortArrow();
     bool AutoColumnWidths() const;
+    // With automatic widths: the shares applied again at once.
+    void RefitColumns();
     void AfterRowsRemoved();
 
     // ---- event handlers ----

@@ -113,6 +113,11 @@ TSelectServerFolderFrame::TSelectServerFolderFrame(QWidget* parent)
     resize(336, 49);
 
     connect(btnPathBar, &QPushButton::clicked, this, [this] { ShowTree(); });
+    connect(btnDropDown, &QToolButton::clicked, this, [this] {
+        if (!btnDropDown->menu()) {
+            ShowTree();
+        }
+    });
     connect(FolderExplorerTreeview, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
         FTreePopup->hide();
         SelectNode(item);
@@ -262,6 +267,10 @@ void TSelectServerFolderFrame::FillFolderDropDown(const TUserParamsPtr& aAccount
         }
     }
     btnDropDown->setVisible(!FDropDownMenu->isEmpty());
+    // Without recently chosen folders the list would only repeat the roots:
+    // the button opens the tree then.
+    const bool recent = FDropDownMenu->actions().size() > (RootFolders ? RootFolders->Count() : 0);
+    btnDropDown->setMenu(recent ? FDropDownMenu : nullptr);
 }
 
 void TSelectServerFolderFrame::SetUserparams(const TUserParamsPtr& Value) {

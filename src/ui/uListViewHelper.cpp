@@ -279,6 +279,11 @@ bool TAdvListView::viewportEvent(QEvent* event) {
         }
         return true;
     }
+    if (event->type() == QEvent::Resize) {
+        const bool handled = QTreeView::viewportEvent(event);
+        emit ViewportResized();
+        return handled;
+    }
     return QTreeView::viewportEvent(event);
 }
 
@@ -504,15 +509,124 @@ void SetListColumnShown(TAdvListView* aView, int aColumn, bool aShown, int aWidt
 namespace {
 // The width a column's caption needs, with room for the sort arrow that any
 // column may come to show.
-int CaptionWidth(TAdvListView* aView, int aColumn) {
-    QHeaderView* header = aView->header();
-    const bool arrows = header->isSortIndicatorShown();
-    header->setSortIndicatorShown(true);
-    const int width = header->sectionSizeHint(aColumn);
-    header->setSortIndicatorShown(arrows);
+int CaptionWidth(QHeaderView* aHeader, int aColumn) {
+    const bool arrows = aHeader->isSortIndicatorShown();
+    aHeader->setSortIndicatorShown(true);
+    const int width = aHeader->sectionSizeHint(aColumn);
+    aHeader->setSortIndicatorShown(arrows);
     return width;
 }
+
+// The width a column's caption needs as the header draws it now: the sort
+// arrow only on the column that shows it.
+int ShownCaptionWidth(QHeaderView* aHeader, int aColumn) {
+    const bool arrows = aHeader->isSortIndicatorShown();
+    if (arrows && aHeader->sortIndicatorSection() == aColumn) {
+        return aHeader->sectionSizeHint(aColumn);
+    }
+    aHeader->setSortIndicatorShown(false);
+    const int width = aHeader->sectionSizeHint(aColumn);
+    aHeader->setSortIndicatorShown(arrows);
+    return width;
+}
+
+// Takes up to aAmount from the columns wider than their floor, in
+// proportion to what each has above it; returns what was taken.
+int TakeFromWiderColumns(QList<int>& aWidths, const QList<int>& aFloors, int aAmount) {
+    int spare = 0;
+    for (int i = 0; i < aWidths.size(); ++i) {
+        spare += std::max(0, aWidths[i] - aFloors[i]);
+    }
+    const int wanted = std::min(aAmount, spare);
+    int taken = 0;
+    for (int i = 0; i < aWidths.size() && wanted > 0; ++i) {
+        const int above = std::max(0, aWidths[i] - aFloors[i]);
+        const int cut = static_cast<int>(static_cast<qint64>(above) * wanted / spare);
+        aWidths[i] -= cut;
+        taken += cut;
+    }
+    // What the rounding down left, a pixel each from those still above.
+    for (int i = 0; taken < wanted; i = (i + 1) % static_cast<int>(aWidths.size())) {
+        if (aWidths[i] > aFloors[i]) {
+            --aWidths[i];
+            ++taken;
+        }
+    }
+    return taken;
+}
 } // namespace
+
+void FitCutColumns(QAbstractItemView* aView, QHeaderView* aHeader, int aMargin, bool aCells) {
+    QList<int> columns;
+    QList<int> widths;
+    QList<int> captions;
+    int used = 0;
+    for (int column = 0; column < aHeader->count(); ++column) {
+        if (aHeader->isSectionHidden(column) || aHeader->sectionSize(column) <= 1) {
+            continue;
+        }
+        used += aHeader->sectionSize(column);
+        // A column of fixed width (an icon) keeps it.
+        if (aHeader->sectionResizeMode(column) == QHeaderView::Fixed) {
+            continue;
+        }
+        columns.append(column);
+        widths.append(aHeader->sectionSize(column));
+        const bool blank =
+            aHeader->model() && aHeader->model()
+                                    ->headerData(column, aHeader->orientation(), Qt::DisplayRole)
+                                    .toString()
+                                    .trimmed()
+                                    .isEmpty();
+        captions.append(blank ? 0 : ShownCaptionWidth(aHeader, column));
+    }
+    const int viewWidth = aView->viewport()->width();
+    int free = std::max(0, viewWidth - aMargin - used);
+    // The margin kept free is the last room for captions.
+    const int reserve = std::max(0, std::min(aMargin, viewWidth - used));
+    // Captions read whole: the room comes from the free width, then from
+    // columns wider than their own caption, last from the margin.
+    int missing = 0;
+    for (int i = 0; i < columns.size(); ++i) {
+        missing += std::max(0, captions[i] - widths[i]);
+    }
+    if (missing > 0) {
+        const int fromFree = std::min(missing, free);
+        free -= fromFree;
+        QList<int> floors;
+        for (int i = 0; i < columns.size(); ++i) {
+            floors.append(std::min(widths[i], captions[i]));
+        }
+        const int taken = TakeFromWiderColumns(widths, floors, missing - fromFree);
+        int room = fromFree + taken + std::min(reserve, missing - fromFree - taken);
+        for (int i = 0; i < columns.size() && room > 0; ++i) {
+            const int grow = std::min(room, std::max(0, captions[i] - widths[i]));
+            widths[i] += grow;
+            room -= grow;
+        }
+        free += room;
+    }
+    // Cells cut beside free width get it, the smallest need first, so that
+    // one long column does not take what several short ones need.
+    QList<std::pair<int, int>> needs;
+    for (int i = 0; aCells && i < columns.size() && free > 0; ++i) {
+        const int need = aView->sizeHintForColumn(columns[i]) - widths[i];
+        if (need > 0) {
+            needs.append({need, i});
+        }
+    }
+    std::sort(needs.begin(), needs.end());
+    for (const auto& [need, i] : needs) {
+        const int grow = std::min(need, free);
+        widths[i] += grow;
+        free -= grow;
+    }
+    for (int i = 0; i < columns.size(); ++i) {
+        if (aHeader->sectionSize(columns[i]) != widths[i]) {
+            aHeader->resizeSection(columns[i], widths[i]);
+        }
+    }
+}
 
 void RestoreListColumns(TAdvListView* aView, const TMemIniFile& aIni, const QString& aPrefix,
                         const QList<int>& aDefaults, const QList<QMenu*>& aMenus) {
@@ -522,7 +636,7 @@ void RestoreListColumns(TAdvListView* aView, const TMemIniFile& aIni, const QStr
         // A column the user never sized shows its whole caption, in any
         // language; a width the user chose stays.
         if (width > 1 && !aIni.ValueExists(cSettingsSection, key)) {
-            width = std::max(width, CaptionWidth(aView, column));
+            width = std::max(width, CaptionWidth(aView->header(), column));
         }
         SetListColumnShown(aView, column, width > 1, width, aMenus);
     }
@@ -577,7 +691,63 @@ void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, in
                                   ? static_cast<int>(std::nearbyint(share * (width - cShareMargin) / 100))
                                   : 0);
     }
+    // A share too small for its caption would cut it beside the others' room.
+    FitCutColumns(aView, aView->header(), cShareMargin, false);
     aView->setUpdatesEnabled(true);
     aView->FApplyingShares = false;
     aLastWidth = width;
+}
+
+namespace {
+
+// Fits a view's columns once the current events are handled (however often
+// asked), when its rows, captions or size changed.
+class TColumnFitter : public QObject {
+public:
+    TColumnFitter(QAbstractItemView* aView, QHeaderView* aHeader, std::function<bool()> aAuto)
+        : QObject(aView), FView(aView), FHeader(aHeader), FAuto(std::move(aAuto)) {
+        FSoon.setSingleShot(true);
+        FSoon.setInterval(0);
+        connect(&FSoon, &QTimer::timeout, this, [this] {
+            if (FAuto() && FView->isVisible()) {
+                FitCutColumns(FView, FHeader, 0, true);
+            }
+        });
+        aView->viewport()->installEventFilter(this);
+        connect(aHeader, &QHeaderView::sectionCountChanged, this, [this] { Request(); });
+        // The sort arrow takes room from the caption beside it.
+        connect(aHeader, &QHeaderView::sortIndicatorChanged, this, [this] { Request(); });
+        if (QAbstractItemModel* model = aView->model()) {
+            connect(model, &QAbstractItemModel::rowsInserted, this, [this] { Request(); });
+            connect(model, &QAbstractItemModel::modelReset, this, [this] { Request(); });
+            connect(model, &QAbstractItemModel::layoutChanged, this, [this] { Request(); });
+            connect(model, &QAbstractItemModel::headerDataChanged, this, [this] { Request(); });
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+            Request();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Request() {
+        if (!FSoon.isActive()) {
+            FSoon.start();
+        }
+    }
+
+    QAbstractItemView* FView;
+    QHeaderView* FHeader;
+    std::function<bool()> FAuto;
+    QTimer FSoon;
+};
+
+} // namespace
+
+void KeepColumnsFitted(QAbstractItemView* aView, QHeaderView* aHeader, std::function<bool()> aAuto) {
+    new TColumnFitter(aView, aHeader, std::move(aAuto));
 }

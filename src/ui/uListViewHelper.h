@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QHeaderView;
 class QMenu;
 class TMemIniFile;
 
@@ -74,6 +75,8 @@ public:
     void ShowSortArrow(int aColumn, const QString& aKind);
 
 signals:
+    // The rows' area changed its size (the view, or a scroll bar came or went).
+    void ViewportResized();
     // A header was clicked with the left or the right button.
     void ColumnClicked(int aColumn);
     void ColumnRightClicked(int aColumn, const QPoint& aGlobalPos);
@@ -190,5 +193,14 @@ void SetListColumnShown(TAdvListView* aView, int aColumn, bool aShown, int aWidt
 QList<double> ListColumnShares(const TAdvListView* aView);
 // Widths from the shares for the view's width less 30 when that width
 // changed since aLastWidth (which is then updated); columns whose share
-// rounds to 0 get width 0.
+// rounds to 0 get width 0.  Captions stay whole (FitCutColumns).
 void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, int& aLastWidth);
+// Shown columns take what the view's width less aMargin leaves free: a
+// column narrower than its caption gets the caption's width, from the free
+// width or else from columns wider than their own caption; then, with
+// aCells, columns whose cells are cut grow into the free width that
+// remains.  Never wider than the view.
+void FitCutColumns(QAbstractItemView* aView, QHeaderView* aHeader, int aMargin, bool aCells);
+// While aAuto says so, the view's columns are fitted (FitCutColumns) when
+// its rows are filled anew, its captions change or it is resized.
+void KeepColumnsFitted(QAbstractItemView* aView, QHeaderView* aHeader, std::function<bool()> aAuto);

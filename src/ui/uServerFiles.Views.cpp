@@ -6,7 +6,6 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
-#include <QLocale>
 
 #include <algorithm>
 
@@ -283,8 +282,11 @@ void TFilesListModel::WriteTexts(TFilesListItem& aItem) {
         aItem.Extension = aItem.File->extension();
         aItem.Size = s_FormatSize(aItem.File->filesize(), 1000);
         const QDateTime uploaded = aItem.File->upload_time();
-        aItem.Uploaded =
-            uploaded.isValid() ? QLocale().toString(uploaded.toLocalTime(), QLocale::ShortFormat) : QString();
+        // The program's own format, as the download list and the information
+        // panel show dates, whatever the system's language.
+        aItem.Uploaded = uploaded.isValid()
+                             ? uploaded.toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm"))
+                             : QString();
     }
 }
 

@@ -335,6 +335,45 @@ private slots:
         QCOMPARE(script.Pending(), 0);
     }
 
+    // Without any account nothing is being checked: the manager says there
+    // is none and how to add one, at once and still later; once one is
+    // added and checked the notice goes, and it is back when the last one
+    // is removed.
+    void withoutAccountsTheNoticeSaysHowToAddOne() {
+        const auto notice = [](QWidget* manager) {
+            return manager->findChild<QLabel*>(QStringLiteral("lblChecking"));
+        };
+        const QString expected = s_BoxText(s_LangText(QStringLiteral("noaccountyet")), {s_LangText(114)});
+        TDialogScript script;
+        script.When<TfrmAccounts>([&](TfrmAccounts* manager) {
+            QVERIFY(notice(manager)->isVisible());
+            QCOMPARE(notice(manager)->text(), expected);
+            // No check starts that would ever end and hide it.
+            QTest::qWait(300);
+            QVERIFY(!GetAccounts()->UserTokenIdThreadRunning());
+            QCOMPARE(notice(manager)->text(), expected);
+            TDialogScript::Click(Button(manager, "btnCreateAccount"));
+        });
+        script.When<TfrmCreateAccount>([](TfrmCreateAccount* editor) {
+            TypeAccount(editor, QStringLiteral("bob"), QStringLiteral("b"));
+        });
+        script.WhenTrue([] { return PassHandled(); },
+                        [&](QWidget* manager) {
+                            QCOMPARE(Logins(manager), QStringList{"bob"});
+                            QVERIFY(!notice(manager)->isVisible());
+                            TDialogScript::Click(Button(manager, "btnRemoveAccount"));
+                        });
+        script.When<TfrmBoxInfo>([](TfrmBoxInfo* box) { TDialogScript::Click(Button(box, "btnOK")); });
+        script.When<TfrmAccounts>([&](TfrmAccounts* manager) {
+            QCOMPARE(List(manager)->rowCount(), 0);
+            QVERIFY(notice(manager)->isVisible());
+            QCOMPARE(notice(manager)->text(), expected);
+            TDialogScript::Click(Button(manager, "btnClose"));
+        });
+        TfrmAccounts::Show();
+        QCOMPARE(script.Pending(), 0);
+    }
+
     // The list commands' edges: opening twice, moving past the ends,
     // removing the last row, an empty login name.
     void listCommands() {

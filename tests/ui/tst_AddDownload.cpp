@@ -132,7 +132,8 @@ private slots:
         QCOMPARE(ListedURLs(), QStringList({Link("a.zip"), Link("c.zip")}));
         QCOMPARE(ListedAccounts(), QStringList({"demo", "demo"}));
         QCOMPARE(TuDownloadViews::Model()->rowCount(), 2);
-        QVERIFY(message.startsWith(QStringLiteral("1 ") + s_LangText(307) + QStringLiteral(":")));
+        QVERIFY(message.startsWith(QStringLiteral("1 ") + s_LangText(QStringLiteral("307one")) +
+                                   QStringLiteral(":")));
         // The emulator stands for every service host: it is named once.
         QCOMPARE(message.count(Emu().Host()), 1);
         // The list file holds them already.
@@ -190,6 +191,52 @@ private slots:
         QCOMPARE(ListedURLs(), QStringList({Link("one.zip"), Link("three.zip")}));
         QCOMPARE(ListedAccounts(), QStringList({"alice", "alice"}));
         QVERIFY(DownloadListFile().contains(Link("three.zip")));
+    }
+
+    // Links that are all left out add nothing: the user is told how many
+    // (in the form that goes with the number), and the dialog stays with
+    // the typed text, so that a mistyped link is mended rather than typed
+    // again.
+    void nothingTakenKeepsTheDialogAndItsText_data() {
+        QTest::addColumn<int>("foreign");
+        QTest::addColumn<QString>("wording");
+        QTest::newRow("one line") << 1 << QStringLiteral("307one");
+        QTest::newRow("three lines") << 3 << QStringLiteral("307few");
+        QTest::newRow("five lines") << 5 << QStringLiteral("307");
+    }
+    void nothingTakenKeepsTheDialogAndItsText() {
+        QFETCH(int, foreign);
+        QFETCH(QString, wording);
+        QStringList typed;
+        for (int i = 0; i < foreign; ++i) {
+            typed.append(ForeignLink(QStringLiteral("f%1.zip").arg(i)));
+        }
+        TDialogScript script;
+        script.When<TfrmAddDownload>([&](TfrmAddDownload* dialog) {
+            TypeLines(Memo(dialog), typed);
+            TDialogScript::Click(Button(dialog, "btnOk"));
+        });
+        QString message;
+        script.When<TfrmBoxInfo>([&](TfrmBoxInfo* box) {
+            message = BoxText(box);
+            TDialogScript::Click(Button(box, "btnOK"));
+        });
+        QString kept;
+        script.When<TfrmAddDownload>([&](TfrmAddDownload* dialog) {
+            kept = Memo(dialog)->toPlainText();
+            // The user mends the text: the service's link is taken.
+            Memo(dialog)->selectAll();
+            QTest::keyClick(Memo(dialog), Qt::Key_Delete);
+            TypeLines(Memo(dialog), {Link("mended.zip")});
+            TDialogScript::Click(Button(dialog, "btnOk"));
+        });
+        ShowAddDownloadDialog(false, tWhenDownloadItemAddedAction::wdaNone);
+        QCOMPARE(script.Pending(), 0);
+        QVERIFY2(message.startsWith(QString::number(foreign) + QLatin1Char(' ') + s_LangText(wording) +
+                                    QLatin1Char(':')),
+                 qPrintable(message));
+        QCOMPARE(kept, typed.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QCOMPARE(ListedURLs(), QStringList{Link("mended.zip")});
     }
 
     // Confirming a memo of blanks says so and keeps the dialog open.

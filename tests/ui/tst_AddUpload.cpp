@@ -3,7 +3,9 @@
 #include "WidgetTestSupport.h"
 #include "fAddUpload.h"
 #include "frSelServerFolder.h"
+#include "uGlobalQDVLog.h"
 #include "uIniFile.h"
+#include "uShared.Format.h"
 #include "uUpload.Batch.h"
 #include "uUpload.Hooks.h"
 #include "uUpload.Views.h"
@@ -18,6 +20,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -220,6 +224,56 @@ private slots:
         QCOMPARE(limitShown, QStringLiteral("1"));
         QVERIFY(warned);
         QCOMPARE(UploadPaths(), QStringList{Local("limit/exact.bin")});
+    }
+
+    // The file picker writes sizes, kinds and dates in the program's
+    // language and formats (not the system's "6 bytes", "unknown"), and is
+    // wide enough that each of those columns reads whole.
+    void filePickerInTheProgramsWords() {
+        QDir().mkpath(Local("picker"));
+        {
+            QFile file(Local("picker/six.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("sixsix"), 6);
+        }
+        const QDateTime modified = QFileInfo(Local("picker/six.txt")).lastModified();
+        TModalDriver driver;
+        QStringList cells;
+        QString cut;
+        QSize size;
+        driver.Then([](QWidget* dialog) { ClickLater(dialog, "btnAddFiles"); });
+        driver.Then([&](QWidget* dialog) {
+            auto* picker = qobject_cast<QFileDialog*>(dialog);
+            QVERIFY(picker);
+            picker->setDirectory(Local("picker"));
+            auto* details = picker->findChild<QTreeView*>(QStringLiteral("treeView"));
+            QVERIFY(details);
+            // The details view, as its button beside the path shows it.
+            QTest::mouseClick(picker->findChild<QToolButton*>(QStringLiteral("detailModeButton")),
+                              Qt::LeftButton);
+            QTRY_VERIFY(details->model()->rowCount(details->rootIndex()) == 1);
+            const QModelIndex row = details->model()->index(0, 0, details->rootIndex());
+            QTRY_VERIFY(!row.siblingAtColumn(1).data().toString().isEmpty());
+            QCoreApplication::processEvents();
+            for (int column = 1; column <= 3; ++column) {
+                cells.append(row.siblingAtColumn(column).data().toString());
+                if (details->columnWidth(column) <
+                    static_cast<QAbstractItemView*>(details)->sizeHintForColumn(column)) {
+                    cut += QStringLiteral("column %1 ").arg(column);
+                }
+            }
+            size = picker->size();
+            picker->reject();
+        });
+        driver.Then([](QWidget* dialog) { ClickChild(dialog, "btnCancel"); });
+        TfrmAddUpload::Show();
+        QCOMPARE(driver.Unexpected(), 0);
+        QCOMPARE(cells,
+                 (QStringList{s_FormatSize(6, 1000),
+                              FormatLogPattern(s_LangText(QStringLiteral("filedlgtypedfile")), {"TXT"}),
+                              modified.toString(QStringLiteral("dd.MM.yyyy hh:mm"))}));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
+        QVERIFY2(size.width() >= 700, qPrintable(QString::number(size.width())));
     }
 
     // OK with nothing listed: text 182 and the dialog stays; Cancel closes

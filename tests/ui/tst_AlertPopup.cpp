@@ -23,6 +23,27 @@
 
 #include <atomic>
 
+// Calls back when the watched widget gets an event of that kind.
+class TEventRecorder : public QObject {
+public:
+    TEventRecorder(QObject* aWatched, QEvent::Type aType, std::function<void()> aSeen)
+        : FType(aType), FSeen(std::move(aSeen)) {
+        aWatched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == FType) {
+            FSeen();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEvent::Type FType;
+    std::function<void()> FSeen;
+};
+
 class tst_AlertPopup : public QObject {
     Q_OBJECT
 
@@ -122,6 +143,34 @@ private slots:
         Advance(TPopupAlerts::cDisplayMs - 100);
         QTest::qWait(250);
         QVERIFY(Shown(Window()));
+    }
+
+    // A short batch after a long one: the window shows at once at the size
+    // and place it keeps, not stretched to the former batch's size first.
+    void replacedWindowShowsAtItsOwnSizeAtOnce() {
+        for (const char* name : {"a-rather-long-file-name-of-the-first-batch-one.bin",
+                                 "a-rather-long-file-name-of-the-first-batch-two.bin",
+                                 "a-rather-long-file-name-of-the-first-batch-three.bin"}) {
+            DownloadFinished(FProgram->Home().Path() + QLatin1Char('/') + QLatin1String(name));
+        }
+        Advance(TPopupAlerts::cCollectMs);
+        QTRY_VERIFY(Shown(Window()));
+        QCOMPARE(Window()->MessageCount(), 3);
+        const QSize first = Window()->size();
+
+        QList<QRect> shownAt;
+        TEventRecorder recorder(Window(), QEvent::Show, [&] { shownAt.append(Window()->geometry()); });
+        DownloadFinished(FProgram->Home().Path() + QStringLiteral("/b.bin"));
+        Advance(TPopupAlerts::cCollectMs);
+        QTRY_COMPARE(shownAt.size(), 1);
+        QTest::qWait(100);
+        QVERIFY(Shown(Window()));
+        QCOMPARE(Window()->MessageCount(), 1);
+        QVERIFY2(Window()->height() < first.height(),
+                 qPrintable(QStringLiteral("%1 after %2").arg(Window()->height()).arg(first.height())));
+        QCOMPARE(shownAt.first(), Window()->geometry());
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(Window()->frameGeometry().bottomRight(), area.bottomRight() - QPoint(5, 5));
     }
 
     void linkOpensItsTarget_data() {

@@ -10,6 +10,7 @@
 #include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 
 // The file-manager frame against the emulator: the account's tree and a
@@ -43,15 +44,29 @@ private slots:
     }
 
     // The account box says whole why no account can be chosen yet, in
-    // every language ("Probíhá přihlašování k účtům..." was cut).
+    // every language ("Probíhá přihlašování k účtům..." was cut).  Without
+    // any account no sign-in runs nor ends: it says there is none and
+    // where to add one, not that it is signing in.
     void accountBoxShowsItsPlaceholderWhole_data() {
         QTest::addColumn<QString>("language");
-        QTest::newRow("cestina") << "cestina.lng";
-        QTest::newRow("english") << "english.lng";
-        QTest::newRow("slovencina") << "slovencina.lng";
+        QTest::addColumn<bool>("withoutAccounts");
+        for (const char* language : {"cestina.lng", "english.lng", "slovencina.lng"}) {
+            QTest::addRow("%s", language) << QString::fromLatin1(language) << false;
+            QTest::addRow("%s without accounts", language) << QString::fromLatin1(language) << true;
+        }
     }
     void accountBoxShowsItsPlaceholderWhole() {
         QFETCH(QString, language);
+        QFETCH(bool, withoutAccounts);
+        if (withoutAccounts) {
+            GetAccounts()->p_DeleteAccount(QStringLiteral("alice"));
+            GetAccounts()->p_DeleteAccount(QStringLiteral("bob"));
+        }
+        auto accountsBack = qScopeGuard([withoutAccounts] {
+            if (withoutAccounts) {
+                QVERIFY(SignInAccounts({{"alice", "alice-pw"}, {"bob", "bob-pw"}}));
+            }
+        });
         const QString installed = GetSettings()->Folders()->StartFolder() + QLatin1Char('/') + language;
         QFile::copy(QStringLiteral(KAVRIN_LANG_DIR "/") + language, installed);
         GetLanguageManager()->SetLanguageFile(language);
@@ -64,6 +79,10 @@ private slots:
         QComboBox* combo = Frame().cmbUsers;
         const QString text = combo->placeholderText();
         QVERIFY(!text.isEmpty());
+        if (withoutAccounts) {
+            QCOMPARE(text, s_LangText(QStringLiteral("noaccountfm")));
+            QCOMPARE(combo->count(), 0);
+        }
         QStyleOptionComboBox option;
         option.initFrom(combo);
         const QRect field =
@@ -97,6 +116,32 @@ private slots:
         QCOMPARE(
             Frame().FilesModel->index(RowOfSlug(Frame(), "docs"), TFilesListModel::colSize).data().toString(),
             s_FormatSize(2180, 1000));
+    }
+
+    // Beside free width no cell is cut: the date reads whole, in the
+    // program's own format whatever the system's language.
+    void cellsReadWholeBesideFreeWidth() {
+        QVERIFY(ClickFolderNode(Frame(), "docs"));
+        QTableView* list = Frame().FilesList;
+        const int report = RowOfSlug(Frame(), "f-report");
+        const QDateTime uploaded = Frame().FilesModel->Items()[report].File->upload_time();
+        QVERIFY(uploaded.isValid());
+        QCOMPARE(Frame().FilesModel->index(report, TFilesListModel::colUploaded).data().toString(),
+                 uploaded.toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm")));
+        QTRY_VERIFY(list->columnWidth(TFilesListModel::colUploaded) >=
+                    static_cast<QAbstractItemView*>(list)->sizeHintForColumn(TFilesListModel::colUploaded));
+        int used = 0;
+        for (int column = 0; column < TFilesListModel::colCount; ++column) {
+            used += list->columnWidth(column);
+            QVERIFY2(list->columnWidth(column) >=
+                             static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column) ||
+                         column == TFilesListModel::colIcon,
+                     qPrintable(QStringLiteral("column %1: %2 of %3")
+                                    .arg(column)
+                                    .arg(list->columnWidth(column))
+                                    .arg(static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column))));
+        }
+        QVERIFY(used <= list->viewport()->width());
     }
 
     void aFolderShowsItsParentSubfoldersAndFiles() {
@@ -337,12 +382,12 @@ private slots:
         {
             TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::SetupINI, true);
             ini->WriteInteger("settings", "fileslistcolcount", columns);
-            ini->WriteInteger("settings", "fileslistcolwidths1", 77);
+            ini->WriteInteger("settings", "fileslistcolwidths1", 177);
             ini->WriteInteger("settings", "FilesListSplitterLeft", splitter);
         }
         FPage = std::make_unique<TFileManagerPage>();
         QVERIFY(FPage->WaitForTree());
-        QCOMPARE(Frame().FilesList->columnWidth(1), columns == 6 ? 77 : 150);
+        QCOMPARE(Frame().FilesList->columnWidth(1), columns == 6 ? 177 : 150);
         QCOMPARE(Frame().FolderTV->width(), 248); // the design width
     }
 

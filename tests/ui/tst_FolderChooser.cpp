@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -178,6 +179,56 @@ private slots:
         frame.DropDownMenu()->actions().last()->trigger();
         QCOMPARE(frame.CurrSelectedPath(), QStringLiteral("/Docs"));
         alice->RemoveFolderFromHistory("/Docs");
+    }
+
+    // The button beside the path: with folders chosen before it lists them
+    // with the roots; without, that list would only repeat the roots, so it
+    // opens the tree, from which the user picks a folder.
+    void dropDownButtonOpensTheTreeWithoutHistory_data() {
+        QTest::addColumn<QString>("history");
+        QTest::newRow("no folder chosen before") << QString();
+        QTest::newRow("a folder chosen before") << QStringLiteral("/Photos");
+    }
+    void dropDownButtonOpensTheTreeWithoutHistory() {
+        QFETCH(QString, history);
+        const TUserParamsPtr bob = GetAccounts()->p_GetUserParams("bob", 0);
+        if (!history.isEmpty()) {
+            bob->AddFolderToHistory(history);
+        }
+        auto forget = qScopeGuard([&] {
+            if (!history.isEmpty()) {
+                bob->RemoveFolderFromHistory(history);
+            }
+        });
+        QWidget page;
+        auto* layout = new QVBoxLayout(&page);
+        auto* frame = new TSelectServerFolderFrame(&page);
+        layout->addWidget(frame);
+        page.resize(400, 100);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        frame->SetUserparams(bob);
+        QVERIFY(!frame->DropDownButton()->isHidden());
+        bool menuShown = false;
+        // A menu runs its own loop until it closes.
+        QTimer::singleShot(200, frame, [&] {
+            menuShown = frame->DropDownMenu()->isVisible();
+            frame->DropDownMenu()->close();
+        });
+        QTest::mouseClick(frame->DropDownButton(), Qt::LeftButton);
+        QTreeWidget* tree = frame->FolderTree();
+        if (history.isEmpty()) {
+            QTRY_VERIFY(tree->isVisible());
+            QVERIFY(!menuShown);
+            QTreeWidgetItem* node = FindNode(tree, QStringLiteral("Photos"));
+            QVERIFY(node);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
+            QTRY_VERIFY(!tree->isVisible());
+            QCOMPARE(frame->CurrSelectedPath(), QStringLiteral("/Photos"));
+        } else {
+            QTRY_VERIFY(menuShown);
+            QVERIFY(!tree->isVisible());
+        }
     }
 
     // The refresh button empties the cache and reads the tree again.

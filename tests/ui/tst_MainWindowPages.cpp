@@ -19,10 +19,12 @@
 #include "uUpload.Views.h"
 #include "uUpload.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabBar>
@@ -240,8 +242,10 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QList<int>>("left");
         QTest::addColumn<bool>("dropped");
-        const QList<int> downloads{30, 300, 90, 0, 0, 70, 110, 0, 70, 90, 0, 80};
-        const QList<int> uploads{30, 300, 90, 60, 0, 70, 110, 70, 90, 80};
+        // Each share holds its caption (a narrower one is widened to it:
+        // columnSwitchedOnReadsWholeAndFits).
+        const QList<int> downloads{110, 300, 90, 0, 0, 90, 110, 0, 90, 90, 0, 100};
+        const QList<int> uploads{110, 300, 120, 90, 0, 90, 90, 110, 130, 130};
         QTest::newRow("downloads") << int(TMainForm::pgDownload) << QStringLiteral("downurlcolwidths")
                                    << downloads << false;
         QTest::newRow("uploads") << int(TMainForm::pgUpload) << QStringLiteral("upurlcolwidths") << uploads
@@ -265,6 +269,9 @@ private slots:
         }
         FProgram->WriteSetupIni(layout);
         Start();
+        // As wide as the window opens on a 1280 x 800 screen, where every
+        // share holds its column's caption.
+        FForm->resize(1080, 600);
         if (dropped) {
             // Files dropped on the window bring up the upload page.
             DropFiles(*FForm, {SavedFile(QStringLiteral("dropped.bin"), 10)});
@@ -339,6 +346,86 @@ private slots:
                                     .arg(view->columnWidth(column))));
         }
         QVERIFY(shown > 3);
+    }
+
+    // With automatic widths a column the user switches on from the header's
+    // menu reads its caption whole and the columns still fit the list (no
+    // scroll bar beside free width), then and after a restart, in every
+    // language.
+    void columnSwitchedOnReadsWholeAndFits_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("column");
+        for (const char* language : {"cestina.lng", "english.lng", "slovencina.lng"}) {
+            QTest::addRow("%s download file name", language)
+                << QString::fromLatin1(language) << int(TMainForm::pgDownload) << 3;
+            QTest::addRow("%s upload date", language)
+                << QString::fromLatin1(language) << int(TMainForm::pgUpload) << 4;
+        }
+    }
+    void columnSwitchedOnReadsWholeAndFits() {
+        QFETCH(QString, language);
+        QFETCH(int, page);
+        QFETCH(int, column);
+        FForm.reset();
+        FProgram->UseLanguage(language);
+        FProgram->WriteSetupIni({{"settings", "menuautocolwidth.checked", "1"}});
+        Start();
+        AddUpload(SavedFile(QStringLiteral("kept.bin"), 1000));
+        AddDownload(QStringLiteral("kept.bin"), QStringLiteral("kept-bin"));
+        // As wide as the window opens on a 1280 x 800 screen (the test's
+        // screen is smaller).
+        FForm->resize(1080, 600);
+        ShowPage(page);
+        TAdvListView* view = ListView(page);
+        QVERIFY(view->isColumnHidden(column));
+        QHeaderView* header = view->header();
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(20, 5),
+                                     header->mapToGlobal(QPoint(20, 5)));
+        QApplication::sendEvent(header->viewport(), &rightClick);
+        QMenu* menu = page == TMainForm::pgDownload ? DownloadListFrame()->mnuitemsDownloadColumnsList
+                                                    : UploadListFrame()->mnuitemsUploadColumnsList;
+        QTRY_VERIFY(menu->isVisible());
+        menu->actions()[column]->trigger();
+        menu->hide();
+        // What a caption needs as the header draws it: the sort arrow's room
+        // only on the column that shows the arrow.
+        const auto need = [](QHeaderView* aHeader, int c) {
+            const bool arrows = aHeader->isSortIndicatorShown();
+            aHeader->setSortIndicatorShown(arrows && aHeader->sortIndicatorSection() == c);
+            const int width = aHeader->sectionSizeHint(c);
+            aHeader->setSortIndicatorShown(arrows);
+            return width;
+        };
+        const auto check = [column, need](TAdvListView* aView) {
+            QVERIFY(!aView->isColumnHidden(column));
+            QHeaderView* aHeader = aView->header();
+            for (int c = 0; c < aView->model()->columnCount(); ++c) {
+                if (!aView->isColumnHidden(c) && aView->columnWidth(c) > 1) {
+                    QVERIFY2(need(aHeader, c) <= aView->columnWidth(c),
+                             qPrintable(QStringLiteral("\"%1\" needs %2 pixels of %3")
+                                            .arg(aView->model()->headerData(c, Qt::Horizontal).toString())
+                                            .arg(need(aHeader, c))
+                                            .arg(aView->columnWidth(c))));
+                }
+            }
+            QVERIFY2(aHeader->length() <= aView->viewport()->width(),
+                     qPrintable(QStringLiteral("%1 pixels of columns in %2")
+                                    .arg(aHeader->length())
+                                    .arg(aView->viewport()->width())));
+            QVERIFY(!aView->horizontalScrollBar()->isVisible());
+        };
+        QVERIFY(view->viewport()->width() > 1000);
+        QTRY_VERIFY(!view->horizontalScrollBar()->isVisible());
+        check(view);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        Restart();
+        FForm->resize(1080, 600);
+        ShowPage(page);
+        QTRY_VERIFY(ListView(page)->viewport()->width() > 1000);
+        check(ListView(page));
     }
 
     // "Hide from taskbar": minimising hides the window while its tray icon

@@ -238,6 +238,21 @@ private slots:
         RunTest(form, false);
         // The server column may cut a long address; the results never.
         QVERIFY2(CutCells(form->Grid, 1).isEmpty(), qPrintable(CutCells(form->Grid, 1).join(" ; ")));
+        // Servers that differ only at the end of their addresses read apart
+        // as shown, their full address in the tip.
+        const QFontMetrics metrics(form->Grid->font());
+        QVERIFY(!form->Grid->wordWrap());
+        QStringList shown;
+        for (int row = 0; row < form->Grid->rowCount(); ++row) {
+            const QTableWidgetItem* server = form->Grid->item(row, 0);
+            QVERIFY(server);
+            QCOMPARE(server->toolTip(), server->text());
+            shown.append(metrics.elidedText(server->text(), form->Grid->textElideMode(),
+                                            form->Grid->columnWidth(0) - 10));
+            QVERIFY2(shown.last().endsWith(server->text().right(3)), qPrintable(shown.last()));
+        }
+        QCOMPARE(shown.size(), 2);
+        QVERIFY2(shown[0] != shown[1], qPrintable(shown.join(" ; ")));
         QVERIFY2(form->Chart->height() >= 150, qPrintable(QString::number(form->Chart->height())));
     }
 

@@ -150,6 +150,9 @@ private slots:
         QVERIFY2(CutCells(form->grdTrace).isEmpty(), qPrintable(CutCells(form->grdTrace).join(" ; ")));
         QHeaderView* header = form->grdTrace->horizontalHeader();
         QVERIFY(header->isVisible());
+        // The router's address and name have captions as the probes do.
+        QCOMPARE(form->grdTrace->horizontalHeaderItem(4)->text(), s_LangText(QStringLiteral("traceaddress")));
+        QCOMPARE(form->grdTrace->horizontalHeaderItem(5)->text(), s_LangText(QStringLiteral("tracename")));
         const int wider = form->grdTrace->columnWidth(4) + 40;
         const int edge = header->sectionViewportPosition(4) + header->sectionSize(4) - 1;
         QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, header->height() / 2));
