@@ -1060,8 +1060,8 @@ void TMainDownloadThread::TRun::KeepFinishedBytes(const TSegmentPlan& aPlan, qin
     }
     FStreamed = 0;
     D.fvRangeStart.store(start + aFilled);
-    D.fvTotalSaved.fetch_add(aFilled);
     D.p_NoteDurableSize(start + aFilled);
+    D.fvTotalSaved.fetch_add(aFilled);
     D.fvRARSegmentDone.store(true);
     if (!AppClosing.load()) {
         Log(WrittenSizesText(aPlan.Size) + QStringLiteral(" [%1]").arg(aFilled), s_LangText(55), 12, true);
@@ -1123,8 +1123,8 @@ TMainDownloadThread::TRun::TPrevious TMainDownloadThread::TRun::SettleIfWritten(
 
 // The bytes of a segment the disk has taken are saved (any thread).
 void TMainDownloadThread::TRun::CountDurableSegment(const TUnsynced& aSegment) {
-    D.fvTotalSaved.fetch_add(aSegment.Size);
     D.p_NoteDurableSize(aSegment.Offset + aSegment.Size);
+    D.fvTotalSaved.fetch_add(aSegment.Size);
     FUnsyncedBytes.fetch_sub(aSegment.Size);
     D.fvDownloadedSegmentRangeStart.store(aSegment.Offset);
     Log(WrittenSizesText(aSegment.Size) + QStringLiteral(" [%1]").arg(aSegment.Size), s_LangText(55), 12,
