@@ -124,7 +124,6 @@ void TfrmFileExists::p_SetStrings() {
     // download's own file from an earlier save folder) is named with its
     // folder, so the user knows which file the answer touches.
     const QString folder = QFileInfo(savePath).absolutePath();
-    lblHeader->setTextFormat(Qt::PlainText);
     if (QDir(folder) == QDir(GetSettings()->Folders()->DefaultSaveDir())) {
         lblHeader->setText(s_LangText(150));
     } else {
