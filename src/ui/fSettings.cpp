@@ -191,7 +191,7 @@ void TfrmSettings::FitClientSize() {
         const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
         const int spacing = style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, this);
         size.setWidth(std::max(size.width(), TreeView1->width() + spacing + pages.width() + scrollBar));
-        const int around = LabelTitle->sizeHint().height() + cBottomHeight;
+        const int around = LabelTitle->sizeHint().height() + cBottomHeight + 2 * layout()->spacing();
         size.setHeight(std::max(size.height(), around + pages.height()));
     }
     setFixedSize(size.boundedTo(s_AvailableClientSize(this)));
