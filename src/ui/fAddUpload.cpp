@@ -135,6 +135,7 @@ TfrmAddUpload::TfrmAddUpload(QWidget* parent) : TfrmQDVBase<QDialog>(parent) {
     form->addWidget(FilesList, 1);
     form->addLayout(warning);
     form->addLayout(buttons);
+    s_ScrollAllButLast(this);
 
     OpenDLG = new QFileDialog(this);
     OpenDLG->setObjectName(QStringLiteral("OpenDLG"));

@@ -29,6 +29,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -45,6 +47,43 @@ const QString cSettingsSection = QStringLiteral("settings");
 constexpr int cMinimumUsersWidth = 180;
 
 int WaitCursorCount = 0;
+
+// A strip of controls that scrolls sideways where the window is narrower
+// than the strip needs (a large scale factor), rather than its controls
+// being drawn over one another; as tall as the strip, and the scroll bar
+// while that shows.
+class TSidewaysScroller : public QScrollArea {
+public:
+    TSidewaysScroller(QWidget* aStrip, QWidget* parent) : QScrollArea(parent) {
+        setObjectName(aStrip->objectName() + QStringLiteral("Scroller"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setWidget(aStrip);
+        setFixedHeight(StripHeight());
+    }
+
+protected:
+    // The strip's least width changes with its texts, the room with the window.
+    bool event(QEvent* event) override {
+        const bool handled = QScrollArea::event(event);
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) {
+            if (const int height = StripHeight(); height != this->height()) {
+                setFixedHeight(height);
+            }
+        }
+        return handled;
+    }
+
+private:
+    int StripHeight() const {
+        const QWidget* strip = widget();
+        const int own = std::max(strip->sizeHint().height(), strip->minimumHeight());
+        const bool sideways = width() < strip->minimumSizeHint().width();
+        return own + (sideways ? horizontalScrollBar()->sizeHint().height() : 0);
+    }
+};
 
 QPointer<TFileManagerFrame>& TheFrame() {
     static QPointer<TFileManagerFrame> frame;
@@ -90,6 +129,10 @@ TWaitCursor::~TWaitCursor() {
 TFileManagerFrame::TFileManagerFrame(TMainForm* aOwner, QWidget* aParent) : QFrame(aParent), FOwner(aOwner) {
     hide();
     setObjectName(QStringLiteral("FileManagerFrame"));
+    // The page takes what the window leaves it, as the transfer pages do:
+    // once made, its least size would count on the other pages too (they
+    // share one stack) and grow a low window past its screen.
+    setMinimumSize(1, 1);
     BuildImages();
     BuildComponents();
     BuildActions();
@@ -187,7 +230,7 @@ void TFileManagerFrame::BuildComponents() {
     top->addWidget(FolderExplorerTreeview, 1, 1, 1, 3);
     top->addWidget(llSelectedFolder, 1, 4, 1, 2);
     top->setColumnStretch(3, 1);
-    layout->addWidget(AdvSmoothPanel1);
+    layout->addWidget(new TSidewaysScroller(AdvSmoothPanel1, this));
 
     FilesListSplitter = new QSplitter(Qt::Horizontal, this);
     FilesListSplitter->setObjectName(QStringLiteral("FilesListSplitter"));

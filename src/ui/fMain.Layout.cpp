@@ -28,8 +28,13 @@ namespace {
 const QString cMainForm = QStringLiteral("mainform");
 const QString cSettings = QStringLiteral("settings");
 constexpr int cMinBottomPanelHeight = 60;
+// The least height of the pages above the bottom panel where the window
+// has room for it; a lower window gives them half.
+constexpr int cMinPagesHeight = 160;
 constexpr int cFurtherColumnWidth = 60;
 constexpr std::array<int, 6> cStatusPanelWidths{190, 190, 280, 200, 130, 10};
+// The width a status panel's text asks for, kept beside the width it is given.
+constexpr char cWantedWidth[] = "wantedWidth";
 
 QAction* NewAction(QWidget* owner, const char* name, const QString& themeIcon,
                    QStyle::StandardPixmap fallback, const QKeySequence& shortcut = {}) {
@@ -247,6 +252,13 @@ void TMainForm::BuildStatusBar() {
     btnGaugeStop->hide();
 }
 
+int TMainForm::StatusTextWidth(size_t aPanel) const {
+    const QLabel* panel = StatusPanels[aPanel];
+    const QMargins margins = panel->contentsMargins();
+    return panel->fontMetrics().horizontalAdvance(panel->text()) + margins.left() + margins.right() +
+           2 * panel->margin() + 4;
+}
+
 bool TMainForm::p_FitStatusPanel(size_t aPanel) {
     // The totals of running transfers outgrow their panel (a long word for
     // "Downloads", sizes in GB): the panel takes the width its text needs,
@@ -254,23 +266,74 @@ bool TMainForm::p_FitStatusPanel(size_t aPanel) {
     if (aPanel != 0 && aPanel != 1 && aPanel != 4) {
         return false;
     }
-    QLabel* panel = StatusPanels[aPanel];
-    const QMargins margins = panel->contentsMargins();
-    const int needed = panel->fontMetrics().horizontalAdvance(panel->text()) + margins.left() +
-                       margins.right() + 2 * panel->margin() + 4;
-    const int width = std::max(cStatusPanelWidths[aPanel], needed);
-    if (width == panel->width() && panel->minimumWidth() == width) {
+    const int width = std::max(cStatusPanelWidths[aPanel], StatusTextWidth(aPanel));
+    if (width == StatusPanelWidth(aPanel)) {
         return false;
     }
-    panel->setFixedWidth(width);
+    StatusPanels[aPanel]->setProperty(cWantedWidth, width);
     return true;
 }
 
+int TMainForm::StatusPanelWidth(size_t aPanel) const {
+    const QVariant wanted = StatusPanels[aPanel]->property(cWantedWidth);
+    return wanted.isValid() ? wanted.toInt() : cStatusPanelWidths[aPanel];
+}
+
+int TMainForm::StatusBarOverhead() const {
+    // The bar lays its panels out in a row inside its own layout, with
+    // spacing between them and spacers around them.
+    const QLayout* outer = StatusBar->layout();
+    const QLayout* row = nullptr;
+    for (int i = 0; outer && !row && i < outer->count(); ++i) {
+        row = outer->itemAt(i)->layout();
+    }
+    if (!row) {
+        return 10;
+    }
+    int overhead = row->contentsMargins().left() + row->contentsMargins().right();
+    int shown = 0;
+    for (int i = 0; i < row->count(); ++i) {
+        QLayoutItem* item = row->itemAt(i);
+        if (item->spacerItem()) {
+            overhead += item->sizeHint().width();
+        } else if (item->widget() && !item->widget()->isHidden()) {
+            ++shown;
+        }
+    }
+    return overhead + std::max(0, row->spacing()) * std::max(0, shown - 1);
+}
+
 void TMainForm::p_ArrangeStatusPanels() {
-    // Panel 3 (messages and selection) takes the width the others leave.
-    const int others = StatusPanels[0]->width() + StatusPanels[1]->width() + StatusPanels[2]->width() +
-                       StatusPanels[4]->width() + 10;
-    StatusPanels[3]->setFixedWidth(std::max(0, width() - others - StatusPanels[5]->width()));
+    // Panel 3 (messages and selection) takes the width the others leave.  A
+    // window narrower than the others want (a large scale factor) takes
+    // first the room beyond their texts, the selection's first and the
+    // transfer totals' last, then from each in proportion, so that no text
+    // is drawn over its neighbour's.
+    constexpr std::array<size_t, 4> others{2, 4, 1, 0};
+    const int room = std::max(0, width() - StatusBarOverhead() - StatusPanels[5]->width());
+    std::array<int, 6> widths{};
+    int excess = -room;
+    for (size_t i : others) {
+        widths[i] = StatusPanelWidth(i);
+        excess += widths[i];
+    }
+    for (size_t i : others) {
+        const int cut = std::clamp(widths[i] - StatusTextWidth(i), 0, std::max(0, excess));
+        widths[i] -= cut;
+        excess -= cut;
+    }
+    if (excess > 0) {
+        const int total = room + excess;
+        for (size_t i : others) {
+            widths[i] = widths[i] * room / total;
+        }
+    }
+    int used = 0;
+    for (size_t i : others) {
+        StatusPanels[i]->setFixedWidth(widths[i]);
+        used += widths[i];
+    }
+    StatusPanels[3]->setFixedWidth(std::max(0, room - used));
     btnGaugeStop->move(StatusPanels[0]->width() + StatusPanels[1]->width() + StatusPanels[2]->width() + 2, 2);
     btnGaugeStop->resize(btnGaugeStop->width(), std::max(0, StatusBar->height() - 4));
 }
@@ -281,8 +344,16 @@ int TMainForm::BottomPanelHeight() const {
 }
 
 void TMainForm::SetBottomPanelHeight(int aHeight) {
-    const int total = std::max(SplitterMainHorizontal->height(), aHeight + 100);
-    SplitterMainHorizontal->setSizes({total - aHeight, aHeight});
+    const int room = SplitterMainHorizontal->height();
+    // The panel's height is kept as asked; a low window (a large scale
+    // factor, a small screen) shows less of it, so that the lists above
+    // keep their share.  Before the window is laid out there is no room
+    // to measure yet.
+    const int pages = std::min(room / 2, cMinPagesHeight);
+    const int shown =
+        SplitterMainHorizontal->isVisible() ? std::max(0, std::min(aHeight, room - pages)) : aHeight;
+    const int total = std::max(room, shown + 100);
+    SplitterMainHorizontal->setSizes({total - shown, shown});
     FBottomPanelHeight = aHeight;
 }
 
@@ -330,8 +401,9 @@ void TMainForm::p_SaveLayout() {
     }
     ini->WriteInteger(cSettings, QStringLiteral("mainpagecontrolindex"), MainPageControl->currentIndex());
     ini->WriteInteger(cSettings, QStringLiteral("infopagecontrolindex"), InfoPageControl->currentIndex());
+    // The height asked for, which a low window may show less of.
     ini->WriteInteger(cSettings, QStringLiteral("infopagecontrol.height"),
-                      InfoPageControl->isVisible() ? BottomPanelHeight() : FBottomPanelHeight);
+                      FBottomPanelHeight > 0 ? FBottomPanelHeight : BottomPanelHeight());
     ini->WriteInteger(cSettings, QStringLiteral("scrollrarinfo.width"), ScrollRarInfo->width());
     ini->WriteInteger(cSettings, QStringLiteral("imgframe.width"), ImgFrame->width());
     ini->WriteBool(cSettings, QStringLiteral("menubottom.checked"), menu_Bottom->isChecked());

@@ -409,6 +409,10 @@ void TMainForm::showEvent(QShowEvent* event) {
         Terminal->setToolTipDuration(0);
         p_SetStrings();
     }
+    // Laid out now: the panel takes its height as far as the window has room.
+    if (FBottomPanelHeight > 0 && InfoPageControl->isVisible()) {
+        SetBottomPanelHeight(FBottomPanelHeight);
+    }
     // Every showing without news fetches them, so a failed fetch is tried again.
     if (!(MainFormHooks().NewsExists && MainFormHooks().NewsExists())) {
         CallMainFormHook(MainFormHooks().StartNews);

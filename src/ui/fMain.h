@@ -94,6 +94,12 @@ public:
     void p_WriteStatusBarAndIconHint();
     // Widens panel 0, 1 or 4 to its text; true when its width changed.
     bool p_FitStatusPanel(size_t aPanel);
+    // The width the status panel asks for; a narrow window gives it less.
+    int StatusPanelWidth(size_t aPanel) const;
+    // The width the status panel's text needs.
+    int StatusTextWidth(size_t aPanel) const;
+    // The room the status bar's own layout takes around and between its panels.
+    int StatusBarOverhead() const;
     // Any thread: the lists are saved at the next maintenance tick.
     void p_SetFlagSaveLists();
 

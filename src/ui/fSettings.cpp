@@ -180,16 +180,48 @@ TfrmSettings::~TfrmSettings() {
     GetAccounts()->UnSubscribe(this);
 }
 
-// The dialog's fixed size, less what its screen cannot show.
-// Wider where the tree's captions or a page need it (a long language).
+// The dialog's fixed size, less what its screen cannot show.  Wider and
+// taller where the tree's captions or a page need it (a long language), so
+// that no page scrolls sideways and the tallest fits where the screen has
+// room.
 void TfrmSettings::FitClientSize() {
-    int width = cClientWidth;
+    QSize size(cClientWidth, cClientHeight);
     if (TreeView1 && PageControl1) {
-        const int scrollBar = PageControl1->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-        width =
-            std::max(width, TreeView1->width() + PageControl1->minimumSizeHint().width() + scrollBar + 12);
+        const QSize pages = LeastPageSize();
+        // A vertical scroll bar may still be needed on a low screen.
+        const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        const int spacing = style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, this);
+        size.setWidth(std::max(size.width(), TreeView1->width() + spacing + pages.width() + scrollBar));
+        const int around = LabelTitle->sizeHint().height() + cBottomHeight + 2 * layout()->spacing();
+        size.setHeight(std::max(size.height(), around + pages.height()));
     }
-    setFixedSize(QSize(width, cClientHeight).boundedTo(s_AvailableClientSize(this)));
+    setFixedSize(size.boundedTo(s_AvailableClientSize(this)));
+}
+
+// The room the largest page needs, its widgets polished first: a widget
+// takes its style's metrics and fonts only then, and a page measured
+// before it is shown would be measured too small.
+QSize TfrmSettings::LeastPageSize() const {
+    QSize least;
+    for (int i = 0; i < PageControl1->count(); ++i) {
+        QWidget* page = PageControl1->widget(i);
+        page->ensurePolished();
+        for (QWidget* widget : page->findChildren<QWidget*>()) {
+            widget->ensurePolished();
+        }
+        if (page->layout()) {
+            page->layout()->invalidate();
+            page->layout()->activate();
+        }
+        least = least.expandedTo(page->minimumSizeHint());
+    }
+    for (int i = 0; i < PageControl1->count(); ++i) {
+        QWidget* page = PageControl1->widget(i);
+        if (page->hasHeightForWidth()) {
+            least.setHeight(std::max(least.height(), page->heightForWidth(least.width())));
+        }
+    }
+    return least;
 }
 
 void TfrmSettings::showEvent(QShowEvent* event) {
@@ -900,6 +932,9 @@ void TfrmSettings::p_SelectCurrentLanguage() {
 void TfrmSettings::listLanguagesClick() {
     p_ApplyLanguage();
     p_SetStrings();
+    // The new language's texts may need more room.
+    FitClientSize();
+    s_CenterButtons(btnSave, btnCancel, width(), 0);
 }
 
 void TfrmSettings::p_ApplyLanguage() {

@@ -89,6 +89,7 @@ public:
 
 protected:
     void FitClientSize();
+    QSize LeastPageSize() const;
     void showEvent(QShowEvent* event) override;
 
 public slots:

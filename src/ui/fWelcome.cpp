@@ -53,7 +53,6 @@ TfrmWelcome::TfrmWelcome(QWidget* parent) : TfrmQDVBase<QDialog>(parent) {
     setObjectName(QStringLiteral("frmWelcome"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(cClientWidth, cClientHeight);
     setStyleSheet(QStringLiteral("TfrmWelcome { background: white; }"));
 
     auto* header = new QLabel(this);
@@ -129,13 +128,17 @@ TfrmWelcome::TfrmWelcome(QWidget* parent) : TfrmQDVBase<QDialog>(parent) {
     layout->addWidget(header);
     layout->addLayout(boxes, 1);
     layout->addWidget(bottom);
+    // Its fixed size, less what the screen lacks (a large scale factor):
+    // then the texts scroll above the button.
+    s_ScrollAllButLast(this);
+    setFixedSize(QSize(cClientWidth, cClientHeight).boundedTo(s_AvailableClientSize(this)));
 
     lblHypCreateAccount->OnClick = [] { CallMainMenuHook(MainMenuHooks().ShowAccounts); };
     lblHypRegister->OnClick = [] { s_ShellOpen(GetSettings()->ProgramParams()->Registration()); };
     FR9->OnClick = [] { s_ShellOpen(GetSettings()->URLs()->URL_Podminky()); };
     FR11->OnClick = [this] { s_ShellOpen(FR11->text()); };
     p_SetStrings();
-    s_CenterButtons(btnClose, nullptr, cClientWidth, 0);
+    s_CenterButtons(btnClose, nullptr, width(), 0);
 }
 
 void TfrmWelcome::p_SetStrings() {

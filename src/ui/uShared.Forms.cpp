@@ -5,7 +5,9 @@
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QScreen>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <algorithm>
@@ -88,7 +90,13 @@ void s_FitToScreen(QWidget* aWindow) {
     if (area.isEmpty()) {
         return;
     }
-    const QSize fitted = aWindow->size().boundedTo(s_AvailableClientSize(aWindow));
+    const QSize room = s_AvailableClientSize(aWindow);
+    // A least size the screen cannot give (a large scale factor) gives way:
+    // the window's content scrolls or is squeezed, its buttons stay in reach.
+    if (aWindow->minimumWidth() > room.width() || aWindow->minimumHeight() > room.height()) {
+        aWindow->setMinimumSize(aWindow->minimumSize().boundedTo(room));
+    }
+    const QSize fitted = aWindow->size().boundedTo(room);
     if (fitted != aWindow->size()) {
         aWindow->resize(fitted);
     }
@@ -102,4 +110,42 @@ void s_FitToScreen(QWidget* aWindow) {
     if (outer.topLeft() != aWindow->pos()) {
         aWindow->move(outer.topLeft());
     }
+}
+
+void s_ScrollAllButLast(QWidget* aWindow, int aKept) {
+    auto* layout = qobject_cast<QBoxLayout*>(aWindow->layout());
+    if (!layout || layout->count() <= aKept) {
+        return;
+    }
+    auto* scroller = new QScrollArea(aWindow);
+    scroller->setObjectName(aWindow->objectName() + QStringLiteral("Scroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    auto* body = new QWidget;
+    body->setObjectName(aWindow->objectName() + QStringLiteral("Body"));
+    auto* moved = new QBoxLayout(layout->direction(), body);
+    moved->setContentsMargins(0, 0, 0, 0);
+    moved->setSpacing(layout->spacing());
+    while (layout->count() > aKept) {
+        const int stretch = layout->stretch(0);
+        QLayoutItem* item = layout->takeAt(0);
+        if (QWidget* widget = item->widget()) {
+            delete item;
+            moved->addWidget(widget, stretch);
+        } else if (QLayout* inner = item->layout()) {
+            // A layout taken out of its box has no parent; adding it moves
+            // its widgets onto the body.
+            moved->addLayout(inner, stretch);
+        } else if (QSpacerItem* spacer = item->spacerItem()) {
+            moved->addItem(spacer);
+            moved->setStretch(moved->count() - 1, stretch);
+        } else {
+            delete item;
+        }
+    }
+    scroller->setWidget(body);
+    // Transparent, so the window's own background shows as before.
+    scroller->viewport()->setAutoFillBackground(false);
+    body->setAutoFillBackground(false);
+    layout->insertWidget(0, scroller, 1);
 }

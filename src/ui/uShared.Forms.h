@@ -30,3 +30,9 @@ void s_CenterButtons(QWidget* aFirst, QWidget* aSecond, int aWidth, int aLeft);
 QSize s_AvailableClientSize(const QWidget* aWindow);
 // Shrinks a window to its screen's available area and moves it onto it.
 void s_FitToScreen(QWidget* aWindow);
+// Moves what a window's box layout holds, all but its last aKept items
+// (the row of buttons), onto a body in a scroll area without a frame that
+// takes their place.  Where the window is smaller than the body needs (a
+// large scale factor, a small screen) the body scrolls, and the buttons stay
+// in reach; where there is room the window looks as before.
+void s_ScrollAllButLast(QWidget* aWindow, int aKept = 1);

@@ -6,6 +6,9 @@
 #include <QPainter>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 QColor FromBGR(quint32 aValue) {
@@ -13,10 +16,27 @@ QColor FromBGR(quint32 aValue) {
                   static_cast<int>((aValue >> 16) & 0xFF));
 }
 
+// The message laid out on one line with no margin of its own: the style's
+// text rectangle of the cell gives the room, as for the other columns.
 void PrepareDocument(QTextDocument& document, const QStyleOptionViewItem& option, const QString& html) {
     document.setDefaultFont(option.font);
-    document.setDocumentMargin(2);
+    document.setDocumentMargin(0);
     document.setHtml(html);
+}
+
+QStyle* StyleOf(const QStyleOptionViewItem& option) {
+    return option.widget ? option.widget->style() : QApplication::style();
+}
+
+// Where the message's first line starts in the cell: placed as the style
+// places the one-line texts of the other columns (its text margin, centred
+// in the height), so the columns share one baseline.
+QPoint MessageOrigin(const QStyleOptionViewItem& option) {
+    QStyle* style = StyleOf(option);
+    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &option, option.widget);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+    const int line = QFontMetrics(option.font).height();
+    return {text.left() + margin, text.top() + (text.height() - line) / 2};
 }
 
 } // namespace
@@ -45,23 +65,35 @@ void TTerminalDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         QStyledItemDelegate::paint(painter, opt, index);
         return;
     }
-    const QString html = opt.text;
+    QTextDocument document;
+    PrepareDocument(document, opt, opt.text);
+    const QPoint origin = MessageOrigin(opt);
     opt.text.clear();
     // The style draws the cell without its text (the base class would take
     // the text from the model again and draw it a second time, tags and all).
-    const QWidget* widget = opt.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-    QTextDocument document;
-    PrepareDocument(document, opt, html);
+    StyleOf(opt)->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
     painter->save();
-    painter->translate(opt.rect.topLeft());
-    const QRect clip(0, 0, opt.rect.width(), opt.rect.height());
-    painter->setClipRect(clip);
+    painter->setClipRect(opt.rect);
+    painter->translate(origin);
     QAbstractTextDocumentLayout::PaintContext context;
-    context.clip = clip;
+    context.clip = opt.rect.translated(-origin);
     document.documentLayout()->draw(painter, context);
     painter->restore();
+}
+
+QSize TTerminalDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (index.column() == cMessageColumn) {
+        // The row is made as tall as the message's line, whatever its markup.
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        QTextDocument document;
+        PrepareDocument(document, opt, opt.text);
+        const int margin = 2 * StyleOf(opt)->pixelMetric(QStyle::PM_FocusFrameVMargin, &opt, opt.widget);
+        size.setHeight(
+            std::max(size.height(), static_cast<int>(std::ceil(document.size().height())) + margin));
+    }
+    return size;
 }
 
 QString TTerminalDelegate::LinkAt(const QStyleOptionViewItem& option, const QModelIndex& index,
@@ -70,7 +102,7 @@ QString TTerminalDelegate::LinkAt(const QStyleOptionViewItem& option, const QMod
     initStyleOption(&opt, index);
     QTextDocument document;
     PrepareDocument(document, opt, opt.text);
-    return document.documentLayout()->anchorAt(aPos - opt.rect.topLeft());
+    return document.documentLayout()->anchorAt(aPos - MessageOrigin(opt));
 }
 
 bool TTerminalDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,

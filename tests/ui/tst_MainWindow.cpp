@@ -60,6 +60,21 @@ class TestMainWindow : public QObject {
     }
     static void Tick(QTimer* aTimer) { QMetaObject::invokeMethod(aTimer, "timeout"); }
 
+    // An upload of a new 100-byte file of that name in the upload list;
+    // none when it could not be made.
+    TUploadPtr ListUpload(const QString& aName) const {
+        const QString path = FProgram->Home().Path() + QLatin1Char('/') + aName;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(100, 'x')) != 100) {
+            return nullptr;
+        }
+        file.close();
+        auto upload = std::make_shared<TUploadClass>();
+        upload->upFileInfo.ufiFilePath.Set(path);
+        upload->upFileInfo.UpdateFileSize();
+        return TuUploadViews::UPW_AddItemToUploadView(upload) ? upload : nullptr;
+    }
+
     static int BottomPanelHeight(const TMainForm& form) {
         return form.SplitterMainHorizontal->sizes().value(1);
     }
@@ -535,16 +550,8 @@ private slots:
         TMainForm form;
         QList<TUploadPtr> uploads;
         for (const QString& name : {QStringLiteral("a.bin"), QStringLiteral("b.bin")}) {
-            const QString path = FProgram->Home().Path() + QLatin1Char('/') + name;
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray(100, 'x'));
-            file.close();
-            auto upload = std::make_shared<TUploadClass>();
-            upload->upFileInfo.ufiFilePath.Set(path);
-            upload->upFileInfo.UpdateFileSize();
-            uploads.append(upload);
-            QVERIFY(TuUploadViews::UPW_AddItemToUploadView(upload));
+            uploads.append(ListUpload(name));
+            QVERIFY(uploads.last());
         }
         uploads[0]->upTransferInfo.utiTotalTransferred.store(50);
         uploads[1]->upTransferInfo.utiTotalTransferred.store(10);
@@ -590,6 +597,87 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(countdowns, 1);
         QVERIFY(form.isVisible());
+    }
+
+    // The rows of ink (dark pixels) of a cell, first and last; {-1, -1} for none.
+    static std::pair<int, int> InkRows(const QImage& aImage, const QRect& aCell) {
+        const QRect cell = aCell.intersected(aImage.rect());
+        int first = -1;
+        int last = -1;
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left() + 1; x < cell.right(); ++x) {
+                if (qGray(aImage.pixel(x, y)) < 128) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                    break;
+                }
+            }
+        }
+        return {first, last};
+    }
+
+    // The log's message is drawn where the style draws the row's other
+    // texts: the same text in the message and the value column has its ink
+    // on the same rows, whole inside its row (its descenders kept), for the
+    // log of a download and of an upload in every language.
+    void terminalMessageOnTheRowsLine_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("page");
+        for (const char* language : {"cestina.lng", "english.lng", "slovencina.lng"}) {
+            QTest::addRow("%s download", language) << language << int(TMainForm::pgDownload);
+            QTest::addRow("%s upload", language) << language << int(TMainForm::pgUpload);
+        }
+    }
+    void terminalMessageOnTheRowsLine() {
+        QFETCH(QString, language);
+        QFETCH(int, page);
+        FProgram->UseLanguage(language);
+        GetSettings()->SetExpertTerminal(false);
+        const QString text = s_LangText(29) + QStringLiteral(" holiday.mp4 (gjpqy)");
+        TMainForm form;
+        if (page == TMainForm::pgDownload) {
+            auto download = std::make_shared<TDownloadClass>();
+            download->fvURL.Set(QStringLiteral("https://127.0.0.1:1/file/id1/holiday.mp4/"));
+            TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+            download->fvTerminal().AddLine(0, false, text, text);
+        } else {
+            const TUploadPtr upload = ListUpload(QStringLiteral("holiday.mp4"));
+            QVERIFY(upload);
+            upload->p_AddToTerminal(text, text, 0, false);
+        }
+        form.InfoPageControl->setCurrentWidget(form.tabTerminal);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.MainPageControl->setCurrentIndex(page);
+        auto* list = form.MainPageControl->currentWidget()->findChild<QAbstractItemView*>(
+            page == TMainForm::pgUpload ? QStringLiteral("UP_URLView") : QStringLiteral("Down_URLView"));
+        QVERIFY(list);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(list->model()->index(0, 1)).center());
+        QTRY_COMPARE(form.Terminal->topLevelItemCount(), 1);
+        form.Terminal->setColumnWidth(TTerminalDelegate::cMessageColumn, 400);
+        form.Terminal->setColumnWidth(2, 400);
+        const QImage image = form.Terminal->viewport()->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        const QRect row = form.Terminal->visualItemRect(form.Terminal->topLevelItem(0));
+        const auto cell = [&](int column) {
+            const QRect logical(form.Terminal->columnViewportPosition(column), row.top(),
+                                form.Terminal->columnWidth(column), row.height());
+            return QRect(QPoint(qRound(logical.left() * ratio), qRound(logical.top() * ratio)),
+                         QPoint(qRound((logical.right() + 1) * ratio) - 1,
+                                qRound((logical.bottom() + 1) * ratio) - 1));
+        };
+        const auto [messageTop, messageBottom] = InkRows(image, cell(TTerminalDelegate::cMessageColumn));
+        const auto [valueTop, valueBottom] = InkRows(image, cell(2));
+        QVERIFY(valueTop >= 0);
+        QVERIFY2(std::abs(messageTop - valueTop) <= 1 && std::abs(messageBottom - valueBottom) <= 1,
+                 qPrintable(QStringLiteral("message ink %1..%2, value ink %3..%4")
+                                .arg(messageTop)
+                                .arg(messageBottom)
+                                .arg(valueTop)
+                                .arg(valueBottom)));
+        QVERIFY2(messageBottom < cell(TTerminalDelegate::cMessageColumn).bottom(),
+                 qPrintable(QStringLiteral("ink to the row's edge at %1").arg(messageBottom)));
     }
 
     // The terminal paints its rows by kind, shows the server's text escaped

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -262,6 +264,73 @@ private slots:
         QCOMPARE(page, shown);
         constexpr int captions[]{160, 161, 162, 518, 165, 163, 164, 517};
         QCOMPARE(node, s_LangText(captions[shown]));
+    }
+
+    // Every page reads whole in every language: no page scrolls sideways,
+    // nothing of it lies right of what the dialog shows, and the General
+    // page's last row is above the fold.  The dialog opens on General, as
+    // the user met it, and every other page is clicked after it.
+    void everyPageWhole_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("czech") << "cestina.lng" << QString();
+        QTest::newRow("english") << "english.lng" << QString();
+        QTest::newRow("slovak") << "slovencina.lng" << QString();
+        QTest::newRow("english, then slovak chosen in it") << "english.lng"
+                                                           << "slovencina.lng";
+    }
+    void everyPageWhole() {
+        QFETCH(QString, language);
+        QFETCH(QString, chosen);
+        FProgram->UseLanguage(language);
+        QStringList cut;
+        RunDialog(
+            TfrmSettings::pgGeneral,
+            [&](QWidget* dialog) {
+                auto* tree = Child<QTreeWidget>(dialog, QStringLiteral("TreeView1"));
+                if (!chosen.isEmpty()) {
+                    auto* list = Child<QListWidget>(dialog, QStringLiteral("listLanguages"));
+                    const QList<QListWidgetItem*> items = list->findItems(chosen, Qt::MatchExactly);
+                    if (items.isEmpty() || !ShowPageOf(dialog, list)) {
+                        cut << QStringLiteral("no language ") + chosen;
+                        return;
+                    }
+                    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                      list->visualItemRect(items.first()).center());
+                    QTest::mouseClick(
+                        tree->viewport(), Qt::LeftButton, {},
+                        tree->visualItemRect(tree->topLevelItem(TfrmSettings::pgGeneral)).center());
+                }
+                auto* scroller = Child<QScrollArea>(dialog, QStringLiteral("PageScroller"));
+                const auto check = [&](const QString& node) {
+                    QWidget* page =
+                        Child<QStackedWidget>(dialog, QStringLiteral("PageControl1"))->currentWidget();
+                    if (scroller->horizontalScrollBar()->isVisible()) {
+                        cut << node + QStringLiteral(": scrolls sideways");
+                    }
+                    const QRect shown = scroller->viewport()->rect();
+                    for (QWidget* widget : page->findChildren<QWidget*>()) {
+                        const QRect at(widget->mapTo(scroller->viewport(), QPoint(0, 0)), widget->size());
+                        if (widget->isVisible() && at.right() > shown.right()) {
+                            cut << node + QStringLiteral(": ") + widget->objectName() + QLatin1Char(' ') +
+                                       widget->property("text").toString();
+                        }
+                    }
+                };
+                check(QStringLiteral("first shown"));
+                auto* lastRow = Child<QWidget>(dialog, QStringLiteral("edtDownTimedQueueTimeToRun"));
+                if (lastRow->mapTo(scroller->viewport(), QPoint(0, lastRow->height())).y() >
+                    scroller->viewport()->height()) {
+                    cut << QStringLiteral("start of the queue below the fold");
+                }
+                for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+                    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                                      tree->visualItemRect(*it).center());
+                    check((*it)->text(0));
+                }
+            },
+            "btnCancel");
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("\n"))));
     }
 
     // The tool button opens the dialog on its first page; a language chosen
