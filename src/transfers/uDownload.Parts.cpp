@@ -227,12 +227,14 @@ void TPartWorkers::Clear() {
     }
 }
 
-void UpdateTransferred(TDownloadClass& d, qint64 aUnsaved) {
-    if (aUnsaved == 0) {
+void UpdateTransferred(TDownloadClass& d, const std::atomic<qint64>* aUnsaved) {
+    qint64 total = d.fvTotalSaved.load();
+    const qint64 unsaved = aUnsaved ? aUnsaved->load() : 0;
+    if (unsaved == 0) {
         d.p_UpdateTransferred();
         return;
     }
-    qint64 total = d.fvTotalSaved.load() + aUnsaved;
+    total += unsaved;
     for (const auto& pos : d.fvBufferPos) {
         total += pos.load();
     }
@@ -509,7 +511,7 @@ bool TSegmentFetch::TState::Fetch(int aPiece) {
 }
 
 void TSegmentFetch::TState::UpdateTransferred() {
-    ::UpdateTransferred(*Setup.Download, Setup.UnsavedBytes ? Setup.UnsavedBytes->load() : 0);
+    ::UpdateTransferred(*Setup.Download, Setup.UnsavedBytes);
 }
 
 qint64 TSegmentFetch::TState::FilledPrefix() {

@@ -72,8 +72,11 @@ int PartsForSegment(qint64 aSegmentSize, int aWanted);
 QString RangeAnswerProblem(const IqdvHttpResponse& aResponse, const TPartRange& aRange, qint64 aFileLength);
 
 // The download's transferred count: its saved bytes, bytes handed to the writer
-// but not yet durable, and the current segment's parts.
-void UpdateTransferred(TDownloadClass& d, qint64 aUnsaved);
+// but not yet durable (aUnsaved, none when null), and the current segment's
+// parts.  The saved bytes are read first: a segment that becomes durable
+// leaves the unsaved count before it joins the saved one, so the sum may lag
+// for a moment but never counts a segment twice.
+void UpdateTransferred(TDownloadClass& d, const std::atomic<qint64>* aUnsaved);
 
 // What a part that has its ranges of a segment goes on with: its range of
 // the next segment (started now, or not yet: ask again), or nothing.

@@ -820,7 +820,7 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         for (auto& pos : D.fvBufferPos) {
             pos.store(0);
         }
-        UpdateTransferred(D, FUnsyncedBytes.load());
+        UpdateTransferred(D, &FUnsyncedBytes);
         D.fvDownloadedSegmentSize.store(ok ? plan.Size : 0);
         D.fvPreviousSegmentSize.store(ok ? plan.Size : 0);
 
@@ -1124,8 +1124,8 @@ TMainDownloadThread::TRun::TPrevious TMainDownloadThread::TRun::SettleIfWritten(
 // The bytes of a segment the disk has taken are saved (any thread).
 void TMainDownloadThread::TRun::CountDurableSegment(const TUnsynced& aSegment) {
     D.p_NoteDurableSize(aSegment.Offset + aSegment.Size);
-    D.fvTotalSaved.fetch_add(aSegment.Size);
     FUnsyncedBytes.fetch_sub(aSegment.Size);
+    D.fvTotalSaved.fetch_add(aSegment.Size);
     D.fvDownloadedSegmentRangeStart.store(aSegment.Offset);
     Log(WrittenSizesText(aSegment.Size) + QStringLiteral(" [%1]").arg(aSegment.Size), s_LangText(55), 12,
         true);
@@ -1155,7 +1155,7 @@ bool TMainDownloadThread::TRun::SettleWrittenSegment() {
     D.fvDownloadErrors->at(0).Update([&](QStringList& lines) { lines.append(FWriter.ErrorText()); });
     FWriter.Close();
     D.fvRangeStart.store(segment.Offset);
-    UpdateTransferred(D, FUnsyncedBytes.load());
+    UpdateTransferred(D, &FUnsyncedBytes);
     if (++FWriteFailures >= cWriteAttempts) {
         FWriteFailed = true;
     } else {

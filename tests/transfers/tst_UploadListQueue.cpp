@@ -1,5 +1,6 @@
 #include "UploadListTestSupport.h"
 #include "uShared.Format.h"
+#include "uThreadEx.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -36,7 +37,11 @@ class TestUploadListQueue : public QObject {
 
 private slots:
     void initTestCase() { QVERIFY(F.Start({QStringLiteral("alice"), QStringLiteral("bob")})); }
-    void cleanupTestCase() { F.Stop(); }
+    void cleanupTestCase() {
+        // A list save that an upload's end started is joined, not left running.
+        TWorkerRegistry::StopAndJoinAll();
+        F.Stop();
+    }
     void init() { F.Reset(); }
 
     // From the top: finished uploads and missing files are passed over; when
