@@ -108,7 +108,8 @@ TfrmSpeedTest::~TfrmSpeedTest() {
 }
 
 void TfrmSpeedTest::CreateWidgets() {
-    setFixedSize(551, 546);
+    const QSize designed(551, 546);
+    setFixedSize(designed);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
 
@@ -243,6 +244,14 @@ void TfrmSpeedTest::CreateWidgets() {
     connect(btnSaveToFile, &QPushButton::clicked, this, &TfrmSpeedTest::btnSaveToFileClick);
     connect(btnTrace, &QPushButton::clicked, this, &TfrmSpeedTest::btnTraceClick);
     connect(btnSaveTrace, &QPushButton::clicked, this, &TfrmSpeedTest::btnSaveTraceClick);
+
+    // Its fixed size, less what the screen lacks (a large scale factor):
+    // then the content scrolls at its own size instead of being squeezed.
+    s_ScrollAllButLast(this, 0);
+    if (auto* body = findChild<QWidget*>(objectName() + QStringLiteral("Body"))) {
+        body->setMinimumSize(designed);
+    }
+    setFixedSize(designed.boundedTo(s_AvailableClientSize(this)));
 }
 
 void TfrmSpeedTest::p_SetStrings() {

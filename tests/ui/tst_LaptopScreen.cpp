@@ -1,3 +1,4 @@
+#include "SpeedTestSupport.h"
 #include "WidgetTestSupport.h"
 #include "fAddUpload.h"
 #include "fMain.Menus.h"
@@ -116,6 +117,23 @@ private slots:
         TfrmAddUpload::Show();
         QCOMPARE(driver.Pending(), 0);
         QCOMPARE(misfit, QString());
+    }
+
+    // The speed test (a window of fixed size): on the screen, its content
+    // at its own size, scrolling, not squeezed out of sight.
+    void speedTestFits() {
+        TEmulator emulator;
+        UseEmulator(emulator);
+        GetSettings()->RunUpdateApiTimeDiff();
+        std::unique_ptr<TfrmSpeedTest> form;
+        QVERIFY(OpenSpeedTest(form));
+        QCOMPARE(Misfit(form.get(), form->btnSS), QString());
+        const auto* body = form->findChild<QWidget*>(QStringLiteral("frmSpeedTestBody"));
+        QVERIFY(body);
+        QVERIFY2(body->width() >= 551 && body->height() >= 546,
+                 qPrintable(QStringLiteral("%1x%2").arg(body->width()).arg(body->height())));
+        form.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(TWorkerRegistry::LiveCount(), 0, 30000);
     }
 
     // The main window on its first start and after each page is opened, the
