@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sys/prctl.h>
@@ -47,13 +48,13 @@ void DropFileAccessOverrides() {
 // The program's download list and engine run again as a child, driven as
 // the user drives them: phase "add" adds the link by hand and starts it,
 // phase "resume" starts the download the list file holds, answering
-// "Resume" when asked ("resume-overwrite": "Overwrite"); phase "add-held-once-made" adds and starts as "add"
-// does, then holds the first list save asked for once the run's file
-// exists (printing "MADE"), for the test to kill it there.  The list is
-// saved every 200 ms meanwhile, as the main window's maintenance does.  The list is loaded and saved where
-// the program does it, and the engine's save before a run's first byte goes through the hook the main window
-// sets.  Arguments: phase, link, stack, parts, segment size, file size limit (0: none).  The outcome is
-// printed once the run has ended.
+// "Resume" when asked ("resume-overwrite": "Overwrite"); phase "add-stopped"
+// adds and starts as "add" does, then stops the run once some bytes are saved; phase "add-held-once-made"
+// adds and starts as "add" does, then holds the first list save asked for once the run's file exists
+// (printing "MADE"), for the test to kill it there.  The list is saved every 200 ms meanwhile, as the main
+// window's maintenance does.  The list is loaded and saved where the program does it, and the engine's save
+// before a run's first byte goes through the hook the main window sets.  Arguments: phase, link, stack,
+// parts, segment size, file size limit (0: none).  The outcome is printed once the run has ended.
 int RunChildList(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // As the program does at its start.
@@ -68,7 +69,9 @@ int RunChildList(int argc, char** argv) {
     GetLanguageManager()->SetLanguageFile(QStringLiteral("english.lng"));
     GetLanguageManager()->LoadLanguageFile();
     TSettings* s = GetSettings();
-    s->Folders()->SetDefaultSaveDir(s_LocalPathFromBytes(qgetenv("KAVRIN_TEST_SAVE_DIR")));
+    // Percent-encoded: a folder whose name is not UTF-8 passes as its bytes.
+    s->Folders()->SetDefaultSaveDir(
+        s_LocalPathFromBytes(QByteArray::fromPercentEncoding(qgetenv("KAVRIN_TEST_SAVE_DIR"))));
     UseStack(args.value(4).toInt());
     s->SetBufferAuto(false);
     s->SetMultiplyDownloads(args.value(5).toInt());
@@ -114,8 +117,14 @@ int RunChildList(int argc, char** argv) {
         return 4;
     }
     TuDownload::DOWN_StartDownload(d);
+    // "add-stopped": the user stops the run once some bytes are saved.
+    bool stopAsked = args.value(2) != QLatin1String("add-stopped");
     while (d->fvDownloadRunning.load() || d->fvMainDownloadThread) {
         app.processEvents(QEventLoop::AllEvents, 20);
+        if (!stopAsked && d->fvTotalSaved.load() >= 204800) {
+            stopAsked = true;
+            TuDownload::DOWN_StopOneDownload(d);
+        }
     }
     TuDownloadViews::DOWNW_ListViewSave();
     std::printf("STATUS=%d\nSAVED=%lld\nRESUMESTART=%lld\nANALYTICS=%s\n", int(d->fvStatus.load()),
@@ -200,8 +209,9 @@ class TestDownloadEngineRun : public QObject {
                              qint64 aSegment = 102400) {
         auto* child = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString saveFolder = FChildSaveFolder.isEmpty() ? F.SaveFolder() : FChildSaveFolder;
         env.insert(QStringLiteral("KAVRIN_TEST_SAVE_DIR"),
-                   FChildSaveFolder.isEmpty() ? F.SaveFolder() : FChildSaveFolder);
+                   QString::fromLatin1(s_LocalPathBytes(saveFolder).toPercentEncoding("/")));
         env.insert(QStringLiteral("KAVRIN_TEST_PROGRAM_DIR"), F.HomePath() + QStringLiteral("/program"));
         child->setProcessEnvironment(env);
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -958,6 +968,52 @@ private slots:
         QCOMPARE(FileBytes(thesis), own);
         QCOMPARE(FileSha256(F.SaveFolder() + QStringLiteral("/thesis.odt")),
                  TGeneratedContent(36).Sha256(0, size));
+    }
+
+    // Stopped in a save folder whose name is not UTF-8: the next start's
+    // look at the list's files finds the run's file by its bytes (they count
+    // as saved, the entry stays a part), and its run resumes into it.
+    void stoppedInAFolderNotNamedInUtf8() {
+        const int impl = int(tHTTPClientImplementation::httpIndy);
+        FreshList();
+        const QByteArray folder = s_LocalPathBytes(F.SaveFolder()) + "/caf\xe9";
+        QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+        FChildSaveFolder = s_LocalPathFromBytes(folder);
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 200000}});
+        const qint64 size = 2000000;
+        const QString link = F.Link(size, 37, QStringLiteral("bytes-bin"));
+        const QString stopped = RunListChild(QStringLiteral("add-stopped"), link, impl, 0);
+        QVERIFY2(stopped.contains(QLatin1String("STATUS=1\n")), qPrintable(stopped));
+        F.Emu().ClearFaults();
+        const QByteArray path = folder + "/bytes-bin";
+        struct stat made {};
+        QVERIFY(::stat(path.constData(), &made) == 0);
+        const qint64 left = made.st_size;
+        QVERIFY(left > 0 && left < size);
+
+        // The window's start with the same settings: the list, then the look
+        // at its files.
+        const QString saveFolder = GetSettings()->Folders()->DefaultSaveDir();
+        GetSettings()->Folders()->SetDefaultSaveDir(FChildSaveFolder);
+        const auto clearList = qScopeGuard([saveFolder] {
+            GetDownloadList().clear();
+            TuDownloadViews::Model()->Clear();
+            GetSettings()->Folders()->SetDefaultSaveDir(saveFolder);
+        });
+        TuDownloadViews::DOWNW_ListViewLoad();
+        TuDownloadViews::DOWNW_FindExistingFiles();
+        const TDownloadPtr listed = GetDownloadList().value(0);
+        QVERIFY(listed);
+        QCOMPARE(s_LocalPathBytes(listed->ExpectedFileLocation()), path);
+        QCOMPARE(listed->fvStatus.load(), TDownloadStatus::dsPart);
+        QCOMPARE(listed->fvTotalSaved.load(), left);
+
+        const QString out = RunListChild(QStringLiteral("resume"), link, impl, 0);
+        QVERIFY2(out.contains(QLatin1String("STATUS=2\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("RESUMESTART=%1\n").arg(left)), qPrintable(out));
+        std::ifstream file(path.constData(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+        QVERIFY(QByteArray::fromStdString(bytes) == TGeneratedContent(37).Bytes(0, size));
     }
 
     // A settings folder that takes no file (read-only) stops no download:
