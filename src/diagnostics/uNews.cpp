@@ -10,17 +10,17 @@
 #include "uSettings.h"
 #include "uShared.Crypto.h"
 #include "uShared.System.h"
+#include "uSharedValue.h"
 #include "uThreadEx.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
-#include <atomic>
-
 namespace {
 
-std::atomic<std::shared_ptr<TReminder>>& currentReminder() {
-    static std::atomic<std::shared_ptr<TReminder>> reminder;
+// Set on the reminder thread, read on the main thread.
+TSharedValue<std::shared_ptr<TReminder>>& currentReminder() {
+    static TSharedValue<std::shared_ptr<TReminder>> reminder;
     return reminder;
 }
 
@@ -30,11 +30,11 @@ const QString cHash = QStringLiteral("hash");
 } // namespace
 
 std::shared_ptr<TReminder> CurrentReminder() {
-    return currentReminder().load();
+    return currentReminder().Get();
 }
 
 void SetCurrentReminder(std::shared_ptr<TReminder> aReminder) {
-    currentReminder().exchange(std::move(aReminder));
+    currentReminder().Set(std::move(aReminder));
 }
 
 TNewsHooks& NewsHooks() {
