@@ -121,7 +121,12 @@ private slots:
         QFETCH(bool, raceReported);
         QVERIFY2(qEnvironmentVariable("TSAN_OPTIONS").contains(QLatin1String("suppressions=")),
                  "run through ctest, which gives the tests' suppressions");
+        // The child's report is this test's to read, not a finding of the run.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TSAN_OPTIONS"), environment.value(QStringLiteral("TSAN_OPTIONS")) +
+                                                               QStringLiteral(":log_path=stderr"));
         QProcess child;
+        child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--queued-call-probe"), QString::fromLatin1(kind)});
         QVERIFY(child.waitForFinished(120000));
