@@ -38,10 +38,9 @@ private:
 };
 
 // A start that cannot go on says why, on the terminal and on the screen.
-void ReportStartFailure(const QString& aReason) {
-    std::fprintf(stderr, "Kavrin File Manager cannot start: %s\n", qPrintable(aReason));
-    GetSettings();
-    s_ShowError(FormatLogPattern(s_LangText(QStringLiteral("startfailed")), {aReason.toHtmlEscaped()}));
+void ReportStartFailure(const QString& aText) {
+    std::fprintf(stderr, "%s\n", aText.toLocal8Bit().constData());
+    s_ShowError(aText.toHtmlEscaped());
 }
 
 } // namespace

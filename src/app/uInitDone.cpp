@@ -60,6 +60,17 @@ void StoreScreenFactsForAnalytics() {
 
 QString initFailure;
 
+// A text of the single-instance guard in the program's language (the
+// settings are made for it, as the language file is theirs).
+QString GuardText(const QString& aKey, const QStringList& aArguments) {
+    GetSettings();
+    QVariantList arguments;
+    for (const QString& argument : aArguments) {
+        arguments.append(argument);
+    }
+    return FormatLogPattern(s_LangText(aKey), arguments);
+}
+
 int AnalyticsValue(qint64 value) {
     return static_cast<int>(std::clamp<qint64>(value, -1, std::numeric_limits<int>::max()));
 }
@@ -95,11 +106,12 @@ bool InitProgram() {
     initFailure.clear();
     try {
         InstanceManagerStart();
-    } catch (const Exception& e) {
-        initFailure = e.Message() + QStringLiteral(" (") + InstanceManagerFolder() + QLatin1Char(')');
+    } catch (const EInstanceStart& e) {
+        initFailure = GuardText(e.Key(), e.Arguments());
         return false;
     } catch (...) {
-        initFailure = QStringLiteral("Unable to register IMWndClass");
+        initFailure =
+            GuardText(QStringLiteral("startfailed"), {QStringLiteral("Unable to register IMWndClass")});
         return false;
     }
     if (InstanceManagerAlreadyRunning()) {
@@ -120,6 +132,10 @@ bool InitProgram() {
         log->SetLogFilePath(settings->Folders()->LogFileNameForEurekaLog());
         log->SetDeleteLogOnDestroy(true);
         log->SetUseGExpertsDebug(QDVDebugViewerMirror());
+    }
+    // What the guard met that did not stop the start, said once.
+    for (const TInstanceNote& note : InstanceManagerNotes()) {
+        log->qdvSendDebugWarning(GuardText(note.Key, note.Arguments));
     }
     // Error reports from here on; the accounts and transfers do not exist yet.
     InitCrashReports();

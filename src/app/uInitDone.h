@@ -7,7 +7,8 @@
 // True when the program is to run its main window, false when it is to end at once.
 bool InitProgram();
 // Why the last InitProgram could not go on (the single-instance guard
-// failed); empty when it did not fail (it ran, or a first copy took over).
+// failed), in the program's language; empty when it did not fail (it ran,
+// or a first copy took over).
 QString InitProgramFailure();
 // Runs in every case, also after InitProgram returned false; each step
 // tolerates an object that was never made.

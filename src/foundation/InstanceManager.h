@@ -1,48 +1,84 @@
 #pragma once
 
+#include "uExceptions.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 // The single-instance guard.  Unless the command line holds the switch
 // "MULTIINSTANCE", only one copy of the program runs per user: the first copy
-// holds a lock file in the private runtime folder and one in the folder of
-// its lists for its whole run, and listens on a local socket beside the
-// first.  A later copy hands its command line over through that socket and
-// ends when the first copy answers yes or cannot be reached in time.  Every
-// step of the hand-over has a time-out, so a hung first copy never hangs a
-// later one; a lock left by a crashed copy is taken over.  Whether a copy may
-// run is decided by the locks alone: a copy that gets no answer (the first
-// copy is busy, or closed the connection) never runs beside the locks'
-// holder.  Copies that differ in runtime folder or program file name still
-// never run on the same lists: a later copy that then reaches no first copy
-// to hand over to raises Exception.  The handed-over command line is neither
-// kept nor acted upon.  The first copy serves each hand-over on its own, so
-// one that stalls holds up no other; it reads and drops the handed-over
-// bytes as they come and closes connections beyond a bound at once, so a
-// flood of connections costs it little.  A runtime folder too long for a
-// local socket's path is reached through its descriptor.
+// holds a lock in the private runtime folder and one beside its lists (the
+// settings folder) for its whole run, and listens on a local socket beside
+// the first.  The locks are the kernel's (freed when their holder ends, in
+// any way), so nothing a file holds, a crash or another machine left there
+// ever keeps a copy from starting; a lock that cannot be made at all (a
+// read-only or full folder, something not a file under its name) leaves the
+// other to guard, and says so in a note.  A later copy hands its command line
+// over and ends when the first copy answers yes.  A later copy that finds
+// the lists held reaches their holder through the socket the lists' lock
+// names, whatever runtime folder or program file name it has itself, and
+// tells it that it may not run beside; it never runs on the same lists.
+// Every step of the hand-over has a time-out, so a hung first copy never
+// hangs a later one: that later copy ends with an error naming the folder.
+// The first copy serves each hand-over on its own and closes connections
+// beyond a bound at once.  A runtime folder whose socket path the system
+// refuses in its plain form is reached through its descriptor.
 
 // Hand-over connections the first copy serves at the same time.
 inline constexpr int InstanceManagerMaxConnections = 32;
 
-// Sets the already-running flag.  Raises Exception when the runtime folder,
-// the lock file or the socket cannot be used.  Main thread, with the
-// application object made.
+// What a later copy handed over.
+struct TInstanceHandOver {
+    // Its command line, its program path first; its paths made absolute.
+    QStringList CommandLine;
+    // It has no lists of its own (another copy holds them, or it cannot
+    // lock them), so it may not run beside this one.
+    bool SharesLists = false;
+    // It came before a handler was registered and was told to end.
+    bool Answered = false;
+};
+
+// Why a start cannot go on: a language text's key and its arguments (the
+// folder and file concerned).
+class EInstanceStart : public Exception {
+public:
+    EInstanceStart(QString aKey, QStringList aArguments);
+    const QString& Key() const { return FKey; }
+    const QStringList& Arguments() const { return FArguments; }
+
+private:
+    QString FKey;
+    QStringList FArguments;
+};
+
+// Sets the already-running flag.  Raises EInstanceStart when another copy
+// holds a lock and does not answer in time, or no lock can be made at all.
+// Main thread, with the application object made.
 void InstanceManagerStart();
 // The same with another wait (ms) for reaching the first copy and, again, for
 // its answer; InstanceManagerStart waits 5000 ms.
 void InstanceManagerStartWithWait(int aWaitMs);
-// Closes the socket and releases the lock.  Run at shutdown.
+// Closes the socket and releases the locks.  Run at shutdown.
 void InstanceManagerStop();
 
-// True when this copy is to end: the first copy accepted the hand-over, or
-// holds the lock and gave no answer within the wait.
+// True when this copy is to end: the first copy accepted the hand-over.
 bool InstanceManagerAlreadyRunning();
 
+// What the last start met that did not stop it (a lock that could not be
+// made, a socket form refused): language text keys with their arguments,
+// for the log once it runs.
+struct TInstanceNote {
+    QString Key;
+    QStringList Arguments;
+};
+QList<TInstanceNote> InstanceManagerNotes();
+
 // Called on the first copy's main thread when a hand-over arrives, before the
-// answer is read; none by default.
-void InstanceManagerSetHandler(std::function<void()> aHandler);
+// answer is read; none by default.  Hand-overs that came before are passed
+// to it (marked Answered) from the event loop.
+void InstanceManagerSetHandler(std::function<void(const TInstanceHandOver&)> aHandler);
 // The answer given to a later copy: true (the default until the main window
 // sets it) tells it to end.
 void InstanceManagerSetAnswer(bool aAnswer);

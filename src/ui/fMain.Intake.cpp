@@ -2,12 +2,14 @@
 
 #include "fMain.Intake.h"
 
+#include "InstanceManager.h"
 #include "fMain.Menus.h"
 #include "fMain.h"
 #include "uAccounts.h"
 #include "uCommandLine.h"
 #include "uDownload.Queue.h"
 #include "uGlobalQDVLog.h"
+#include "uGlobals.h"
 #include "uSettings.Language.h"
 #include "uSettings.h"
 #include "uShared.MessageString.h"
@@ -60,11 +62,20 @@ QString s_FormatGB(double aValue) {
 
 TInterComm::TInterComm(TMainForm* frmMain) : QObject(frmMain), MyMainForm(frmMain) {
     setObjectName(QStringLiteral("InterComm"));
+    // Until then the own command line's files are on their way in.
+    connect(frmMain, &TMainForm::FirstRunDone, this, [this] {
+        FFirstRunDone = true;
+        TakePendingHandOvers();
+    });
 }
 
 void TInterComm::p_ParametersToPreExternalFiles() {
+    p_ParametersToPreExternalFiles(CommandLine::PathArguments());
+}
+
+void TInterComm::p_ParametersToPreExternalFiles(const QStringList& aPaths) {
     preExternalFiles.clear();
-    for (const QString& argument : CommandLine::PathArguments()) {
+    for (const QString& argument : aPaths) {
         if (!IsLinkListFile(argument)) {
             preExternalFiles.append(argument);
         }
@@ -174,7 +185,11 @@ void TInterComm::p_ExternalFilesRunQueue() {
 }
 
 void TInterComm::p_LoadLinksFromQdvFile() {
-    for (const QString& argument : CommandLine::PathArguments()) {
+    p_LoadLinksFromQdvFile(CommandLine::PathArguments());
+}
+
+void TInterComm::p_LoadLinksFromQdvFile(const QStringList& aPaths) {
+    for (const QString& argument : aPaths) {
         if (!argument.toLower().contains(QLatin1String(".qdv")) || !QFileInfo(argument).isFile() ||
             !IsLinkListFile(argument)) {
             continue;
@@ -186,6 +201,30 @@ void TInterComm::p_LoadLinksFromQdvFile() {
                                                  QString::fromUtf8(e.what()));
         }
         return;
+    }
+}
+
+void TInterComm::p_TakeHandedOver(const QStringList& aCommandLine) {
+    QStringList paths;
+    for (const QString& argument : aCommandLine.mid(1)) {
+        if (!CommandLine::IsKnownSwitchArgument(argument)) {
+            paths.append(argument);
+        }
+    }
+    FHandedOver.append(paths);
+    if (FFirstRunDone) {
+        // From the event loop, never inside the hand-over's answer.
+        QMetaObject::invokeMethod(this, &TInterComm::TakePendingHandOvers, Qt::QueuedConnection);
+    }
+}
+
+void TInterComm::TakePendingHandOvers() {
+    while (!FHandedOver.isEmpty() && !AppClosing) {
+        const QStringList paths = FHandedOver.takeFirst();
+        p_LoadLinksFromQdvFile(paths);
+        p_ParametersToPreExternalFiles(paths);
+        p_preExternalToExternal();
+        p_AddFilesFromParameters();
     }
 }
 
@@ -205,6 +244,25 @@ void TInterComm::p_AddDroppedFiles(const QStringList& aNames) {
 }
 
 // ---- the main window's part -------------------------------------------------------------
+
+void TMainForm::p_OnSecondInstance(const TInstanceHandOver& aHandOver) {
+    const bool onlyOne = GetSettings()->OnlyOneInstance();
+    // A later start that may not run beside this copy (it would share the
+    // lists), or that was told to end before this window was made, is stood
+    // in for: what it was given is taken here.
+    const bool takes = !onlyOne && (aHandOver.SharesLists || aHandOver.Answered);
+    InstanceManagerSetAnswer(onlyOne || takes);
+    GetGlobalLogger()->qdvSendDebug(QStringLiteral("Hand-over from a later start: ") +
+                                    (takes     ? QStringLiteral("its command line is taken here")
+                                     : onlyOne ? QStringLiteral("it ends")
+                                               : QStringLiteral("it runs beside")));
+    if ((onlyOne && !aHandOver.Answered) || takes) {
+        p_RestoreApplication();
+    }
+    if (takes && InterComm) {
+        InterComm->p_TakeHandedOver(aHandOver.CommandLine);
+    }
+}
 
 void TMainForm::p_CreateIntake() {
     InterComm = new TInterComm(this);

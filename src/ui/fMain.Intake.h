@@ -9,9 +9,9 @@ class TMainForm;
 
 // Files named on the program's command line or dropped on the main window
 // become uploads; a ".qdv" link-list file on the command line becomes
-// downloads.  A second start's command line is not taken (the single-instance
-// guard only brings this window forward).  Owned by the main window; main
-// thread only.
+// downloads.  The command line of a later start that may not run beside this
+// copy is taken the same way, once this window's first steps have run.
+// Owned by the main window; main thread only.
 class TInterComm : public QObject {
     Q_OBJECT
 
@@ -20,6 +20,7 @@ public:
 
     // The command line's paths that are not ".qdv" files.
     void p_ParametersToPreExternalFiles();
+    void p_ParametersToPreExternalFiles(const QStringList& aPaths);
     // The existing files of preExternalFiles, and every file below each of
     // its folders (hidden ones too).
     void p_preExternalToExternal();
@@ -33,6 +34,10 @@ public:
     // The first ".qdv" file of the command line is imported as links; a
     // failed import ends the search quietly.
     void p_LoadLinksFromQdvFile();
+    void p_LoadLinksFromQdvFile(const QStringList& aPaths);
+    // A later start's command line (its program path first): its files
+    // become uploads and the first starts, its link list is imported.
+    void p_TakeHandedOver(const QStringList& aCommandLine);
     // Dropped files and folders become uploads (not started).
     void p_AddDroppedFiles(const QStringList& aNames);
 
@@ -42,9 +47,14 @@ public:
     TUploadPtr FirstExternalQ;
 
 private:
+    void TakePendingHandOvers();
     // A new upload record for a local file, as the external files make them.
     static TUploadPtr NewExternalUpload(const QString& aPath, qint64 aSize);
     static void SaveUploadLists();
+
+    // Handed-over paths waiting for the first steps to have run.
+    QList<QStringList> FHandedOver;
+    bool FFirstRunDone = false;
 };
 
 // Number text as the messages show sizes: two decimals, the locale's separator.

@@ -74,13 +74,7 @@ void TMainForm::FormCreate() {
     // A second copy hands its command line over; with "onlyoneinstance" on
     // it ends and this window comes to the front.
     InstanceManagerSetAnswer(GetSettings()->OnlyOneInstance());
-    InstanceManagerSetHandler([this] {
-        const bool onlyOne = GetSettings()->OnlyOneInstance();
-        InstanceManagerSetAnswer(onlyOne);
-        if (onlyOne) {
-            p_RestoreApplication();
-        }
-    });
+    InstanceManagerSetHandler([this](const TInstanceHandOver& handOver) { p_OnSecondInstance(handOver); });
     setMinimumWidth(300);
     BuildActions();
     BuildToolBarAndMenus();

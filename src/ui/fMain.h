@@ -23,6 +23,7 @@ class QSystemTrayIcon;
 class QDragEnterEvent;
 class QDropEvent;
 class TInterComm;
+struct TInstanceHandOver;
 class QScrollArea;
 class QSplitter;
 class QStatusBar;
@@ -227,6 +228,8 @@ public:
     // A fresh status-bar gauge for a long server operation.
     IQDVgaugeInterfacePtr GetQDVGauge();
     void p_RestoreApplication();
+    // The single-instance guard's handler: a later start handed over.
+    void p_OnSecondInstance(const TInstanceHandOver& aHandOver);
     void p_StopAllTransfers();
     void p_UpdateBottomPanel();
     // The enabled and visible state of the window's own actions.

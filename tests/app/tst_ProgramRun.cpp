@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +45,9 @@ class TestProgramRun : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TTestHome> FHome;
+    // The programs started run as a user's would: file modes hold for them
+    // also when the tests run as root.
+    bool FAsUser = false;
 
     QString DataFolder() const { return FHome->ConfigFolder() + QStringLiteral("/Kavrin File Manager"); }
     QString DataFile(const char* aName) const {
@@ -74,6 +78,9 @@ class TestProgramRun : public QObject {
         aProcess.setProcessEnvironment(env);
         aProcess.setProcessChannelMode(QProcess::SeparateChannels);
         aProcess.setReadChannel(QProcess::StandardError);
+        if (FAsUser) {
+            aProcess.setChildProcessModifier(DropFileAccessOverrides);
+        }
         aProcess.start(aProgram, aArguments);
         QVERIFY(aProcess.waitForStarted());
     }
@@ -110,11 +117,30 @@ class TestProgramRun : public QObject {
         QCOMPARE(aProcess.exitCode(), 0);
     }
 
+    // A second start ends at once (handing over), the first goes on.
+    void CheckSecondStartHandsOver(const QProcess& aFirst, const QProcessEnvironment& aEnvironment) {
+        QProcess second;
+        Start(second, {}, aEnvironment);
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(aFirst.state(), QProcess::Running);
+    }
+
+    // A second runtime folder of the test's, private as a session's is.
+    QString OtherRuntimeFolder() const {
+        const QString runtime = FHome->Path() + QStringLiteral("/runtime-2");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return runtime;
+    }
+
     // Starts the first copy and waits until its window's first steps ran.
-    void StartFirstCopy(QProcess& aProcess, const QProcessEnvironment& aEnvironment) {
+    void StartFirstCopy(QProcess& aProcess, const QProcessEnvironment& aEnvironment,
+                        const QStringList& aArguments = {}) {
         const QString oldReport = DataFile("report.log");
         WriteDataFile("report.log", {});
-        Start(aProcess, {}, aEnvironment);
+        Start(aProcess, aArguments, aEnvironment);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldReport) || aProcess.state() != QProcess::Running,
                                  20000);
         QCOMPARE(aProcess.state(), QProcess::Running);
@@ -136,6 +162,7 @@ class TestProgramRun : public QObject {
 
 private slots:
     void init() {
+        FAsUser = false;
         FHome = std::make_unique<TTestHome>();
         QVERIFY(QDir().mkpath(DataFolder()));
     }
@@ -206,20 +233,29 @@ private slots:
     // runtime folder is too long for a local socket's path and while peers
     // hold stalled hand-overs open; the first copy goes on.
     void secondStartHandsOver_data() {
-        QTest::addColumn<int>("runtimeNameLength");
+        QTest::addColumn<int>("socketPathLength"); // 0: the test's own runtime folder
         QTest::addColumn<int>("stalledPeers");
         QTest::newRow("plain") << 0 << 0;
-        QTest::newRow("long runtime folder") << 110 << 0;
+        // 107 bytes: the plain form of the path is refused by the system.
+        for (const int length : {106, 107, 108}) {
+            QTest::addRow("socket path of %d bytes", length) << length << 0;
+        }
+        QTest::newRow("long runtime folder") << 200 << 0;
         QTest::newRow("four stalled hand-overs") << 0 << 4;
     }
     void secondStartHandsOver() {
-        QFETCH(int, runtimeNameLength);
+        QFETCH(int, socketPathLength);
         QFETCH(int, stalledPeers);
         WriteSettingsOfALaterStart();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         QString runtime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
-        if (runtimeNameLength > 0) {
-            runtime += QLatin1Char('/') + QString(runtimeNameLength, QLatin1Char('r'));
+        const QString socketName = QStringLiteral("/JXV_Instance_Manager_kavrin-file-manager");
+        if (socketPathLength > 0) {
+            const qsizetype nameLength =
+                socketPathLength - QFile::encodeName(runtime).size() - 1 - socketName.size();
+            QVERIFY(nameLength > 0);
+            runtime += QLatin1Char('/') + QString(nameLength, QLatin1Char('r'));
+            QCOMPARE(QFile::encodeName(runtime + socketName).size(), socketPathLength);
             QVERIFY(QDir().mkpath(runtime));
             QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
@@ -231,7 +267,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldReport) || first.state() != QProcess::Running, 20000);
         QCOMPARE(first.state(), QProcess::Running);
 
-        const QString socketPath = runtime + QStringLiteral("/JXV_Instance_Manager_kavrin-file-manager");
+        const QString socketPath = runtime + socketName;
         QVERIFY(QFileInfo::exists(socketPath));
         // Peers that announce a hand-over and send one byte a second.
         std::vector<std::unique_ptr<QLocalSocket>> stalled;
@@ -304,35 +340,52 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
     }
 
-    // Whatever else the two starts differ in (the runtime folder, the
-    // program file's name), a second copy on the same lists never runs
-    // beside the first: it cannot reach the first copy to hand over, so it
-    // says so and ends; the first copy goes on and keeps its lists.
-    void secondCopyOnTheSameListsNeverRuns_data() {
+    // Whatever else a second start differs in (the runtime folder, the
+    // program file's name), on the same lists it reaches the copy that holds
+    // them and ends; that copy goes on and, with "onlyoneinstance" off (when
+    // the second would have run), takes the link list the second was given:
+    // it imports it as its own start would (here, with no account that has
+    // credit, the import says so in a message box).
+    void secondStartReachesTheListsHolder_data() {
         QTest::addColumn<QString>("difference");
-        QTest::newRow("another runtime folder") << "runtime";
-        QTest::newRow("no runtime folder") << "no runtime";
-        QTest::newRow("another program file name") << "name";
+        QTest::addColumn<bool>("onlyOne");
+        for (const bool onlyOne : {false, true}) {
+            const char* setting = onlyOne ? "onlyoneinstance on" : "onlyoneinstance off";
+            QTest::addRow("the same runtime folder, %s", setting) << "none" << onlyOne;
+            QTest::addRow("another runtime folder, %s", setting) << "runtime" << onlyOne;
+            QTest::addRow("no runtime folder, %s", setting) << "no runtime" << onlyOne;
+            QTest::addRow("another program file name, %s", setting) << "name" << onlyOne;
+        }
     }
-    void secondCopyOnTheSameListsNeverRuns() {
+    void secondStartReachesTheListsHolder() {
         QFETCH(QString, difference);
-        WriteSettingsOfALaterStart();
+        QFETCH(bool, onlyOne);
+        WriteDataFile("setup.ini",
+                      QStringLiteral("[settings]\nruncounter=1\nautocheckupdate=0\nonlyoneinstance=%1\n")
+                          .arg(onlyOne ? 1 : 0)
+                          .toUtf8());
         WriteListedDownload();
+        const QStringList links{QStringLiteral("https://127.0.0.1:1/file/idhand1/first-zip/"),
+                                QStringLiteral("https://127.0.0.1:1/file/idhand2/second-zip/"),
+                                QStringLiteral("https://127.0.0.1:1/file/idhand3/third-zip/")};
+        const QString linkList = FHome->Path() + QStringLiteral("/handed.qdv");
+        {
+            QFile file(linkList);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(links.join(QLatin1Char('\n')).toUtf8() + '\n');
+        }
         const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         QProcess first;
-        StartFirstCopy(first, env);
+        StartFirstCopy(first, env, {QStringLiteral("-qdvdebug")});
 
         QProcessEnvironment secondEnv = env;
         QString program = qEnvironmentVariable("KAVRIN_PROGRAM");
         QString otherName;
         if (difference == QLatin1String("runtime")) {
-            const QString runtime = FHome->Path() + QStringLiteral("/runtime-2");
-            QVERIFY(QDir().mkpath(runtime));
-            QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-            secondEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+            secondEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), OtherRuntimeFolder());
         } else if (difference == QLatin1String("no runtime")) {
             secondEnv.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        } else {
+        } else if (difference == QLatin1String("name")) {
             // Another name beside the program (its language files are there):
             // a hard link, as the name a process runs under is the link's.
             otherName = program + QStringLiteral("-%1").arg(QCoreApplication::applicationPid());
@@ -346,15 +399,122 @@ private slots:
             }
         });
         QProcess second;
-        Start(second, {}, secondEnv, program);
-        QVERIFY2(WaitForLine(second, QStringLiteral("cannot start")), "the second copy runs");
+        Start(second, {linkList}, secondEnv, program);
+        QVERIFY2(second.waitForFinished(20000), "the second start did not end");
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+        if (onlyOne) {
+            QVERIFY(WaitForLine(first, QStringLiteral("Hand-over from a later start: it ends")));
+        } else {
+            QVERIFY(WaitForLine(
+                first, QStringLiteral("Hand-over from a later start: its command line is taken here")));
+            QVERIFY2(WaitForLine(first, QStringLiteral("Modal window shown: TfrmBoxInfo")),
+                     "the links were not imported");
+        }
+        EndAndCheck(first, SIGTERM);
+        CheckListSaved();
+    }
+
+    // A copy that holds the lists and answers nothing (stopped here): a
+    // second start waits the 5 s a hand-over may take, then says in words
+    // that another copy uses this settings folder, naming it.
+    void secondStartSaysWhyWhenNothingAnswers_data() {
+        QTest::addColumn<bool>("otherRuntime");
+        QTest::newRow("the same runtime folder") << false;
+        QTest::newRow("another runtime folder") << true;
+    }
+    void secondStartSaysWhyWhenNothingAnswers() {
+        QFETCH(bool, otherRuntime);
+        WriteSettingsOfALaterStart();
+        WriteListedDownload();
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcess first;
+        StartFirstCopy(first, env);
+        const auto firstId = static_cast<pid_t>(first.processId());
+        QCOMPARE(::kill(firstId, SIGSTOP), 0);
+        const auto resume = qScopeGuard([firstId] { ::kill(firstId, SIGCONT); });
+
+        QProcessEnvironment secondEnv = env;
+        if (otherRuntime) {
+            secondEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), OtherRuntimeFolder());
+        }
+        QElapsedTimer waited;
+        waited.start();
+        QProcess second;
+        Start(second, {}, secondEnv);
+        QVERIFY2(WaitForLine(second, QDir::toNativeSeparators(DataFolder())),
+                 "the second start said nothing");
+        QVERIFY2(waited.elapsed() >= 4500, qPrintable(QString::number(waited.elapsed())));
         // Its message box goes with the signal.
         ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 1);
+
+        QCOMPARE(::kill(firstId, SIGCONT), 0);
         QCOMPARE(first.state(), QProcess::Running);
         EndAndCheck(first, SIGTERM);
         CheckListSaved();
+    }
+
+    // What a power cut, a crash or another machine left under the name of
+    // a lock never keeps the program from starting, costs no memory and
+    // never makes it wait; what is not a file there leaves the guard to the
+    // other lock, which a second start still meets, and the log says so.
+    void leftLockNeverStopsAStart_data() {
+        QTest::addColumn<bool>("beside"); // the lists' lock, else the runtime folder's
+        QTest::addColumn<QString>("left");
+        for (const char* left : {"empty file", "garbage", "lock of another host", "sparse 1 GiB", "pipe",
+                                 "folder", "link to /dev/zero"}) {
+            QTest::addRow("lists: %s", left) << true << QString::fromLatin1(left);
+        }
+        for (const char* left : {"empty file", "lock of another host", "pipe"}) {
+            QTest::addRow("runtime: %s", left) << false << QString::fromLatin1(left);
+        }
+    }
+    void leftLockNeverStopsAStart() {
+        QFETCH(bool, beside);
+        QFETCH(QString, left);
+        WriteSettingsOfALaterStart();
+        WriteListedDownload();
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString path = beside ? DataFile("instance.lock")
+                                    : env.value(QStringLiteral("XDG_RUNTIME_DIR")) +
+                                          QStringLiteral("/JXV_Instance_Manager_kavrin-file-manager.lock");
+        QVERIFY(LeaveUnderName(path, left));
+        const bool regular = QFileInfo(path).isFile() && !QFileInfo(path).isSymLink();
+        QProcess first;
+        StartFirstCopy(first, env, {QStringLiteral("-qdvdebug")});
+        QVERIFY(PeakMemoryBytes(first.processId()) < 512ll * 1024 * 1024);
+        if (!regular) {
+            QVERIFY2(WaitForLine(first, QFileInfo(path).fileName()), "no word of the lock in the log");
+        }
+        CheckSecondStartHandsOver(first, env);
+        EndAndCheck(first, SIGTERM);
+        CheckListSaved();
+    }
+
+    // A settings folder the program may not write (read-only): it starts
+    // there, guarded by the runtime folder alone, and says so in its log.
+    void readOnlySettingsFolderStarts() {
+        WriteSettingsOfALaterStart();
+        WriteListedDownload();
+        QVERIFY(QFile::setPermissions(DataFolder(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                        QFile::ExeGroup | QFile::ReadOther |
+                                                        QFile::ExeOther));
+        const auto writable = qScopeGuard([this] {
+            QFile::setPermissions(DataFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        FAsUser = true;
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcess first;
+        Start(first, {QStringLiteral("-qdvdebug")}, env);
+        QVERIFY2(WaitForLine(first, QStringLiteral("instance.lock")), "no word of the lock in the log");
+        CheckSecondStartHandsOver(first, env);
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(20000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
     }
 };
 

@@ -8,6 +8,11 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include <linux/capability.h>
+
 namespace {
 
 // One temporary folder per test program, made under the system's on first
@@ -70,4 +75,54 @@ QString RaisedMessage(const std::function<void()>& work) {
         return e.Message();
     }
     return QString();
+}
+
+void DropFileAccessOverrides() {
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    }
+}
+
+qint64 PeakMemoryBytes(qint64 aProcessId) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(aProcessId));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return -1;
+}
+
+bool LeaveUnderName(const QString& aPath, const QString& aWhat, const QString& aLinkTarget) {
+    if (aWhat == QLatin1String("pipe")) {
+        return ::mkfifo(QFile::encodeName(aPath).constData(), 0600) == 0;
+    }
+    if (aWhat == QLatin1String("folder")) {
+        return QDir().mkpath(aPath);
+    }
+    if (aWhat == QLatin1String("link to /dev/zero")) {
+        return QFile::link(QStringLiteral("/dev/zero"), aPath);
+    }
+    if (aWhat == QLatin1String("link to a file")) {
+        QFile target(aLinkTarget);
+        return target.open(QIODevice::WriteOnly) && QFile::link(aLinkTarget, aPath);
+    }
+    QFile file(aPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    if (aWhat == QLatin1String("garbage")) {
+        return file.write(QByteArray(3000, '\xff') + "\n\n\x01") > 0;
+    }
+    if (aWhat == QLatin1String("lock of another host")) {
+        // As the lock file of a copy that was running on another machine.
+        return file.write("4242\nkavrin-file-manager\nother-machine\n" + QByteArray(32, 'a') + "\n") > 0;
+    }
+    if (aWhat == QLatin1String("sparse 1 GiB")) {
+        return file.resize(qint64(1) << 30);
+    }
+    return aWhat == QLatin1String("empty file");
 }

@@ -2,15 +2,19 @@
 // itself again as the later copy ("--peer ask") or as a first copy that gets
 // killed ("--peer hold").  Both copies have the same program file name, so
 // they meet on the same lock and socket, and on the lock beside the lists
-// of the same settings folder.
+// of the same settings folder.  Locks left behind by anything (an empty
+// file, garbage, another machine, a pipe, a link) never keep a copy from
+// starting.
 
 #include "InstanceManager.h"
+#include "TestSupport.h"
 #include "uCommandLine.h"
 #include "uExceptions.h"
 #include "uTempFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -55,7 +59,10 @@ int runPeer(const QStringList& arguments) {
     }
     try {
         InstanceManagerStartWithWait(waitMs);
-    } catch (const Exception&) {
+    } catch (const EInstanceStart& e) {
+        // The folder it names, for the test to check.
+        std::printf("%s %s\n", qPrintable(e.Key()), qPrintable(e.Arguments().value(0)));
+        std::fflush(stdout);
         return PeerFailed;
     }
     if (mode == QLatin1String("hold")) {
@@ -78,6 +85,17 @@ private:
     QTemporaryDir FConfig;
     QTemporaryDir FOtherConfig;
     int FHandlerCalls = 0;
+    TInstanceHandOver FLastHandOver;
+
+    // A handler that counts and keeps what came, answering aEnds.
+    std::function<void(const TInstanceHandOver&)> countingHandler(bool aEnds) {
+        return [this, aEnds](const TInstanceHandOver& handOver) {
+            ++FHandlerCalls;
+            FLastHandOver = handOver;
+            InstanceManagerSetAnswer(aEnds);
+        };
+    }
+    void setCountingHandler() { InstanceManagerSetHandler(countingHandler(true)); }
 
     // The environment of a later copy with lists of its own.
     QProcessEnvironment ownListsEnvironment() const {
@@ -90,6 +108,7 @@ private:
                           const QString& program = QCoreApplication::applicationFilePath(),
                           const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         process.setProgram(program);
+        process.setWorkingDirectory(QDir::tempPath());
         process.setProcessEnvironment(env);
         process.setArguments(QStringList{QStringLiteral("--peer"), mode, QString::number(waitMs)} + extra);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -125,6 +144,7 @@ private slots:
 
     void init() {
         FHandlerCalls = 0;
+        FLastHandOver = {};
         InstanceManagerSetHandler(nullptr);
         InstanceManagerSetAnswer(true);
     }
@@ -136,45 +156,71 @@ private slots:
                  QStringLiteral("JXV_Instance_Manager_foundation_tst_InstanceManager"));
     }
 
+    // The first copy's handler hears what the later copy was given (its
+    // paths made absolute) and whether it may run beside; a later copy on
+    // the same lists never runs, whatever the answer: told to run beside,
+    // it ends with the error that names the settings folder.
     void laterCopyGetsTheAnswer_data() {
         QTest::addColumn<int>("handlerAnswer"); // -1: no handler registered yet
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<int>("handlerCalls");
         QTest::addColumn<bool>("ownLists");
-        QTest::newRow("before the main window registers") << -1 << PeerEnds << 0 << false;
-        QTest::newRow("only one instance on") << 1 << PeerEnds << 1 << false;
-        // Told to run beside, a copy still never shares the lists.
-        QTest::newRow("only one instance off, the same lists") << 0 << PeerEnds << 1 << false;
-        QTest::newRow("only one instance off, lists of its own") << 0 << PeerStarts << 1 << true;
+        QTest::newRow("before the main window registers") << -1 << PeerEnds << false;
+        QTest::newRow("told to end") << 1 << PeerEnds << false;
+        QTest::newRow("told to run beside, the same lists") << 0 << PeerFailed << false;
+        QTest::newRow("told to run beside, lists of its own") << 0 << PeerStarts << true;
+        QTest::newRow("told to end, lists of its own") << 1 << PeerEnds << true;
     }
     void laterCopyGetsTheAnswer() {
         QFETCH(int, handlerAnswer);
         QFETCH(int, exitCode);
-        QFETCH(int, handlerCalls);
         QFETCH(bool, ownLists);
         startFirstCopy();
         if (handlerAnswer >= 0) {
             // The handler sets the answer that is then given back, as the main window's does.
             InstanceManagerSetAnswer(handlerAnswer == 0);
-            InstanceManagerSetHandler([this, handlerAnswer] {
-                ++FHandlerCalls;
-                InstanceManagerSetAnswer(handlerAnswer == 1);
-            });
+            InstanceManagerSetHandler(countingHandler(handlerAnswer == 1));
         }
-        QCOMPARE(askAsLaterCopy(5000, {QStringLiteral("/some/file.txt")},
-                                QCoreApplication::applicationFilePath(),
-                                ownLists ? ownListsEnvironment() : QProcessEnvironment::systemEnvironment()),
-                 exitCode);
-        QCOMPARE(FHandlerCalls, handlerCalls);
+        QProcess process;
+        startPeer(
+            process, QStringLiteral("ask"), 5000,
+            {QStringLiteral("/some/file.txt"), QStringLiteral("relative.qdv"), QStringLiteral("-qdvdebug")},
+            QCoreApplication::applicationFilePath(),
+            ownLists ? ownListsEnvironment() : QProcessEnvironment::systemEnvironment());
+        QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(process.exitCode(), exitCode);
+        if (exitCode == PeerFailed) {
+            QCOMPARE(process.readAllStandardOutput().trimmed(),
+                     QByteArray("instancelistsinuse ") +
+                         QFile::encodeName(FConfig.path() + QStringLiteral("/Kavrin File Manager")));
+        }
+        if (handlerAnswer < 0) {
+            // Kept for the handler: it hears it from the event loop once registered.
+            QCOMPARE(FHandlerCalls, 0);
+            InstanceManagerSetHandler(countingHandler(true));
+            QCOMPARE(FHandlerCalls, 0);
+            QTRY_COMPARE(FHandlerCalls, 1);
+            QVERIFY(FLastHandOver.Answered);
+        } else {
+            QCOMPARE(FHandlerCalls, 1);
+            QVERIFY(!FLastHandOver.Answered);
+        }
+        QCOMPARE(FLastHandOver.SharesLists, !ownLists);
+        QCOMPARE(
+            FLastHandOver.CommandLine,
+            (QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("/some/file.txt"),
+                         QDir::tempPath() + QStringLiteral("/relative.qdv"), QStringLiteral("-qdvdebug")}));
     }
 
     void multiInstanceSwitchSkipsTheGuard() {
         startFirstCopy();
-        InstanceManagerSetHandler([this] { ++FHandlerCalls; });
+        setCountingHandler();
         QCOMPARE(askAsLaterCopy(5000, {QStringLiteral("-multiinstance")}), PeerStarts);
         QCOMPARE(FHandlerCalls, 0);
     }
 
+    // A first copy that never answers: the later one ends after the wait,
+    // saying which copy it found (by the settings folder when that copy
+    // holds the lists, else by the runtime folder).
     void hungFirstCopyTimesOut_data() {
         QTest::addColumn<bool>("listening");
         QTest::newRow("locked, never listening") << false;
@@ -186,7 +232,7 @@ private slots:
                               QStringLiteral(".lock"));
         if (listening) {
             startFirstCopy();
-            InstanceManagerSetHandler([this] { ++FHandlerCalls; });
+            setCountingHandler();
         } else {
             QVERIFY(foreignLock.tryLock(0));
         }
@@ -194,7 +240,11 @@ private slots:
         startPeer(process, QStringLiteral("ask"), 300);
         // Blocks this (first) copy's main thread: its socket is never served.
         QVERIFY(process.waitForFinished(20000));
-        QCOMPARE(process.exitCode(), PeerEnds);
+        QCOMPARE(process.exitCode(), PeerFailed);
+        QCOMPARE(process.readAllStandardOutput().trimmed(),
+                 listening ? QByteArray("instancelistsinuse ") +
+                                 QFile::encodeName(FConfig.path() + QStringLiteral("/Kavrin File Manager"))
+                           : QByteArray("instanceruntimeinuse ") + QFile::encodeName(FRuntime.path()));
         QCOMPARE(FHandlerCalls, 0);
     }
 
@@ -210,7 +260,7 @@ private slots:
         QVERIFY(QFile::exists(lockPath));
 
         startFirstCopy();
-        InstanceManagerSetHandler([this] { ++FHandlerCalls; });
+        setCountingHandler();
         QCOMPARE(askAsLaterCopy(5000), PeerEnds);
         QCOMPARE(FHandlerCalls, 1);
     }
@@ -232,7 +282,7 @@ private slots:
         // A long time-out, so the served ones are still there when counted.
         InstanceManagerStartWithWait(60000);
         QVERIFY(!InstanceManagerAlreadyRunning());
-        InstanceManagerSetHandler([this] { ++FHandlerCalls; });
+        setCountingHandler();
         const QString socketPath = InstanceManagerFolder() + QLatin1Char('/') + InstanceManagerName();
         QByteArray header(4, '\0');
         qToBigEndian(quint32(1024 * 1024), header.data());
@@ -263,7 +313,7 @@ private slots:
 
     // Peers that hold a hand-over open and trickle one byte a second: a later
     // copy still gets its answer beside them, and when they take every
-    // served place the lock still keeps it from running.
+    // served place the lock still keeps it from running (it ends saying so).
     void stalledPeersNeverLetASecondCopyRun_data() {
         QTest::addColumn<int>("stalledPeers");
         QTest::addColumn<bool>("servedBeside");
@@ -276,7 +326,7 @@ private slots:
         // Stalled hand-overs are dropped only after this long.
         InstanceManagerStartWithWait(60000);
         QVERIFY(!InstanceManagerAlreadyRunning());
-        InstanceManagerSetHandler([this] { ++FHandlerCalls; });
+        setCountingHandler();
         const QString socketPath = InstanceManagerFolder() + QLatin1Char('/') + InstanceManagerName();
         QByteArray header(4, '\0');
         qToBigEndian(quint32(1000), header.data());
@@ -299,7 +349,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(InstanceManagerServedConnections(),
                                   std::min(stalledPeers, InstanceManagerMaxConnections), 20000);
 
-        QCOMPARE(askAsLaterCopy(2000), PeerEnds);
+        QCOMPARE(askAsLaterCopy(2000), servedBeside ? PeerEnds : PeerFailed);
         if (servedBeside) {
             QCOMPARE(FHandlerCalls, 1);
             // And again: the first copy keeps serving normal hand-overs.
@@ -313,12 +363,23 @@ private slots:
         QCOMPARE(stillConnected, std::min(stalledPeers, InstanceManagerMaxConnections));
     }
 
-    // A runtime folder too long for a local socket's path: the first copy
-    // still listens, and a later copy hands over to it.
+    // Runtime folders whose socket path is near or beyond what a local
+    // socket's path holds (107 bytes is refused in its plain form): the
+    // first copy still listens, and a later copy hands over to it.
+    void longRuntimeFolderStillHandsOver_data() {
+        QTest::addColumn<int>("socketPathLength");
+        for (const int length : {99, 106, 107, 108, 119, 170}) {
+            QTest::addRow("%d bytes", length) << length;
+        }
+    }
     void longRuntimeFolderStillHandsOver() {
+        QFETCH(int, socketPathLength);
         QTemporaryDir base(QStringLiteral("/tmp/im-XXXXXX"));
         QVERIFY(base.isValid());
-        const QString runtime = base.path() + QLatin1Char('/') + QString(110, QLatin1Char('r'));
+        const int folderNameLength =
+            socketPathLength - static_cast<int>(base.path().size() + 2 + InstanceManagerName().size());
+        QVERIFY(folderNameLength > 0);
+        const QString runtime = base.path() + QLatin1Char('/') + QString(folderNameLength, QLatin1Char('r'));
         QVERIFY(QDir().mkpath(runtime));
         QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
@@ -328,15 +389,83 @@ private slots:
             qputenv("XDG_RUNTIME_DIR", oldRuntime);
         });
         QCOMPARE(InstanceManagerFolder(), runtime);
+        const QString socket = runtime + QLatin1Char('/') + InstanceManagerName();
+        QCOMPARE(QFile::encodeName(socket).size(), socketPathLength);
 
         startFirstCopy();
-        InstanceManagerSetHandler([this] { ++FHandlerCalls; });
-        QVERIFY(QFileInfo(runtime + QLatin1Char('/') + InstanceManagerName()).exists());
+        setCountingHandler();
+        QVERIFY(QFileInfo(socket).exists());
+        // The plain form refused, the other taken: said once, for the log.
+        const QList<TInstanceNote> notes = InstanceManagerNotes();
+        QCOMPARE(notes.size(), socketPathLength == 107 ? 1 : 0);
+        if (!notes.isEmpty()) {
+            QCOMPARE(notes.first().Key, QStringLiteral("instancesocketform"));
+            QCOMPARE(notes.first().Arguments.value(0), socket);
+        }
         QCOMPARE(askAsLaterCopy(5000), PeerEnds);
         QCOMPARE(FHandlerCalls, 1);
-        // Closing removes the socket file from that folder.
+        // Closing removes the socket file and the lock from that folder.
         InstanceManagerStop();
-        QVERIFY(!QFileInfo::exists(runtime + QLatin1Char('/') + InstanceManagerName()));
+        QVERIFY(!QFileInfo::exists(socket));
+        QVERIFY(!QFileInfo::exists(socket + QStringLiteral(".lock")));
+    }
+
+    // What a crash, a power cut, another machine or anything else left under
+    // a lock's name never keeps a copy from starting, costs it no memory and
+    // never makes it wait: a file is locked again whatever it holds; what is
+    // not a file leaves the guard to the other lock, and a note says so.
+    void leftLockNeverStopsAStart_data() {
+        QTest::addColumn<bool>("beside");  // the lists' lock, else the runtime folder's
+        QTest::addColumn<QString>("left"); // what is left under its name
+        for (const bool beside : {true, false}) {
+            const char* where = beside ? "lists" : "runtime";
+            for (const char* left : {"empty file", "garbage", "lock of another host", "sparse 1 GiB", "pipe",
+                                     "folder", "link to /dev/zero", "link to a file"}) {
+                QTest::addRow("%s: %s", where, left) << beside << QString::fromLatin1(left);
+            }
+        }
+    }
+    void leftLockNeverStopsAStart() {
+        QFETCH(bool, beside);
+        QFETCH(QString, left);
+        const QString path = beside ? InstanceManagerListsLockPath()
+                                    : InstanceManagerFolder() + QLatin1Char('/') + InstanceManagerName() +
+                                          QStringLiteral(".lock");
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QTemporaryDir elsewhere;
+        const auto removeLeft = qScopeGuard([&path] {
+            InstanceManagerStop();
+            if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
+                QDir(path).removeRecursively();
+            } else {
+                QFile::remove(path);
+            }
+        });
+        QVERIFY(LeaveUnderName(path, left, elsewhere.filePath(QStringLiteral("target"))));
+        const bool regular = QFileInfo(path).isFile() && !QFileInfo(path).isSymLink();
+
+        QElapsedTimer started;
+        started.start();
+        startFirstCopy();
+        QVERIFY2(started.elapsed() < 2000, qPrintable(QString::number(started.elapsed())));
+        QVERIFY(PeakMemoryBytes(QCoreApplication::applicationPid()) < 512ll * 1024 * 1024);
+        const QList<TInstanceNote> notes = InstanceManagerNotes();
+        if (regular) {
+            QVERIFY(notes.isEmpty());
+        } else {
+            QCOMPARE(notes.size(), 1);
+            QCOMPARE(notes.first().Key, QStringLiteral("instancelockunusable"));
+            QCOMPARE(notes.first().Arguments.value(0), QFileInfo(path).path());
+            QCOMPARE(notes.first().Arguments.value(1), QFileInfo(path).fileName());
+            // Never followed, never emptied: what was there stays.
+            if (left == QLatin1String("link to a file")) {
+                QVERIFY(QFileInfo(path).isSymLink());
+            }
+        }
+        // Still the one copy: a later one hands over.
+        setCountingHandler();
+        QCOMPARE(askAsLaterCopy(5000), PeerEnds);
+        QCOMPARE(FHandlerCalls, 1);
     }
 
     // Without a session runtime folder the lock and the socket live in the
@@ -365,26 +494,27 @@ private slots:
 
         startFirstCopy();
         QVERIFY(QFile::exists(folder + QLatin1Char('/') + InstanceManagerName() + QStringLiteral(".lock")));
-        InstanceManagerSetHandler([this] { ++FHandlerCalls; });
+        setCountingHandler();
         QCOMPARE(askAsLaterCopy(5000), PeerEnds);
         QCOMPARE(FHandlerCalls, 1);
     }
 
     // Copies that never meet here (another program file name, another
-    // runtime folder) still never run on the same lists: the later one finds
-    // no first copy to hand over to and fails; with lists of its own it runs.
-    void copyOutOfReachRunsOnlyOnListsOfItsOwn_data() {
+    // runtime folder) still meet on the same lists: the later one reaches
+    // the lists' holder through the socket its lock names and hands over,
+    // saying it may not run beside; with lists of its own it runs.
+    void copyElsewhereReachesTheListsHolder_data() {
         QTest::addColumn<QString>("difference");
         QTest::addColumn<bool>("ownLists");
         QTest::addColumn<int>("exitCode");
         for (const char* difference : {"program file name", "runtime folder"}) {
             QTest::addRow("%s, the same lists", difference)
-                << QString::fromLatin1(difference) << false << PeerFailed;
+                << QString::fromLatin1(difference) << false << PeerEnds;
             QTest::addRow("%s, lists of its own", difference)
                 << QString::fromLatin1(difference) << true << PeerStarts;
         }
     }
-    void copyOutOfReachRunsOnlyOnListsOfItsOwn() {
+    void copyElsewhereReachesTheListsHolder() {
         QFETCH(QString, difference);
         QFETCH(bool, ownLists);
         QFETCH(int, exitCode);
@@ -404,9 +534,13 @@ private slots:
                 QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
         }
-        InstanceManagerSetHandler([this] { ++FHandlerCalls; });
-        QCOMPARE(askAsLaterCopy(300, {}, program, env), exitCode);
-        QCOMPARE(FHandlerCalls, 0);
+        setCountingHandler();
+        QCOMPARE(askAsLaterCopy(5000, {QStringLiteral("/some/links.qdv")}, program, env), exitCode);
+        QCOMPARE(FHandlerCalls, ownLists ? 0 : 1);
+        if (!ownLists) {
+            QVERIFY(FLastHandOver.SharesLists);
+            QCOMPARE(FLastHandOver.CommandLine, (QStringList{program, QStringLiteral("/some/links.qdv")}));
+        }
     }
 };
 
