@@ -35,9 +35,12 @@ TUploadBatchStatus StoredStatus(TUploadBatchStatus aStatus) {
     return aStatus == TUploadBatchStatus::bsCommitting ? TUploadBatchStatus::bsCommitReady : aStatus;
 }
 
+// A batch whose commit failed is kept too: its files are on the service,
+// and only a commit of that batch confirms them.
 bool IsStoredBatch(const T2018UploadBatch& aBatch) {
     const TUploadBatchStatuses open{TUploadBatchStatus::bsNew, TUploadBatchStatus::bsInUse,
-                                    TUploadBatchStatus::bsCommitReady, TUploadBatchStatus::bsCommitting};
+                                    TUploadBatchStatus::bsCommitReady, TUploadBatchStatus::bsCommitting,
+                                    TUploadBatchStatus::bsCommitError};
     return open.Contains(aBatch.BatchStatus()) &&
            aBatch.CreatedForBatchMode() == TUploadBatchModeEnum::ubmMultifileBatch;
 }
@@ -107,8 +110,8 @@ void TuUploadViews::UPW_BatchListViewLoad() {
             UPW_AddItemToBatchView(batch);
         }
     }
-    // The uploads were read first; those whose batch did not come back are
-    // uploaded anew.
+    // The uploads were read first; those whose batch did not come back wait
+    // for no commit.
     UPW_ReturnOrphanedUploads();
 }
 

@@ -9,6 +9,7 @@
 #include "uAPISLibrary.h"
 #include "uAccounts.h"
 #include "uExceptions.h"
+#include "uGlobalQDVLog.h"
 #include "uGlobals.Closing.h"
 #include "uListFile.Saver.h"
 #include "uServerFiles.h"
@@ -76,6 +77,16 @@ bool IsBatchFile(const TUploadClass& aUpload, const QString& aInternalBatchGUID,
     }
     const qint32 id = aUpload.BatchFileID();
     return (id > 0 && aIdMatches(id)) || aSlugMatches(SlugOfServerURL(aUpload.upFileInfo.ufiServerURL.Get()));
+}
+
+// The service confirms a batch once and answers a second confirmation so:
+// the first one's answer was lost (a dropped connection, a program ended
+// while it waited), and the batch is confirmed all the same.
+bool IsConfirmedAlready(const EQDVApisException& aError) {
+    static const QString cConfirmed = QStringLiteral("The upload batch is confirmed");
+    const TAPIErrorResponse* body = aError.ErrorResponse();
+    return aError.Status() == 409 && body != nullptr &&
+           body->message.trimmed().compare(cConfirmed, Qt::CaseInsensitive) == 0;
 }
 
 // The batch list is changed by the erasures below: walk a copy.
@@ -388,9 +399,17 @@ void T2018UploadBatchCommitThread::p_Confirm() {
     TAPIUploadBatchUpdateEntity entity;
     entity.owner_login = FOwner;
     entity.status = BatchStatusEnum::confirmed;
-    TAPIUploadBatchLib::UpdateUploadBatchStatus(
-        TAPILibBase::FormatURL(GetSettings()->URLs()->URL_APIS_PrivateUploadBatch(), {FBatchID}),
-        SessionToken(FOwner), entity);
+    try {
+        TAPIUploadBatchLib::UpdateUploadBatchStatus(
+            TAPILibBase::FormatURL(GetSettings()->URLs()->URL_APIS_PrivateUploadBatch(), {FBatchID}),
+            SessionToken(FOwner), entity);
+    } catch (const EQDVApisException& e) {
+        if (!IsConfirmedAlready(e)) {
+            throw;
+        }
+        GetGlobalLogger()->qdvSendDebug(
+            QStringLiteral("Upload batch %1 was confirmed before: %2").arg(FBatchID, e.Message()));
+    }
 }
 
 // ---- the views' side (main thread) ----

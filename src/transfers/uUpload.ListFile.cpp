@@ -126,6 +126,12 @@ void TUploadClass::p_LoadFromList(const TListSections& aList, qsizetype aEntry) 
     fvUploadCommitError.store(TMemIniFile::BoolOf(TextOf(v, kCommitError), false));
     SetBatchFileID(std::max(0, TMemIniFile::IntegerOf(TextOf(v, kBatchFileId), 0)));
     fvAccountLost.store(TMemIniFile::BoolOf(TextOf(v, kAccountLost), false));
+    // The file keeps no counters: a file on the service was sent whole, and
+    // its figures say so after a restart as they did before it.
+    if (FullFileIsOnServer()) {
+        upTransferInfo.utiTotalToTransfer.store(upFileInfo.ufiFileSize.load());
+        upTransferInfo.utiTotalTransferred.store(upFileInfo.ufiFileSize.load());
+    }
 }
 
 void TUploadClass::p_SaveToINI(TIniTextWriter& aIni, const QString& aSection) const {

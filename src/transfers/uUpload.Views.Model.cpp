@@ -52,7 +52,10 @@ QString StateLabel(const TUploadClass& aUpload) {
         return StatusLabelHTML(cStateCommitError);
     }
     const TUploadStatus status = aUpload.fvStatus.load();
-    if (status == TUploadStatus::usFull && !aUpload.fvLastInternalBatchGUID.Get().isEmpty()) {
+    // Waiting for its batch's commit, or on the service from a batch that
+    // is gone.
+    if (status == TUploadStatus::usFull && (!aUpload.fvLastInternalBatchGUID.Get().isEmpty() ||
+                                            !aUpload.upFileInfo.ufiServerURL.Get().isEmpty())) {
         return StatusLabelHTML(cStateUploaded);
     }
     if (status == TUploadStatus::usCommited) {

@@ -87,6 +87,16 @@ void QueueUploadEnded(const TUploadPtr& aUpload) {
     }
 }
 
+// The upload's batch is gone.  A file the service gave an address stays
+// uploaded: the service holds it, and the queue would upload it again.  One
+// whose post was never answered can only be uploaded anew.
+void LeaveBatch(TUploadClass& aUpload) {
+    aUpload.fvLastInternalBatchGUID.Set(QString());
+    if (aUpload.fvStatus.load() == TUploadStatus::usFull && aUpload.upFileInfo.ufiServerURL.Get().isEmpty()) {
+        aUpload.p_ClearUploadVars();
+    }
+}
+
 // The engine's calls into the views; set again should the hooks have been
 // replaced as a whole.
 void InstallViewHooks() {
@@ -211,10 +221,9 @@ void TuUploadViews::UPW_ReturnOrphanedUploads() {
             upload->fvStatus.load() != TUploadStatus::usFull) {
             continue;
         }
-        // Uploaded into a batch that was never committed and is gone:
-        // without this the upload would wait for a commit that cannot come.
-        upload->fvLastInternalBatchGUID.Set(QString());
-        upload->p_ClearUploadVars();
+        // Uploaded into a batch that was never committed and is gone: the
+        // upload waits for no commit.
+        LeaveBatch(*upload);
         UPW_WriteUploadItem(upload);
     }
 }
@@ -281,10 +290,7 @@ void TuUploadViews::UPW_EraseBatch(const TUploadBatchPtr& aBatch) {
             upload->SetUploadBatch(nullptr);
         }
         if (upload->fvLastInternalBatchGUID.Get() == guid) {
-            upload->fvLastInternalBatchGUID.Set(QString());
-            if (upload->fvStatus.load() == TUploadStatus::usFull) {
-                upload->p_ClearUploadVars();
-            }
+            LeaveBatch(*upload);
         }
     }
     GetUploadBatchList().removeAll(aBatch);

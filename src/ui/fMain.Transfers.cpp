@@ -13,7 +13,7 @@
 void TMainForm::ConnectTransferParts() {
     TMainFormHooks& hooks = MainFormHooks();
     hooks.LoadUploadLists = [] {
-        // Batches first: uploads that wait for a batch that is gone go back to new.
+        // Batches first: uploads that wait for a batch that is gone wait no longer.
         TuUploadViews::UPW_BatchListViewLoad();
         TuUploadViews::UPW_ListViewLoad();
         TuUploadViews::UPW_ReturnOrphanedUploads();

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -53,6 +54,16 @@ class TestProgramUploads : public QObject {
 
     QList<TUploadPtr> StoredUploads() const {
         return TUploadListFile::Read(FileBytes(DataFile("uploads.dat")));
+    }
+    // The stored uploads of these local files.
+    QList<TUploadPtr> StoredUploadsOf(const QStringList& aPaths) const {
+        QList<TUploadPtr> found;
+        for (const TUploadPtr& upload : StoredUploads()) {
+            if (aPaths.contains(upload->upFileInfo.ufiFilePath.Get())) {
+                found.append(upload);
+            }
+        }
+        return found;
     }
     // The statuses of the batches in "upbatch283.dat".
     QList<int> StoredBatchStatuses() const {
@@ -121,6 +132,58 @@ private slots:
         QCOMPARE(committed.size(), 2);
         for (const TUploadPtr& upload : committed) {
             QCOMPARE(upload->fvStatus.load(), TUploadStatus::usCommited);
+        }
+        QCOMPARE(Posts(), 2);
+    }
+
+    // Killed after the service confirmed the batch, before its answer
+    // arrived: the next start's commit is answered that the batch is
+    // confirmed already, and both uploads are committed without a second
+    // post of either file.
+    void killedAfterTheServiceConfirmed() {
+        const QStringList files{UploadFile("confirmed-1.bin", '3'), UploadFile("confirmed-2.bin", '4')};
+        FEmulator->ClearJournal();
+        const QString confirm = QStringLiteral("/v5/upload-batch/private/");
+        FEmulator->SetFault(confirm + QLatin1Char('*'),
+                            {{"method", "PATCH"}, {"lose_answer", "hold"}, {"stall_ms", 60000}});
+        QProcess first;
+        Start(first, files);
+        // The service has applied the confirmation; its answer is held.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QList<QJsonObject> patches =
+                    JournalRequests(*FEmulator, QStringLiteral("PATCH"), confirm);
+                return !patches.isEmpty() && patches.first().value("answer_lost").toBool();
+            }(),
+            60000);
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+        FEmulator->ClearFaults();
+        QCOMPARE(Posts(), 2);
+        const QList<TUploadPtr> killed = StoredUploadsOf(files);
+        QCOMPARE(killed.size(), 2);
+        for (const TUploadPtr& upload : killed) {
+            QVERIFY(!upload->upFileInfo.ufiServerURL.Get().isEmpty());
+        }
+
+        QProcess second;
+        Start(second, {});
+        const auto committedOnDisk = [&] {
+            const QList<TUploadPtr> stored = StoredUploadsOf(files);
+            return stored.size() == 2 && std::all_of(stored.cbegin(), stored.cend(), [](const TUploadPtr& u) {
+                       return u->fvStatus.load() == TUploadStatus::usCommited;
+                   });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(committedOnDisk(), 60000);
+        const QList<QJsonObject> patches = JournalRequests(*FEmulator, QStringLiteral("PATCH"), confirm);
+        QCOMPARE(patches.size(), 2);
+        QCOMPARE(patches.last().value("status").toInt(), 409);
+        EndWithSignal(second);
+        const QList<TUploadPtr> committed = StoredUploadsOf(files);
+        QCOMPARE(committed.size(), 2);
+        for (const TUploadPtr& upload : committed) {
+            QCOMPARE(upload->fvStatus.load(), TUploadStatus::usCommited);
+            QVERIFY(!upload->fvUploadCommitError.load());
         }
         QCOMPARE(Posts(), 2);
     }

@@ -1,5 +1,6 @@
 #include "UploadRunTestSupport.h"
 #include "uSettings.Folders.h"
+#include "uShared.Format.h"
 #include "uUpload.Views.h"
 
 #include <QtTest>
@@ -343,6 +344,140 @@ private slots:
             QCOMPARE(CountLinesStartingWith(lines, s_LangText(571) + "|"), 0);
             QCOMPARE(CountLinesStartingWith(lines, s_LangText(572) + ": "), 1);
         }
+    }
+
+    // The service confirmed the batch but its answer was lost: the commit
+    // failed, and the next one is answered that the batch is confirmed
+    // already, which commits the uploads.  Any other refusal of the
+    // confirmation stays a failure.
+    // A restart between the two keeps the failed batch and its uploads as
+    // they were.
+    void confirmAnswerLost_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<bool>("committed");
+        for (auto impl : AllStacks) {
+            StackRow(impl, "confirmed already") << false << QString() << true;
+            StackRow(impl, "confirmed already, after a restart") << true << QString() << true;
+            StackRow(impl, "canceled meanwhile")
+                << false << QStringLiteral("The upload batch is canceled") << false;
+        }
+    }
+    void confirmAnswerLost() {
+        QFETCH(int, impl);
+        QFETCH(bool, restart);
+        QFETCH(QString, refusal);
+        QFETCH(bool, committed);
+        UseStack(impl);
+        QList<TUploadPtr> uploads;
+        TUploadBatchPtr batch = UploadFiles(uploads, 2, {}, VirtualItemVisibilityEnum::visvialink);
+        QVERIFY(batch);
+        Emu().SetFault("/v5/upload-batch/private/*",
+                       {{"method", "PATCH"}, {"lose_answer", true}, {"times", 1}});
+        Emu().ClearJournal();
+        QVERIFY(RunCommitToEnd(batch));
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
+        QCOMPARE(BatchStatusOnService(batch->BatchID()), QStringLiteral("confirmed"));
+        QCOMPARE(Confirmations().size(), 1);
+        QVERIFY(Confirmations().first().value("answer_lost").toBool());
+        for (const TUploadPtr& upload : uploads) {
+            QVERIFY(upload->fvUploadCommitError.load());
+        }
+        if (restart) {
+            QVERIFY(TuUploadViews::UPW_ListViewSave());
+            TuUploadViews::UPW_BatchListViewSave();
+            uploads.clear();
+            batch.reset();
+            QVERIFY(ClearUploadLists());
+            ReloadListsLikeStart();
+            QCOMPARE(GetUploadBatchList().size(), 1);
+            batch = GetUploadBatchList().first();
+            QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
+            uploads = GetUploadList().Items();
+            QCOMPARE(uploads.size(), 2);
+            for (const TUploadPtr& upload : uploads) {
+                QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
+                QCOMPARE(upload->fvLastInternalBatchGUID.Get(), batch->InternalBatchGUID());
+                QVERIFY(upload->fvUploadCommitError.load());
+            }
+        }
+
+        if (!refusal.isEmpty()) {
+            Emu().SetFault("/v5/upload-batch/private/*",
+                           {{"method", "PATCH"},
+                            {"status", 409},
+                            {"body", QJsonObject{{"code", 409}, {"error", 40901}, {"message", refusal}}}});
+        }
+        QVERIFY(RunCommitToEnd(batch, true));
+        const QList<QJsonObject> confirmations = Confirmations();
+        QCOMPARE(confirmations.size(), 2);
+        QCOMPARE(confirmations.last().value("status").toInt(), 409);
+        QCOMPARE(batch->BatchStatus(),
+                 committed ? TUploadBatchStatus::bsCommited : TUploadBatchStatus::bsCommitError);
+        for (const TUploadPtr& upload : uploads) {
+            QCOMPARE(upload->fvStatus.load(), committed ? TUploadStatus::usCommited : TUploadStatus::usFull);
+            QCOMPARE(upload->fvUploadCommitError.load(), !committed);
+            QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), s_LangText(571) + "|"),
+                     committed ? 1 : 0);
+        }
+    }
+
+    // In the simple mode a batch whose commit failed is erased by the next
+    // tick: its uploads stay on the service as they are, shown so, and the
+    // queue does not upload them again.
+    void simpleBatchFailedKeepsItsUploads() {
+        TuUploadViews::Model();
+        const TUploadPtr upload = NewListedUpload(WriteUploadFile(FDir, "kept.txt", 3000));
+        QVERIFY(RunUploadToEnd(upload));
+        QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
+        const QString address = upload->upFileInfo.ufiServerURL.Get();
+        QVERIFY(!address.isEmpty());
+        Emu().SetFault("/v5/upload-batch/private/*", {{"method", "PATCH"}, {"lose_answer", true}});
+        Emu().ClearJournal();
+        TuUploadViews::UPW_SimpleModeBatchProcessing();
+        const TUploadBatchPtr batch = GetUploadBatchList().first();
+        QTRY_VERIFY_WITH_TIMEOUT(!batch->CommitThreadIsRunning(), 20000);
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
+        TuUploadViews::UPW_SimpleModeBatchProcessing();
+        QVERIFY(GetUploadBatchList().isEmpty());
+
+        QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
+        QCOMPARE(upload->upFileInfo.ufiServerURL.Get(), address);
+        QVERIFY(upload->fvUploadCommitError.load());
+        QVERIFY(!TuUpload::gCanStartQueueUploadClassPredicate(upload));
+        QCOMPARE(Confirmations().size(), 1);
+    }
+
+    // A committed upload's row and figures after a restart are those before
+    // it: the whole file sent, nothing left.
+    void committedFiguresAfterRestart() {
+        QList<TUploadPtr> uploads;
+        const TUploadBatchPtr batch = UploadFiles(uploads, 1, {}, VirtualItemVisibilityEnum::vispublic);
+        QVERIFY(batch);
+        QVERIFY(RunCommitToEnd(batch));
+        const TUploadPtr before = uploads.first();
+        QCOMPARE(before->fvStatus.load(), TUploadStatus::usCommited);
+        const qint64 size = before->upFileInfo.ufiFileSize.load();
+        QVERIFY(size > 0);
+        QCOMPARE(before->upTransferInfo.utiRealProgress(), 100.0);
+        QVERIFY(TuUploadViews::UPW_ListViewSave());
+        TuUploadViews::UPW_BatchListViewSave();
+        uploads.clear();
+        QVERIFY(ClearUploadLists());
+
+        ReloadListsLikeStart();
+        QCOMPARE(TuUploadViews::Model()->rowCount(), 1);
+        const TUploadPtr after = TuUploadViews::GetListedUpload(0);
+        QCOMPARE(after->fvStatus.load(), TUploadStatus::usCommited);
+        TUploadListModel* model = TuUploadViews::Model();
+        QCOMPARE(model->CellText(0, TUploadListModel::colSize), s_FormatSize(size, 1000));
+        QCOMPARE(model->CellText(0, TUploadListModel::colSent), s_FormatSize(size, 1000));
+        QCOMPARE(model->CellText(0, TUploadListModel::colState), StatusLabelHTML(4));
+        QCOMPARE(after->upTransferInfo.utiTotalTransferred.load(), size);
+        QCOMPARE(after->upTransferInfo.utiRealProgress(), 100.0);
+        QCOMPARE(after->upTransferInfo.utiTimeRemaining(), qint64(0));
+        QCOMPARE(after->upTransferInfo.utiSpeed(), qint64(0));
     }
 
     // Closing stops the ten-second wait of the re-check at once.

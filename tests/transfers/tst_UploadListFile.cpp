@@ -1,5 +1,6 @@
 #include "UploadListTestSupport.h"
 #include "uGlobalQDVLog.h"
+#include "uShared.Format.h"
 #include "uThreadEx.h"
 #include "uUpload.ListFile.h"
 
@@ -51,7 +52,8 @@ private slots:
 
     // Every status in both batch modes.  An upload waiting for the commit of
     // an open multi-file batch keeps waiting after a restart; in the simple
-    // mode its batch is not kept, so it is uploaded anew.
+    // mode its batch is not kept, and the file stays on the service as
+    // uploaded.
     void roundTrip_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("mode");
@@ -63,7 +65,7 @@ private slots:
         const int f = static_cast<int>(TUploadStatus::usFull);
         const int c = static_cast<int>(TUploadStatus::usCommited);
         QTest::newRow("new, simple") << n << simple << n << false;
-        QTest::newRow("full, simple: batch gone") << f << simple << n << false;
+        QTest::newRow("full, simple: batch gone") << f << simple << f << false;
         QTest::newRow("committed, simple") << c << simple << c << true;
         QTest::newRow("new, multi-file") << n << multi << n << false;
         QTest::newRow("full, multi-file: batch kept") << f << multi << f << true;
@@ -113,6 +115,11 @@ private slots:
         QCOMPARE(loaded[1]->upFileInfo.ufiFilePath.Get(), other->upFileInfo.ufiFilePath.Get());
         QCOMPARE(TuUploadViews::Model()->rowCount(), 2);
         QCOMPARE(TuUploadViews::GetListedUpload(0), back);
+        // A file on the service was sent whole.
+        const bool sent = loadedStatus != static_cast<int>(TUploadStatus::usNew);
+        QCOMPARE(TuUploadViews::Model()->CellText(0, TUploadListModel::colSent),
+                 sent ? s_FormatSize(2500, 1000) : QString());
+        QCOMPARE(back->upTransferInfo.utiRealProgress(), sent ? 100.0 : 0.0);
     }
 
     // The state cell of a loaded upload that waits for a commit, has been
@@ -284,19 +291,23 @@ private slots:
 
     // Uploaded into a batch that did not come back (a multi-file batch
     // lost with its file, a simple batch whose commit was stopped at exit):
-    // the upload is new again and can be started; one whose batch is kept
-    // still waits for it.
+    // an upload whose post was never answered is new again and can be
+    // started; one the service gave its address stays uploaded, shown so,
+    // and the queue passes it by; one whose batch is kept still waits for it.
     void awaitingCommitBatchGone() {
         TUploadListFixture::SetBatchMode(TUploadBatchModeEnum::ubmMultifileBatch);
         const TUploadPtr orphan = TUploadListFixture::NewUpload(F.MakeFile(QStringLiteral("o.txt")));
+        const TUploadPtr posted = TUploadListFixture::NewUpload(F.MakeFile(QStringLiteral("p.txt"), 2400));
         const TUploadPtr waiting =
             TUploadListFixture::NewUpload(F.MakeFile(QStringLiteral("w.txt")), QStringLiteral("bob"));
-        for (const TUploadPtr& upload : {orphan, waiting}) {
+        for (const TUploadPtr& upload : {orphan, posted, waiting}) {
             QVERIFY(TuUploadViews::UPW_AddItemToUploadView(upload));
             TuUpload::GetBatchFor(upload);
             upload->SetUploadBatch(nullptr);
             upload->fvStatus = TUploadStatus::usFull;
         }
+        const QString address = QStringLiteral("https://kavrin.example/file/p1a2/p.txt");
+        posted->upFileInfo.ufiServerURL.Set(address);
         QVERIFY(TuUploadViews::UPW_ListViewSave());
         // Only bob's batch is kept.
         GetUploadBatchList().removeFirst();
@@ -304,14 +315,32 @@ private slots:
 
         Reload();
         const QList<TUploadPtr> loaded = GetUploadList().Items();
-        QCOMPARE(loaded.size(), 2);
+        QCOMPARE(loaded.size(), 3);
+        TUploadListModel* model = TuUploadViews::Model();
         QCOMPARE(loaded[0]->fvStatus.load(), TUploadStatus::usNew);
         QVERIFY(loaded[0]->fvLastInternalBatchGUID.Get().isEmpty());
         QVERIFY(TuUpload::gCanStartQueueUploadClassPredicate(loaded[0]));
-        QVERIFY(TuUploadViews::Model()->CellText(0, TUploadListModel::colState).isEmpty());
+        QVERIFY(model->CellText(0, TUploadListModel::colState).isEmpty());
+
         QCOMPARE(loaded[1]->fvStatus.load(), TUploadStatus::usFull);
-        QCOMPARE(loaded[1]->fvLastInternalBatchGUID.Get(), waiting->fvLastInternalBatchGUID.Get());
-        QCOMPARE(TuUploadViews::Model()->CellText(1, TUploadListModel::colState), StatusLabelHTML(2));
+        QCOMPARE(loaded[1]->upFileInfo.ufiServerURL.Get(), address);
+        QVERIFY(loaded[1]->fvLastInternalBatchGUID.Get().isEmpty());
+        QVERIFY(!TuUpload::gCanStartQueueUploadClassPredicate(loaded[1]));
+        QCOMPARE(model->CellText(1, TUploadListModel::colState), StatusLabelHTML(2));
+        QCOMPARE(model->CellText(1, TUploadListModel::colSent), s_FormatSize(2400, 1000));
+        TuUploadViews::SetNextUploadQueuePointer(nullptr);
+        QCOMPARE(UploadQueuePointer(), loaded[0]);
+        TuUploadViews::SetNextUploadQueuePointer(loaded[0]);
+        QCOMPARE(UploadQueuePointer(), TUploadPtr());
+
+        QCOMPARE(loaded[2]->fvStatus.load(), TUploadStatus::usFull);
+        QCOMPARE(loaded[2]->fvLastInternalBatchGUID.Get(), waiting->fvLastInternalBatchGUID.Get());
+        QCOMPARE(model->CellText(2, TUploadListModel::colState), StatusLabelHTML(2));
+
+        // Saved again, the posted upload keeps its place on the service.
+        QVERIFY(TuUploadViews::UPW_ListViewSave());
+        Reload();
+        QCOMPARE(GetUploadList().Items()[1]->fvStatus.load(), TUploadStatus::usFull);
     }
 
     // A path with a line break could be neither stored nor shown: refused

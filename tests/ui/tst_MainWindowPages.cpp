@@ -518,6 +518,47 @@ private slots:
         }
     }
 
+    // A committed upload shows after a restart what it showed before: the
+    // whole file sent, nothing left, 100 %, in its row and in the panel;
+    // the list a previous run left, then the list this run saves.
+    void committedUploadAfterRestart() {
+        const QString sent = SavedFile(QStringLiteral("sent.bin"), 60000);
+        {
+            TMemIniFile ini(DataFile(QStringLiteral("uploads.dat")));
+            const QList<std::pair<QString, QString>> entry{{"status", "2"},
+                                                           {"path", sent},
+                                                           {"url", "https://kavrin.cz/file/s1b2/sent.bin"},
+                                                           {"targetaccount", "alice"},
+                                                           {"accountlost", "1"}};
+            for (const auto& [key, value] : entry) {
+                ini.WriteString(QStringLiteral("0"), key, value);
+            }
+            ini.UpdateFile(true);
+        }
+        FForm.reset();
+        ForgetLists();
+        Start();
+        for (int run = 0; run < 2; ++run) {
+            if (run > 0) {
+                Restart();
+            }
+            TUploadListModel* model = TuUploadViews::Model();
+            QCOMPARE(model->rowCount(), 1);
+            QCOMPARE(model->CellText(0, TUploadListModel::colSent), s_FormatSize(60000, 1000));
+            QCOMPARE(model->CellText(0, TUploadListModel::colState), StatusLabelHTML(4));
+            FForm->menu_Bottom->setChecked(true);
+            FForm->InfoPageControl->setCurrentIndex(TMainForm::ipInfo);
+            ShowPage(TMainForm::pgUpload);
+            TAdvListView* view = ListView(TMainForm::pgUpload);
+            ClickRow(view, view->ViewRow(0));
+            QTRY_COMPARE(FForm->InfoView->topLevelItem(0)->text(1), QStringLiteral("sent.bin"));
+            QCOMPARE(FForm->InfoView->topLevelItem(2)->text(1), s_FormatSize(60000, 1000));
+            QCOMPARE(FForm->InfoView->topLevelItem(3)->text(1), s_FormatSize(60000, 1000));
+            QCOMPARE(FForm->InfoView->topLevelItem(4)->text(1), s_FormatSize(0, 1000));
+            QCOMPARE(FForm->InfoView->topLevelItem(5)->text(1), s_FormatPercent(100, 1));
+        }
+    }
+
     // View ▸ "Download list columns" and "Upload list columns" list the
     // columns of their list, and unchecking one hides it.
     void viewMenuColumnLists_data() {

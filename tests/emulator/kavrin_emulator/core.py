@@ -288,6 +288,9 @@ class Handler(BaseHTTPRequestHandler):
                     resp = route.fn(req)
             if req.entry is not None and req.reader.total and not req.entry["body_size"]:
                 req.entry["body_size"] = req.reader.total
+            if fault.get("lose_answer"):
+                self._lose_answer(req, resp, fault)
+                return
         except (ConnectionError, socket.timeout, ssl.SSLError) as e:
             if req.entry is not None:
                 req.entry["error"] = str(e)
@@ -302,6 +305,15 @@ class Handler(BaseHTTPRequestHandler):
             # The route left part of the body unread; the connection cannot be reused.
             self.close_connection = True
         self.write_response(req, resp)
+
+    def _lose_answer(self, req, resp, fault):
+        """The "lose_answer" switch: the request took effect, its answer never leaves."""
+        if req.entry is not None:
+            req.entry["status"] = resp.status
+            req.entry["answer_lost"] = True
+        if fault["lose_answer"] == "hold":
+            self._stall(fault)
+        self._abort_connection(fault.get("reset"))
 
     def _fault_response(self, fault):
         status = int(fault["status"])

@@ -16,6 +16,12 @@ A fault is a JSON object. Keys the core understands:
                 also added to normal answers
   delay_ms      wait before answering
   hangup        close the connection without answering
+  lose_answer   run the route (the service applies the request), then close
+                the connection without a byte of its answer; "hold" holds
+                the connection silent first, as a stall does (until the client
+                goes away, the faults are cleared or stall_ms have passed).
+                The journal entry gets the route's "status" and
+                "answer_lost": true once the route has run
   drop_after    send this many body bytes, then close the connection
   reset         with drop_after/hangup: reset (RST) instead of a clean close
   stall_after   send this many body bytes, then hang until the client goes
