@@ -55,6 +55,7 @@ QStringList HookWiringFaults() {
                                              KAVRIN_HOOK(d, AlertDownloadFinished),
                                              KAVRIN_HOOK(d, AlertNewAutoDownload),
                                              KAVRIN_HOOK(d, SetFlagSaveLists),
+                                             KAVRIN_HOOK(d, DurableProgressChanged),
                                              KAVRIN_HOOK(d, ReportLogChanged),
                                              KAVRIN_HOOK(d, SelectionViewsChanged),
                                              KAVRIN_HOOK(d, RedrawTerminal),

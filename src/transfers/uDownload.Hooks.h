@@ -27,6 +27,9 @@ struct TDownloadHooks {
     THook<void(const std::shared_ptr<TDownloadClass>&)> AlertNewAutoDownload;
     // The lists are to be saved at the next maintenance tick.
     THook<void()> SetFlagSaveLists;
+    // A run made more of its file durable: the lists are to be saved at the
+    // next maintenance tick (any thread, often: it only marks them).
+    THook<void()> DurableProgressChanged;
     // Error reports were added to the buffer (any thread, posted).
     THook<void()> ReportLogChanged;
     // The selection of the download list changed or its download started:

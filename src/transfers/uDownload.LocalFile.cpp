@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,30 +39,29 @@ QByteArray LocalFileTailDigest(const QString& aPath, qint64 aEnd) {
     if (fd < 0) {
         return {};
     }
-    struct stat st {};
-    QByteArray tail;
-    const qint64 begin = std::max<qint64>(0, aEnd - cTailDigestBytes);
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= aEnd) {
-        tail.resize(aEnd - begin);
-        qint64 read = 0;
-        while (read < tail.size()) {
-            const ssize_t n =
-                ::pread(fd, tail.data() + read, static_cast<size_t>(tail.size() - read), begin + read);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            read += n;
-        }
-        if (read != tail.size()) {
-            tail.clear();
-        }
-    }
+    const QByteArray digest = OpenFileTailDigest(fd, aEnd);
     ::close(fd);
-    if (tail.isEmpty()) {
+    return digest;
+}
+
+QByteArray OpenFileTailDigest(int aFd, qint64 aEnd) {
+    struct stat st {};
+    if (aFd < 0 || aEnd <= 0 || ::fstat(aFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < aEnd) {
         return {};
+    }
+    const qint64 begin = std::max<qint64>(0, aEnd - cTailDigestBytes);
+    QByteArray tail(aEnd - begin, Qt::Uninitialized);
+    qint64 read = 0;
+    while (read < tail.size()) {
+        const ssize_t n =
+            ::pread(aFd, tail.data() + read, static_cast<size_t>(tail.size() - read), begin + read);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return {};
+        }
+        read += n;
     }
     return QCryptographicHash::hash(tail, QCryptographicHash::Sha256).toHex();
 }

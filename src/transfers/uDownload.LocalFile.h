@@ -27,6 +27,9 @@ qint64 LocalFileSize(const QString& aPath);
 // restore).  Empty when aEnd is not above 0 or the bytes cannot be read.
 inline constexpr qint64 cTailDigestBytes = 65536;
 QByteArray LocalFileTailDigest(const QString& aPath, qint64 aEnd);
+// The same of a file open for reading: the file a run holds open, whatever
+// has been put at its path since.
+QByteArray OpenFileTailDigest(int aFd, qint64 aEnd);
 
 // Removes the file (never a folder); true when it is gone.
 bool RemoveLocalFile(const QString& aPath);

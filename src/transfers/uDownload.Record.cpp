@@ -2,6 +2,7 @@
 // what the list shows of a record.
 #include "uDownload.h"
 
+#include "uDownload.Hooks.h"
 #include "uDownload.LocalFile.h"
 #include "uGlobalQDVLog.h"
 #include "uQDVHTTPClient.h"
@@ -73,12 +74,16 @@ TFileExistsAction TDownloadClass::p_ProcessFileExists(TFileExistsAction aAction)
     return aAction;
 }
 
-void TDownloadClass::p_NoteDurableSize(qint64 aBytes) {
-    const QByteArray digest = LocalFileTailDigest(fvOwnFilePath.Get(), aBytes);
-    fvOwnFileIdentity.Update([aBytes, &digest](TOwnFileIdentity& identity) {
+void TDownloadClass::p_NoteDurableSize(qint64 aBytes, const QByteArray& aDigest) {
+    bool changed = false;
+    fvOwnFileIdentity.Update([aBytes, &aDigest, &changed](TOwnFileIdentity& identity) {
+        changed = identity.DurableSize != aBytes || identity.TailDigest != aDigest;
         identity.DurableSize = aBytes;
-        identity.TailDigest = digest;
+        identity.TailDigest = aDigest;
     });
+    if (changed) {
+        CallDownloadHook(DownloadHooks().DurableProgressChanged);
+    }
 }
 
 int TDownloadClass::p_GetProgressIconIndex() const {

@@ -201,6 +201,9 @@ private:
     bool IsOwnFile(const QString& aPath, const TLocalFileState& aState) const;
     bool OpenFile(const QString& aPath);
     bool TakeOwnFile();
+    bool IsOpenedOwnFile(quint64 aDevice, quint64 aInode) const;
+    bool ReopenOwnFile(bool aRetry);
+    void OwnFileReplaced();
     bool SaveListBeforeBytes();
     struct TSegmentPlan;
     void SegmentLoop();
@@ -239,6 +242,8 @@ private:
     bool FUnexpectedSize = false;
     bool FWriteFailed = false;
     bool FListNotSavedLogged = false;
+    // The run has opened its file and named it in the list.
+    bool FOwnFileTaken = false;
     bool FReported = false;
     int FFailures = 0;
     // The length the last size attempt found (0: none).
@@ -702,12 +707,53 @@ bool TMainDownloadThread::TRun::TakeOwnFile() {
     D.fvOwnFilePath.Set(path);
     D.fvOwnFileLength.store(D.fvFileLength.load());
     const qint64 durable = D.fvRangeStart.load();
-    D.fvOwnFileIdentity.Set({identity.Device, identity.Inode, durable, LocalFileTailDigest(path, durable)});
+    D.fvOwnFileIdentity.Set({identity.Device, identity.Inode, durable, FWriter.TailDigest(durable)});
     if (!SaveListBeforeBytes()) {
         FWriter.Close();
         return false;
     }
+    FOwnFileTaken = true;
     return true;
+}
+
+// Whether the file of that device and inode is the one this run took.
+bool TMainDownloadThread::TRun::IsOpenedOwnFile(quint64 aDevice, quint64 aInode) const {
+    const TDownloadClass::TOwnFileIdentity own = D.fvOwnFileIdentity.Get();
+    return own.Inode != 0 && aDevice == own.Device && aInode == own.Inode;
+}
+
+// The run's file, opened again after a pause or a failed write, only while
+// its path still names the file this run took: a file the user put there
+// after moving the run's away is left alone, and the run ends.  aRetry: a
+// failed open is tried again a few times (OpenFile).
+bool TMainDownloadThread::TRun::ReopenOwnFile(bool aRetry) {
+    if (FWriter.IsOpen()) {
+        return true;
+    }
+    const QString path = D.fvSavePath.Get();
+    const TLocalFileState state = LocalFileState(path);
+    if (!state.Regular || !IsOpenedOwnFile(state.Device, state.Inode)) {
+        OwnFileReplaced();
+        return false;
+    }
+    if (aRetry ? !OpenFile(path) : !FWriter.Open(path)) {
+        return false;
+    }
+    const TSegmentFileWriter::TIdentity opened = FWriter.Identity();
+    if (!IsOpenedOwnFile(opened.Device, opened.Inode)) {
+        FWriter.Close();
+        OwnFileReplaced();
+        return false;
+    }
+    return true;
+}
+
+void TMainDownloadThread::TRun::OwnFileReplaced() {
+    if (!FUnexpectedSize) {
+        FUnexpectedSize = true;
+        Log(GetLanguageManager()->GetTranslatedText2(QStringLiteral("ownfilereplaced")), D.fvSavePath.Get(),
+            50, false);
+    }
 }
 
 // Waits until the list holds the record as it is now.  A list that cannot
@@ -981,7 +1027,7 @@ void TMainDownloadThread::TRun::StreamSegment(qint64 aRangeStart, qint64 aFilled
     case TPrevious::Syncing: // its sync lags behind; a failure cuts these bytes too
         break;
     }
-    if (!FWriter.IsOpen() && !FWriter.Open(D.fvSavePath.Get())) {
+    if (!ReopenOwnFile(false)) {
         FStreamStopped = true;
         return;
     }
@@ -1041,7 +1087,7 @@ void TMainDownloadThread::TRun::KeepFinishedBytes(const TSegmentPlan& aPlan, qin
     D.fvFileBeingAccessed.store(true);
     using TResult = TSegmentFileWriter::TResult;
     TResult result = TResult::OpenFailed;
-    if (FWriter.IsOpen() || FWriter.Open(D.fvSavePath.Get())) {
+    if (ReopenOwnFile(false)) {
         result = FWriter.Size() == start + FStreamed ? TResult::Written : TResult::SizeMismatch;
     }
     if (result == TResult::Written && aFilled > FStreamed) {
@@ -1060,7 +1106,7 @@ void TMainDownloadThread::TRun::KeepFinishedBytes(const TSegmentPlan& aPlan, qin
     }
     FStreamed = 0;
     D.fvRangeStart.store(start + aFilled);
-    D.p_NoteDurableSize(start + aFilled);
+    D.p_NoteDurableSize(start + aFilled, FWriter.TailDigest(start + aFilled));
     D.fvTotalSaved.fetch_add(aFilled);
     D.fvRARSegmentDone.store(true);
     if (!AppClosing.load()) {
@@ -1077,7 +1123,7 @@ bool TMainDownloadThread::TRun::WriteSegment(const TSegmentPlan& aPlan, int aSeg
         return false; // the file ends before this segment now
     }
     const QString path = D.fvSavePath.Get();
-    if (!OpenFile(path)) {
+    if (!ReopenOwnFile(true)) {
         return false;
     }
     const qint64 fileSize = FWriter.Size();
@@ -1123,7 +1169,9 @@ TMainDownloadThread::TRun::TPrevious TMainDownloadThread::TRun::SettleIfWritten(
 
 // The bytes of a segment the disk has taken are saved (any thread).
 void TMainDownloadThread::TRun::CountDurableSegment(const TUnsynced& aSegment) {
-    D.p_NoteDurableSize(aSegment.Offset + aSegment.Size);
+    const qint64 durable = aSegment.Offset + aSegment.Size;
+    // Read back on the writer's worker, from the file it holds open.
+    D.p_NoteDurableSize(durable, FWriter.TailDigest(durable));
     FUnsyncedBytes.fetch_sub(aSegment.Size);
     D.fvTotalSaved.fetch_add(aSegment.Size);
     D.fvDownloadedSegmentRangeStart.store(aSegment.Offset);
@@ -1185,8 +1233,14 @@ void TMainDownloadThread::TRun::RenewAddress() {
 void TMainDownloadThread::TRun::EndOfRun() {
     const qint64 length = D.fvFileLength.load();
     const QString path = D.fvSavePath.Get();
-    // Full only when this record saved every byte and the disk holds them.
-    const bool complete = D.fvTotalSaved.load() == length && LocalFileSize(path) == length;
+    // Full only when this record saved every byte and the disk holds them,
+    // in the file this run took: not in one the user put at its path.
+    const TLocalFileState state = LocalFileState(path);
+    const bool own = state.Regular && IsOpenedOwnFile(state.Device, state.Inode);
+    if (!own && FOwnFileTaken) {
+        OwnFileReplaced();
+    }
+    const bool complete = own && D.fvTotalSaved.load() == length && state.Size == length;
     const bool wanted = D.fvWantDownload.load();
     QString endLine;
     if (complete) {

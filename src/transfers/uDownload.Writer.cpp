@@ -1,5 +1,6 @@
 #include "uDownload.Writer.h"
 
+#include "uDownload.LocalFile.h"
 #include "uShared.LocalPath.h"
 #include "uSharedValue.h"
 
@@ -168,7 +169,12 @@ TSegmentFileWriter::~TSegmentFileWriter() {
 bool TSegmentFileWriter::Open(const QString& aPath) {
     Close(); // also waits for a finish under way
     const QByteArray path = s_LocalPathBytes(aPath);
-    FFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Read as well as written: the digest of its durable bytes is read back
+    // from this very file.  A file the user may only write is still written.
+    FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (FFd < 0 && errno == EACCES) {
+        FFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    }
     if (FFd < 0) {
         FError = SystemError("open");
         return false;
@@ -286,6 +292,10 @@ TSegmentFileWriter::TIdentity TSegmentFileWriter::Identity() const {
         return {};
     }
     return {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
+}
+
+QByteArray TSegmentFileWriter::TailDigest(qint64 aEnd) const {
+    return OpenFileTailDigest(FFd, aEnd);
 }
 
 qint64 TSegmentFileWriter::Size() const {

@@ -132,6 +132,12 @@ public:
         quint64 Inode = 0;
     };
     TIdentity Identity() const;
+    // The digest of the open file's last bytes before aEnd (as
+    // LocalFileTailDigest), read through the writer's own descriptor: the
+    // bytes this run wrote, even when its path now names another file.
+    // Empty when they cannot be read.  Any thread; the bytes before aEnd
+    // must not change meanwhile.
+    QByteArray TailDigest(qint64 aEnd) const;
     void Close();
     const QString& ErrorText() const { return FError; }
 

@@ -88,9 +88,12 @@ public:
         bool operator==(const TOwnFileIdentity&) const = default;
     };
     TSharedValue<TOwnFileIdentity> fvOwnFileIdentity;
-    // Any thread: the own file holds this many durable bytes (their last
-    // bytes are read back for the digest).
-    void p_NoteDurableSize(qint64 aBytes);
+    // Any thread: the own file holds this many durable bytes, aDigest being
+    // the digest of their last bytes as read back from the file the run
+    // holds open.  A change asks for a save of the list (at the main
+    // window's next maintenance tick), so that a later start can tell the
+    // file by its bytes after a restore or a remount.
+    void p_NoteDurableSize(qint64 aBytes, const QByteArray& aDigest);
 
     // ---- one run ----
     std::atomic<bool> fvDownloadRunning{false};

@@ -47,9 +47,9 @@ TMainForm::~TMainForm() {
     DisconnectTransferParts();
     DisconnectArchivePreview();
     TDownloadHooks& hooks = DownloadHooks();
-    for (THook<void()>* hook :
-         {&hooks.StartCreditRefresh, &hooks.RedrawTerminal, &hooks.SetFlagSaveLists,
-          &hooks.SelectionViewsChanged, &hooks.WriteInfoView, &hooks.ClearSelectionViews}) {
+    for (THook<void()>* hook : {&hooks.StartCreditRefresh, &hooks.RedrawTerminal, &hooks.SetFlagSaveLists,
+                                &hooks.DurableProgressChanged, &hooks.SelectionViewsChanged,
+                                &hooks.WriteInfoView, &hooks.ClearSelectionViews}) {
         *hook = nullptr;
     }
     hooks.AskYesNo = nullptr;
@@ -169,6 +169,8 @@ void TMainForm::ConnectDownloadHooks() {
     hooks.StartCreditRefresh = [this] { StartCreditRefresh(); };
     hooks.RedrawTerminal = [this] { p_DrawTerminal(); };
     hooks.SetFlagSaveLists = [this] { p_SetFlagSaveLists(); };
+    // What a run made durable reaches the list at the maintenance tick.
+    hooks.DurableProgressChanged = [this] { p_SetFlagSaveLists(); };
     // A run's own file is named in the list on the disk before its first byte.
     hooks.SaveListDurably = RequestDurableDownloadListSave;
     hooks.SelectionViewsChanged = [this] {

@@ -2,7 +2,9 @@
 
 #include "ServerFilesTestSupport.h"
 #include "uDownload.Hooks.h"
+#include "uDownload.Queue.h"
 #include "uDownload.Thread.h"
+#include "uDownload.Views.h"
 #include "uDownload.h"
 #include "uSettings.Folders.h"
 #include "uSettings.Language.h"
@@ -90,6 +92,22 @@ inline QByteArray FileSha256(const QString& aPath, qint64 aOffset = 0, qint64 aL
         left -= data.size();
     }
     return hash.result().toHex();
+}
+
+// A child run's start as the user makes it: the link added (when aAdd) as
+// the add dialog adds it, which saves the list, then the list's first
+// download started.  None when the list holds none.
+inline TDownloadPtr StartFirstListedDownload(bool aAdd, const QString& aLink) {
+    if (aAdd) {
+        TuDownload::DOWN_AddLinks({aLink}, QStringLiteral("demo"), tWhenDownloadItemAddedAction::wdaNone,
+                                  true);
+        TuDownloadViews::DOWNW_ListViewSave();
+    }
+    const TDownloadPtr d = GetDownloadList().value(0);
+    if (d) {
+        TuDownload::DOWN_StartDownload(d);
+    }
+    return d;
 }
 
 // The emulator with the demo account signed in, the program's texts in

@@ -17,9 +17,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 
 #include <condition_variable>
 #include <csignal>
@@ -51,10 +49,11 @@ void DropFileAccessOverrides() {
 // "Resume" when asked ("resume-overwrite": "Overwrite"); phase "add-stopped"
 // adds and starts as "add" does, then stops the run once some bytes are saved; phase "add-held-once-made"
 // adds and starts as "add" does, then holds the first list save asked for once the run's file exists
-// (printing "MADE"), for the test to kill it there.  The list is saved every 200 ms meanwhile, as the main
-// window's maintenance does.  The list is loaded and saved where the program does it, and the engine's save
-// before a run's first byte goes through the hook the main window sets.  Arguments: phase, link, stack,
-// parts, segment size, file size limit (0: none).  The outcome is printed once the run has ended.
+// (printing "MADE"), for the test to kill it there.  The list is loaded and saved where the engine and the
+// list views do it, and the engine's save before a run's first byte goes through the hook the main window
+// sets; the main window's maintenance tick is not here (tests/app runs the program's body with it).
+// Arguments: phase, link, stack, parts, segment size, file size limit (0: none).  The outcome is printed once
+// the run has ended.
 int RunChildList(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // As the program does at its start.
@@ -102,21 +101,12 @@ int RunChildList(int argc, char** argv) {
                                          : TFileExistsAction::feaResume;
     hooks.ShowFileExistsDialog = [answer](const TDownloadPtr&) { return answer; };
     RegisterDefaultFileExistsAnswerer();
-    QTimer maintenance;
-    QObject::connect(&maintenance, &QTimer::timeout, [] { TuDownloadViews::DOWNW_RequestListSave(); });
-    maintenance.start(200);
-
     TuDownloadViews::DOWNW_ListViewLoad();
-    if (args.value(2).startsWith(QLatin1String("add"))) {
-        TuDownload::DOWN_AddLinks({args.value(3)}, QStringLiteral("demo"),
-                                  tWhenDownloadItemAddedAction::wdaNone, true);
-        TuDownloadViews::DOWNW_ListViewSave();
-    }
-    const TDownloadPtr d = GetDownloadList().value(0);
+    const TDownloadPtr d =
+        StartFirstListedDownload(args.value(2).startsWith(QLatin1String("add")), args.value(3));
     if (!d) {
         return 4;
     }
-    TuDownload::DOWN_StartDownload(d);
     // "add-stopped": the user stops the run once some bytes are saved.
     bool stopAsked = args.value(2) != QLatin1String("add-stopped");
     while (d->fvDownloadRunning.load() || d->fvMainDownloadThread) {
@@ -236,20 +226,6 @@ class TestDownloadEngineRun : public QObject {
     }
     static QString ListFilePath() {
         return GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat"));
-    }
-    // The durable size the list file names for its first download (0 for none).
-    static qint64 ListedDurableSize() {
-        for (const QByteArray& line : FileBytes(ListFilePath()).split('\n')) {
-            if (line.startsWith("durablesize=")) {
-                return line.mid(12).trimmed().toLongLong();
-            }
-        }
-        return 0;
-    }
-    static struct stat StatOf(const QString& aPath) {
-        struct stat st {};
-        ::stat(QFile::encodeName(aPath).constData(), &st);
-        return st;
     }
     // A save folder holding no list file and no download.
     void FreshList() {
@@ -876,98 +852,6 @@ private slots:
         QVERIFY2(out.contains(QLatin1String("STATUS=2\n")), qPrintable(out));
         QCOMPARE(FileSha256(path), TGeneratedContent(33).Sha256(0, size));
         QCOMPARE(QDir(F.SaveFolder()).entryList(QDir::Files), QStringList{QStringLiteral("made-bin")});
-    }
-
-    // Killed, then its file got another inode (a restored copy) or another
-    // device under the same path (a disk mounted again): the file still
-    // holds the bytes the run made durable, so the next start resumes into
-    // it, and only there.
-    void resumedAfterTheFileWasRestoredOrRemounted_data() {
-        QTest::addColumn<bool>("otherDevice");
-        QTest::newRow("copied over itself") << false;
-        QTest::newRow("the same path on another device") << true;
-    }
-    void resumedAfterTheFileWasRestoredOrRemounted() {
-        QFETCH(bool, otherDevice);
-        const int impl = int(tHTTPClientImplementation::httpIndy);
-        FreshList();
-        // The save folder is a link to where its disk is mounted.
-        const QString disk = F.HomePath() + QStringLiteral("/disk");
-        QVERIFY(QDir(F.SaveFolder()).removeRecursively() && QDir(disk).removeRecursively() &&
-                QDir().mkpath(disk));
-        QVERIFY(QFile::link(disk, F.SaveFolder()));
-        const auto unlinkSaveFolder = qScopeGuard([this] { QFile::remove(F.SaveFolder()); });
-        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 200000}});
-        const qint64 size = 2000000;
-        const QString link = F.Link(size, 34, QStringLiteral("moved-bin"));
-        const QString path = F.SaveFolder() + QStringLiteral("/moved-bin");
-        QProcess* child = StartListChild(QStringLiteral("add"), link, impl, 0);
-        // The list holds what the run made durable, as a maintenance save leaves it.
-        QTRY_VERIFY_WITH_TIMEOUT(ListedDurableSize() >= 204800, 30000);
-        child->kill();
-        QVERIFY(child->waitForFinished(10000));
-        F.Emu().ClearFaults();
-        const QFileInfo before(path);
-        const qint64 left = before.size();
-        const struct stat made = StatOf(path);
-
-        QTemporaryDir otherDisk(QStringLiteral("/dev/shm/kavrin-disk-XXXXXX"));
-        QString restored = path + QStringLiteral(".restored");
-        if (otherDevice) {
-            QVERIFY(otherDisk.isValid());
-            restored = otherDisk.filePath(QStringLiteral("moved-bin"));
-        }
-        QVERIFY(QFile::copy(path, restored));
-        if (otherDevice) {
-            QVERIFY(QFile::remove(F.SaveFolder()) && QFile::link(otherDisk.path(), F.SaveFolder()));
-        } else {
-            QVERIFY(::rename(QFile::encodeName(restored).constData(), QFile::encodeName(path).constData()) ==
-                    0);
-        }
-        const struct stat now = StatOf(path);
-        QVERIFY(now.st_ino != made.st_ino || now.st_dev != made.st_dev);
-        if (otherDevice && now.st_dev == made.st_dev) {
-            QSKIP("/dev/shm is on the test's own disk here");
-        }
-
-        const QString out = RunListChild(QStringLiteral("resume"), link, impl, 0);
-        QVERIFY2(out.contains(QLatin1String("STATUS=2\n")), qPrintable(out));
-        QVERIFY2(out.contains(QStringLiteral("RESUMESTART=%1\n").arg(left)), qPrintable(out));
-        QCOMPARE(FileSha256(path), TGeneratedContent(34).Sha256(0, size));
-        QCOMPARE(QDir(F.SaveFolder()).entryList(QDir::Files), QStringList{QStringLiteral("moved-bin")});
-    }
-
-    // The file a killed run made was replaced by the user's own (another
-    // inode, other bytes) and the save folder changed since: the next run
-    // neither deletes nor appends to the user's file, even when "Overwrite"
-    // is the answer, but saves the download in today's save folder.
-    void leavesAFileItDidNotMakeWhereItsFileWas() {
-        const int impl = int(tHTTPClientImplementation::httpIndy);
-        FreshList();
-        const QString documents = F.HomePath() + QStringLiteral("/Documents");
-        QVERIFY(QDir().mkpath(documents));
-        FChildSaveFolder = documents;
-        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 200000}});
-        const qint64 size = 1000000;
-        const QString link = F.Link(size, 36, QStringLiteral("thesis.odt"));
-        const QString thesis = documents + QStringLiteral("/thesis.odt");
-        QProcess* child = StartListChild(QStringLiteral("add"), link, impl, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(ListedDurableSize() >= 204800, 30000);
-        child->kill();
-        QVERIFY(child->waitForFinished(10000));
-        F.Emu().ClearFaults();
-        const QByteArray own(34000, 'T');
-        QVERIFY(QFile::remove(thesis));
-        QFile users(thesis);
-        QVERIFY(users.open(QIODevice::WriteOnly) && users.write(own) == own.size());
-        users.close();
-
-        FChildSaveFolder.clear();
-        const QString out = RunListChild(QStringLiteral("resume-overwrite"), link, impl, 0);
-        QVERIFY2(out.contains(QLatin1String("STATUS=2\n")), qPrintable(out));
-        QCOMPARE(FileBytes(thesis), own);
-        QCOMPARE(FileSha256(F.SaveFolder() + QStringLiteral("/thesis.odt")),
-                 TGeneratedContent(36).Sha256(0, size));
     }
 
     // Stopped in a save folder whose name is not UTF-8: the next start's
