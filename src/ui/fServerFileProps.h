@@ -41,10 +41,16 @@ public:
     void SetActions(IfrmServerFilePropsActions* aActions) { useActions = aActions; }
     void SetServerFile(TServerFile* aFile) { FuseServerFile = aFile; }
 
+    static constexpr int cClientWidth = 468;
+    static constexpr int cClientHeight = 497;
+
     // The longest file name the heading shows whole.
     static constexpr int cMaxCaptionName = 100;
     // The heading for a file name: escaped, long names cut.
     static QString PanelCaption(const QString& aName);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void ActionList1Update();
