@@ -217,6 +217,19 @@ void TfrmServerFileProps::showEvent(QShowEvent* event) {
     TfrmQDVBase<QDialog>::showEvent(event);
 }
 
+bool TfrmServerFileProps::event(QEvent* event) {
+    const bool result = TfrmQDVBase<QDialog>::event(event);
+    // Placed once more as soon as the window manager has framed it: the
+    // real frame, not a guess, keeps its title bar on the screen.
+    const QEvent::Type type = event->type();
+    if (!FPlacedInFrame && isVisible() && frameGeometry() != geometry() &&
+        (type == QEvent::WindowActivate || type == QEvent::Move || type == QEvent::Resize)) {
+        FPlacedInFrame = true;
+        s_FitToScreen(this);
+    }
+    return result;
+}
+
 void TfrmServerFileProps::p_SetStrings() {
     TfrmQDVBase<QDialog>::p_SetStrings();
     setWindowTitle(s_LangText(459));

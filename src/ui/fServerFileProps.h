@@ -51,6 +51,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void ActionList1Update();
@@ -92,6 +93,7 @@ private:
 
     bool flag_Modified = false;
     bool FLoading = false;
+    bool FPlacedInFrame = false;
     TServerFile* FuseServerFile = nullptr;
     QString Clear_Expire_time_Hint;
     IfrmServerFilePropsActions* useActions = nullptr;
