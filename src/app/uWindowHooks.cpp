@@ -19,7 +19,6 @@
 #include "fSpeedTest.h"
 #include "fUpdate.h"
 #include "fUploadList.h"
-#include "frSelServerFolder.h"
 #include "uAccounts.h"
 #include "uCrashReport.Texts.h"
 #include "uListViewHelper.h"
@@ -105,25 +104,6 @@ void ConnectTransferPages() {
     };
 }
 
-// The automatic-download page of the settings chooses its remote folder in
-// the one-line folder chooser.
-class TSettingsServerFolderChooser final : public TSettingsFolderChooser {
-public:
-    explicit TSettingsServerFolderChooser(QWidget* aParent) : FFrame(new TSelectServerFolderFrame(aParent)) {
-        FFrame->SetFramedLook(1);
-    }
-    QWidget* Widget() override { return FFrame; }
-    void SetAccount(const QString& aLogin) override {
-        FFrame->SetUserparams(aLogin.isEmpty() ? TUserParamsPtr()
-                                               : GetAccounts()->p_GetUserParams(aLogin, 0));
-    }
-    void SetFolderPath(const QString& aPath) override { FFrame->SetCurrSelectedPath(aPath); }
-    QString FolderPath() const override { return FFrame->CurrSelectedPath(); }
-
-private:
-    TSelectServerFolderFrame* FFrame; // owned by its parent widget
-};
-
 // A call on the main window when it exists.
 template <class Call> void OnMainForm(Call aCall) {
     if (TMainForm* form = TMainForm::Instance()) {
@@ -173,9 +153,7 @@ void ConnectMainMenu() {
     TSettingsDialogHooks& settings = SettingsDialogHooks();
     settings.SaveErrorReports = [] { OnMainForm([](TMainForm& form) { form.p_SaveErrorReports(); }); };
     settings.LanguageChanged = &TranslateCrashReporter;
-    settings.CreateFolderChooser = [](QWidget* aParent) -> std::unique_ptr<TSettingsFolderChooser> {
-        return std::make_unique<TSettingsServerFolderChooser>(aParent);
-    };
+    settings.CreateFolderChooser = &NewServerFolderChooser;
 }
 
 // The speed-test dialog of the main menu.

@@ -3,12 +3,19 @@
 #include "uSettings.h"
 
 QString s_LangCountText(int aIndex, qint64 aCount) {
-    const QString index = QString::number(aIndex);
+    QString form;
     if (aCount == 1) {
-        return s_LangText(index + QStringLiteral("one"));
+        form = QString::number(aIndex) + QStringLiteral("one");
+    } else if (aCount >= 2 && aCount <= 4) {
+        form = QString::number(aIndex) + QStringLiteral("few");
     }
-    if (aCount >= 2 && aCount <= 4) {
-        return s_LangText(index + QStringLiteral("few"));
+    // A language file made before the word forms has the numbered text only
+    // (a missing or empty form reads as the manager's "<?>").
+    if (!form.isEmpty()) {
+        const QString text = s_LangText(form);
+        if (text != QLatin1String("<?>")) {
+            return text;
+        }
     }
     return s_LangText(aIndex);
 }

@@ -7,7 +7,6 @@
 #include "uRarArchive.Impl.h"
 #include "uRarArchive.Writer.h"
 
-#include <QFile>
 #include <QHash>
 
 #include <cerrno>
@@ -262,7 +261,7 @@ int TRarExtraction::PairedIndex(const QByteArray& name, bool hasName, int next) 
 void TRarExtraction::UnpackPlanned(RarWrite::TargetFolder& target) {
     QList<QByteArray> names;
     for (const QString& volume : std::as_const(d.volumes)) {
-        names.append(QFile::encodeName(volume));
+        names.append(TRarArchive::Impl::Bytes(FOwner, volume));
     }
     TRarDecoder decoder;
     if (!decoder.Start(names)) {

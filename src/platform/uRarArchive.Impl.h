@@ -6,6 +6,7 @@
 #include "uRarArchive.Scanner.h"
 #include "uRarArchive.h"
 
+#include <QFile>
 #include <QList>
 #include <QStringList>
 
@@ -27,6 +28,11 @@ struct TRarArchive::Impl {
     RarScan::Format format = RarScan::Format::None;
     QStringList volumes; // the archive's files, in order
     QList<Item> items;
+
+    // The bytes the file system knows the file by.
+    static QByteArray Bytes(const TRarArchive& aArchive, const QString& aPath) {
+        return aArchive.PathBytes ? aArchive.PathBytes(aPath) : QFile::encodeName(aPath);
+    }
 
     void Reset() {
         info = {};

@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QIODevice>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <botan/hash.h>
@@ -614,22 +613,30 @@ QString NextVolumeName(const QString& path, bool newNaming) {
     const QString folder = path.left(path.size() - info.fileName().size());
     const QString name = info.fileName();
     if (newNaming) {
-        // The last group of digits before the extension counts up, keeping its width.
-        static const QRegularExpression number(QStringLiteral("(\\d+)(\\D*)$"));
-        const QString base = name.left(
-            name.lastIndexOf(QLatin1Char('.')) < 0 ? name.size() : name.lastIndexOf(QLatin1Char('.')));
-        const QRegularExpressionMatch m = number.match(base);
-        if (!m.hasMatch()) {
+        // The last group of digits before the extension counts up, keeping
+        // its width.  Looked for by hand: a name that is not UTF-8 (its stray
+        // bytes kept as lone surrogates) is no subject for a regular expression.
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString base = name.left(dot < 0 ? name.size() : dot);
+        qsizetype end = base.size();
+        while (end > 0 && !base.at(end - 1).isDigit()) {
+            --end;
+        }
+        qsizetype start = end;
+        while (start > 0 && base.at(start - 1).isDigit()) {
+            --start;
+        }
+        if (start == end) {
             return {};
         }
-        const QString digits = m.captured(1);
+        const QString digits = base.mid(start, end - start);
         bool ok = false;
         const qulonglong value = digits.toULongLong(&ok);
         if (!ok) {
             return {};
         }
         const QString next = QString::number(value + 1).rightJustified(digits.size(), QLatin1Char('0'));
-        return folder + name.left(m.capturedStart(1)) + next + name.mid(m.capturedEnd(1));
+        return folder + name.left(start) + next + name.mid(end);
     }
     // name.rar, name.r00 ... name.r99, name.s00 ...
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));

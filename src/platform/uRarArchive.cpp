@@ -5,13 +5,14 @@
 #include "uRegularFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <botan/hash.h>
 #include <botan/pwdhash.h>
 
 #include <algorithm>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr int MaxKdfCount = 18;
 
 // Only a regular file is read: a pipe named like the next volume would
 // block the listing (on the window's thread) until a writer comes.
-RarScan::Result ScanFile(const QString& path, bool& opened) {
+RarScan::Result ScanFile(const QByteArray& path, bool& opened) {
     QFile file;
     opened = OpenRegularFile(file, path) == TRegularFileOpen::Opened;
     return opened ? RarScan::Scan(file) : RarScan::Result{};
@@ -58,6 +59,12 @@ std::optional<bool> Rar5PasswordMatches(const RarScan::Result& scan, const QStri
     std::fill(std::begin(value), std::end(value), uint8_t(0));
     std::fill(secret.begin(), secret.end(), '\0');
     return std::equal(folded, folded + 8, check);
+}
+
+// A volume's file is looked for by the bytes it is opened by.
+bool VolumeExists(const QByteArray& path) {
+    struct stat info = {};
+    return !path.isEmpty() && ::stat(path.constData(), &info) == 0;
 }
 
 } // namespace
@@ -103,7 +110,7 @@ bool TRarArchive::OpenFile(const QString& aFileName) {
         }
     };
     bool readable = false;
-    RarScan::Result scan = ScanFile(aFileName, readable);
+    RarScan::Result scan = ScanFile(d->Bytes(*this, aFileName), readable);
     if (!readable) {
         report(RarResultOpenError, roOpenArchive);
         return false;
@@ -153,9 +160,10 @@ bool TRarArchive::OpenFile(const QString& aFileName) {
             break;
         }
         QString next = RarScan::NextVolumeName(current, newNaming);
-        if (next.isEmpty() || !QFileInfo::exists(next)) {
+        if (next.isEmpty() || !VolumeExists(d->Bytes(*this, next))) {
             QString chosen;
-            if (!OnNextVolumeRequired || !OnNextVolumeRequired(next, chosen) || !QFileInfo::exists(chosen)) {
+            if (!OnNextVolumeRequired || !OnNextVolumeRequired(next, chosen) ||
+                !VolumeExists(d->Bytes(*this, chosen))) {
                 listResult = RarResultMissingVolume;
                 break;
             }
@@ -165,7 +173,7 @@ bool TRarArchive::OpenFile(const QString& aFileName) {
             listResult = RarResultBadArchive;
             break;
         }
-        scan = ScanFile(next, readable);
+        scan = ScanFile(d->Bytes(*this, next), readable);
         if (!readable) {
             listResult = RarResultOpenError;
             break;

@@ -83,6 +83,10 @@ public:
     // Free bytes of the file system holding a path; the default asks statvfs.
     // Tests replace it.
     std::function<qint64(const QString& aPath)> FreeSpaceQuery;
+    // The bytes the file system knows an archive's file by; the default is
+    // Qt's conversion.  A program that keeps names that are not UTF-8 in
+    // its strings gives its own, so such an archive and its volumes open.
+    std::function<QByteArray(const QString& aPath)> PathBytes;
 
     // Lists (OnListFile per entry) and fills ArchiveInformation; a partly
     // written archive lists what is readable.

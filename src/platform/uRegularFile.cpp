@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 TRegularFileOpen OpenRegularFile(QFile& aFile, const QString& aFileName) {
-    const int fd =
-        ::open(QFile::encodeName(aFileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    return OpenRegularFile(aFile, QFile::encodeName(aFileName));
+}
+
+TRegularFileOpen OpenRegularFile(QFile& aFile, const QByteArray& aNameBytes) {
+    const int fd = ::open(aNameBytes.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return TRegularFileOpen::Failed;
     }

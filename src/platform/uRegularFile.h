@@ -14,3 +14,5 @@ enum class TRegularFileOpen {
 };
 
 TRegularFileOpen OpenRegularFile(QFile& aFile, const QString& aFileName);
+// The same by the name's bytes as the file system takes them.
+TRegularFileOpen OpenRegularFile(QFile& aFile, const QByteArray& aNameBytes);

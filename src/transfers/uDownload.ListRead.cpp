@@ -5,6 +5,7 @@
 #include "uDownload.ListFile.h"
 #include "uDownload.LocalFile.h"
 #include "uListFile.Saver.h"
+#include "uShared.LocalPath.h"
 #include "uThreadEx.h"
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -151,6 +154,15 @@ TLocalFileLook LookAtLocalFile(const QString& aLocation) {
     const TLocalFileState file = LocalFileState(aLocation);
     look.IsFile = file.Regular;
     look.Size = file.Regular ? file.Size : 0;
+    // A link to a regular file (the user moved the file and left a link in
+    // its place) still names the download's file: it is there, with the
+    // size it leads to.  Only the engine refuses to write through a link.
+    struct stat target {};
+    if (file.Link && ::stat(s_LocalPathBytes(aLocation).constData(), &target) == 0 &&
+        S_ISREG(target.st_mode)) {
+        look.IsFile = true;
+        look.Size = static_cast<qint64>(target.st_size);
+    }
     return look;
 }
 

@@ -9,8 +9,8 @@
 
 #include <optional>
 
-// What a download's local file looked like when the list was loaded: a
-// regular file (no link) as the engine takes it, its path's bytes asked.
+// What a download's local file looked like when the list was loaded, its
+// path's bytes asked: a regular file, or a link to one.
 struct TLocalFileLook {
     // The hash of the path looked at (the download's expected file location
     // then): a look at a list's files keeps no copy of their paths.

@@ -3,6 +3,7 @@
 #include "uDownload.h"
 
 #include "uDownload.Hooks.h"
+#include "uDownload.ListRead.h"
 #include "uDownload.LocalFile.h"
 #include "uGlobalQDVLog.h"
 #include "uQDVHTTPClient.h"
@@ -95,7 +96,7 @@ int TDownloadClass::p_GetProgressIconIndex() const {
         return queuePointer ? cIconRunningQueue : cIconRunning;
     }
     // A folder at that place (a new entry without a name) is no local file.
-    if (!LocalFileState(ExpectedFileLocation()).Regular) {
+    if (!LookAtLocalFile(ExpectedFileLocation()).IsFile) {
         return cIconNew;
     }
     switch (fvStatus.load()) {

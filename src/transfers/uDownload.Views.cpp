@@ -300,7 +300,7 @@ int TuDownloadViews::DOWNW_DownloadURLViewDoOnClick(int aSelectedRow) {
         gViewTag = row;
         const QString location = download->ExpectedFileLocation();
         const auto& show = DownloadHooks().ArchivePreviewShow;
-        if (!LocalFileState(location).Regular ||
+        if (!LookAtLocalFile(location).IsFile ||
             QFileInfo(location).suffix().toLower() != QLatin1String("rar")) {
             CallDownloadHook(DownloadHooks().ArchiveClearView);
         } else if (show && show(download, location)) {
@@ -322,7 +322,7 @@ void TuDownloadViews::DOWNW_DownloadURLViewDoOnDblClick(int aSelectedRow) {
         return;
     }
     const QString location = download->ExpectedFileLocation();
-    if (!LocalFileState(location).Regular) {
+    if (!LookAtLocalFile(location).IsFile) {
         ShowDownloadMessage(s_LangText(118));
         return;
     }

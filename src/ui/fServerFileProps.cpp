@@ -24,6 +24,7 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -46,6 +47,32 @@ QString YesNo(bool aValue) {
     return s_LangText(aValue ? 1 : 2);
 }
 
+// The least size of the dialog, at least aWidth wide, at which the body
+// s_ScrollAllButLast made needs no scrolling: the body's least size (its
+// height at that width) in place of the scroll area's.
+QSize UnscrolledSize(const QWidget* aWindow, int aWidth) {
+    QLayout* layout = aWindow->layout();
+    const auto* scroller = aWindow->findChild<QScrollArea*>(
+        aWindow->objectName() + QStringLiteral("Scroller"), Qt::FindDirectChildrenOnly);
+    if (!layout || !scroller || !scroller->widget()) {
+        return aWindow->minimumSizeHint();
+    }
+    QWidget* body = scroller->widget();
+    body->ensurePolished();
+    if (body->layout()) {
+        body->layout()->activate();
+    }
+    const QMargins margins = layout->contentsMargins();
+    const QSize least = layout->totalMinimumSize();
+    QSize bodyLeast = body->minimumSizeHint();
+    const int width = std::max({aWidth, least.width(), bodyLeast.width() + margins.left() + margins.right()});
+    if (body->hasHeightForWidth()) {
+        bodyLeast.setHeight(
+            std::max(bodyLeast.height(), body->heightForWidth(width - margins.left() - margins.right())));
+    }
+    return {width, least.height() - scroller->minimumSizeHint().height() + bodyLeast.height()};
+}
+
 QLabel* NewLabel(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
@@ -58,7 +85,7 @@ QLabel* NewLabel(QWidget* parent, const char* name) {
 TfrmServerFileProps::TfrmServerFileProps(QWidget* parent) : TfrmQDVBase<QDialog>(parent, Qt::Tool) {
     setObjectName(QStringLiteral("frmServerFileProps"));
     setModal(true);
-    resize(468, 497);
+    resize(cClientWidth, cClientHeight);
 
     Panel = NewPanelHeading(this);
 
@@ -161,6 +188,9 @@ TfrmServerFileProps::TfrmServerFileProps(QWidget* parent) : TfrmQDVBase<QDialog>
     form->addLayout(facts);
     form->addStretch();
     form->addLayout(buttons);
+    // On a screen lower than the dialog (a large scale factor) its lines
+    // scroll above the buttons instead of being squeezed.
+    s_ScrollAllButLast(this);
 
     // The memo and the count edit keep their own modified flags.
     connect(memoDescription, &QPlainTextEdit::textChanged, this, [this] { Changed(false); });
@@ -176,6 +206,28 @@ TfrmServerFileProps::TfrmServerFileProps(QWidget* parent) : TfrmQDVBase<QDialog>
     });
     p_SetStrings();
     ActionList1Update();
+}
+
+void TfrmServerFileProps::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        // Its own size, or what its content needs; the base then takes away
+        // what the screen lacks.
+        resize(QSize(cClientWidth, cClientHeight).expandedTo(UnscrolledSize(this, cClientWidth)));
+    }
+    TfrmQDVBase<QDialog>::showEvent(event);
+}
+
+bool TfrmServerFileProps::event(QEvent* event) {
+    const bool result = TfrmQDVBase<QDialog>::event(event);
+    // Placed once more as soon as the window manager has framed it: the
+    // real frame, not a guess, keeps its title bar on the screen.
+    const QEvent::Type type = event->type();
+    if (!FPlacedInFrame && isVisible() && frameGeometry() != geometry() &&
+        (type == QEvent::WindowActivate || type == QEvent::Move || type == QEvent::Resize)) {
+        FPlacedInFrame = true;
+        s_FitToScreen(this);
+    }
+    return result;
 }
 
 void TfrmServerFileProps::p_SetStrings() {

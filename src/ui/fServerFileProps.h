@@ -41,10 +41,17 @@ public:
     void SetActions(IfrmServerFilePropsActions* aActions) { useActions = aActions; }
     void SetServerFile(TServerFile* aFile) { FuseServerFile = aFile; }
 
+    static constexpr int cClientWidth = 468;
+    static constexpr int cClientHeight = 497;
+
     // The longest file name the heading shows whole.
     static constexpr int cMaxCaptionName = 100;
     // The heading for a file name: escaped, long names cut.
     static QString PanelCaption(const QString& aName);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void ActionList1Update();
@@ -86,6 +93,7 @@ private:
 
     bool flag_Modified = false;
     bool FLoading = false;
+    bool FPlacedInFrame = false;
     TServerFile* FuseServerFile = nullptr;
     QString Clear_Expire_time_Hint;
     IfrmServerFilePropsActions* useActions = nullptr;

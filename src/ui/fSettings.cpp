@@ -5,6 +5,7 @@
 #include "fSettings.h"
 
 #include "fMain.h"
+#include "frSelServerFolder.h"
 #include "uAccounts.h"
 #include "uExceptions.h"
 #include "uQtTranslations.h"
@@ -140,7 +141,30 @@ private:
     QLineEdit* FEdit;
 };
 
+// The automatic-download page chooses its remote folder in the one-line
+// folder chooser.
+class TServerFolderChooser final : public TSettingsFolderChooser {
+public:
+    explicit TServerFolderChooser(QWidget* aParent) : FFrame(new TSelectServerFolderFrame(aParent)) {
+        FFrame->SetFramedLook(1);
+    }
+    QWidget* Widget() override { return FFrame; }
+    void SetAccount(const QString& aLogin) override {
+        FFrame->SetUserparams(aLogin.isEmpty() ? TUserParamsPtr()
+                                               : GetAccounts()->p_GetUserParams(aLogin, 0));
+    }
+    void SetFolderPath(const QString& aPath) override { FFrame->SetCurrSelectedPath(aPath); }
+    QString FolderPath() const override { return FFrame->CurrSelectedPath(); }
+
+private:
+    TSelectServerFolderFrame* FFrame; // owned by its parent widget
+};
+
 } // namespace
+
+std::unique_ptr<TSettingsFolderChooser> NewServerFolderChooser(QWidget* aParent) {
+    return std::make_unique<TServerFolderChooser>(aParent);
+}
 
 // ---- showing ----
 
@@ -198,13 +222,18 @@ void TfrmSettings::FitClientSize() {
     setFixedSize(size.boundedTo(s_AvailableClientSize(this)));
 }
 
+QWidget* TfrmSettings::Page(int aPage) const {
+    const auto* scroller = qobject_cast<const QScrollArea*>(PageControl1->widget(aPage));
+    return scroller ? scroller->widget() : nullptr;
+}
+
 // The room the largest page needs, its widgets polished first: a widget
 // takes its style's metrics and fonts only then, and a page measured
 // before it is shown would be measured too small.
 QSize TfrmSettings::LeastPageSize() const {
     QSize least;
     for (int i = 0; i < PageControl1->count(); ++i) {
-        QWidget* page = PageControl1->widget(i);
+        QWidget* page = Page(i);
         page->ensurePolished();
         for (QWidget* widget : page->findChildren<QWidget*>()) {
             widget->ensurePolished();
@@ -216,7 +245,7 @@ QSize TfrmSettings::LeastPageSize() const {
         least = least.expandedTo(page->minimumSizeHint());
     }
     for (int i = 0; i < PageControl1->count(); ++i) {
-        QWidget* page = PageControl1->widget(i);
+        QWidget* page = Page(i);
         if (page->hasHeightForWidth()) {
             least.setHeight(std::max(least.height(), page->heightForWidth(least.width())));
         }
@@ -268,14 +297,19 @@ void TfrmSettings::BuildForm() {
     TreeView1->setItemsExpandable(false);
     TreeView1->setFixedWidth(cTreeWidth);
     PageControl1 = Named(new QStackedWidget(this), "PageControl1");
-    PageControl1->addWidget(BuildConnectionPage());
-    PageControl1->addWidget(BuildGeneralPage());
-    PageControl1->addWidget(BuildDownloadsPage());
-    PageControl1->addWidget(BuildDownloadAutoPage());
-    PageControl1->addWidget(BuildUploadsPage());
-    PageControl1->addWidget(BuildArchivesPage());
-    PageControl1->addWidget(BuildLanguagePage());
-    PageControl1->addWidget(BuildDownloadAutoFilterPage());
+    // Each page scrolls on its own where the room left on a small screen is
+    // less than it needs, so a page that fits shows no scroll bar whatever
+    // the others need.
+    for (QWidget* page :
+         {BuildConnectionPage(), BuildGeneralPage(), BuildDownloadsPage(), BuildDownloadAutoPage(),
+          BuildUploadsPage(), BuildArchivesPage(), BuildLanguagePage(), BuildDownloadAutoFilterPage()}) {
+        auto* scroller = new QScrollArea(PageControl1);
+        scroller->setObjectName(QStringLiteral("PageScroller%1").arg(PageControl1->count()));
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setWidgetResizable(true);
+        scroller->setWidget(page);
+        PageControl1->addWidget(scroller);
+    }
     BuildTree();
     connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this] { TreeView1Change(); });
     connect(TreeView1, &QTreeWidget::itemCollapsed, this,
@@ -293,14 +327,9 @@ void TfrmSettings::BuildForm() {
     connect(btnSave, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    // A page larger than the room left on a small screen scrolls.
-    auto* pages = Named(new QScrollArea(this), "PageScroller");
-    pages->setWidget(PageControl1);
-    pages->setWidgetResizable(true);
-    pages->setFrameShape(QFrame::NoFrame);
     auto* middle = new QHBoxLayout;
     middle->addWidget(TreeView1);
-    middle->addWidget(pages, 1);
+    middle->addWidget(PageControl1, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(LabelTitle);
@@ -779,7 +808,22 @@ void TfrmSettings::SelectPage(int aPage) {
 void TfrmSettings::TreeView1Change() {
     if (const QTreeWidgetItem* item = TreeView1->currentItem()) {
         PageControl1->setCurrentIndex(item->data(0, Qt::UserRole).toInt());
+        FitShownPage();
     }
+}
+
+void TfrmSettings::FitShownPage() {
+    QWidget* shown = PageControl1->currentWidget();
+    if (!shown) {
+        return;
+    }
+    // The stack gives its room to the page shown only: it takes it now.
+    shown->setGeometry(PageControl1->contentsRect());
+    // A second look at the page's scroll bars: the first look of a scroll
+    // area at a page whose height follows its width can leave a sideways
+    // bar it does not need once the other bar took its room.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(shown, &request);
 }
 
 void TfrmSettings::TrackBufferChange() {
@@ -932,9 +976,12 @@ void TfrmSettings::p_SelectCurrentLanguage() {
 void TfrmSettings::listLanguagesClick() {
     p_ApplyLanguage();
     p_SetStrings();
-    // The new language's texts may need more room.
+    // The new language's texts may need more room, which the dialog takes
+    // where its screen has it, staying on the screen.
     FitClientSize();
+    s_FitToScreen(this);
     s_CenterButtons(btnSave, btnCancel, width(), 0);
+    FitShownPage();
 }
 
 void TfrmSettings::p_ApplyLanguage() {

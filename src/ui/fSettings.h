@@ -56,6 +56,10 @@ struct TSettingsDialogHooks {
 
 TSettingsDialogHooks& SettingsDialogHooks();
 
+// The program's remote-folder chooser: the account's folder tree behind a
+// framed path bar (TSelectServerFolderFrame).
+std::unique_ptr<TSettingsFolderChooser> NewServerFolderChooser(QWidget* aParent);
+
 // The settings dialog: one page at a time, chosen in the tree on the left.
 // The controls take the settings when it opens and give them back on Save;
 // the language chosen in its list applies at once, saved or not.
@@ -89,6 +93,8 @@ public:
 
 protected:
     void FitClientSize();
+    // The page of that number (inside the scroll area the stack holds).
+    QWidget* Page(int aPage) const;
     QSize LeastPageSize() const;
     void showEvent(QShowEvent* event) override;
 
@@ -113,6 +119,9 @@ private:
     void SetChoiceTexts(QComboBox* aBox, const QStringList& aTexts);
     // ---- behaviour (fSettings.cpp) ----
     void TreeView1Change();
+    // The page shown takes the stack's room and shows the scroll bars its
+    // own content needs there.
+    void FitShownPage();
     void SelectPage(int aPage);
     void TrackBufferChange();
     void p_UpdateFilterGroup();

@@ -4,6 +4,7 @@
 #include "uSettings.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
@@ -326,6 +327,24 @@ void TSelectServerFolderFrame::ShowSelection() {
     btnPathBar->setText(crumbs.join(QStringLiteral(" \u203A ")));
     btnPathBar->setIcon(node ? node->icon(0) : QIcon());
     btnPathBar->update();
+}
+
+void TSelectServerFolderFrame::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange) {
+        return;
+    }
+    for (QTreeWidgetItemIterator it(FolderExplorerTreeview); *it; ++it) {
+        const auto index = static_cast<size_t>((*it)->data(0, cFolderRole).toInt());
+        (*it)->setText(0, FolderDisplayName(FNodeFolders[index].get()));
+    }
+    for (QAction* action : FDropDownMenu->actions()) {
+        const auto index = static_cast<size_t>(action->data().toInt());
+        if (index < FNodeFolders.size()) {
+            action->setText(FolderDisplayName(FNodeFolders[index].get()));
+        }
+    }
+    ShowSelection();
 }
 
 void TSelectServerFolderFrame::ShowTree() {

@@ -58,6 +58,10 @@ signals:
     // The user or the program chose a folder.
     void FolderChosen();
 
+protected:
+    // A language change names the account roots in the new language at once.
+    void changeEvent(QEvent* event) override;
+
 private:
     void FillFolderBar(const TUserParamsPtr& aAccount);
     void FillFolderDropDown(const TUserParamsPtr& aAccount);

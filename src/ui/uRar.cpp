@@ -4,6 +4,7 @@
 #include "uSettings.Folders.h"
 #include "uSettings.h"
 #include "uShared.Format.h"
+#include "uShared.LocalPath.h"
 #include "uShared.ProgramFile.h"
 #include "uShared.System.h"
 #include "uThreadEx.h"
@@ -80,7 +81,11 @@ struct TRarPreview::TExtractJob {
 
 TRarPreview::TRarPreview(const TRarControls& aControls, TRarArchive* aRAR1, TRarWindowCalls aCalls,
                          QObject* parent)
-    : QObject(parent), FControls(aControls), FRAR1(aRAR1), FCalls(std::move(aCalls)) {}
+    : QObject(parent), FControls(aControls), FRAR1(aRAR1), FCalls(std::move(aCalls)) {
+    // The download's file is named as the program keeps names: one that is
+    // not UTF-8 has its stray bytes escaped.
+    FRAR1->PathBytes = &s_LocalPathBytes;
+}
 
 TRarPreview::~TRarPreview() {
     StopExtraction();
@@ -244,7 +249,11 @@ QString TRarPreview::TempRootFolder() {
 }
 
 void TRarPreview::RarComputePaths() {
-    const QString baseName = QFileInfo(FState.RarArchiveName).completeBaseName();
+    // Named in valid text: an archive whose name is not UTF-8 gets a folder
+    // whose name is (its stray bytes shown as U+FFFD), which the folder's
+    // files are opened and shown by as any other.
+    const QString baseName =
+        QFileInfo(QString::fromUtf8(s_LocalPathBytes(FState.RarArchiveName))).completeBaseName();
     const QString folderName = s_SanitizeFileName(QLatin1Char('(') + baseName + QLatin1Char(')'));
     FState.RarExtractFolder = TempRootFolder() + QLatin1Char('/') + folderName + QLatin1Char('/');
     const int index = SelectedEntry();
@@ -381,6 +390,7 @@ void TRarPreview::StartExtraction(const std::shared_ptr<TExtractJob>& aJob) {
         QFile::remove(aJob->EntryPath);
     }
     auto reader = std::make_shared<TRarArchive>();
+    reader->PathBytes = &s_LocalPathBytes;
     QPointer<TRarPreview> self(this);
     reader->OnError = [self, job = aJob, calls = FCalls](int aCode, TRAROperation aOperation) {
         if (aCode != TRarArchive::RarResultSuccess) {

@@ -1,10 +1,14 @@
 #include "RarTestArchives.h"
 
+#include "uShared.LocalPath.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
 #include <botan/hash.h>
+
+#include <fcntl.h>
 
 namespace RarTestArchives {
 
@@ -277,8 +281,14 @@ QByteArray Build(Format format, const QList<Entry>& entries, const Options& opti
 }
 
 bool WriteArchive(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    // By the path's bytes: a name that is not UTF-8 is written as that name.
+    const int fd = ::open(s_LocalPathBytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    QFile file;
+    return file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
+           file.write(bytes) == bytes.size();
 }
 
 QString FixtureFolder() {

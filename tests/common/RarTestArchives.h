@@ -41,7 +41,8 @@ QByteArray Build(Format format, const QList<Entry>& entries, const Options& opti
 QByteArray BuildRar4(const QList<Entry>& entries, const Options& options = {});
 QByteArray BuildRar5(const QList<Entry>& entries, const Options& options = {});
 
-// Writes bytes to a file (made anew); false when that fails.
+// Writes bytes to a file (made anew) by its path's bytes (see
+// uShared.LocalPath.h); false when that fails.
 bool WriteArchive(const QString& path, const QByteArray& bytes);
 
 // The folder of the archives taken from libarchive's tests.

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "uSettings.CountText.h"
 #include "uSettings.Folders.h"
 #include "uSettings.Language.h"
 #include "uSettings.h"
@@ -92,6 +93,35 @@ private Q_SLOTS:
         // An invalid file is loaded all the same.
         QCOMPARE(language->GetTranslatedText(1),
                  text.contains("1=a") ? QStringLiteral("a") : QStringLiteral("<?>"));
+    }
+
+    // A count's text takes its word form where the file has one; a file
+    // made before the forms (or with a form left empty) gives the
+    // numbered text, never "<?>".
+    void countTexts_data() {
+        QTest::addColumn<QByteArray>("forms");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("expected");
+        const QByteArray both("307one=řádek\r\n307few=řádky\r\n");
+        for (const qint64 count : {0, 5, 21}) {
+            QTest::addRow("%lld with both forms", count) << both << count << "řádků";
+        }
+        QTest::newRow("1 with both forms") << both << qint64(1) << "řádek";
+        QTest::newRow("2 with both forms") << both << qint64(2) << "řádky";
+        QTest::newRow("4 with both forms") << both << qint64(4) << "řádky";
+        for (const qint64 count : {1, 2, 4, 5}) {
+            QTest::addRow("%lld without the forms", count) << QByteArray() << count << "řádků";
+        }
+        QTest::newRow("1, only the few form") << QByteArray("307few=řádky\r\n") << qint64(1) << "řádků";
+        QTest::newRow("3, only the one form") << QByteArray("307one=řádek\r\n") << qint64(3) << "řádků";
+        QTest::newRow("1, the form empty") << QByteArray("307one=\r\n") << qint64(1) << "řádků";
+    }
+    void countTexts() {
+        QFETCH(QByteArray, forms);
+        QFETCH(qint64, count);
+        QFETCH(QString, expected);
+        QVERIFY(load("[language]\r\n307=řádků\r\n" + forms));
+        QCOMPARE(s_LangCountText(307, count), expected);
     }
 
     void supportedLanguage_data() {

@@ -4,6 +4,7 @@
 
 #include "RarTestArchives.h"
 #include "uRarArchive.h"
+#include "uShared.LocalPath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -190,6 +192,38 @@ private slots:
             QVERIFY(info.isDir() ||
                     !(info.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)));
         }
+    }
+
+    // A set of volumes whose names are not UTF-8 (a download saved under
+    // such a name, kept with its stray bytes escaped) is opened, followed to
+    // its next volumes and unpacked by the names' bytes.
+    void volumesNamedInBytesThatAreNotUtf8() {
+        QTemporaryDir dir;
+        const QByteArray folder = QFile::encodeName(dir.path());
+        QList<QByteArray> volumes;
+        for (int part = 1; part <= 3; ++part) {
+            volumes << folder + "/caf\xE9.part" + QByteArray::number(part) + ".rar";
+        }
+        // Qt's file classes cannot remove these names: the folder would stay.
+        const auto removeVolumes = qScopeGuard([&] {
+            for (const QByteArray& volume : std::as_const(volumes)) {
+                ::unlink(volume.constData());
+            }
+        });
+        for (int part = 1; part <= 3; ++part) {
+            const QString fixture = QStringLiteral("test_rar_multivolume_single_file.part%1.rar").arg(part);
+            QVERIFY(WriteArchive(s_LocalPathFromBytes(volumes[part - 1]), ReadAll(Fixture(fixture))));
+        }
+        TRarArchive archive;
+        Recorder recorder(archive);
+        archive.PathBytes = &s_LocalPathBytes;
+        QVERIFY(archive.OpenFile(s_LocalPathFromBytes(volumes[0])));
+        QCOMPARE(recorder.asked, QStringList());
+        QCOMPARE(recorder.listed, QStringList{"LibarchiveAddingTest.html 20111"});
+        const QString target = dir.filePath(QStringLiteral("out"));
+        QVERIFY(archive.Extract(target, true));
+        QCOMPARE(Tree(target), QStringList{"LibarchiveAddingTest.html"});
+        QCOMPARE(QFileInfo(target + QStringLiteral("/LibarchiveAddingTest.html")).size(), 20111);
     }
 
     void extractsMadeArchivesWithAndWithoutFolders_data() {

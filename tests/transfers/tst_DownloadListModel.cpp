@@ -67,6 +67,22 @@ class TestDownloadListModel : public QObject {
         return ::close(fd) == 0 && written;
     }
 
+    // The list saved as the program saves it, once the saves before ended.
+    static bool SaveList() {
+        return QTest::qWaitFor([] { return !TuDownloadViews::ListSaver().Busy(); }) &&
+               TuDownloadViews::DOWNW_ListViewSave();
+    }
+    // The program started again: the list read (ahead of the window, or by
+    // it) and its entries' files looked at.
+    void ReadAtStart(bool aReadAhead) {
+        F.Reset();
+        if (aReadAhead) {
+            TDownloadListReadAhead::Start();
+        }
+        TuDownloadViews::DOWNW_ListViewLoad();
+        TuDownloadViews::DOWNW_FindExistingFiles();
+    }
+
     static QByteArray ListFileBytes() {
         QFile list(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat")));
         return list.open(QIODevice::ReadOnly) ? list.readAll() : QByteArray();
@@ -529,16 +545,9 @@ private slots:
         stopped->fvFileName.Set(s_LocalPathFromBytes(name));
         stopped->fvOwnFilePath.Set(s_LocalPathFromBytes(path));
         stopped->fvOwnFileLength.store(100);
-        QTRY_VERIFY(!TuDownloadViews::ListSaver().Busy());
-        QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
+        QVERIFY(SaveList());
         QVERIFY(ListFileBytes().contains("\r\nsavepath=" + path + "\r\n"));
-        F.Reset();
-
-        if (readAhead) {
-            TDownloadListReadAhead::Start();
-        }
-        TuDownloadViews::DOWNW_ListViewLoad();
-        TuDownloadViews::DOWNW_FindExistingFiles();
+        ReadAtStart(readAhead);
         QCOMPARE(Model()->rowCount(), 1);
         const TDownloadPtr loaded = Model()->Download(0);
         QCOMPARE(s_LocalPathBytes(loaded->ExpectedFileLocation()), path);
@@ -554,6 +563,75 @@ private slots:
         const QByteArray address = "file://" + path.toPercentEncoding("/");
         QVERIFY(address.contains("/caf%E9"));
         QTRY_COMPARE(opener.Opened(), QStringList{QString::fromLatin1(address)});
+    }
+
+    // A finished download whose file the user moved, leaving a link to it
+    // in its place, is still there when the list is read at start: it stays
+    // finished with the linked file's size, its row shows it so and a double
+    // click opens it; the list is not saved for it.  A link that leads to no
+    // file (gone, or a folder) is no file: the download is new again.
+    void finishedFileReplacedByALink_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("readAhead");
+        QTest::addColumn<bool>("present");
+        for (const bool readAhead : {false, true}) {
+            const char* how = readAhead ? "read ahead" : "read by the window";
+            QTest::addRow("link to the moved file, %s", how) << "moved/big.iso" << readAhead << true;
+            QTest::addRow("link to a link to it, %s", how) << "again.lnk" << readAhead << true;
+            QTest::addRow("link to nothing, %s", how) << "nothing.iso" << readAhead << false;
+            QTest::addRow("link to a folder, %s", how) << "moved" << readAhead << false;
+        }
+    }
+    void finishedFileReplacedByALink() {
+        QFETCH(QString, target);
+        QFETCH(bool, readAhead);
+        QFETCH(bool, present);
+        // The save folder holds the link where the download's file was.
+        const QString folder = F.Home() + QStringLiteral("/linked");
+        const QString defaultFolder = GetSettings()->Folders()->DefaultSaveDir();
+        const auto restore = qScopeGuard([&] {
+            GetSettings()->Folders()->SetDefaultSaveDir(defaultFolder);
+            QDir(folder).removeRecursively();
+        });
+        GetSettings()->Folders()->SetDefaultSaveDir(folder);
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/moved")));
+        QFile moved(folder + QStringLiteral("/moved/big.iso"));
+        QVERIFY(moved.open(QIODevice::WriteOnly) && moved.write(QByteArray(4321, 'x')) == 4321);
+        moved.close();
+        QVERIFY(QFile::link(QStringLiteral("moved/big.iso"), folder + QStringLiteral("/again.lnk")));
+        const QString place = folder + QStringLiteral("/big.iso");
+        QVERIFY(QFile::link(target, place));
+
+        const TDownloadPtr finished =
+            TDownloadListFixture::Add(TDownloadListFixture::Link(0), TDownloadStatus::dsFull);
+        // The entry as the list keeps a run that finished its 4321 bytes.
+        finished->fvFileName.Set(QStringLiteral("big.iso"));
+        finished->fvOwnFilePath.Set(place);
+        finished->fvOwnFileLength.store(4321);
+        QVERIFY(SaveList());
+        const QByteArray before = ListFileBytes();
+        QVERIFY(before.contains("\r\nstatus=2\r\n"));
+        QVERIFY(before.contains("\r\nsavepath=" + place.toUtf8() + "\r\n"));
+        ReadAtStart(readAhead);
+        QCOMPARE(Model()->rowCount(), 1);
+        const TDownloadPtr loaded = Model()->Download(0);
+        QCOMPARE(loaded->fvStatus.load(), present ? TDownloadStatus::dsFull : TDownloadStatus::dsNew);
+        QCOMPARE(loaded->fvTotalSaved.load(), present ? qint64(4321) : qint64(0));
+        QCOMPARE(Model()->CellText(0, TDownloadListModel::colSaved),
+                 present ? s_FormatSize(4321, 1000) : QString());
+        // Picture 3: a finished download's file.
+        QCOMPARE(loaded->p_GetProgressIconIndex() == 3, present);
+        QTRY_VERIFY(!TuDownloadViews::ListSaver().Busy());
+        if (present) {
+            QCOMPARE(ListFileBytes(), before);
+            TFakeOpener opener;
+            TuDownloadViews::DOWNW_DownloadURLViewDoOnDblClick(0);
+            QCOMPARE(F.Messages, QStringList());
+            QTRY_COMPARE(opener.Opened().size(), 1);
+            QVERIFY(opener.Opened().constFirst().endsWith(QStringLiteral("/linked/big.iso")));
+        } else {
+            QTRY_VERIFY(ListFileBytes().contains("\r\nstatus=0\r\n"));
+        }
     }
 
     // A program renamed to a name that is not UTF-8 is still known by its

@@ -10,6 +10,7 @@
 #include "uDownload.h"
 #include "uListViewHelper.h"
 #include "uRar.h"
+#include "uShared.LocalPath.h"
 #include "uShared.Messages.h"
 #include "uThreadEx.h"
 
@@ -20,11 +21,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <unistd.h>
 
 // The archive tab of the main window, driven as the user does: the
 // download row clicked, the tab opened, entries clicked, double-clicked or
@@ -381,6 +385,30 @@ private slots:
         QCOMPARE(ArchiveDownload()->fvRARFileBeingExtracted.load(), false);
         // Extracting all opens nothing.
         QCOMPARE(FOpener->Opened().size(), 1);
+    }
+
+    // A download saved under a name that is not UTF-8 is listed in the
+    // tab, and an entry extracted from it opens from a folder named in
+    // valid text.
+    void archiveNamedInBytesThatAreNotUtf8() {
+        const QByteArray path = s_LocalPathBytes(FSaveDir) + "/caf\xE9.rar";
+        // Qt's file classes cannot remove this name: the test home would stay.
+        const auto removeArchive = qScopeGuard([&] { ::unlink(path.constData()); });
+        const QString name = s_LocalPathFromBytes("caf\xE9.rar");
+        QVERIFY(RarTestArchives::WriteArchive(
+            s_LocalPathFromBytes(path),
+            RarTestArchives::BuildRar5({File(QStringLiteral("docs/readme.txt"), "read me")})));
+        AddDownload(name);
+        TModalDriver driver;
+        ShowArchive(name);
+        QCOMPARE(EntryNames(), QStringList{"docs/readme.txt"});
+        QCOMPARE(FForm->LabelRARFilesCount->text(), QStringLiteral("1"));
+        EnterOn(QStringLiteral("docs/readme.txt"));
+        const QString extracted = FSaveDir + QStringLiteral("/kavrin-rar-temp/(caf\uFFFD)/docs/readme.txt");
+        QCOMPARE(ReadAll(extracted), QByteArray("read me"));
+        QTRY_COMPARE(FOpener->Opened().size(), 1);
+        QCOMPARE(QUrl(FOpener->Opened().constFirst()).toLocalFile(), extracted);
+        QCOMPARE(driver.Unexpected(), 0);
     }
 
     // A program, a script or a launcher asks before it is opened (by its

@@ -5,16 +5,19 @@
 #include "fSelectAccount.h"
 #include "fSelectAccountAndFolder.h"
 #include "fSelectFolder.h"
+#include "fSettings.h"
 #include "frSelServerFolder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -148,6 +151,49 @@ private slots:
         frame->SetUserparams(GetAccounts()->p_GetUserParams("alice", 0));
         PickFolder(frame, "Live");
         QCOMPARE(PathBarFault(frame, "Live"), QString());
+    }
+
+    // In the settings dialog the folder box names the account's root in the
+    // language the user chose in the dialog at once, and its tree too.
+    void settingsFolderBoxFollowsTheLanguage() {
+        const QString program = FService.HomePath() + QStringLiteral("/program");
+        QFile::copy(QStringLiteral(KAVRIN_LANG_DIR "/cestina.lng"), program + QStringLiteral("/cestina.lng"));
+        const auto useLanguage = [](const char* aFile) {
+            GetLanguageManager()->SetLanguageFile(QLatin1String(aFile));
+            GetLanguageManager()->LoadLanguageFile();
+        };
+        useLanguage("cestina.lng");
+        const auto restore = qScopeGuard([&] {
+            SettingsDialogHooks() = TSettingsDialogHooks();
+            useLanguage("english.lng");
+        });
+        SettingsDialogHooks().CreateFolderChooser = &NewServerFolderChooser;
+        TModalDriver driver;
+        QString before, after, root;
+        driver.Then([&](QWidget* dialog) {
+            TSelectServerFolderFrame* frame = Frame(dialog);
+            before = frame->PathBar()->text();
+            auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("TreeView1"));
+            auto* languages = dialog->findChild<QListWidget*>(QStringLiteral("listLanguages"));
+            for (QTreeWidgetItemIterator it(tree); *it && !languages->isVisible(); ++it) {
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(*it).center());
+            }
+            const QList<QListWidgetItem*> english =
+                languages->findItems(QStringLiteral("english.lng"), Qt::MatchExactly);
+            if (!english.isEmpty()) {
+                QTest::mouseClick(languages->viewport(), Qt::LeftButton, {},
+                                  languages->visualItemRect(english.first()).center());
+            }
+            after = frame->PathBar()->text();
+            const QTreeWidget* folders = frame->FolderTree();
+            root = folders->topLevelItem(folders->topLevelItemCount() - 1)->text(0);
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton);
+        });
+        TfrmSettings::Show(TfrmSettings::pgDownloadAuto);
+        QCOMPARE(driver.Pending(), 0);
+        QCOMPARE(before, QStringLiteral("Moje soubory"));
+        QCOMPARE(after, QStringLiteral("My files"));
+        QCOMPARE(root, QStringLiteral("My files"));
     }
 
     void frameWithoutAccountShowsPlaceholder() {

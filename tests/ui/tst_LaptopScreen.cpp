@@ -3,23 +3,34 @@
 #include "fAddUpload.h"
 #include "fMain.Menus.h"
 #include "fMain.h"
+#include "fServerFileProps.h"
+#include "fSettings.h"
 #include "fUploadList.h"
 #include "uCommandLine.h"
+#include "uServerFiles.h"
 #include "uThreadEx.h"
 #include "uUpload.Views.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QtTest>
 
 // The windows on a 1366x768 laptop screen with Qt scaling by two, as a user
@@ -53,6 +64,43 @@ class TestLaptopScreen : public QObject {
                          .arg(Describe(OnScreen(aButton)), Describe(aWindow->geometry()));
         }
         return wrong.join(QStringLiteral("; "));
+    }
+    // The controls of a window drawn lower or narrower than they need (a
+    // squeezed line loses its descenders, a link its end).
+    static QStringList Squeezed(const QWidget* aWindow) {
+        QStringList squeezed;
+        for (QWidget* control : aWindow->findChildren<QWidget*>()) {
+            // Named controls only: the parts Qt makes inside its own are its own.
+            const bool named =
+                !control->objectName().isEmpty() && !control->objectName().startsWith(QLatin1String("qt_"));
+            if (!named || !control->isVisible() ||
+                !(qobject_cast<QLabel*>(control) || qobject_cast<QLineEdit*>(control) ||
+                  qobject_cast<QComboBox*>(control))) {
+                continue;
+            }
+            const QSize least = control->minimumSizeHint();
+            const int height = control->hasHeightForWidth()
+                                   ? std::max(least.height(), control->heightForWidth(control->width()))
+                                   : least.height();
+            if (control->width() < least.width() || control->height() < height) {
+                squeezed << QStringLiteral("%1 %2x%3 < %4x%5")
+                                .arg(control->objectName())
+                                .arg(control->width())
+                                .arg(control->height())
+                                .arg(least.width())
+                                .arg(height);
+            }
+        }
+        return squeezed;
+    }
+    static void ClickNode(QTreeWidget* aTree, int aPage) {
+        for (QTreeWidgetItemIterator it(aTree); *it; ++it) {
+            if ((*it)->data(0, Qt::UserRole).toInt() == aPage) {
+                aTree->scrollToItem(*it);
+                QTest::mouseClick(aTree->viewport(), Qt::LeftButton, {}, aTree->visualItemRect(*it).center());
+                return;
+            }
+        }
     }
     static QWidget* ListOf(TMainForm& aForm, const char* aName) {
         return aForm.MainPageControl->currentWidget()->findChild<QAbstractItemView*>(QLatin1String(aName));
@@ -134,6 +182,108 @@ private slots:
                  qPrintable(QStringLiteral("%1x%2").arg(body->width()).arg(body->height())));
         form.reset();
         QTRY_COMPARE_WITH_TIMEOUT(TWorkerRegistry::LiveCount(), 0, 30000);
+    }
+
+    // The settings dialog after Slovak (its longest texts) is chosen in it:
+    // on the screen with its buttons, and a page whose content fits the
+    // room the dialog gives it shows no scroll bar.
+    void settingsAfterALanguageChange() {
+        TModalDriver driver;
+        QStringList wrong{QStringLiteral("not shown")};
+        driver.Then([&](QWidget* dialog) {
+            wrong.clear();
+            auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("TreeView1"));
+            auto* languages = dialog->findChild<QListWidget*>(QStringLiteral("listLanguages"));
+            ClickNode(tree, TfrmSettings::pgLanguage);
+            const QList<QListWidgetItem*> slovak =
+                languages->findItems(QStringLiteral("slovencina.lng"), Qt::MatchExactly);
+            if (!languages->isVisible() || slovak.isEmpty()) {
+                wrong << QStringLiteral("no Slovak to choose");
+            } else {
+                languages->scrollToItem(slovak.first());
+                QTest::mouseClick(languages->viewport(), Qt::LeftButton, {},
+                                  languages->visualItemRect(slovak.first()).center());
+            }
+            if (GetLanguageManager()->LanguageFile() != QLatin1String("slovencina.lng")) {
+                wrong << QStringLiteral("Slovak not chosen");
+            }
+            const QString misfit =
+                Misfit(dialog, dialog->findChild<QPushButton*>(QStringLiteral("btnCancel")));
+            if (!misfit.isEmpty()) {
+                wrong << misfit;
+            }
+            auto* pages = dialog->findChild<QStackedWidget*>(QStringLiteral("PageControl1"));
+            for (int number = 0; number < TfrmSettings::pgCount; ++number) {
+                ClickNode(tree, number);
+                QWidget* page = pages->currentWidget();
+                if (auto* own = qobject_cast<QScrollArea*>(page)) {
+                    page = own->widget();
+                }
+                QScrollArea* scroller = nullptr;
+                for (QWidget* up = page->parentWidget(); up && !scroller; up = up->parentWidget()) {
+                    scroller = qobject_cast<QScrollArea*>(up);
+                }
+                if (!scroller) {
+                    wrong << QStringLiteral("page %1 cannot scroll").arg(number);
+                    continue;
+                }
+                const QScrollBar* across = scroller->horizontalScrollBar();
+                const QScrollBar* down = scroller->verticalScrollBar();
+                // The room without scroll bars, and what the page needs in it.
+                const QSize room =
+                    scroller->viewport()->size() +
+                    QSize(down->isVisible() ? down->width() : 0, across->isVisible() ? across->height() : 0);
+                const QSize least = page->minimumSizeHint();
+                const int height = page->hasHeightForWidth()
+                                       ? std::max(least.height(), page->heightForWidth(room.width()))
+                                       : least.height();
+                const bool fits = least.width() <= room.width() && height <= room.height();
+                if (fits && (across->isVisible() || down->isVisible())) {
+                    wrong << QStringLiteral("page %1 (%2x%3 in %4x%5) shows a scroll bar")
+                                 .arg(number)
+                                 .arg(least.width())
+                                 .arg(height)
+                                 .arg(room.width())
+                                 .arg(room.height());
+                }
+            }
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton);
+        });
+        TfrmSettings::Show(TfrmSettings::pgGeneral);
+        QCOMPARE(driver.Pending(), 0);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("\n"))));
+    }
+
+    // File properties: its title bar and buttons on the screen, its lines
+    // at their height (they scroll above the buttons), and the service's
+    // link to the file whole.
+    void filePropertiesFit() {
+        auto view = std::make_shared<TAPIPrivateViewFileV2>();
+        view->name = QStringLiteral("Dovolená v Tatrách – fotky a videa.zip");
+        view->slug = QStringLiteral("x7Kd9p2QaB");
+        view->url = QStringLiteral("/file/x7Kd9p2QaB/dovolena-v-tatrach-fotky-a-videa-zip");
+        view->filesize = 52'400'000;
+        view->description = QStringLiteral("Fotky a videá z hôr");
+        TServerFile file;
+        file.ReplaceAPIObject(view);
+        TModalDriver driver;
+        QString misfit = QStringLiteral("not shown");
+        QStringList squeezed;
+        QString link;
+        driver.Then([&](QWidget* dialog) {
+            misfit = Misfit(dialog, dialog->findChild<QPushButton*>(QStringLiteral("btnClose")));
+            if (misfit.isEmpty()) {
+                misfit = Misfit(dialog, dialog->findChild<QPushButton*>(QStringLiteral("btnApply")));
+            }
+            squeezed = Squeezed(dialog);
+            link = dialog->findChild<QLabel*>(QStringLiteral("llFileURL"))->text();
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("btnClose")), Qt::LeftButton);
+        });
+        ShowServerFileProps(&file, nullptr);
+        QCOMPARE(driver.Pending(), 0);
+        QCOMPARE(misfit, QString());
+        QCOMPARE(squeezed, QStringList());
+        QVERIFY2(link.contains(view->url), qPrintable(link));
     }
 
     // The main window on its first start and after each page is opened, the

@@ -301,10 +301,14 @@ private slots:
                         tree->viewport(), Qt::LeftButton, {},
                         tree->visualItemRect(tree->topLevelItem(TfrmSettings::pgGeneral)).center());
                 }
-                auto* scroller = Child<QScrollArea>(dialog, QStringLiteral("PageScroller"));
+                // Each page scrolls in a scroll area of its own.
+                const auto shownScroller = [&] {
+                    return qobject_cast<QScrollArea*>(
+                        Child<QStackedWidget>(dialog, QStringLiteral("PageControl1"))->currentWidget());
+                };
                 const auto check = [&](const QString& node) {
-                    QWidget* page =
-                        Child<QStackedWidget>(dialog, QStringLiteral("PageControl1"))->currentWidget();
+                    QScrollArea* scroller = shownScroller();
+                    QWidget* page = scroller->widget();
                     if (scroller->horizontalScrollBar()->isVisible()) {
                         cut << node + QStringLiteral(": scrolls sideways");
                     }
@@ -318,6 +322,7 @@ private slots:
                     }
                 };
                 check(QStringLiteral("first shown"));
+                QScrollArea* scroller = shownScroller();
                 auto* lastRow = Child<QWidget>(dialog, QStringLiteral("edtDownTimedQueueTimeToRun"));
                 if (lastRow->mapTo(scroller->viewport(), QPoint(0, lastRow->height())).y() >
                     scroller->viewport()->height()) {
