@@ -208,6 +208,8 @@ void TDownListViewFrame::ConnectView() {
     // The view's width changes without the page's too (a scroll bar).
     // The sort arrow takes room from the caption beside it.
     connect(Down_URLView->header(), &QHeaderView::sortIndicatorChanged, this, [this] { RefitColumns(); });
+    // A cell that grew (a size found, a speed) takes the room others leave.
+    WhenRowsChange(Down_URLView, [this] { RefitColumns(); });
     connect(Down_URLView, &TAdvListView::ViewportResized, this, [this] {
         if (fFrameCreated && AutoColumnWidths()) {
             p_RestoreRelativeColWidths();

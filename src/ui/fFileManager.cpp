@@ -285,6 +285,9 @@ void TFileManagerFrame::BuildComponents() {
         const TMainForm* form = TMainForm::Instance();
         return !form || !form->menu_AutoColWidth || form->menu_AutoColWidth->isChecked();
     });
+    if (const TMainForm* form = TMainForm::Instance(); form && form->menu_AutoColWidth) {
+        connect(form->menu_AutoColWidth, &QAction::toggled, this, [this] { RefitColumnsSoon(FilesList); });
+    }
     FilesList->viewport()->installEventFilter(this);
     FilesList->installEventFilter(this);
     FolderTV->viewport()->installEventFilter(this);
@@ -475,9 +478,12 @@ void TFileManagerFrame::LoadLayout() {
         for (int i = 0; i < columns; ++i) {
             const int width =
                 ini->ReadInteger(cSettingsSection, QStringLiteral("fileslistcolwidths%1").arg(i), -1);
-            // The icon column keeps its fixed width.
+            // The icon column keeps its fixed width.  A width other than
+            // the column's own is the user's and stays as set; the others
+            // are fitted to what the list shows.
             if (width >= 0 && i != TFilesListModel::colIcon) {
-                FilesList->setColumnWidth(i, width);
+                const int own = FittedColumnWidthToKeep(FilesList, FilesList->horizontalHeader(), i);
+                SetFittedColumnWidth(FilesList, i, width, width != own);
             }
         }
     }
@@ -495,7 +501,7 @@ void TFileManagerFrame::p_SaveLayout(TMemIniFile& aIni) {
     // The last column's width is not kept.
     for (int i = 0; i <= columns - 2; ++i) {
         aIni.WriteInteger(cSettingsSection, QStringLiteral("fileslistcolwidths%1").arg(i),
-                          FilesList->columnWidth(i));
+                          FittedColumnWidthToKeep(FilesList, FilesList->horizontalHeader(), i));
     }
     aIni.WriteInteger(cSettingsSection, QStringLiteral("fileslistsortcol"), fFilesSortColumn);
     aIni.WriteBool(cSettingsSection, QStringLiteral("fileslistsordown"), fFilesSortDescending);

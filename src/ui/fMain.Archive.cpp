@@ -120,6 +120,7 @@ void TMainForm::BuildArchiveView() {
     RARView->setAllColumnsShowFocus(true);
     KeepColumnsFitted(RARView, RARView->header(),
                       [this] { return menu_AutoColWidth && menu_AutoColWidth->isChecked(); });
+    connect(menu_AutoColWidth, &QAction::toggled, RARView, [this] { RefitColumnsSoon(RARView); });
     ImageRAR = new QLabel(ImgFrame);
     ImageRAR->setObjectName(QStringLiteral("ImageRAR"));
     ImageRAR->setAlignment(Qt::AlignCenter);

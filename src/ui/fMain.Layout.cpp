@@ -3,9 +3,11 @@
 
 #include "fMain.h"
 #include "uDownload.Views.h"
+#include "uListViewHelper.h"
 #include "uQDVAnalytics.h"
 #include "uSettings.Language.h"
 #include "uSettings.h"
+#include "uStatusPanel.h"
 #include "uTerminalDelegate.h"
 
 #include <QAction>
@@ -63,18 +65,23 @@ QTreeWidget* NewListView(QWidget* parent, const QList<int>& widths) {
     return view;
 }
 
-// Column widths under "<prefix>0" .. for the first aCount columns.
+// Column widths under "<prefix>0" .. for the first aCount columns.  A width
+// other than the column's own is one the user set, and stays as set; the
+// others are fitted to what the columns show.
 void ReadColumnWidths(const TMemIniFile& ini, QTreeWidget* view, const QString& prefix,
                       const QList<int>& defaults, int aCount) {
     for (int i = 0; i < aCount; ++i) {
         const int fallback = i < defaults.size() ? defaults[i] : cFurtherColumnWidth;
-        view->setColumnWidth(i, ini.ReadInteger(cSettings, prefix + QString::number(i), fallback));
+        const int width = ini.ReadInteger(cSettings, prefix + QString::number(i), fallback);
+        SetFittedColumnWidth(view, i, width, width != fallback);
     }
 }
 
+// What fitting made of a column is not kept: the user's width, or its own.
 void WriteColumnWidths(TMemIniFile& ini, const QTreeWidget* view, const QString& prefix, int aCount) {
     for (int i = 0; i < aCount; ++i) {
-        ini.WriteInteger(cSettings, prefix + QString::number(i), view->columnWidth(i));
+        ini.WriteInteger(cSettings, prefix + QString::number(i),
+                         FittedColumnWidthToKeep(view, view->header(), i));
     }
 }
 
@@ -209,6 +216,13 @@ void TMainForm::BuildBottomPanel() {
     connect(FTerminalDelegate, &TTerminalDelegate::LinkClicked, this, &TMainForm::TerminalURLClick);
     InfoView = NewListView(tabInfo, {150, 150, 150});
     InfoView->setObjectName(QStringLiteral("InfoView"));
+    // A log line or a value cut beside free width takes it ("Automatic
+    // column width"); a width the user set stays.
+    for (QTreeWidget* view : {Terminal, InfoView}) {
+        KeepColumnsFitted(view, view->header(),
+                          [this] { return menu_AutoColWidth && menu_AutoColWidth->isChecked(); });
+        connect(menu_AutoColWidth, &QAction::toggled, view, [view] { RefitColumnsSoon(view); });
+    }
 
     // The archive view: its information box, its entries and the picture.
     ScrollRarInfo = new QScrollArea(tabRAR);
@@ -240,9 +254,9 @@ void TMainForm::BuildStatusBar() {
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setSizeGripEnabled(false);
     for (size_t i = 0; i < StatusPanels.size(); ++i) {
-        StatusPanels[i] = new QLabel(StatusBar);
+        // A panel narrower than its text ends it with "…".
+        StatusPanels[i] = new TStatusPanel(StatusBar);
         StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        StatusPanels[i]->setTextFormat(Qt::PlainText);
         StatusPanels[i]->setFixedWidth(cStatusPanelWidths[i]);
         StatusBar->addWidget(StatusPanels[i]);
     }

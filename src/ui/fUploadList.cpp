@@ -349,6 +349,8 @@ void TUpListViewFrame::ConnectViews() {
     // beside it, a scroll bar.
     // The sort arrow takes room from the caption beside it.
     connect(UP_URLView->header(), &QHeaderView::sortIndicatorChanged, this, [this] { RefitColumns(); });
+    // A cell that grew (a link posted, a speed) takes the room others leave.
+    WhenRowsChange(UP_URLView, [this] { RefitColumns(); });
     connect(UP_URLView, &TAdvListView::ViewportResized, this, [this] {
         if (fFrameCreated && AutoColumnWidths()) {
             p_RestoreRelativeColWidths();

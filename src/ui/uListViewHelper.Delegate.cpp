@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTextDocument>
 
+#include <cmath>
+
 namespace {
 
 constexpr int cIconSize = 16;
@@ -67,8 +69,32 @@ QRect TListItemDelegate::CellRect(const QRect& aRowRect, const QModelIndex& aInd
 }
 
 QSize TListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const int width = QStyledItemDelegate::sizeHint(option, index).width();
-    return {width, FView->ItemHeight() + FView->BandAbove(index) + FView->BandBelow()};
+    return {CellWidth(option, index), FView->ItemHeight() + FView->BandAbove(index) + FView->BandBelow()};
+}
+
+int TListItemDelegate::CellWidth(const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const {
+    // As wide as the cell is drawn: the picture, the bar's figure, or the
+    // text in its own font (a rich text as laid out, without its tags).
+    if (aIndex.column() == FColumns.IconColumn) {
+        return cIconSize + 2 * cCellMargin;
+    }
+    const TListItemProp prop = DrawListItemProp(FView, aIndex.row(), aIndex.column(), false, FKind);
+    const QFont font = CellFont(aOption.font, prop.FontDelta);
+    if (FColumns.ProgressRole >= 0) {
+        const QVariant progress = aIndex.data(FColumns.ProgressRole);
+        if (progress.isValid() && progress.toInt() >= 0) {
+            return QFontMetrics(font).horizontalAdvance(QStringLiteral("%1%").arg(progress.toInt())) +
+                   2 * cCellMargin + 2;
+        }
+    }
+    const QString text = aIndex.data(Qt::DisplayRole).toString();
+    if (text.isEmpty()) {
+        return 0;
+    }
+    if (FColumns.Rich.contains(aIndex.column())) {
+        return static_cast<int>(std::ceil(LaidOutDocument(text, font).idealWidth())) + 2 * cCellMargin;
+    }
+    return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 2 * cCellMargin;
 }
 
 void TListItemDelegate::DrawRichText(QPainter* aPainter, const QRect& aRect, const QString& aHtml,

@@ -51,6 +51,8 @@ public:
     static constexpr const char* cProgressTextTo = "#400000";
 
 private:
+    // The width the cell's content is drawn in, with its margins.
+    int CellWidth(const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const;
     // The cell's document as SetUpDocument makes it, kept for the next paint.
     static const QTextDocument& LaidOutDocument(const QString& aHtml, const QFont& aFont);
     void DrawProgress(QPainter* aPainter, const QRect& aRect, int aPercent, const QFont& aFont) const;

@@ -8,6 +8,7 @@
 
 #include <QAbstractProxyModel>
 #include <QApplication>
+#include <QHash>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -58,6 +59,8 @@ TAdvListView::TAdvListView(QWidget* parent) : QTreeView(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setAllColumnsShowFocus(true);
     setFrameShape(QFrame::NoFrame);
+    // Cells are measured in the rows in sight, as the user reads them.
+    header()->setResizeContentsPrecision(0);
     setMouseTracking(true);
     QFont verdana(QStringLiteral("Verdana"));
     verdana.setPixelSize(13);
@@ -554,42 +557,53 @@ int TakeFromWiderColumns(QList<int>& aWidths, const QList<int>& aFloors, int aAm
     }
     return taken;
 }
-} // namespace
 
-void FitCutColumns(QAbstractItemView* aView, QHeaderView* aHeader, int aMargin, bool aCells) {
+bool BlankCaption(const QHeaderView* aHeader, int aColumn) {
+    return !aHeader->model() || aHeader->model()
+                                    ->headerData(aColumn, aHeader->orientation(), Qt::DisplayRole)
+                                    .toString()
+                                    .trimmed()
+                                    .isEmpty();
+}
+
+// Widths for the view's columns from aBase (a width per column; below 0:
+// the column's width now): captions whole, then cut cells, as aFit allows.
+QList<int> FittedWidths(QAbstractItemView* aView, QHeaderView* aHeader, const QList<int>& aBase,
+                        const TColumnFit& aFit) {
+    const int count = aHeader->count();
+    QList<int> result(count);
     QList<int> columns;
     QList<int> widths;
     QList<int> captions;
     int used = 0;
-    for (int column = 0; column < aHeader->count(); ++column) {
-        if (aHeader->isSectionHidden(column) || aHeader->sectionSize(column) <= 1) {
+    for (int column = 0; column < count; ++column) {
+        const int base =
+            column < aBase.size() && aBase[column] >= 0 ? aBase[column] : aHeader->sectionSize(column);
+        result[column] = base;
+        if (aHeader->isSectionHidden(column) || base <= 1) {
             continue;
         }
-        used += aHeader->sectionSize(column);
-        // A column of fixed width (an icon) keeps it.
-        if (aHeader->sectionResizeMode(column) == QHeaderView::Fixed) {
+        used += base;
+        // A column of fixed width (an icon) keeps it, and so does a width
+        // the user set.
+        if (aHeader->sectionResizeMode(column) == QHeaderView::Fixed || aFit.Kept.contains(column)) {
             continue;
         }
         columns.append(column);
-        widths.append(aHeader->sectionSize(column));
-        const bool blank =
-            aHeader->model() && aHeader->model()
-                                    ->headerData(column, aHeader->orientation(), Qt::DisplayRole)
-                                    .toString()
-                                    .trimmed()
-                                    .isEmpty();
-        captions.append(blank ? 0 : ShownCaptionWidth(aHeader, column));
+        widths.append(base);
+        captions.append(BlankCaption(aHeader, column) ? 0 : ShownCaptionWidth(aHeader, column));
     }
     const int viewWidth = aView->viewport()->width();
-    int free = std::max(0, viewWidth - aMargin - used);
+    int free = std::max(0, viewWidth - aFit.Margin - used);
     // The margin kept free is the last room for captions.
-    const int reserve = std::max(0, std::min(aMargin, viewWidth - used));
+    const int reserve = std::max(0, std::min(aFit.Margin, viewWidth - used));
     // Captions read whole: the room comes from the free width, then from
     // columns wider than their own caption, last from the margin.
     int missing = 0;
     for (int i = 0; i < columns.size(); ++i) {
         missing += std::max(0, captions[i] - widths[i]);
     }
+    int margin = reserve;
     if (missing > 0) {
         const int fromFree = std::min(missing, free);
         free -= fromFree;
@@ -598,7 +612,9 @@ void FitCutColumns(QAbstractItemView* aView, QHeaderView* aHeader, int aMargin, 
             floors.append(std::min(widths[i], captions[i]));
         }
         const int taken = TakeFromWiderColumns(widths, floors, missing - fromFree);
-        int room = fromFree + taken + std::min(reserve, missing - fromFree - taken);
+        const int fromMargin = std::min(reserve, missing - fromFree - taken);
+        margin -= fromMargin;
+        int room = fromFree + taken + fromMargin;
         for (int i = 0; i < columns.size() && room > 0; ++i) {
             const int grow = std::min(room, std::max(0, captions[i] - widths[i]));
             widths[i] += grow;
@@ -606,26 +622,55 @@ void FitCutColumns(QAbstractItemView* aView, QHeaderView* aHeader, int aMargin, 
         }
         free += room;
     }
-    // Cells cut beside free width get it, the smallest need first, so that
-    // one long column does not take what several short ones need.
-    QList<std::pair<int, int>> needs;
-    for (int i = 0; aCells && i < columns.size() && free > 0; ++i) {
-        const int need = aView->sizeHintForColumn(columns[i]) - widths[i];
-        if (need > 0) {
-            needs.append({need, i});
+    if (aFit.Cells) {
+        // A cut cell takes the free width first (the margin too), then what
+        // other columns have beyond their own caption and cells; the
+        // smallest need first, so that one long column does not take what
+        // several short ones need.
+        free += margin;
+        QList<int> cells;
+        QList<std::pair<int, int>> needs;
+        for (int i = 0; i < columns.size(); ++i) {
+            cells.append(aView->sizeHintForColumn(columns[i]));
+            if (cells[i] > widths[i]) {
+                needs.append({cells[i] - widths[i], i});
+            }
         }
-    }
-    std::sort(needs.begin(), needs.end());
-    for (const auto& [need, i] : needs) {
-        const int grow = std::min(need, free);
-        widths[i] += grow;
-        free -= grow;
+        std::sort(needs.begin(), needs.end());
+        QList<int> floors;
+        for (int i = 0; i < columns.size(); ++i) {
+            floors.append(std::max({captions[i], cells[i], 0}));
+        }
+        for (const auto& [need, i] : needs) {
+            const int fromFree = std::min(need, free);
+            free -= fromFree;
+            int grow = fromFree;
+            if (aFit.FromOthers && grow < need) {
+                floors[i] = widths[i];
+                grow += TakeFromWiderColumns(widths, floors, need - grow);
+            }
+            widths[i] += grow;
+            floors[i] = widths[i];
+        }
     }
     for (int i = 0; i < columns.size(); ++i) {
-        if (aHeader->sectionSize(columns[i]) != widths[i]) {
-            aHeader->resizeSection(columns[i], widths[i]);
+        result[columns[i]] = widths[i];
+    }
+    return result;
+}
+
+// Gives the columns their widths; only those that change are touched.
+void SetColumnWidths(QHeaderView* aHeader, const QList<int>& aWidths) {
+    for (int column = 0; column < aWidths.size() && column < aHeader->count(); ++column) {
+        if (!aHeader->isSectionHidden(column) && aHeader->sectionSize(column) != aWidths[column]) {
+            aHeader->resizeSection(column, aWidths[column]);
         }
     }
+}
+} // namespace
+
+void FitCutColumns(QAbstractItemView* aView, QHeaderView* aHeader, const TColumnFit& aFit) {
+    SetColumnWidths(aHeader, FittedWidths(aView, aHeader, {}, aFit));
 }
 
 void RestoreListColumns(TAdvListView* aView, const TMemIniFile& aIni, const QString& aPrefix,
@@ -678,76 +723,200 @@ void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, in
     if (width == aLastWidth || !aView->isVisible() || width <= cShareMargin) {
         return;
     }
+    QList<int> base;
+    for (int column = 0; column < aShares.size(); ++column) {
+        const double share = aShares[column];
+        base.append(aView->isColumnHidden(column) ? -1
+                    : std::nearbyint(share) != 0
+                        ? static_cast<int>(std::nearbyint(share * (width - cShareMargin) / 100))
+                        : 0);
+    }
+    // A share too small for its caption or its cells takes the room the
+    // others leave (their own texts read whole).
+    const QList<int> widths = FittedWidths(aView, aView->header(), base, {cShareMargin, true, true, {}});
+    aLastWidth = width;
+    bool changes = false;
+    for (int column = 0; column < widths.size(); ++column) {
+        changes = changes || (!aView->isColumnHidden(column) && aView->columnWidth(column) != widths[column]);
+    }
+    if (!changes) {
+        return;
+    }
     // The widths given here are not the user's: the shares stay as they are.
     aView->FApplyingShares = true;
     aView->setUpdatesEnabled(false);
-    for (int column = 0; column < aShares.size(); ++column) {
-        if (aView->isColumnHidden(column)) {
-            continue;
-        }
-        const double share = aShares[column];
-        aView->setColumnWidth(column,
-                              std::nearbyint(share) != 0
-                                  ? static_cast<int>(std::nearbyint(share * (width - cShareMargin) / 100))
-                                  : 0);
-    }
-    // A share too small for its caption would cut it beside the others' room.
-    FitCutColumns(aView, aView->header(), cShareMargin, false);
+    SetColumnWidths(aView->header(), widths);
     aView->setUpdatesEnabled(true);
     aView->FApplyingShares = false;
-    aLastWidth = width;
 }
 
 namespace {
 
-// Fits a view's columns once the current events are handled (however often
-// asked), when its rows, captions or size changed.
-class TColumnFitter : public QObject {
+// Calls its job once the current events are handled, however often asked.
+class TSoon : public QObject {
 public:
-    TColumnFitter(QAbstractItemView* aView, QHeaderView* aHeader, std::function<bool()> aAuto)
-        : QObject(aView), FView(aView), FHeader(aHeader), FAuto(std::move(aAuto)) {
-        FSoon.setSingleShot(true);
-        FSoon.setInterval(0);
-        connect(&FSoon, &QTimer::timeout, this, [this] {
-            if (FAuto() && FView->isVisible()) {
-                FitCutColumns(FView, FHeader, 0, true);
-            }
-        });
-        aView->viewport()->installEventFilter(this);
-        connect(aHeader, &QHeaderView::sectionCountChanged, this, [this] { Request(); });
-        // The sort arrow takes room from the caption beside it.
-        connect(aHeader, &QHeaderView::sortIndicatorChanged, this, [this] { Request(); });
-        if (QAbstractItemModel* model = aView->model()) {
-            connect(model, &QAbstractItemModel::rowsInserted, this, [this] { Request(); });
-            connect(model, &QAbstractItemModel::modelReset, this, [this] { Request(); });
-            connect(model, &QAbstractItemModel::layoutChanged, this, [this] { Request(); });
-            connect(model, &QAbstractItemModel::headerDataChanged, this, [this] { Request(); });
+    TSoon(QObject* aParent, std::function<void()> aJob) : QObject(aParent), FJob(std::move(aJob)) {
+        FTimer.setSingleShot(true);
+        FTimer.setInterval(0);
+        connect(&FTimer, &QTimer::timeout, this, [this] { FJob(); });
+    }
+    void Request() {
+        if (!FTimer.isActive()) {
+            FTimer.start();
         }
     }
 
 protected:
+    // Watching a view's rows: what changed while it was hidden is seen
+    // when it shows.
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+        if (event->type() == QEvent::Show) {
             Request();
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    void Request() {
-        if (!FSoon.isActive()) {
-            FSoon.start();
+    std::function<void()> FJob;
+    QTimer FTimer;
+};
+
+// Asks aSoon whenever the view's rows or their texts change.
+void RequestOnRowChanges(QAbstractItemView* aView, TSoon* aSoon) {
+    QAbstractItemModel* model = aView->model();
+    if (!model) {
+        return;
+    }
+    const auto request = [aSoon] { aSoon->Request(); };
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, aSoon, request);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, aSoon, request);
+    QObject::connect(model, &QAbstractItemModel::modelReset, aSoon, request);
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, aSoon, request);
+    QObject::connect(model, &QAbstractItemModel::dataChanged, aSoon, request);
+    QObject::connect(model, &QAbstractItemModel::headerDataChanged, aSoon, request);
+}
+
+// Fits a view's columns when its rows, captions or size changed, while its
+// setting says so.  Widths the user gave a column (by the header) are kept;
+// the others are fitted from the width the program gave them, which is
+// also the width kept in the layout.
+class TColumnFitter : public QObject {
+public:
+    TColumnFitter(QAbstractItemView* aView, QHeaderView* aHeader, std::function<bool()> aAuto)
+        : QObject(aView), FView(aView), FHeader(aHeader), FAuto(std::move(aAuto)),
+          FSoon(new TSoon(this, [this] { Fit(); })) {
+        Fitters().insert(aView, this);
+        aView->viewport()->installEventFilter(this);
+        connect(aHeader, &QHeaderView::sectionCountChanged, FSoon, [this] { FSoon->Request(); });
+        // The sort arrow takes room from the caption beside it.
+        connect(aHeader, &QHeaderView::sortIndicatorChanged, FSoon, [this] { FSoon->Request(); });
+        connect(aHeader, &QHeaderView::sectionResized, this, [this](int column, int before, int now) {
+            // Hiding and showing a column is no width of the user's.
+            if (!FSetting && before > 0 && now > 0) {
+                FUser.insert(column);
+            }
+        });
+        RequestOnRowChanges(aView, FSoon);
+    }
+    ~TColumnFitter() override { Fitters().remove(FView); }
+
+    static QHash<const QAbstractItemView*, TColumnFitter*>& Fitters() {
+        static QHash<const QAbstractItemView*, TColumnFitter*> fitters;
+        return fitters;
+    }
+
+    void SetWidth(int aColumn, int aWidth, bool aUser) {
+        if (aColumn >= FBase.size()) {
+            FBase.resize(aColumn + 1, -1);
         }
+        FBase[aColumn] = aWidth;
+        if (aUser) {
+            FUser.insert(aColumn);
+        } else {
+            FUser.remove(aColumn);
+        }
+        Set([&] { FHeader->resizeSection(aColumn, aWidth); });
+        FSoon->Request();
+    }
+    int WidthToKeep(int aColumn) const {
+        return FUser.contains(aColumn) || aColumn >= FBase.size() || FBase[aColumn] < 0
+                   ? FHeader->sectionSize(aColumn)
+                   : FBase[aColumn];
+    }
+    void Request() { FSoon->Request(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+            FSoon->Request();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Fit() {
+        if (!FView->isVisible()) {
+            return;
+        }
+        // The widths the program gave: each fit starts from them, so a
+        // column shrinks back once its cells are short again.
+        QList<int> base(FHeader->count(), -1);
+        for (int column = 0; column < base.size(); ++column) {
+            if (!FUser.contains(column) && column < FBase.size()) {
+                base[column] = FBase[column];
+            } else if (!FUser.contains(column) && !FHeader->isSectionHidden(column)) {
+                // A width given before the fitter watched the view.
+                FBase.resize(std::max<qsizetype>(FBase.size(), column + 1), -1);
+                FBase[column] = FHeader->sectionSize(column);
+            }
+        }
+        const QList<int> widths = FAuto() ? FittedWidths(FView, FHeader, base, {0, true, true, FUser}) : base;
+        Set([&] { SetColumnWidths(FHeader, widths); });
+    }
+    void Set(const std::function<void()>& aChange) {
+        FSetting = true;
+        aChange();
+        FSetting = false;
     }
 
     QAbstractItemView* FView;
     QHeaderView* FHeader;
     std::function<bool()> FAuto;
-    QTimer FSoon;
+    TSoon* FSoon;
+    QList<int> FBase;
+    QSet<int> FUser;
+    bool FSetting = false;
 };
 
 } // namespace
 
 void KeepColumnsFitted(QAbstractItemView* aView, QHeaderView* aHeader, std::function<bool()> aAuto) {
     new TColumnFitter(aView, aHeader, std::move(aAuto));
+}
+
+void SetFittedColumnWidth(QAbstractItemView* aView, int aColumn, int aWidth, bool aUser) {
+    if (TColumnFitter* fitter = TColumnFitter::Fitters().value(aView)) {
+        fitter->SetWidth(aColumn, aWidth, aUser);
+    }
+}
+
+int FittedColumnWidthToKeep(const QAbstractItemView* aView, QHeaderView* aHeader, int aColumn) {
+    const TColumnFitter* fitter = TColumnFitter::Fitters().value(aView);
+    return fitter ? fitter->WidthToKeep(aColumn) : aHeader->sectionSize(aColumn);
+}
+
+void RefitColumnsSoon(QAbstractItemView* aView) {
+    if (TColumnFitter* fitter = TColumnFitter::Fitters().value(aView)) {
+        fitter->Request();
+    }
+}
+
+void WhenRowsChange(QAbstractItemView* aView, std::function<void()> aJob) {
+    auto* soon = new TSoon(aView, [aView, job = std::move(aJob)] {
+        if (aView->isVisible()) {
+            job();
+        }
+    });
+    RequestOnRowChanges(aView, soon);
+    aView->viewport()->installEventFilter(soon);
 }

@@ -2,6 +2,7 @@
 
 #include "uShared.Icons.h"
 
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QTreeView>
 
@@ -193,14 +194,42 @@ void SetListColumnShown(TAdvListView* aView, int aColumn, bool aShown, int aWidt
 QList<double> ListColumnShares(const TAdvListView* aView);
 // Widths from the shares for the view's width less 30 when that width
 // changed since aLastWidth (which is then updated); columns whose share
-// rounds to 0 get width 0.  Captions stay whole (FitCutColumns).
+// rounds to 0 get width 0.  Captions stay whole, and cut cells take the
+// free width and the room other columns have beyond their own texts.
 void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, int& aLastWidth);
-// Shown columns take what the view's width less aMargin leaves free: a
+
+// What FitCutColumns may do.
+struct TColumnFit {
+    // The width kept free right of the columns while no text needs it.
+    int Margin = 0;
+    // Columns whose cells are cut grow into the free width...
+    bool Cells = false;
+    // ... and into the room other columns have beyond their caption and cells.
+    bool FromOthers = false;
+    // Columns left as they are (widths the user set).
+    QSet<int> Kept;
+};
+// Shown columns take what the view's width less the margin leaves free: a
 // column narrower than its caption gets the caption's width, from the free
-// width or else from columns wider than their own caption; then, with
-// aCells, columns whose cells are cut grow into the free width that
-// remains.  Never wider than the view.
-void FitCutColumns(QAbstractItemView* aView, QHeaderView* aHeader, int aMargin, bool aCells);
-// While aAuto says so, the view's columns are fitted (FitCutColumns) when
-// its rows are filled anew, its captions change or it is resized.
+// width or else from columns wider than their own caption, last from the
+// margin; then cut cells grow as aFit allows.  Never wider than the view.
+void FitCutColumns(QAbstractItemView* aView, QHeaderView* aHeader, const TColumnFit& aFit);
+// While aAuto says so, the view's columns are fitted (captions whole, cut
+// cells into the free width and the room other fitted columns have beyond
+// their own texts) when its rows or their texts change, its
+// captions change or it is resized.  A width the user gives a column by its
+// header is kept as set; the others are fitted from the width the program
+// gave them (SetFittedColumnWidth), and without aAuto go back to it.
 void KeepColumnsFitted(QAbstractItemView* aView, QHeaderView* aHeader, std::function<bool()> aAuto);
+// The program gives a column of such a view its width: aUser, a width the
+// user set (read back from the layout), kept as it is; else the width the
+// column is fitted from.
+void SetFittedColumnWidth(QAbstractItemView* aView, int aColumn, int aWidth, bool aUser);
+// The width a layout keeps for such a column: the user's, or the one the
+// program gave it (not what fitting made of it).
+int FittedColumnWidthToKeep(const QAbstractItemView* aView, QHeaderView* aHeader, int aColumn);
+// Fits such a view again soon (its setting changed).
+void RefitColumnsSoon(QAbstractItemView* aView);
+// Runs aJob once the current events are handled whenever the view's rows
+// or their texts changed, while the view is shown.
+void WhenRowsChange(QAbstractItemView* aView, std::function<void()> aJob);

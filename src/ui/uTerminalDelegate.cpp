@@ -92,6 +92,10 @@ QSize TTerminalDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
         const int margin = 2 * StyleOf(opt)->pixelMetric(QStyle::PM_FocusFrameVMargin, &opt, opt.widget);
         size.setHeight(
             std::max(size.height(), static_cast<int>(std::ceil(document.size().height())) + margin));
+        // As wide as its text is laid out, not its markup, with the margins
+        // the other columns' texts have on both sides.
+        const int textMargin = MessageOrigin(opt).x() - opt.rect.left();
+        size.setWidth(static_cast<int>(std::ceil(document.idealWidth())) + 2 * std::max(0, textMargin));
     }
     return size;
 }

@@ -1,3 +1,4 @@
+#include "CutTestSupport.h"
 #include "RarTestArchives.h"
 #include "TestOpener.h"
 #include "WidgetTestSupport.h"
@@ -8,6 +9,7 @@
 #include "uCommandLine.h"
 #include "uDownload.Views.h"
 #include "uDownload.h"
+#include "uIniFile.h"
 #include "uListViewHelper.h"
 #include "uRar.h"
 #include "uShared.LocalPath.h"
@@ -351,6 +353,55 @@ private slots:
         QCOMPARE(Entries()->topLevelItemCount(), 0);
         QCOMPARE(FForm->LabelRARFilesCount->text(), QString());
         QCOMPARE(FForm->MemoComment->toPlainText(), QString());
+    }
+
+    // The entries read whole beside free width, at the sizes the window
+    // has on common screens and on the smallest one.
+    void entriesReadWholeBesideFreeWidth_data() { AddScreenRows(); }
+    void entriesReadWholeBesideFreeWidth() {
+        QFETCH(QString, language);
+        QFETCH(QSize, window);
+        FProgram->UseLanguage(language);
+        FForm->p_SetStrings();
+        FForm->resize(window);
+        TModalDriver driver;
+        ShowNewArchive(QStringLiteral("long.rar"),
+                       RarTestArchives::BuildRar5(
+                           {File(QStringLiteral("Fotky z dovolené 2026/Příliš žluťoučký kůň úpěl.jpeg"), "x"),
+                            File(QStringLiteral("a.txt"), QByteArray(4321, 'a'))}));
+        QCOMPARE(Entries()->topLevelItemCount(), 2);
+        QTRY_VERIFY(Entries()->isVisible());
+        SettleEvents();
+        CheckNoCutBesideFreeWidth(Entries(), Entries()->header(), QStringLiteral("archive"), {{}, {}, false});
+    }
+
+    // A column the user sized by its header keeps that width when the list
+    // is filled again (another archive) and is saved so; a column the user
+    // never sized is fitted, and saved at its own width, not the fitted one.
+    void aWidthTheUserSetIsKeptAndSaved() {
+        TModalDriver driver;
+        ShowNewArchive(
+            QStringLiteral("first.rar"),
+            RarTestArchives::BuildRar5({File(QStringLiteral("a rather long entry name.txt"), "x")}));
+        QTRY_VERIFY(Entries()->isVisible());
+        QHeaderView* header = Entries()->header();
+        // The user narrows the name column, as dragging its edge does.
+        header->resizeSection(0, 80);
+        // Another archive fills the list again.
+        WriteFile(
+            QStringLiteral("second.rar"),
+            RarTestArchives::BuildRar5({File(QStringLiteral("another long entry name.Extensionlong"), "y")}));
+        AddDownload(QStringLiteral("second.rar"));
+        ClickDownload(TuDownloadViews::Model()->RowOf(GetDownloadList().last().get()));
+        QTRY_COMPARE(Preview().State().RarArchiveName, QStringLiteral("second.rar"));
+        QTRY_COMPARE(EntryNames(), QStringList{"another long entry name.Extensionlong"});
+        // The extension column, never sized, grows for its cell.
+        QTRY_VERIFY(Entries()->columnWidth(1) > 87);
+        QCOMPARE(Entries()->columnWidth(0), 80);
+        FForm->p_SaveLayout();
+        TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::SetupINI, false);
+        QCOMPARE(ini->ReadInteger(QStringLiteral("settings"), QStringLiteral("rarcolwidths0"), 0), 80);
+        QCOMPARE(ini->ReadInteger(QStringLiteral("settings"), QStringLiteral("rarcolwidths1"), 0), 87);
     }
 
     // Enter or a double click extracts the entry into the archive's own

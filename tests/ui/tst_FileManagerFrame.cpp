@@ -1,3 +1,4 @@
+#include "CutTestSupport.h"
 #include "FileManagerTestSupport.h"
 #include "TestOpener.h"
 #include "uIniFile.h"
@@ -142,6 +143,57 @@ private slots:
                                     .arg(static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column))));
         }
         QVERIFY(used <= list->viewport()->width());
+    }
+
+    // Nothing is cut beside free width at the sizes the page has on common
+    // screens and on the smallest one (names show literally, markup and all).
+    void listReadsWholeAtEverySize_data() {
+        QTest::addColumn<QSize>("page");
+        QTest::newRow("1280x800") << QSize(1080, 480);
+        QTest::newRow("1024x768") << QSize(1014, 560);
+        QTest::newRow("scale 2 on 1366x768") << QSize(683, 250);
+    }
+    void listReadsWholeAtEverySize() {
+        QFETCH(QSize, page);
+        FPage->FPage.resize(page);
+        for (const char* folder : {"docs", "aliceroot"}) {
+            QVERIFY(ClickFolderNode(Frame(), QLatin1String(folder)));
+            SettleEvents();
+            CheckNoCutBesideFreeWidth(Frame().FilesList, Frame().FilesList->horizontalHeader(),
+                                      QLatin1String(folder),
+                                      {{}, {TFilesListModel::colIcon, TFilesListModel::colLock}, false});
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+    }
+
+    // A column the user sized by its header keeps that width when the list
+    // is filled again and after a restart, and is saved so; a column the
+    // user never sized is fitted, and saved at its own width.
+    void aWidthTheUserSetIsKeptAndSaved() {
+        QVERIFY(ClickFolderNode(Frame(), "docs"));
+        QTableView* list = Frame().FilesList;
+        QHeaderView* header = list->horizontalHeader();
+        // The date column is fitted to its cells.
+        QTRY_VERIFY(list->columnWidth(TFilesListModel::colUploaded) > 90);
+        // The user narrows the name column, as dragging its edge does.
+        header->resizeSection(TFilesListModel::colName, 40);
+        QVERIFY(ClickFolderNode(Frame(), "aliceroot"));
+        QVERIFY(ClickFolderNode(Frame(), "docs"));
+        SettleEvents();
+        QCOMPARE(list->columnWidth(TFilesListModel::colName), 40);
+        {
+            TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::SetupINI, true);
+            Frame().p_SaveLayout(*ini.File());
+            QCOMPARE(ini->ReadInteger("settings", "fileslistcolwidths1", 0), 40);
+            QCOMPARE(ini->ReadInteger("settings", "fileslistcolwidths4", 0), 90);
+        }
+        FPage = std::make_unique<TFileManagerPage>();
+        QVERIFY(FPage->WaitForTree());
+        QVERIFY(ClickFolderNode(Frame(), "docs"));
+        QTRY_VERIFY(Frame().FilesList->columnWidth(TFilesListModel::colUploaded) > 90);
+        QCOMPARE(Frame().FilesList->columnWidth(TFilesListModel::colName), 40);
     }
 
     void aFolderShowsItsParentSubfoldersAndFiles() {

@@ -1,7 +1,9 @@
 // The main window's pages as a user meets them: both lists after a restart,
-// the View menu's column lists, the status bar's texts of each list, the
-// after-finish and tray menus, and the bottom panel following the shown
-// page's selection.
+// their columns read whole beside free width, the View menu's column
+// lists, the status bar's texts of each list (never cut through a letter),
+// the after-finish and tray menus, and the bottom panel following the
+// shown page's selection.
+#include "CutTestSupport.h"
 #include "WidgetTestSupport.h"
 #include "fDownloadList.h"
 #include "fMain.h"
@@ -133,6 +135,51 @@ class TestMainWindowPages : public QObject {
         upload->upFileInfo.UpdateFileSize();
         TuUploadViews::UPW_AddItemToUploadView(upload);
         return upload;
+    }
+
+    // A download whose link was added and whose size the service told,
+    // with a line of its log.
+    static void AddSizedDownload() {
+        const QString link = QStringLiteral("https://kavrin.cz/file/Xk3mZ9qT/big-download-bin/");
+        TDownloadPtr download = TuDownload::NewDownloadRecord(link, QString());
+        download->fvFileName.Set(QStringLiteral("big-download.bin"));
+        download->fvFileLength.store(52'428'800);
+        TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+        download->p_AddToTerminal(QStringLiteral("Download started: ") + link, QStringLiteral("52 428 800"),
+                                  20, false);
+    }
+    // An upload sent to a folder of the demo account, its link in its log.
+    static void AddSentUpload() {
+        auto upload = std::make_shared<TUploadClass>();
+        TUploadOptionsRecord options = upload->upOptions();
+        options.uoptTargetAccount = QStringLiteral("demo");
+        options.uoptTargetFolder = QStringLiteral("/Documents");
+        upload->SetUpOptions(options);
+        upload->upFileInfo.ufiFilePath.Set(SavedFile(QStringLiteral("big-upload.bin"), 5'000'000));
+        upload->upFileInfo.UpdateFileSize();
+        const QString link = QStringLiteral("https://kavrin.cz/file/Qw7rT2pL/big-upload-bin/");
+        upload->upFileInfo.ufiServerURL.Set(link);
+        TuUploadViews::UPW_AddItemToUploadView(upload);
+        upload->p_AddToTerminal(QStringLiteral("The file is on the service: ") + link,
+                                QStringLiteral("153ms"), 32, false);
+    }
+    // The font a cell of a transfer list is drawn in.
+    static TCellFont TransferCellFont(TAdvListView* aView, TListKind aKind) {
+        return [aView, aKind](const QModelIndex& index) {
+            QFont font = aView->font();
+            const int delta = DrawListItemProp(aView, index.row(), index.column(), false, aKind).FontDelta;
+            if (delta != 0 && font.pixelSize() > 0) {
+                font.setPixelSize(std::max(1, font.pixelSize() + delta));
+            } else if (delta != 0) {
+                font.setPointSizeF(std::max(1.0, font.pointSizeF() + delta));
+            }
+            return font;
+        };
+    }
+    void ShowInfoPage(int aPage) {
+        QTabBar* tabs = FForm->InfoPageControl->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(aPage).center());
+        QCOMPARE(FForm->InfoPageControl->currentIndex(), aPage);
     }
 
 private slots:
@@ -292,9 +339,17 @@ private slots:
                  qPrintable(QStringLiteral("the columns take %1 pixels of %2")
                                 .arg(total)
                                 .arg(view->viewport()->width())));
+        // A column whose cells its share would cut takes room from those
+        // wider than their own texts (and the margin); the others keep
+        // their share.
+        const int shared = view->viewport()->width() - 30;
         for (int column = 0; column < left.size(); ++column) {
-            const double expected = 1.0 * left[column] * total / leftTotal;
-            QVERIFY2(std::abs(widths[column] - expected) <= 2,
+            const double expected = 1.0 * left[column] * shared / leftTotal;
+            const int texts = std::max(CaptionNeeds(view->header(), column),
+                                       static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column));
+            const bool grewForItsCells = widths[column] > expected && texts > expected;
+            const bool gaveBeyondItsTexts = widths[column] < expected && widths[column] >= texts;
+            QVERIFY2(std::abs(widths[column] - expected) <= 2 || grewForItsCells || gaveBeyondItsTexts,
                      qPrintable(QStringLiteral("column %1: %2 pixels of %3, left at %4 of %5")
                                     .arg(column)
                                     .arg(widths[column])
@@ -426,6 +481,46 @@ private slots:
         ShowPage(page);
         QTRY_VERIFY(ListView(page)->viewport()->width() > 1000);
         check(ListView(page));
+    }
+
+    // With automatic widths the download and upload lists, the transfer log
+    // and the information panel of each read whole beside free width (the
+    // account and link of an upload, the date and size of a download, the
+    // upload's link line), and no status panel is cut through a letter.
+    void listsReadWholeBesideFreeWidth_data() { AddScreenRows(); }
+    void listsReadWholeBesideFreeWidth() {
+        QFETCH(QString, language);
+        QFETCH(QSize, window);
+        FForm.reset();
+        FProgram->UseLanguage(language);
+        FProgram->WriteSetupIni({{"settings", "menuautocolwidth.checked", "1"}});
+        Start();
+        FForm->resize(window);
+        AddSizedDownload();
+        AddSentUpload();
+        FForm->menu_Bottom->setChecked(true);
+        const QList<std::tuple<int, TListKind, int>> pages{
+            {TMainForm::pgDownload, TListKind::lkDownload, TDownloadListModel::colStatus},
+            {TMainForm::pgUpload, TListKind::lkUpload, TUploadListModel::colImage}};
+        for (const auto& [page, kind, picture] : pages) {
+            ShowPage(page);
+            TAdvListView* view = ListView(page);
+            ClickRow(view, 0);
+            QTRY_VERIFY(!FForm->InfoView->topLevelItem(0)->text(1).isEmpty());
+            const QString name = FForm->MainPageControl->tabText(page);
+            SettleEvents();
+            CheckNoCutBesideFreeWidth(view, view->header(), name, {TransferCellFont(view, kind), {picture}});
+            ShowInfoPage(TMainForm::ipInfo);
+            SettleEvents();
+            CheckNoCutBesideFreeWidth(FForm->InfoView, FForm->InfoView->header(),
+                                      name + QStringLiteral(" info"));
+            ShowInfoPage(TMainForm::ipTerminal);
+            QTRY_VERIFY(FForm->Terminal->topLevelItemCount() > 0);
+            SettleEvents();
+            CheckNoCutBesideFreeWidth(FForm->Terminal, FForm->Terminal->header(),
+                                      name + QStringLiteral(" log"));
+            CheckPanelsWhole(QList<QLabel*>(FForm->StatusPanels.cbegin(), FForm->StatusPanels.cend()));
+        }
     }
 
     // "Hide from taskbar": minimising hides the window while its tray icon
