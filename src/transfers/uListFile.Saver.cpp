@@ -226,20 +226,17 @@ QByteArray TListFileSaver::DiskDigest() {
             return FDiskFile.Digest;
         }
     }
-    QByteArray digest;
     if (identity.isEmpty()) {
-        // Holds what an empty list's text holds (its byte-order mark).
-        digest = QCryptographicHash::hash(QByteArrayView("\xEF\xBB\xBF"), cDigest);
-    } else {
-        // Renames over it happen only in this saver: the file read is one
-        // whole version.
-        QFile file(path);
-        QCryptographicHash hash(cDigest);
-        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file) || file.error() != QFileDevice::NoError) {
-            return {}; // unknown: the file is written
-        }
-        digest = hash.result();
+        return {}; // no file: written, also for an empty list
     }
+    // Renames over it happen only in this saver: the file read is one whole
+    // version.
+    QFile file(path);
+    QCryptographicHash hash(cDigest);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file) || file.error() != QFileDevice::NoError) {
+        return {}; // unknown: the file is written
+    }
+    const QByteArray digest = hash.result();
     const std::lock_guard lock(FMutex);
     FDiskFile = {digest, identity};
     return digest;

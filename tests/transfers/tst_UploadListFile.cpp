@@ -140,18 +140,19 @@ private slots:
     }
 
     // A list that did not change since it was written stays the file it
-    // was, and a batch list that is empty and was never written stays no
-    // file; what changed is written.
+    // was, also an empty batch list; what changed is written.
     void unchangedListsAreNotWrittenAgain() {
         TUploadListFixture::SetBatchMode(TUploadBatchModeEnum::ubmMultifileBatch);
         const QString batchFile = F.UserFile(QStringLiteral("upbatch283.dat"));
         const TUploadPtr upload = TUploadListFixture::NewUpload(F.MakeFile(QStringLiteral("u.txt")));
         QVERIFY(TuUploadViews::UPW_AddItemToUploadView(upload));
-        QVERIFY(TuUploadViews::UPW_ListViewSave());
+        SaveListsAndWait();
         const QByteArray listWritten = FileIdentity(ListFilePath());
+        const QByteArray noBatchWritten = FileIdentity(batchFile);
+        QVERIFY(!noBatchWritten.isEmpty());
         SaveListsAndWait();
         QCOMPARE(FileIdentity(ListFilePath()), listWritten);
-        QVERIFY(!QFile::exists(batchFile));
+        QCOMPARE(FileIdentity(batchFile), noBatchWritten);
 
         TuUpload::GetBatchFor(upload);
         upload->SetUploadBatch(nullptr);
