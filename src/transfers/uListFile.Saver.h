@@ -16,10 +16,11 @@ class QObject;
 
 // Saves one list file without holding up the window.  The main thread takes
 // a snapshot (a copy of the list of records, which are safe to read from any
-// thread); a worker turns it into the file's text, written into a new file
-// piece by piece as it is made, syncs it, renames it over the old one and
-// syncs the folder.  Saves asked for while one runs are coalesced into one
-// more save after it.
+// thread) and hands it to the one worker that serves every list; the worker
+// turns it into the file's text, written into a new file piece by piece as
+// it is made, syncs it, renames it over the old one and syncs the folder.
+// A text the file holds already is not written again.  Saves asked for
+// while one runs are coalesced into one more save after it.
 //
 // Every request gets a ticket, counted up from 1.  A ticket is durable once
 // a save whose snapshot was taken after the request is on disk (data and
@@ -60,8 +61,6 @@ public:
     bool Busy() const;
 
 private:
-    class TSaveThread;
-
     void StartIfIdle();
     // Main thread, with FBusy set: the snapshot; none when it failed (then
     // FBusy is cleared).
@@ -69,8 +68,17 @@ private:
     void LogNotSaved(const std::exception& aError) const;
     // Main thread: after a worker's body has ended.
     void SaveEnded(bool aSaved);
-    // The save itself, on the worker or in SaveNow; true when written.
+    // The save itself, on the worker or in SaveNow; true when the file
+    // holds the snapshot's text (written now or before).  Write is
+    // WriteFile, then Finished, which marks the save ended.
     bool Write(const TSerialiser& aSerialiser, quint64 aCovered);
+    bool WriteFile(const TSerialiser& aSerialiser);
+    void Finished(bool aSaved, quint64 aCovered);
+    // The digest of the text the file holds: the one noted when it was last
+    // written or read while the file is still that one, else read from the
+    // disk.  Only the one Write under way calls it.
+    QByteArray DiskDigest();
+    void NoteDiskDigest(const QByteArray& aDigest);
 
     const QString FName;
     const TSettingsPersistence::TFile FFile;
@@ -88,8 +96,15 @@ private:
     bool FBusy = false;
     // A request came while a save was under way.
     bool FPending = false;
-    // The worker of the save under way, until its end reached the main thread.
+    // The save under way on the worker, until its end reached the main thread.
     bool FWorkerLive = false;
+    // The digest of the file's text and the file it was taken of (none
+    // until known).
+    struct TDiskFile {
+        QByteArray Digest;
+        QByteArray Identity;
+    };
+    TDiskFile FDiskFile;
 };
 
 // Reads a list file of the user data under the settings' read lock; aRead

@@ -15,6 +15,7 @@
 #include <mutex>
 
 class TAPICreateUploadLlinkResponse;
+class TIniTextWriter;
 class TMemIniFile;
 class T2018UploadBatchCommitThread;
 class TUploadListModel;
@@ -141,7 +142,8 @@ public:
     QString BatchStatusLabel() const;
 
     // ---- "upbatch283.dat" ----
-    void p_SaveToINI(TMemIniFile& aIni, const QString& aSection) const;
+    // Any thread: the fields are read through their own locks.
+    void p_SaveToINI(TIniTextWriter& aIni, const QString& aSection) const;
     void p_LoadFromINI(const TMemIniFile& aIni, const QString& aSection);
 
 private:
@@ -249,9 +251,12 @@ public:
     // are no longer in the accounts store are left out, unless the account
     // may only be missing with a damaged accounts file.
     static void UPW_BatchListViewLoad();
-    // Writes the open multi-file batches into "upbatch283.dat".  Raises
-    // EFileError when the file cannot be written.
-    static void UPW_BatchListViewSave();
+    // Writes the open multi-file batches into "upbatch283.dat" now, after a
+    // save under way has ended; false when the file could not be written
+    // (the old file stays).
+    static bool UPW_BatchListViewSave();
+    // The saver of "upbatch283.dat" (tickets, durable waits).
+    static TListFileSaver& BatchListSaver();
 
     // ---- the commit (main thread) ----
     // The batch's uploads that are on the server without a commit error
@@ -285,9 +290,8 @@ public:
     static quint64 UPW_RequestListSave();
     // The saver of "uploads.dat" (tickets, durable waits).
     static TListFileSaver& ListSaver();
-    // Saves both list files without holding up the window: "uploads.dat"
-    // on its saver's worker, the small "upbatch283.dat" here.  Failures are
-    // logged.
+    // Asks for saves of both list files, "uploads.dat" and "upbatch283.dat",
+    // on the savers' worker.  Failures are logged and tried again.
     static void UPW_SaveLists();
     // Uploads stored as uploaded into a batch that is no longer kept go back
     // to usNew, so they can be uploaded again.  Runs after the batch list

@@ -4,6 +4,7 @@
 #include "uAccounts.h"
 #include "uGlobalQDVLog.h"
 #include "uIniFile.h"
+#include "uListFile.Saver.h"
 #include "uSettings.h"
 
 namespace {
@@ -45,9 +46,27 @@ bool IsStoredBatch(const T2018UploadBatch& aBatch) {
            aBatch.CreatedForBatchMode() == TUploadBatchModeEnum::ubmMultifileBatch;
 }
 
+// Which batches are kept is decided on the main thread, where their states
+// change; the worker reads their fields through their own locks.
+TListFileSaver::TSerialiser BatchListSnapshot() {
+    QList<TUploadBatchPtr> stored;
+    for (const TUploadBatchPtr& batch : GetUploadBatchList()) {
+        if (IsStoredBatch(*batch)) {
+            stored.append(batch);
+        }
+    }
+    return [stored](const auto& write) {
+        TIniTextWriter text(write);
+        for (int n = 0; n < stored.size(); ++n) {
+            stored[n]->p_SaveToINI(text, QString::number(n));
+        }
+        text.Flush();
+    };
+}
+
 } // namespace
 
-void T2018UploadBatch::p_SaveToINI(TMemIniFile& aIni, const QString& aSection) const {
+void T2018UploadBatch::p_SaveToINI(TIniTextWriter& aIni, const QString& aSection) const {
     const T2018UploadBatchParamsRecord params = BatchParams();
     aIni.WriteString(aSection, QStringLiteral("batchid"), BatchID());
     aIni.WriteInteger(aSection, QStringLiteral("status"), static_cast<int>(StoredStatus(BatchStatus())));
@@ -115,14 +134,12 @@ void TuUploadViews::UPW_BatchListViewLoad() {
     UPW_ReturnOrphanedUploads();
 }
 
-void TuUploadViews::UPW_BatchListViewSave() {
-    TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::UpBatches, true);
-    ini->Clear();
-    int written = 0;
-    for (const TUploadBatchPtr& batch : GetUploadBatchList()) {
-        if (IsStoredBatch(*batch)) {
-            batch->p_SaveToINI(*ini.File(), QString::number(written++));
-        }
-    }
-    ini.Close();
+TListFileSaver& TuUploadViews::BatchListSaver() {
+    static TListFileSaver saver(QStringLiteral("Upload batch list"), TSettingsPersistence::TFile::UpBatches,
+                                &BatchListSnapshot);
+    return saver;
+}
+
+bool TuUploadViews::UPW_BatchListViewSave() {
+    return BatchListSaver().SaveNow();
 }

@@ -182,7 +182,8 @@ T2018UploadBatchCommitThread::T2018UploadBatchCommitThread(const TUploadBatchPtr
       FIsUploadDefault(aBatch->BatchParams().IsUploadDefault()),
       FProblemIDs(aBatch->ProblematicBatchIDList()), FVisibility(aBatch->BatchParams().FTargetVisibility),
       FSuccessCount(aBatch->InternalSuccessCounter()),
-      FListTicket(TuUploadViews::ListSaver().RequestedTicket()) {}
+      FListTicket(TuUploadViews::ListSaver().RequestedTicket()),
+      FBatchListTicket(TuUploadViews::BatchListSaver().RequestedTicket()) {}
 
 void T2018UploadBatchCommitThread::SetWait(TWait aWait) {
     Wait().Set(std::move(aWait));
@@ -219,10 +220,13 @@ void T2018UploadBatchCommitThread::Execute() {
 }
 
 bool T2018UploadBatchCommitThread::p_WaitForListOnDisk() {
-    // The uploads' addresses and batch live only in the list file: a crash
-    // after the service heard of the commit must not lose them.  A failed
-    // save does not hold the commit up; its outcome asks for another.
-    TuUploadViews::ListSaver().WaitDurable(FListTicket, [this] { return p_Stopping(); });
+    // The uploads' addresses and batch, and the batch itself, live only in
+    // the list files: a crash after the service heard of the commit must
+    // not lose them.  A failed save does not hold the commit up; its
+    // outcome asks for another.
+    const auto stopping = [this] { return p_Stopping(); };
+    TuUploadViews::ListSaver().WaitDurable(FListTicket, stopping);
+    TuUploadViews::BatchListSaver().WaitDurable(FBatchListTicket, stopping);
     return !p_Stopping();
 }
 

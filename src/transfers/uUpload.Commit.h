@@ -74,6 +74,8 @@ private:
     const QList<qint32> FProblemIDs;
     const VirtualItemVisibilityEnum FVisibility;
     const qint32 FSuccessCount;
-    // The upload list's latest save request when the commit began.
+    // The upload list's and the batch list's latest save requests when the
+    // commit began.
     const quint64 FListTicket;
+    const quint64 FBatchListTicket;
 };

@@ -202,12 +202,7 @@ quint64 TuUploadViews::UPW_RequestListSave() {
 
 void TuUploadViews::UPW_SaveLists() {
     UPW_RequestListSave();
-    try {
-        UPW_BatchListViewSave();
-    } catch (const std::exception& e) {
-        GetGlobalLogger()->qdvSendDebugError(
-            QStringLiteral("Upload batches not saved: %1").arg(QString::fromUtf8(e.what())));
-    }
+    BatchListSaver().RequestSave();
 }
 
 void TuUploadViews::UPW_ReturnOrphanedUploads() {

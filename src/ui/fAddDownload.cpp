@@ -272,9 +272,8 @@ bool TfrmAddDownload::AcceptLinks() {
     if (result.Accepted == 0) {
         return false;
     }
-    if (!TuDownloadViews::DOWNW_ListViewSave()) {
-        GetGlobalLogger()->qdvSendDebugError(
-            QStringLiteral("The download list was not saved after adding links"));
-    }
+    // Written on the savers' worker: the dialog closes without waiting for
+    // the disk (a failed save is logged and tried again).
+    TuDownloadViews::DOWNW_RequestListSave();
     return true;
 }

@@ -377,7 +377,7 @@ void TfrmAddUpload::p_CreateUploads() {
     }
     if (added > 0) {
         TuUploadViews::UPW_ShowUpSortIcons(true);
-        TuUploadViews::UPW_ListViewSave();
+        TuUploadViews::UPW_RequestListSave();
         TuUploadViews::UPW_UpdateListGroups();
     }
 }

@@ -150,13 +150,7 @@ int TInterComm::p_ProcessExternalFilesToList() {
 }
 
 void TInterComm::SaveUploadLists() {
-    TuUploadViews::UPW_ListViewSave();
-    try {
-        TuUploadViews::UPW_BatchListViewSave();
-    } catch (const std::exception& e) {
-        GetGlobalLogger()->qdvSendDebugError(QStringLiteral("Batch list not saved: ") +
-                                             QString::fromUtf8(e.what()));
-    }
+    TuUploadViews::UPW_SaveLists();
 }
 
 void TInterComm::p_AddFilesFromParameters() {

@@ -283,8 +283,8 @@ void TMainForm::MainActionsUpdate() {
     }
     aSaveTerminal->setEnabled(rowSelected);
     aShowNewVersionAvailable->setVisible(GetSettings()->NewVersionAvailable());
-    aStopAll2->setEnabled(TuDownload::DOWN_RunningDownloads(true, 1) > 0 ||
-                          TuUpload::UP_RunningUploadsCount(1) > 0);
+    // As the status bar last counted them: no walk over the lists here.
+    aStopAll2->setEnabled(FRunningDownloads.Count > 0 || FRunningUploads.Count > 0);
     aRestoreApplication->setEnabled(isMinimized());
     aShowEurekaLogTestForm->setVisible(GetSettings()->TEST_PARAMS().EnableEurekaLogTesting);
     menu_StopSelected->setEnabled(TBStop->isEnabled());

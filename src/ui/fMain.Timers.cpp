@@ -73,6 +73,10 @@ void TMainForm::BuildTimers() {
             FIdleTimer->start();
         }
     });
+    FStatusBarTimer = new QTimer(this);
+    FStatusBarTimer->setObjectName(QStringLiteral("StatusBarTimer"));
+    FStatusBarTimer->setSingleShot(true);
+    connect(FStatusBarTimer, &QTimer::timeout, this, &TMainForm::p_WriteStatusBarAndIconHint);
     qApp->installEventFilter(this);
 }
 

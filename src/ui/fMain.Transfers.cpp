@@ -19,8 +19,9 @@ void TMainForm::ConnectTransferParts() {
         TuUploadViews::UPW_ReturnOrphanedUploads();
     };
     hooks.SaveUploadLists = [] {
-        TuUploadViews::UPW_ListViewSave();
-        TuUploadViews::UPW_BatchListViewSave();
+        if (TuUploadViews::UPW_ListViewSave()) {
+            TuUploadViews::UPW_BatchListViewSave();
+        }
     };
     hooks.RunningUploads = [] { return TuUpload::UP_RunningUploadsCount(0); };
     hooks.UploadBatchesIdle = [] {

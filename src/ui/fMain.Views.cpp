@@ -26,6 +26,7 @@
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -292,25 +293,35 @@ void TMainForm::p_BindActionsToPage() {
 }
 
 void TMainForm::p_WriteStatusBarAndIconHint() {
-    int downCount = 0;
-    qint64 downSize = 0;
-    qint64 downSpeed = 0;
+    // Called at every pass of the idle work: what it counts over the lists
+    // is counted a few times a second, however busy the event loop is.
+    if (FStatusBarWritten.isValid() && !FStatusBarWritten.hasExpired(cStatusBarMs)) {
+        if (!FStatusBarTimer->isActive()) {
+            FStatusBarTimer->start(static_cast<int>(cStatusBarMs - FStatusBarWritten.elapsed()));
+        }
+        return;
+    }
+    FStatusBarTimer->stop();
+    FStatusBarWritten.start();
+    TTransferTotals downTotals;
     for (const TDownloadPtr& d : GetDownloadList()) {
         if (d->fvDownloadRunning.load()) {
-            ++downCount;
-            downSize += d->fvFileLength.load();
-            downSpeed += d->fvSpeed.load();
+            ++downTotals.Count;
+            downTotals.Size += d->fvFileLength.load();
+            downTotals.Speed += d->fvSpeed.load();
         }
     }
-    const QString down = QString::number(downCount) + QStringLiteral(" | ") + Size(downSize) +
-                         QStringLiteral(" | ") + Size(downSpeed) + QStringLiteral("/s");
+    FRunningDownloads = downTotals;
+    const QString down = QString::number(downTotals.Count) + QStringLiteral(" | ") + Size(downTotals.Size) +
+                         QStringLiteral(" | ") + Size(downTotals.Speed) + QStringLiteral("/s");
     TTransferTotals upTotals;
     if (MainFormHooks().RunningUploadTotals) {
         upTotals = MainFormHooks().RunningUploadTotals();
     }
+    FRunningUploads = upTotals;
     const QString up = QString::number(upTotals.Count) + QStringLiteral(" | ") + Size(upTotals.Size) +
                        QStringLiteral(" | ") + Size(upTotals.Speed) + QStringLiteral("/s");
-    if (downCount > 0 || upTotals.Count > 0) {
+    if (downTotals.Count > 0 || upTotals.Count > 0) {
         fvIconHint = (QStringLiteral("D: ") + down + QLatin1Char('\r') + QStringLiteral("U: ") + up).left(63);
     } else {
         fvIconHint = ApplicationTitle();

@@ -6,6 +6,7 @@
 #include "uGaugeInterface.h"
 #include "uRarArchive.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -67,6 +68,8 @@ public:
     static constexpr int cUpdateIntervalMs = 43200000;
     static constexpr int cMaintenanceFastMs = 2000;
     static constexpr int cMaintenanceSlowMs = 10000;
+    // The status bar and the tray hint are written at most this often.
+    static constexpr qint64 cStatusBarMs = 250;
     // The user counts as idle this long after the last key or click.
     static constexpr quint32 cUserIdleMs = 10000;
     // An unreadable update information is asked again after this pause,
@@ -384,5 +387,13 @@ private:
     // Events were handled since the idle work last ran.
     bool FIdleDirty = true;
     QTimer* FIdleTimer = nullptr;
+    // The status bar and the tray hint count over whole lists: they are
+    // written at most every cStatusBarMs, the last ask of a burst by this
+    // timer once the pause is over.
+    QTimer* FStatusBarTimer = nullptr;
+    QElapsedTimer FStatusBarWritten;
+    // The running transfers as the status bar last counted them.
+    TTransferTotals FRunningDownloads;
+    TTransferTotals FRunningUploads;
     int FTrayFrame = 0;
 };

@@ -116,6 +116,22 @@ QList<int> TAdvListView::SelectedSourceRows() const {
 }
 
 int TAdvListView::SelectedSourceRow() const {
+    // The top one of the selection's whole-row ranges: a selection of
+    // thousands of rows is not listed row by row (starting a selection asks
+    // this once for every download it starts).
+    if (!selectionModel() || !model()) {
+        return -1;
+    }
+    const int lastColumn = model()->columnCount() - 1;
+    int top = -1;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        if (range.left() == 0 && range.right() == lastColumn && (top < 0 || range.top() < top)) {
+            top = range.top();
+        }
+    }
+    if (top >= 0) {
+        return SourceRow(top);
+    }
     const QList<int> rows = SelectedSourceRows();
     return rows.isEmpty() ? -1 : rows.first();
 }

@@ -25,23 +25,11 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <linux/capability.h>
 
 namespace {
-
-// In a child before it runs the program: without the capabilities that let
-// root pass over file modes (dropped from the bounding set, so the exec does
-// not give them back), a read-only folder is read-only for it.  Nothing to
-// drop for any other user.
-void DropFileAccessOverrides() {
-    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-        ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
-    }
-}
 
 // The program's download list and engine run again as a child, driven as
 // the user drives them: phase "add" adds the link by hand and starts it,

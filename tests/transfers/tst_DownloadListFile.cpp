@@ -1,4 +1,5 @@
 #include "DownloadListTestSupport.h"
+#include "FileIdentityTestSupport.h"
 #include "uDownload.ListFile.h"
 #include "uFileSizeSignal.h"
 #include "uIniFile.h"
@@ -9,15 +10,19 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 // The list file "downloads.dat": what a save and a load keep, entries the
 // file holds in older or damaged forms, and a save that is cut off.
@@ -63,6 +68,11 @@ class TestDownloadListFile : public QObject {
             copies.append(folder.filePath(name));
         }
         return copies;
+    }
+
+    // The threads of this process.
+    static QStringList Tasks() {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     }
 
     static QByteArray Bytes(const QString& path) {
@@ -283,6 +293,64 @@ private slots:
         QVERIFY(durable);
         QCOMPARE(held.Replaces.load(), 2);
         QCOMPARE(TDownloadListFile::Read(FileBytes(ListFile())).size(), 5);
+    }
+
+    // Saves of two lists, asked for together and again after every change,
+    // are all written by one worker: no thread is made per save, and the
+    // window's thread writes none of them.
+    void savesShareOneWorker() {
+        const QStringList before = Tasks();
+        std::mutex seenMutex;
+        QSet<pid_t> writers;
+        int mostThreads = 0;
+        TMemIniFile::SetBeforeReplaceHook([&] {
+            const std::lock_guard lock(seenMutex);
+            writers.insert(::gettid());
+            mostThreads = std::max(mostThreads, static_cast<int>(Tasks().size()));
+        });
+        std::atomic<int> round{0};
+        TListFileSaver other(QStringLiteral("Test list"), TSettingsPersistence::TFile::UpURLs, [&round] {
+            return [text = QByteArray("[0]\r\nround=") +
+                           QByteArray::number(round.load())](const auto& write) { write(text); };
+        });
+        for (int i = 0; i < 10; ++i) {
+            ++round;
+            TDownloadListFixture::Add(TDownloadListFixture::Link(i));
+            const quint64 downloads = TuDownloadViews::DOWNW_RequestListSave();
+            const quint64 others = other.RequestSave();
+            QTRY_VERIFY(TuDownloadViews::ListSaver().DurableTicket() >= downloads &&
+                        other.DurableTicket() >= others);
+        }
+        TMemIniFile::SetBeforeReplaceHook(nullptr);
+        const std::lock_guard lock(seenMutex);
+        QCOMPARE(writers.size(), 1);
+        QVERIFY(!writers.contains(::gettid()));
+        QVERIFY2(
+            mostThreads <= before.size() + 1,
+            qPrintable(
+                QStringLiteral("%1 threads while saving, %2 before").arg(mostThreads).arg(before.size())));
+        QCOMPARE(TDownloadListFile::Read(FileBytes(ListFile())).size(), 10);
+    }
+
+    // A save of a list that did not change since it was last written leaves
+    // the file as it is: no new file, no sync.
+    void unchangedListIsNotWrittenAgain() {
+        TDownloadListFixture::Add(TDownloadListFixture::Link(0));
+        QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
+        const QByteArray written = FileIdentity(ListFile());
+        QVERIFY(!written.isEmpty());
+        const quint64 ticket = TuDownloadViews::DOWNW_RequestListSave();
+        QTRY_VERIFY(TuDownloadViews::ListSaver().DurableTicket() >= ticket);
+        QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
+        QCOMPARE(FileIdentity(ListFile()), written);
+        // A change is written.
+        GetDownloadList().first()->fvStatus.store(TDownloadStatus::dsPart);
+        QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
+        QVERIFY(FileIdentity(ListFile()) != written);
+        // So is the list when its file went away meanwhile.
+        QVERIFY(QFile::remove(ListFile()));
+        QVERIFY(TuDownloadViews::DOWNW_ListViewSave());
+        QCOMPARE(TDownloadListFile::Read(FileBytes(ListFile())).size(), 1);
     }
 
     // Closing waits for the save under way, then saves what is current.

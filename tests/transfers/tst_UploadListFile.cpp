@@ -1,5 +1,7 @@
+#include "FileIdentityTestSupport.h"
 #include "UploadListTestSupport.h"
 #include "uGlobalQDVLog.h"
+#include "uListFile.Saver.h"
 #include "uShared.Format.h"
 #include "uThreadEx.h"
 #include "uUpload.ListFile.h"
@@ -26,6 +28,14 @@ class TestUploadListFile : public QObject {
         TTransferTerminal& terminal = aUpload->Terminal();
         TJXVReadGuard guard(&terminal);
         return terminal._MSG().ToStringList();
+    }
+    // Both lists as the window saves them when a transfer ends, on disk.
+    static void SaveListsAndWait() {
+        TuUploadViews::UPW_SaveLists();
+        const quint64 list = TuUploadViews::ListSaver().RequestedTicket();
+        const quint64 batches = TuUploadViews::BatchListSaver().RequestedTicket();
+        QTRY_VERIFY(TuUploadViews::ListSaver().DurableTicket() >= list &&
+                    TuUploadViews::BatchListSaver().DurableTicket() >= batches);
     }
     // The lists as the main window loads them at start: uploads, then batches.
     void Reload() {
@@ -134,6 +144,34 @@ private slots:
         QCOMPARE(GetUploadList().Count(), 1);
         QVERIFY(GetUploadList().Items()[0]->fvUploadCommitError.load());
         QCOMPARE(TuUploadViews::Model()->CellText(0, TUploadListModel::colState), StatusLabelHTML(5));
+    }
+
+    // A list that did not change since it was written stays the file it
+    // was, also an empty batch list; what changed is written.
+    void unchangedListsAreNotWrittenAgain() {
+        TUploadListFixture::SetBatchMode(TUploadBatchModeEnum::ubmMultifileBatch);
+        const QString batchFile = F.UserFile(QStringLiteral("upbatch283.dat"));
+        const TUploadPtr upload = TUploadListFixture::NewUpload(F.MakeFile(QStringLiteral("u.txt")));
+        QVERIFY(TuUploadViews::UPW_AddItemToUploadView(upload));
+        SaveListsAndWait();
+        const QByteArray listWritten = FileIdentity(ListFilePath());
+        const QByteArray noBatchWritten = FileIdentity(batchFile);
+        QVERIFY(!noBatchWritten.isEmpty());
+        SaveListsAndWait();
+        QCOMPARE(FileIdentity(ListFilePath()), listWritten);
+        QCOMPARE(FileIdentity(batchFile), noBatchWritten);
+
+        TuUpload::GetBatchFor(upload);
+        upload->SetUploadBatch(nullptr);
+        upload->fvStatus = TUploadStatus::usFull;
+        SaveListsAndWait();
+        QVERIFY(FileIdentity(ListFilePath()) != listWritten);
+        const QByteArray batchWritten = FileIdentity(batchFile);
+        QVERIFY(!batchWritten.isEmpty());
+        SaveListsAndWait();
+        QCOMPARE(FileIdentity(batchFile), batchWritten);
+        Reload();
+        QCOMPARE(GetUploadBatchList().size(), 1);
     }
 
     // Lists written before "visibility" existed carry "accessibility".

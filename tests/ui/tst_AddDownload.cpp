@@ -137,7 +137,7 @@ private slots:
         // The emulator stands for every service host: it is named once.
         QCOMPARE(message.count(Emu().Host()), 1);
         // The list file holds them already.
-        QVERIFY(DownloadListFile().contains(Link("c.zip")));
+        QTRY_VERIFY(DownloadListFile().contains(Link("c.zip")));
         // The dialog's size is kept.
         TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::SetupINI, false);
         QVERIFY(ini->ReadInteger(QStringLiteral("frmadddownload"), QStringLiteral("width"), 0) >=
@@ -190,7 +190,7 @@ private slots:
         QCOMPARE(driver.Unexpected(), 0);
         QCOMPARE(ListedURLs(), QStringList({Link("one.zip"), Link("three.zip")}));
         QCOMPARE(ListedAccounts(), QStringList({"alice", "alice"}));
-        QVERIFY(DownloadListFile().contains(Link("three.zip")));
+        QTRY_VERIFY(DownloadListFile().contains(Link("three.zip")));
     }
 
     // Links that are all left out add nothing: the user is told how many

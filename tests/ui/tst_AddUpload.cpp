@@ -175,7 +175,7 @@ private slots:
         }
         QCOMPARE(Uploads().first()->upFileInfo.ufiFileSize.load(), 10);
         QCOMPARE(TuUploadViews::Model()->rowCount(), 4);
-        QVERIFY(QFile::exists(GetSettings()->Folders()->UserAppDataFile("uploads.dat")));
+        QTRY_VERIFY(QFile::exists(GetSettings()->Folders()->UserAppDataFile("uploads.dat")));
         QCOMPARE(GetAccounts()->p_GetUserParams("alice", 0)->HistorySelectedServerFolders().value(0),
                  QStringLiteral("/Music"));
     }

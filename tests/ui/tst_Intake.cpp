@@ -155,7 +155,7 @@ private slots:
         QCOMPARE(GetDownloadList().size(), 2);
         QVERIFY(FEvents.contains(std::pair<QString, qint64>(QStringLiteral("Add new upload external"), 3)));
         // Saved at once, so a crash right after start loses none of them.
-        QVERIFY(QFile::exists(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("uploads.dat"))));
+        QTRY_VERIFY(QFile::exists(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("uploads.dat"))));
         QVERIFY(FMessages.isEmpty());
     }
 
@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(UploadPaths(), (QStringList{one, two, inner, deep}));
         QVERIFY(FStarted.isEmpty());
         QVERIFY(!UploadQueuePointer());
-        QVERIFY(QFile::exists(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("uploads.dat"))));
+        QTRY_VERIFY(QFile::exists(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("uploads.dat"))));
     }
 
     // A path with a line break could be neither stored nor shown: it is

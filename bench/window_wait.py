@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""How long the main window waits, and how busy its thread is, with many downloads.
+
+    python3 bench/window_wait.py --contestant NAME=PROGRAM [--contestant NAME=PROGRAM ...]
+                                 [--demo-account PATH] [--rounds 3] [--cases start1000,idle100k]
+                                 [--sync-delays 0,1000] [--dir DIR]
+
+Each contestant is a built kavrin-file-manager (for example this checkout's
+build and one of an older commit); --demo-account is the kavrin-demo-account
+of one of the builds (default: in tests/ of the first program's build), used once to
+store the bench account.
+
+1. Builds bench/window_probe.cpp into a small library that is preloaded into
+   the program: it waits until the window shows the download list, selects
+   rows and clicks Start (the window's tool button, as a user), then samples
+   the window's thread with a 5 ms timer.  "longest wait" is the longest
+   time between two samples less 5 ms: how long a click or a key would
+   have waited.  "main CPU" is the CPU time of the window's thread over the
+   measured span divided by that span.  The library also delays every
+   fsync and fdatasync by --sync-delays milliseconds (a slow or busy disk)
+   and counts the threads the program makes.
+2. Starts the service emulator (tests/emulator/server.py) with one account.
+3. Runs, in interleaved rounds with the contestants' order rotated, offscreen,
+   every case at every sync delay:
+     start1000  1,000 downloads of 64 kB in the list; all selected, Start;
+                measured from the click for 20 s (longest wait; CPU over
+                the same span).
+     idle100k   100,000 entries, the top ten selected and started; the
+                downloads are throttled so they keep running; measured from
+                the click for 13 s (longest wait), CPU from 3 s after the
+                click (ten downloads running, nothing else to do).
+Prints min/median/max per case, delay and contestant, the aims (longest
+wait <= 100 ms in each case; main thread <= 10 % with 100,000 idle entries
+and ten running downloads), and the file system the lists and downloads are
+written to.  Figures vary with the machine's load: compare figures of one
+run.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import ssl
+import statistics
+import subprocess
+import sys
+import tempfile
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from list_startup import ACCOUNT, SETUP_DIR, start_emulator  # noqa: E402
+
+PASSWORD = "bench-pw"  # the emulator's password of ACCOUNT
+
+CASES = {
+    # rows in the list, rows started, span of the longest wait, start of the CPU span, throttled
+    "start1000": {"rows": 1000, "select": 0, "span_ms": 20000, "cpu_ms": 0, "size": 65536, "throttle": 0},
+    "idle100k": {"rows": 100000, "select": 10, "span_ms": 13000, "cpu_ms": 3000, "size": 50000000,
+                 "throttle": 200000},
+}
+
+
+def build_probe(work):
+    library = os.path.join(work, "window_probe.so")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "Qt6Widgets"], check=True, capture_output=True,
+                           text=True).stdout.split()
+    subprocess.run(["g++", "-std=c++20", "-O2", "-fPIC", "-shared", os.path.join(HERE, "window_probe.cpp"), "-o",
+                    library] + flags + ["-ldl"], check=True)
+    return library
+
+
+def control(info, method, path, body=None):
+    req = urllib.request.Request(info["base_url"] + "/__emulator/" + path, method=method,
+                                 data=json.dumps(body).encode() if body is not None else None,
+                                 headers={"Content-Type": "application/json"})
+    context = ssl.create_default_context(cafile=info["ca_file"])
+    with urllib.request.urlopen(req, context=context, timeout=120) as answer:
+        answer.read()
+
+
+def environment(home, info):
+    return dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                XDG_RUNTIME_DIR=os.path.join(home, "runtime"), TMPDIR=home, QT_QPA_PLATFORM="offscreen",
+                KAVRIN_SERVICE_HOST="127.0.0.1:%d" % info["port"], KAVRIN_CA_FILE=info["ca_file"])
+
+
+def make_home(work, name):
+    home = tempfile.mkdtemp(prefix=name + "-", dir=work)
+    os.makedirs(os.path.join(home, "config", SETUP_DIR))
+    os.makedirs(os.path.join(home, "runtime"), mode=0o700)
+    return home
+
+
+def store_account(work, info, demo_account):
+    """The accounts file of the bench account, as the program writes it."""
+    home = make_home(work, "account")
+    subprocess.run([demo_account, ACCOUNT, PASSWORD], env=environment(home, info), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    return os.path.join(home, "config", SETUP_DIR, "accounts.ini")
+
+
+def downloads_file(path, info, case):
+    # Finished entries with their size known: nothing is asked at start-up;
+    # the start finds no file and lists them as new.
+    size = case["size"]
+    with open(path, "w", encoding="utf-8-sig", newline="") as f:
+        for i in range(case["rows"]):
+            f.write("[%d]\r\ndateadded=2026-12-13\r\ntimeadded=09:05:03\r\nstatus=2\r\n"
+                    "address=%s/dl/g%d-%d/file-%06d.bin/\r\nfilename=file-%06d.bin\r\naccount=%s\r\n"
+                    "auto=0\r\nautodafa=dafaNone\r\nexitdprogress=edpInactive\r\n\r\n[DFI%d]\r\nfilesize=%d\r\n\r\n"
+                    % (i, info["base_url"], size, i, i, i, ACCOUNT, i, size))
+
+
+def run_once(program, probe, work, info, accounts, case, delay):
+    home = make_home(work, "run")
+    data = os.path.join(home, "config", SETUP_DIR)
+    shutil.copy(accounts, os.path.join(data, "accounts.ini"))
+    with open(os.path.join(data, "setup.ini"), "w", encoding="utf-8-sig", newline="") as f:
+        f.write("[settings]\r\nruncounter=1\r\nautocheckupdate=0\r\nconfirmend=0\r\n")
+    downloads_file(os.path.join(data, "downloads.dat"), info, case)
+    out = os.path.join(home, "probe.txt")
+    env = environment(home, info)
+    env.update(LD_PRELOAD=probe, KAVRIN_PROBE_OUT=out, KAVRIN_PROBE_ROWS=str(case["rows"]),
+               KAVRIN_PROBE_SELECT=str(case["select"]), KAVRIN_PROBE_SETTLE_MS="3000",
+               KAVRIN_PROBE_CPU_MS=str(case["cpu_ms"]), KAVRIN_PROBE_SPAN_MS=str(case["span_ms"]),
+               KAVRIN_PROBE_SYNC_MS=str(delay))
+    control(info, "DELETE", "faults")
+    if case["throttle"]:
+        control(info, "POST", "faults", {"route": "/node/*", "throttle_bps": case["throttle"]})
+    proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        proc.wait(timeout=case["span_ms"] / 1000 + 300)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    figures = {}
+    if os.path.exists(out):
+        with open(out) as f:
+            figures = dict(line.strip().split("=", 1) for line in f if "=" in line)
+    shutil.rmtree(home, ignore_errors=True)
+    if not figures or figures.get("start_enabled") != "1":
+        raise SystemExit("%s: no figures for %s (probe: %s)" % (program, case, figures))
+    return {"wait": float(figures["longest_wait_ms"]), "cpu": float(figures["main_cpu_share"]) * 100,
+            "threads": int(figures["threads_made"]), "selected": int(figures["selected"])}
+
+
+def file_system(path):
+    out = subprocess.run(["df", "--output=fstype,source", path], capture_output=True, text=True).stdout.split("\n")
+    return " ".join(out[1].split()) if len(out) > 1 else "?"
+
+
+def triple(values, form="%.1f"):
+    return "/".join(form % v for v in (min(values), statistics.median(values), max(values)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--contestant", action="append", required=True, help="NAME=PROGRAM")
+    parser.add_argument("--demo-account", default=None)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--cases", default="start1000,idle100k")
+    parser.add_argument("--sync-delays", default="0,1000", help="milliseconds added to every file sync")
+    parser.add_argument("--dir", default=None, help="folder for the runs' homes (default: the system temp folder)")
+    args = parser.parse_args()
+    contestants = [tuple(c.split("=", 1)) for c in args.contestant]
+    demo_account = args.demo_account or os.path.join(os.path.dirname(contestants[0][1]), "tests",
+                                                     "kavrin-demo-account")
+    cases = args.cases.split(",")
+    delays = [int(d) for d in args.sync_delays.split(",")]
+
+    work = tempfile.mkdtemp(prefix="kavrin-window-bench-", dir=args.dir)
+    emulator, info = start_emulator(work, 0)
+    try:
+        probe = build_probe(work)
+        accounts = store_account(work, info, demo_account)
+        results = {}
+        for r in range(args.rounds):
+            order = contestants[r % len(contestants):] + contestants[:r % len(contestants)]
+            for case in cases:
+                for delay in delays:
+                    for name, program in order:
+                        results.setdefault((case, delay, name), []).append(
+                            run_once(program, probe, work, info, accounts, CASES[case], delay))
+        print("%d rounds interleaved; lists and downloads on %s (%s); load average %s"
+              % (args.rounds, work, file_system(work), " ".join("%.1f" % x for x in os.getloadavg())))
+        print("aims: longest wait <= 100 ms in each case; main thread <= 10 % with 100,000 entries and ten "
+              "running downloads (idle100k)")
+        print("%-10s %8s %-10s %26s %24s %22s" % ("case", "sync ms", "program", "longest wait ms min/med/max",
+                                                   "main CPU % min/med/max", "threads made med"))
+        for case in cases:
+            for delay in delays:
+                for name, _ in contestants:
+                    rs = results[(case, delay, name)]
+                    print("%-10s %8d %-10s %26s %24s %22d" % (
+                        case, delay, name, triple([x["wait"] for x in rs]), triple([x["cpu"] for x in rs]),
+                        statistics.median(x["threads"] for x in rs)))
+    finally:
+        emulator.stdin.close()
+        emulator.wait(30)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
