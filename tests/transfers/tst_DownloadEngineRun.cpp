@@ -28,7 +28,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-
 namespace {
 
 // The program's download list and engine run again as a child, driven as
