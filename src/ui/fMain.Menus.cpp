@@ -208,8 +208,16 @@ void TMainForm::BuildMainMenu() {
     // A menu shows its items' states as they are now, not as the last idle
     // pass left them.
     for (QMenu* menu : bar->findChildren<QMenu*>()) {
-        connect(menu, &QMenu::aboutToShow, this, &TMainForm::p_BindActionsToPage);
+        connect(menu, &QMenu::aboutToShow, this, &TMainForm::p_BindActionsForMenu);
     }
+}
+
+void TMainForm::p_BindActionsForMenu() {
+    // A menu opens at the user's hand: the running transfers are counted
+    // afresh rather than as the status bar last counted them.
+    FStatusBarWritten.invalidate();
+    p_WriteStatusBarAndIconHint();
+    p_BindActionsToPage();
 }
 
 void TMainForm::SetFileManagerMenuActions(const QList<QAction*>& aActions) {

@@ -97,7 +97,7 @@ void TMainForm::BuildTray() {
     new TTrayItem(PopupTray, "pt_RestoreApplication", [this] { return aRestoreApplication; });
     new TTrayItem(PopupTray, "pt_CloseApplication", [this] { return aCloseApplication; });
     connect(PopupTray, &QMenu::aboutToShow, this, [this] {
-        p_BindActionsToPage();
+        p_BindActionsForMenu();
         PopupTrayPopup();
     });
 

@@ -95,6 +95,7 @@ public:
     void p_UpdateSelectedTransfer();
     void p_CheckAfterFinishAction();
     void p_BindActionsToPage();
+    void p_BindActionsForMenu();
     void p_WriteStatusBarAndIconHint();
     // Widens panel 0, 1 or 4 to its text; true when its width changed.
     bool p_FitStatusPanel(size_t aPanel);
