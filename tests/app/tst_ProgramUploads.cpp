@@ -35,10 +35,10 @@ class TestProgramUploads : public QObject {
     }
 
     // Starts the program offscreen with the files to upload.
-    void Start(QProcess& aProcess, const QStringList& aArguments) {
+    void Start(QProcess& aProcess, const QStringList& aArguments,
+               QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
         const QString program = qEnvironmentVariable("KAVRIN_PROGRAM");
         QVERIFY2(QFileInfo::exists(program), qPrintable(program));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("TMPDIR"), FHome.Path());
         aProcess.setProcessEnvironment(env);
@@ -92,6 +92,59 @@ private slots:
                     "[up_batch]\nmode=1\nautocommit=1\n");
     }
     void cleanupTestCase() { FEmulator.reset(); }
+
+    // With "onlyoneinstance" off, a second start that cannot run beside the
+    // copy holding the lists (here: another runtime folder) hands that copy
+    // the link list it was given, and the links land in its download list.
+    void linksOfASecondStartReachTheCopyHoldingTheLists() {
+        const QByteArray setup = FileBytes(DataFile("setup.ini"));
+        const auto restoreSetup = qScopeGuard([this, &setup] {
+            QFile file(DataFile("setup.ini"));
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(setup);
+            }
+        });
+        {
+            QFile file(DataFile("setup.ini"));
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("[settings]\nonlyoneinstance=0\n");
+        }
+        const QString host = qEnvironmentVariable("KAVRIN_SERVICE_HOST");
+        const QStringList links{QStringLiteral("https://%1/file/handed01/handed-first.zip/").arg(host),
+                                QStringLiteral("https://%1/file/handed02/handed-second.zip/").arg(host),
+                                QStringLiteral("https://%1/file/handed03/handed-third.zip/").arg(host)};
+        const QString linkList = FHome.Path() + QStringLiteral("/handed.qdv");
+        {
+            QFile file(linkList);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(links.join(QLatin1Char('\n')).toUtf8() + '\n');
+        }
+        // The first copy's first steps remove an old "report.log".
+        {
+            QFile report(DataFile("report.log"));
+            QVERIFY(report.open(QIODevice::WriteOnly));
+        }
+        QProcess first;
+        Start(first, {});
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(DataFile("report.log")), 30000);
+
+        const QString runtime = FHome.Path() + QStringLiteral("/runtime-other");
+        QVERIFY(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment secondEnv = QProcessEnvironment::systemEnvironment();
+        secondEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        QProcess second;
+        Start(second, {linkList}, secondEnv);
+        QVERIFY2(second.waitForFinished(30000), "the second start did not end");
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        EndWithSignal(first);
+        const QByteArray saved = FileBytes(DataFile("downloads.dat"));
+        for (const QString& link : links) {
+            QVERIFY2(saved.contains(link.toUtf8()), qPrintable(link));
+        }
+    }
 
     // Killed while the commit of its batch waits for the service, the run
     // has the uploads' addresses and their batch on disk: the next start
