@@ -207,8 +207,8 @@ TListFileSaver::TSerialiser TListFileSaver::TakeSnapshot() {
         const std::lock_guard lock(FMutex);
         FFailed = FRequested;
         FBusy = false;
+        FChanged.notify_all();
     }
-    FChanged.notify_all();
     return {};
 }
 
@@ -292,8 +292,10 @@ void TListFileSaver::Finished(bool aSaved, quint64 aCovered) {
             FFailed = aCovered;
         }
         FBusy = false;
+        // Under the lock: the saver's destructor may end the moment it sees
+        // the save ended, and the condition must not go before the notify.
+        FChanged.notify_all();
     }
-    FChanged.notify_all();
 }
 
 void TListFileSaver::SaveEnded(bool aSaved) {
