@@ -121,7 +121,10 @@ private:
 
     void Tick() {
         const qint64 now = FSpan.nsecsElapsed();
-        FLongest = std::max(FLongest, now - FLast);
+        if (now - FLast > FLongest) {
+            FLongest = now - FLast;
+            FLongestEnd = now;
+        }
         FLast = now;
         const qint64 ms = now / 1000000;
         if (FCpuStart < 0 && ms >= EnvInt("KAVRIN_PROBE_CPU_MS", 0)) {
@@ -140,13 +143,14 @@ private:
         QFile out(QString::fromLocal8Bit(qgetenv("KAVRIN_PROBE_OUT")));
         if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             out.write(QStringLiteral("selected=%1\nstart_enabled=%2\nlongest_wait_ms=%3\nmain_cpu_share=%4\n"
-                                     "threads_made=%5\n")
+                                     "threads_made=%5\nlongest_wait_end_ms=%6\n")
                           .arg(FSelected)
                           .arg(FEnabled ? 1 : 0)
                           .arg(static_cast<double>(std::max<qint64>(0, FLongest - cTickMs * 1000000)) / 1e6,
                                0, 'f', 1)
                           .arg(wall > 0 ? cpu / wall : 0.0, 0, 'f', 4)
                           .arg(gThreadsMade.load() - FThreadsBefore)
+                          .arg(FLongestEnd / 1000000)
                           .toUtf8());
             out.close();
         }
@@ -160,6 +164,7 @@ private:
     QElapsedTimer FSpan;
     qint64 FLast = 0;
     qint64 FLongest = 0;
+    qint64 FLongestEnd = 0;
     qint64 FCpuFrom = 0;
     double FCpuStart = -1;
     long FThreadsBefore = 0;

@@ -15,7 +15,8 @@ store the bench account.
    rows and clicks Start (the window's tool button, as a user), then samples
    the window's thread with a 5 ms timer.  "longest wait" is the longest
    time between two samples less 5 ms: how long a click or a key would
-   have waited.  "main CPU" is the CPU time of the window's thread over the
+   have waited; "wait ends at" is when it ended, in ms after the click,
+   one per run.  "main CPU" is the CPU time of the window's thread over the
    measured span divided by that span.  The library also delays every
    fsync and fdatasync by --sync-delays milliseconds (a slow or busy disk)
    and counts the threads the program makes.
@@ -143,7 +144,8 @@ def run_once(program, probe, work, info, accounts, case, delay):
     if not figures or figures.get("start_enabled") != "1":
         raise SystemExit("%s: no figures for %s (probe: %s)" % (program, case, figures))
     return {"wait": float(figures["longest_wait_ms"]), "cpu": float(figures["main_cpu_share"]) * 100,
-            "threads": int(figures["threads_made"]), "selected": int(figures["selected"])}
+            "threads": int(figures["threads_made"]), "selected": int(figures["selected"]),
+            "wait_end": int(figures.get("longest_wait_end_ms", -1))}
 
 
 def file_system(path):
@@ -187,15 +189,17 @@ def main():
               % (args.rounds, work, file_system(work), " ".join("%.1f" % x for x in os.getloadavg())))
         print("aims: longest wait <= 100 ms in each case; main thread <= 10 % with 100,000 entries and ten "
               "running downloads (idle100k)")
-        print("%-10s %8s %-10s %26s %24s %22s" % ("case", "sync ms", "program", "longest wait ms min/med/max",
-                                                   "main CPU % min/med/max", "threads made med"))
+        print("%-10s %8s %-10s %26s %24s %18s %16s" % ("case", "sync ms", "program", "longest wait ms min/med/max",
+                                                        "main CPU % min/med/max", "threads made med",
+                                                        "wait ends at ms"))
         for case in cases:
             for delay in delays:
                 for name, _ in contestants:
                     rs = results[(case, delay, name)]
-                    print("%-10s %8d %-10s %26s %24s %22d" % (
+                    print("%-10s %8d %-10s %26s %24s %18d %16s" % (
                         case, delay, name, triple([x["wait"] for x in rs]), triple([x["cpu"] for x in rs]),
-                        statistics.median(x["threads"] for x in rs)))
+                        statistics.median(x["threads"] for x in rs),
+                        ",".join(str(x["wait_end"]) for x in rs)))
     finally:
         emulator.stdin.close()
         emulator.wait(30)

@@ -9,6 +9,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int cScreenMargin = 5;
@@ -73,10 +75,46 @@ TfrmAlertPopup::TfrmAlertPopup(QWidget* parent)
     layout->addLayout(header);
     FMessages = new QVBoxLayout;
     layout->addLayout(FMessages);
+
+    FPager = new QWidget(frame);
+    FPager->setObjectName(QStringLiteral("pager"));
+    auto* pager = new QHBoxLayout(FPager);
+    pager->setContentsMargins(0, 0, 0, 0);
+    FPrevious = new QToolButton(FPager);
+    FPrevious->setObjectName(QStringLiteral("btnPrevious"));
+    FPrevious->setText(QStringLiteral("\u2039"));
+    FPrevious->setAutoRaise(true);
+    FPageLabel = PlainLabel(QString(), FPager);
+    FPageLabel->setObjectName(QStringLiteral("lblPage"));
+    FPageLabel->setAlignment(Qt::AlignCenter);
+    FNext = new QToolButton(FPager);
+    FNext->setObjectName(QStringLiteral("btnNext"));
+    FNext->setText(QStringLiteral("\u203A"));
+    FNext->setAutoRaise(true);
+    for (QToolButton* button : {FPrevious, FNext}) {
+        button->setFocusPolicy(Qt::NoFocus);
+    }
+    connect(FPrevious, &QToolButton::clicked, this, [this] {
+        ShowPage(FPage - 1);
+        emit PageTurned();
+    });
+    connect(FNext, &QToolButton::clicked, this, [this] {
+        ShowPage(FPage + 1);
+        emit PageTurned();
+    });
+    pager->addWidget(FPrevious);
+    pager->addWidget(FPageLabel, 1);
+    pager->addWidget(FNext);
+    FPager->hide();
+    layout->addWidget(FPager);
 }
 
 void TfrmAlertPopup::AddMessage(tQDVAlertMsgType aKind, const QString& aTitle, const QString& aShownName,
                                 int aLinkKey) {
+    FAll.append({aKind, aTitle, aShownName, aLinkKey});
+}
+
+QWidget* TfrmAlertPopup::MessageWidget(const TMessage& aMessage) {
     auto* message = new QWidget(this);
     message->setObjectName(QStringLiteral("message"));
     auto* layout = new QVBoxLayout(message);
@@ -86,35 +124,34 @@ void TfrmAlertPopup::AddMessage(tQDVAlertMsgType aKind, const QString& aTitle, c
     layout->addWidget(rule);
     auto* heading = new QHBoxLayout;
     auto* picture = new QLabel(message);
-    picture->setPixmap(PictureOf(aKind, style()));
+    picture->setPixmap(PictureOf(aMessage.Kind, style()));
     heading->addWidget(picture);
-    heading->addWidget(PlainLabel(aTitle, message), 1);
+    heading->addWidget(PlainLabel(aMessage.Title, message), 1);
     layout->addLayout(heading);
-    if (aLinkKey >= 0) {
-        auto* link = new QPushButton(ButtonText(aShownName), message);
+    if (aMessage.LinkKey >= 0) {
+        auto* link = new QPushButton(ButtonText(aMessage.ShownName), message);
         link->setObjectName(QStringLiteral("link"));
         link->setFlat(true);
         link->setCursor(Qt::PointingHandCursor);
         link->setFocusPolicy(Qt::NoFocus);
         link->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); font-style: italic;"
                                            " text-align: left; border: none; }"));
-        connect(link, &QPushButton::clicked, this, [this, aLinkKey] { emit LinkClicked(aLinkKey); });
+        connect(link, &QPushButton::clicked, this, [this, key = aMessage.LinkKey] { emit LinkClicked(key); });
         layout->addWidget(link);
     } else {
-        QLabel* line = PlainLabel(aShownName, message);
+        QLabel* line = PlainLabel(aMessage.ShownName, message);
         line->setObjectName(QStringLiteral("line"));
-        if (aKind == tQDVAlertMsgType::amtWarning) {
+        if (aMessage.Kind == tQDVAlertMsgType::amtWarning) {
             line->setStyleSheet(QStringLiteral("color: #FF0000;"));
         }
         layout->addWidget(line);
     }
-    FMessages->addWidget(message);
-    // Counted by the layout at once, though the window is hidden: the size
-    // worked out before showing is the one shown.
-    message->show();
+    return message;
 }
 
 void TfrmAlertPopup::ClearMessages() {
+    FAll.clear();
+    FPage = 0;
     while (QLayoutItem* item = FMessages->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -122,13 +159,43 @@ void TfrmAlertPopup::ClearMessages() {
 }
 
 int TfrmAlertPopup::MessageCount() const {
-    return FMessages->count();
+    return static_cast<int>(FAll.size());
+}
+
+int TfrmAlertPopup::PageCount() const {
+    return std::max(1, static_cast<int>((FAll.size() + cPageSize - 1) / cPageSize));
+}
+
+void TfrmAlertPopup::ShowPage(int aPage) {
+    FPage = std::clamp(aPage, 0, PageCount() - 1);
+    while (QLayoutItem* item = FMessages->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const qsizetype first = qsizetype(FPage) * cPageSize;
+    for (qsizetype i = first; i < std::min(first + cPageSize, FAll.size()); ++i) {
+        QWidget* message = MessageWidget(FAll.at(i));
+        FMessages->addWidget(message);
+        // Counted by the layout at once, though the window may be hidden:
+        // the size worked out before showing is the one shown.
+        message->show();
+    }
+    FPager->setVisible(PageCount() > 1);
+    FPrevious->setEnabled(FPage > 0);
+    FNext->setEnabled(FPage + 1 < PageCount());
+    FPageLabel->setText(QStringLiteral("%1/%2").arg(FPage + 1).arg(PageCount()));
+    FitInCorner();
 }
 
 void TfrmAlertPopup::ShowInCorner() {
-    // The messages of the batch before are gone and the new ones in.  A
+    ShowPage(0);
+    show();
+}
+
+void TfrmAlertPopup::FitInCorner() {
+    // The messages of the page before are gone and the new ones in.  A
     // hidden window's layouts wait for it to show, which would show it at
-    // the former batch's size first: they are worked out now, inner first.
+    // the former page's size first: they are worked out now, inner first.
     QWidget* box = FMessages->parentWidget();
     for (QLayout* inner : {box->layout(), layout()}) {
         inner->invalidate();
@@ -141,5 +208,4 @@ void TfrmAlertPopup::ShowInCorner() {
         const QRect area = screen->availableGeometry();
         move(area.right() - width() - cScreenMargin + 1, area.bottom() - height() - cScreenMargin + 1);
     }
-    show();
 }

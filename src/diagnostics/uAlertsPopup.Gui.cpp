@@ -87,6 +87,12 @@ void TPopupAlerts::ShowWaiting() {
     if (!FWindow) {
         FWindow = new TfrmAlertPopup;
         connect(FWindow, &TfrmAlertPopup::LinkClicked, this, &TPopupAlerts::LinkClicked);
+        // A window being read stays its full time from the last page turn.
+        connect(FWindow, &TfrmAlertPopup::PageTurned, this, [this] {
+            if (FHideAt >= 0) {
+                FHideAt = FClock() + cDisplayMs;
+            }
+        });
     }
     // A new batch replaces the one on screen, with its links.
     FWindow->hide();

@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <set>
 #include <vector>
 
@@ -62,6 +64,102 @@ void reportException(std::exception_ptr error, const QString& threadName) {
 
 } // namespace
 
+// Makes the threads of the workers handed to StartSoon, one after another, on
+// a worker of its own.  Made on the main thread, a burst of hundreds of
+// threads holds the window for seconds: each new thread maps its stack while
+// the running ones fault in their pages under the same lock of the process.
+// The worker lingers a little after its last start, so a burst costs the
+// main thread one thread creation.
+class TThreadStarter {
+public:
+    static TThreadStarter& Instance() {
+        // Never freed: a lingering worker may still look at it at exit.
+        static auto* const starter = new TThreadStarter;
+        return *starter;
+    }
+
+    void Add(TThreadEx* aWorker) {
+        bool makeWorker = false;
+        {
+            const std::lock_guard lock(FMutex);
+            FQueue.push_back(aWorker);
+            makeWorker = !FWorkerLive;
+            FWorkerLive = true;
+        }
+        FWake.notify_all();
+        if (makeWorker && !(new TWorker(*this))->Start()) {
+            // No thread for the starter: the starts are made here.
+            Serve(nullptr);
+        }
+    }
+
+    // Main thread, at shutdown: nothing queued is started any more, and no
+    // start is under way when this returns.  The workers still queued end
+    // unstarted.
+    void DropQueued() {
+        std::deque<TThreadEx*> dropped;
+        {
+            std::unique_lock lock(FMutex);
+            FClosing = true;
+            FWake.notify_all();
+            FIdle.wait(lock, [this] { return !FWorkerLive; });
+            dropped.swap(FQueue);
+            FClosing = false;
+        }
+        for (TThreadEx* worker : dropped) {
+            worker->EndUnstarted();
+        }
+    }
+
+private:
+    class TWorker : public TThreadEx {
+    public:
+        explicit TWorker(TThreadStarter& aStarter)
+            : TThreadEx(QStringLiteral("Thread starter")), FStarter(aStarter) {}
+
+    protected:
+        void Execute() override { FStarter.Serve(this); }
+
+    private:
+        TThreadStarter& FStarter;
+    };
+
+    static constexpr auto cLinger = std::chrono::seconds(2);
+
+    // Starts the queued workers until none is left and none comes within the
+    // linger, or until shutdown.
+    void Serve(const TWorker* aWorker) {
+        std::unique_lock lock(FMutex);
+        auto idleSince = std::chrono::steady_clock::now();
+        while (!FClosing && !(aWorker && aWorker->Terminated())) {
+            if (FQueue.empty()) {
+                if (!aWorker || std::chrono::steady_clock::now() - idleSince >= cLinger) {
+                    break;
+                }
+                // Termination is looked at between slices of the wait.
+                FWake.wait_for(lock, std::chrono::milliseconds(100));
+                continue;
+            }
+            TThreadEx* const worker = FQueue.front();
+            FQueue.pop_front();
+            lock.unlock();
+            worker->Start();
+            lock.lock();
+            idleSince = std::chrono::steady_clock::now();
+        }
+        FWorkerLive = false;
+        FIdle.notify_all();
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::condition_variable FIdle;
+    std::deque<TThreadEx*> FQueue;
+    // A starter worker serves the queue (from the Add that made it until it ends).
+    bool FWorkerLive = false;
+    bool FClosing = false;
+};
+
 TThreadEx::TThreadEx(QString name, bool freeOnTerminate)
     : FName(std::move(name)), FFreeOnTerminate(freeOnTerminate), FThread(std::make_unique<Runner>(this)),
       FMainThreadContext(std::make_unique<QObject>()) {
@@ -109,6 +207,17 @@ bool TThreadEx::Start() {
     FStartReturned.store(true);
     PostQueuedCall(FMainThreadContext.get(), [this] { Completed(); });
     return false;
+}
+
+void TThreadEx::StartSoon() {
+    TThreadStarter::Instance().Add(this);
+}
+
+void TThreadEx::EndUnstarted() {
+    Terminate();
+    FFinished.store(true, std::memory_order_release);
+    FStartReturned.store(true);
+    PostQueuedCall(FMainThreadContext.get(), [this] { Completed(); });
 }
 
 void TThreadEx::Terminate() {
@@ -239,6 +348,9 @@ void JoinLiveWorkers() {
 
 void StopAndJoinAll() {
     for (;;) {
+        // Starts still queued would otherwise be made after their workers
+        // were counted as joined.
+        TThreadStarter::Instance().DropQueued();
         JoinLiveWorkers();
         if (!QCoreApplication::instance()) {
             return;

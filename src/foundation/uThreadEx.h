@@ -34,6 +34,13 @@ public:
     // had failed at once: FatalException tells why, and OnTerminate and the
     // freeing run on the main thread as after any body.
     bool Start();
+    // Main thread: hands the start to the one starter worker and returns at
+    // once, so that a burst of starts never keeps the window waiting on
+    // thread creation.  Starts are made in the order asked.  A worker whose
+    // start is still queued at shutdown ends unstarted, through its
+    // completion (Terminated, no FatalException); a failed start ends as in
+    // Start.
+    void StartSoon();
     // Asks the body to stop; the body polls Terminated().
     void Terminate();
     bool Terminated() const { return FTerminated.load(); }
@@ -74,6 +81,9 @@ private:
     void Run();
     void Completed();
     void FreeWhenStartReturned();
+    // The starter drops a worker whose start was still queued at shutdown.
+    void EndUnstarted();
+    friend class TThreadStarter;
 
     QString FName;
     bool FFreeOnTerminate;

@@ -118,7 +118,20 @@ void TuDownload::DOWN_PauseDownload(const TDownloadPtr& aDownload) {
     TuDownloadViews::Model()->RefreshIcon(TuDownloadViews::Model()->RowOf(aDownload.get()));
 }
 
+namespace {
+quint64 gStopsAsked = 0;
+} // namespace
+
+quint64 TuDownload::DOWN_StopsAsked() {
+    return gStopsAsked;
+}
+
+void TuDownload::DOWN_DropWaitingStarts() {
+    ++gStopsAsked;
+}
+
 void TuDownload::DOWN_StopOneDownload(const TDownloadPtr& aDownload) {
+    DOWN_DropWaitingStarts();
     if (!aDownload || !IsRunning(aDownload)) {
         return;
     }
@@ -167,6 +180,7 @@ void TuDownload::DOWN_CountDownloadSpeedTime(TDownloadClass& aDownload, const QD
 
 void TuDownload::DOWN_StopAllDownloads(bool Unconditional) {
     if (DOWN_RunningDownloads(true, 1) == 0) {
+        DOWN_DropWaitingStarts();
         return;
     }
     if (!Unconditional && !AskDownloadQuestion(s_LangText(49))) {

@@ -40,6 +40,11 @@ public:
     static void DOWN_StartDownload(const TDownloadPtr& aDownload);
     static void DOWN_PauseDownload(const TDownloadPtr& aDownload);
     static void DOWN_StopOneDownload(const TDownloadPtr& aDownload);
+    // Counts the stops asked (main thread): starts still waiting for their
+    // turn from before a stop are dropped.  A stop counts itself; a stop
+    // command that finds nothing running calls DOWN_DropWaitingStarts.
+    static quint64 DOWN_StopsAsked();
+    static void DOWN_DropWaitingStarts();
     // Speed, time left and progress figures of the download.
     static void DOWN_CountDownloadSpeedTime(TDownloadClass& aDownload);
     // The same at aNow: a refresh of many rows reads the clock once (a

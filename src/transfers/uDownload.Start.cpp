@@ -22,5 +22,7 @@ void TDownloadClass::p_StartDownload() {
     auto* thread = new TMainDownloadThread(self);
     thread->OnTerminate = [self](TThreadEx*) { self->p_MainDownloadThreadTerminated(); };
     fvMainDownloadThread = thread;
-    thread->Start();
+    // Selecting hundreds of downloads and starting them must not hold the
+    // window while their threads are made.
+    thread->StartSoon();
 }

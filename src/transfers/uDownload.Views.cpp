@@ -12,7 +12,9 @@
 #include "uShared.ProgramFile.h"
 #include "uShared.System.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -341,7 +343,11 @@ void TuDownloadViews::DOWNW_DownloadURLViewDoOnDblClick(int aSelectedRow) {
 void TuDownloadViews::DOWNW_StopDownloads(const QList<int>& aSelectedRows) {
     QList<TDownloadPtr> running = DownloadsOfRows(aSelectedRows);
     running.removeIf([](const TDownloadPtr& d) { return !d->fvDownloadRunning.load(); });
-    if (running.isEmpty() || !AskDownloadQuestion(s_LangText(49))) {
+    if (running.isEmpty()) {
+        TuDownload::DOWN_DropWaitingStarts();
+        return;
+    }
+    if (!AskDownloadQuestion(s_LangText(49))) {
         return;
     }
     for (const TDownloadPtr& download : running) {
@@ -352,15 +358,51 @@ void TuDownloadViews::DOWNW_StopDownloads(const QList<int>& aSelectedRows) {
     }
 }
 
-void TuDownloadViews::DOWNW_DownloadSelectedItems(const QList<int>& aSelectedRows) {
+namespace {
+
+// A slice of starts takes at most this long: each start makes a run's
+// objects and redraws its row, which adds up with hundreds of them.
+constexpr qint64 cStartSliceMs = 15;
+
+void StartInSlices(QList<std::weak_ptr<TDownloadClass>> aPending, qsizetype aNext, quint64 aStopsAsked,
+                   std::function<void()> aAllStarted) {
+    if (TuDownload::DOWN_StopsAsked() != aStopsAsked || AppClosing.load()) {
+        return;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    while (aNext < aPending.size() && (slice.elapsed() < cStartSliceMs)) {
+        // A download erased meanwhile is gone or no longer listed.
+        const TDownloadPtr download = aPending.at(aNext++).lock();
+        if (download && TuDownloadViews::Model()->RowOf(download.get()) >= 0) {
+            TuDownload::DOWN_StartDownload(download);
+        }
+    }
+    CallDownloadHook(DownloadHooks().RedrawTerminal);
+    TuDownloadViews::DOWNW_RepaintDownProgressBars();
+    if (aNext < aPending.size()) {
+        QTimer::singleShot(
+            0, TuDownloadViews::Model(),
+            [pending = std::move(aPending), aNext, aStopsAsked, done = std::move(aAllStarted)]() mutable {
+                StartInSlices(std::move(pending), aNext, aStopsAsked, std::move(done));
+            });
+    } else if (aAllStarted) {
+        aAllStarted();
+    }
+}
+
+} // namespace
+
+void TuDownloadViews::DOWNW_DownloadSelectedItems(const QList<int>& aSelectedRows,
+                                                  const std::function<void()>& aAllStarted) {
     if (aSelectedRows.isEmpty()) {
         return;
     }
+    QList<std::weak_ptr<TDownloadClass>> pending;
     for (const TDownloadPtr& download : DownloadsOfRows(aSelectedRows)) {
-        TuDownload::DOWN_StartDownload(download);
+        pending.append(download);
     }
-    CallDownloadHook(DownloadHooks().RedrawTerminal);
-    DOWNW_RepaintDownProgressBars();
+    StartInSlices(std::move(pending), 0, TuDownload::DOWN_StopsAsked(), aAllStarted);
 }
 
 bool TuDownloadViews::CanRunInQueue(const TDownloadClass& aDownload) {

@@ -12,6 +12,7 @@ class TListFileSaver;
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 // The rows of the download list for the download page: one row per
 // download in the queue's order (which the user may sort or rearrange;
@@ -221,7 +222,12 @@ public:
 
     // ---- selected rows and the queue ----
     static void DOWNW_StopDownloads(const QList<int>& aSelectedRows);
-    static void DOWNW_DownloadSelectedItems(const QList<int>& aSelectedRows);
+    // Starts the downloads of the rows in row order.  Hundreds are started
+    // in slices between which the window does its work; aAllStarted runs
+    // after the last slice.  A stop asked meanwhile, or the program's end,
+    // drops the starts still waiting.
+    static void DOWNW_DownloadSelectedItems(const QList<int>& aSelectedRows,
+                                            const std::function<void()>& aAllStarted = {});
     // The queue starts at the first row that can start, or (FromCurrentPos)
     // at the selected row only.
     static void DOWNW_PrepareForQueueDownload(bool FromCurrentPos, int aSelectedRow = -1);

@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
 
 void TDownListViewFrame::BuildActions() {
     aStartQ = NewListAction(this, "aStartQ", "media-seek-forward", QStyle::SP_MediaSeekForward, Qt::Key_F6);
@@ -165,8 +166,11 @@ void TDownListViewFrame::SortWhenByStatus() {
 }
 
 void TDownListViewFrame::StartExecute() {
-    TuDownloadViews::DOWNW_DownloadSelectedItems(SelectedRows());
-    SortWhenByStatus();
+    TuDownloadViews::DOWNW_DownloadSelectedItems(SelectedRows(), [frame = QPointer(this)] {
+        if (frame) {
+            frame->SortWhenByStatus();
+        }
+    });
 }
 
 void TDownListViewFrame::QueueExecute(bool aFromHere) {

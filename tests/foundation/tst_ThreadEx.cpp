@@ -222,6 +222,96 @@ private Q_SLOTS:
         QCOMPARE(destroyedWhileStarting.load(), 0);
     }
 
+    // Starts handed over are made by the starter, never by the main thread,
+    // and every worker still runs, completes on the main thread and is freed.
+    void startSoonMakesThreadsOffTheMainThread() {
+        const int destroyedBefore = TProbe::Destroyed;
+        QThread* const mainThread = QThread::currentThread();
+        std::atomic<int> startsOnMain{0};
+        std::atomic<int> starts{0};
+        TThreadEx::SetStartedHook([&] {
+            ++starts;
+            if (QThread::currentThread() == mainThread) {
+                ++startsOnMain;
+            }
+        });
+        constexpr int cWorkers = 50;
+        std::atomic<int> bodies{0};
+        int completions = 0;
+        for (int i = 0; i < cWorkers; ++i) {
+            auto* worker = new TProbe([&](TProbe&) { ++bodies; });
+            worker->OnTerminate = [&](TThreadEx*) {
+                QCOMPARE(QThread::currentThread(), mainThread);
+                ++completions;
+            };
+            worker->StartSoon();
+        }
+        QTRY_COMPARE(completions, cWorkers);
+        QTRY_COMPARE(TProbe::Destroyed.load(), destroyedBefore + cWorkers);
+        TWorkerRegistry::StopAndJoinAll(); // the lingering starter too
+        TThreadEx::SetStartedHook({});
+        QCOMPARE(bodies.load(), cWorkers);
+        // The main thread made at most the starter's own thread.
+        QVERIFY2(startsOnMain.load() <= 1, qPrintable(QString::number(startsOnMain.load())));
+        QCOMPARE(starts.load() - startsOnMain.load(), cWorkers);
+        QCOMPARE(TWorkerRegistry::LiveCount(), 0);
+    }
+
+    // Shutdown while starts are still queued: a worker either ran and was
+    // stopped, or ends unstarted; each completes once, none is left live,
+    // and none starts after shutdown returned.
+    void shutdownEndsQueuedStartsUnstarted() {
+        QThread* const mainThread = QThread::currentThread();
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        TThreadEx::SetStartedHook([&] {
+            if (QThread::currentThread() == mainThread || held.exchange(true)) {
+                return;
+            }
+            QDeadlineTimer deadline(10000);
+            while (!release && !deadline.hasExpired()) {
+                QThread::msleep(1);
+            }
+        });
+        constexpr int cWorkers = 6;
+        std::atomic<int> ran{0};
+        std::atomic<int> stopped{0};
+        int completions = 0;
+        int unstarted = 0;
+        for (int i = 0; i < cWorkers; ++i) {
+            auto* worker = new TProbe([&](TProbe& self) {
+                ++ran;
+                while (self.SleepUnlessTerminated(60000)) {
+                }
+                ++stopped;
+            });
+            worker->OnTerminate = [&](TThreadEx* t) {
+                ++completions;
+                QVERIFY(t->Terminated());
+                QVERIFY(!t->FatalException());
+            };
+            worker->StartSoon();
+        }
+        QTRY_VERIFY(held.load());
+        release = true;
+        TWorkerRegistry::StopAndJoinAll();
+        TThreadEx::SetStartedHook({});
+        unstarted = cWorkers - ran.load();
+        QCOMPARE(completions, cWorkers);
+        QCOMPARE(stopped.load(), ran.load());
+        QVERIFY(ran.load() >= 1); // the held one
+        QCOMPARE(TWorkerRegistry::LiveCount(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(ran.load(), cWorkers - unstarted);
+        // The starter serves again after shutdown.
+        bool again = false;
+        auto* next = new TProbe([](TProbe&) {});
+        next->OnTerminate = [&](TThreadEx*) { again = true; };
+        next->StartSoon();
+        QTRY_VERIFY(again);
+        TWorkerRegistry::StopAndJoinAll();
+    }
+
     void ownedWorkerStopsOnRequest() {
         std::atomic<bool> ended{false};
         bool completed = false;

@@ -405,6 +405,72 @@ private slots:
         DownloadHooks().RedrawTerminal = {};
     }
 
+    // Hundreds of selected rows: each starts once (its run fails on the
+    // closed port and ends), and the caller hears once, after the last.
+    void manySelectedRowsAllStart() {
+        constexpr int cRows = 400;
+        QList<int> selected;
+        for (int i = 0; i < cRows; ++i) {
+            F.Add(F.Link(i));
+            selected.append(i);
+        }
+        int allStarted = 0;
+        TuDownloadViews::DOWNW_DownloadSelectedItems(selected, [&] { ++allStarted; });
+        QTRY_COMPARE_WITH_TIMEOUT(allStarted, 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(F.SaveFlags, cRows, 60000);
+        QCOMPARE(TuDownload::DOWN_RunningDownloads(true, 0), 0);
+        QTest::qWait(50);
+        QCOMPARE(allStarted, 1);
+        QCOMPARE(F.SaveFlags, cRows);
+    }
+
+    // A stop while the starts of a long selection still wait for their turn
+    // drops them: only the rows started before the stop ever run, whether
+    // their runs still ran at the stop or had ended already.
+    void stopDropsTheStartsStillWaiting_data() {
+        QTest::addColumn<int>("stop");
+        QTest::newRow("stop all") << 0;
+        QTest::newRow("stop all, asked") << 1;
+        QTest::newRow("stop the selection") << 2;
+    }
+    void stopDropsTheStartsStillWaiting() {
+        QFETCH(int, stop);
+        constexpr int cRows = 3000;
+        QList<int> selected;
+        for (int i = 0; i < cRows; ++i) {
+            F.Add(F.Link(i));
+            selected.append(i);
+        }
+        bool allStarted = false;
+        TuDownloadViews::DOWNW_DownloadSelectedItems(selected, [&] { allStarted = true; });
+        const auto started = [] {
+            return static_cast<int>(
+                std::count_if(GetDownloadList().cbegin(), GetDownloadList().cend(),
+                              [](const TDownloadPtr& d) { return d->fvWantDownload.load(); }));
+        };
+        const int firstSlice = started();
+        if (firstSlice == cRows) {
+            QSKIP("every row started within the first slice");
+        }
+        QVERIFY(firstSlice > 0);
+        if (stop == 0) {
+            TuDownload::DOWN_StopAllDownloads(true);
+        } else if (stop == 1) {
+            TuDownload::DOWN_StopAllDownloads(false);
+        } else {
+            TuDownloadViews::DOWNW_StopDownloads(selected);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(TuDownload::DOWN_RunningDownloads(true, 0), 0, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(F.SaveFlags, firstSlice, 60000);
+        QTest::qWait(100);
+        QCOMPARE(F.SaveFlags, firstSlice);
+        QVERIFY(!allStarted);
+        for (int i = firstSlice; i < cRows; ++i) {
+            QVERIFY2(!TuDownloadViews::GetListedDownload(i)->fvMainDownloadThread,
+                     qPrintable(QString::number(i)));
+        }
+    }
+
     // ---- counts ----
 
     void counts() {

@@ -113,9 +113,66 @@ private slots:
             names << link->text();
         }
         QCOMPARE(names, (QStringList{"one.bin", "two.bin", "three.bin"}));
+        QVERIFY(!Window()->findChild<QWidget*>(QStringLiteral("pager"))->isVisible());
         // In the screen's bottom-right corner, 5 pixels from its edges.
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         QCOMPARE(Window()->frameGeometry().bottomRight(), area.bottomRight() - QPoint(5, 5));
+    }
+
+    // Hundreds of downloads ending together: the window shows a page of
+    // them within the screen, and the user turns to the others, whose links
+    // open their own targets.  Turning a page keeps the window its full time.
+    void manyAlertsShowAPageAtATime() {
+        constexpr int cCount = 1000;
+        const QString home = FProgram->Home().Path();
+        for (int i = 0; i < cCount; ++i) {
+            DownloadFinished(home + QStringLiteral("/file-%1.bin").arg(i));
+        }
+        QFile seventh(home + QStringLiteral("/file-7.bin"));
+        QVERIFY(seventh.open(QIODevice::WriteOnly));
+        Advance(TPopupAlerts::cCollectMs);
+        QTRY_VERIFY(Shown(Window()));
+        QCOMPARE(Window()->MessageCount(), cCount);
+        const auto names = [this] {
+            QStringList shown;
+            for (QPushButton* link : Links(Window())) {
+                shown << link->text();
+            }
+            return shown;
+        };
+        const auto pageOf = [](int aFirst) {
+            QStringList page;
+            for (int i = aFirst; i < aFirst + TfrmAlertPopup::cPageSize; ++i) {
+                page << QStringLiteral("file-%1.bin").arg(i);
+            }
+            return page;
+        };
+        auto* previous = Window()->findChild<QToolButton*>(QStringLiteral("btnPrevious"));
+        auto* next = Window()->findChild<QToolButton*>(QStringLiteral("btnNext"));
+        auto* page = Window()->findChild<QLabel*>(QStringLiteral("lblPage"));
+        QVERIFY(previous && next && page);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(names(), pageOf(0));
+        QVERIFY(next->isVisible() && next->isEnabled() && !previous->isEnabled());
+        QCOMPARE(page->text(), QStringLiteral("1/200"));
+        QVERIFY2(area.contains(Window()->frameGeometry()),
+                 qPrintable(QStringLiteral("%1x%2").arg(Window()->width()).arg(Window()->height())));
+
+        Advance(TPopupAlerts::cDisplayMs - 100);
+        QTest::mouseClick(next, Qt::LeftButton);
+        QCOMPARE(names(), pageOf(5));
+        QCOMPARE(page->text(), QStringLiteral("2/200"));
+        QVERIFY(previous->isEnabled());
+        QCOMPARE(Window()->frameGeometry().bottomRight(), area.bottomRight() - QPoint(5, 5));
+        Advance(200);
+        QTest::qWait(250);
+        QVERIFY(Shown(Window()));
+
+        QTest::mouseClick(Links(Window()).value(2), Qt::LeftButton);
+        QTRY_COMPARE(FOpener.Opened(), QStringList{QUrl::fromLocalFile(home).toString(QUrl::FullyEncoded)});
+        QTest::mouseClick(previous, Qt::LeftButton);
+        QCOMPARE(names(), pageOf(0));
+        QVERIFY(!previous->isEnabled());
     }
 
     void windowClosesByItself() {
