@@ -108,6 +108,9 @@ private:
                         .size();
         FThreadsBefore = gThreadsMade.load();
         FSpan.start();
+        timespec click{};
+        clock_gettime(CLOCK_MONOTONIC, &click);
+        FClickMonotonicMs = static_cast<qint64>(click.tv_sec) * 1000 + click.tv_nsec / 1000000;
         FLast = 0;
         FTick.setTimerType(Qt::PreciseTimer);
         FTick.setInterval(cTickMs);
@@ -143,7 +146,7 @@ private:
         QFile out(QString::fromLocal8Bit(qgetenv("KAVRIN_PROBE_OUT")));
         if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             out.write(QStringLiteral("selected=%1\nstart_enabled=%2\nlongest_wait_ms=%3\nmain_cpu_share=%4\n"
-                                     "threads_made=%5\nlongest_wait_end_ms=%6\n")
+                                     "threads_made=%5\nlongest_wait_end_ms=%6\nclick_monotonic_ms=%7\n")
                           .arg(FSelected)
                           .arg(FEnabled ? 1 : 0)
                           .arg(static_cast<double>(std::max<qint64>(0, FLongest - cTickMs * 1000000)) / 1e6,
@@ -151,6 +154,7 @@ private:
                           .arg(wall > 0 ? cpu / wall : 0.0, 0, 'f', 4)
                           .arg(gThreadsMade.load() - FThreadsBefore)
                           .arg(FLongestEnd / 1000000)
+                          .arg(FClickMonotonicMs)
                           .toUtf8());
             out.close();
         }
@@ -165,6 +169,7 @@ private:
     qint64 FLast = 0;
     qint64 FLongest = 0;
     qint64 FLongestEnd = 0;
+    qint64 FClickMonotonicMs = 0;
     qint64 FCpuFrom = 0;
     double FCpuStart = -1;
     long FThreadsBefore = 0;

@@ -145,7 +145,8 @@ def run_once(program, probe, work, info, accounts, case, delay):
         raise SystemExit("%s: no figures for %s (probe: %s)" % (program, case, figures))
     return {"wait": float(figures["longest_wait_ms"]), "cpu": float(figures["main_cpu_share"]) * 100,
             "threads": int(figures["threads_made"]), "selected": int(figures["selected"]),
-            "wait_end": int(figures.get("longest_wait_end_ms", -1))}
+            "wait_end": int(figures.get("longest_wait_end_ms", -1)),
+            "click": int(figures.get("click_monotonic_ms", -1))}
 
 
 def file_system(path):

@@ -207,6 +207,7 @@ TListFileSaver::TSerialiser TListFileSaver::TakeSnapshot() {
         const std::lock_guard lock(FMutex);
         FFailed = FRequested;
         FBusy = false;
+        PublishTickets();
         FChanged.notify_all();
     }
     return {};
@@ -294,8 +295,16 @@ void TListFileSaver::Finished(bool aSaved, quint64 aCovered) {
         FBusy = false;
         // Under the lock: the saver's destructor may end the moment it sees
         // the save ended, and the condition must not go before the notify.
+        PublishTickets();
         FChanged.notify_all();
     }
+}
+
+void TListFileSaver::PublishTickets() {
+    const std::lock_guard lock(FWaitMutex);
+    FWaitDurable = FDurable;
+    FWaitFailed = FFailed;
+    FWaitChanged.notify_all();
 }
 
 void TListFileSaver::SaveEnded(bool aSaved) {
@@ -350,12 +359,12 @@ bool TListFileSaver::Busy() const {
 }
 
 bool TListFileSaver::WaitDurable(quint64 aTicket, const std::function<bool()>& aStop) {
-    std::unique_lock lock(FMutex);
-    while (FDurable < aTicket) {
-        if (FFailed >= aTicket || (aStop && aStop())) {
+    std::unique_lock lock(FWaitMutex);
+    while (FWaitDurable < aTicket) {
+        if (FWaitFailed >= aTicket || (aStop && aStop())) {
             return false;
         }
-        FChanged.wait_for(lock, cWaitSlice);
+        FWaitChanged.wait_for(lock, cWaitSlice);
     }
     return true;
 }

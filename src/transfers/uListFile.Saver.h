@@ -74,6 +74,8 @@ private:
     bool Write(const TSerialiser& aSerialiser, quint64 aCovered);
     bool WriteFile(const TSerialiser& aSerialiser);
     void Finished(bool aSaved, quint64 aCovered);
+    // With FMutex held: hands the durable and failed tickets to the waiters.
+    void PublishTickets();
     // The digest of the text the file holds: the one noted when it was last
     // written or read while the file is still that one, else read from the
     // disk.  Only the one Write under way calls it.
@@ -92,6 +94,13 @@ private:
     quint64 FDurable = 0;
     // The highest ticket a failed snapshot or write was meant to cover.
     quint64 FFailed = 0;
+    // What WaitDurable reads, apart from FMutex: hundreds of runs waiting
+    // for the list must not keep the window waiting for FMutex, which it
+    // takes at every request.
+    std::mutex FWaitMutex;
+    std::condition_variable FWaitChanged;
+    quint64 FWaitDurable = 0;
+    quint64 FWaitFailed = 0;
     // A save is under way (its worker's body or SaveNow).
     bool FBusy = false;
     // A request came while a save was under way.
