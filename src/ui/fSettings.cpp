@@ -219,7 +219,8 @@ void TfrmSettings::FitClientSize() {
         const int around = LabelTitle->sizeHint().height() + cBottomHeight + 2 * layout()->spacing();
         size.setHeight(std::max(size.height(), around + pages.height()));
     }
-    setFixedSize(size.boundedTo(s_AvailableClientSize(this)));
+    const QSize room = s_AvailableClientSize(this);
+    setFixedSize(s_SizeInWholeSteps(this, size.boundedTo(room), room));
 }
 
 QWidget* TfrmSettings::Page(int aPage) const {

@@ -638,13 +638,13 @@ QList<int> FittedWidths(QAbstractItemView* aView, QHeaderView* aHeader, const QL
         }
         free += room;
     }
+    QList<int> cells;
     if (aFit.Cells) {
         // A cut cell takes the free width first (the margin too), then what
         // other columns have beyond their own caption and cells; the
         // smallest need first, so that one long column does not take what
         // several short ones need.
         free += margin;
-        QList<int> cells;
         QList<std::pair<int, int>> needs;
         for (int i = 0; i < columns.size(); ++i) {
             cells.append(aView->sizeHintForColumn(columns[i]));
@@ -668,6 +668,23 @@ QList<int> FittedWidths(QAbstractItemView* aView, QHeaderView* aHeader, const QL
             widths[i] += grow;
             floors[i] = widths[i];
         }
+    }
+    // Columns wider than their own caption and cells give back what the
+    // view cannot show: no scroll bar while every text would fit.
+    int overflow = -viewWidth;
+    for (int column = 0; column < count; ++column) {
+        overflow += aHeader->isSectionHidden(column) || result[column] <= 1 ? 0 : result[column];
+    }
+    for (int i = 0; i < columns.size(); ++i) {
+        overflow += widths[i] - result[columns[i]];
+    }
+    if (overflow > 0) {
+        QList<int> texts;
+        for (int i = 0; i < columns.size(); ++i) {
+            const int cell = i < cells.size() ? cells[i] : aView->sizeHintForColumn(columns[i]);
+            texts.append(std::min(widths[i], std::max(captions[i], cell)));
+        }
+        TakeFromWiderColumns(widths, texts, overflow);
     }
     for (int i = 0; i < columns.size(); ++i) {
         result[columns[i]] = widths[i];

@@ -70,6 +70,24 @@ QMargins FrameMargins(const QWidget* aWindow) {
     return {4, 30, 4, 4};
 }
 
+// The length nearest to aLength (up to aMost, else down) whose device
+// length is a whole number of the window's size steps.
+int LengthInWholeSteps(int aLength, qreal aRatio, int aMost) {
+    const int step = std::max(1, qRound(aRatio));
+    const auto kept = [&](int length) { return qRound(length * aRatio) % step == 0; };
+    for (int length = aLength; length <= std::max(aLength, aMost); ++length) {
+        if (kept(length)) {
+            return length;
+        }
+    }
+    for (int length = aLength - 1; length > 0; --length) {
+        if (kept(length)) {
+            return length;
+        }
+    }
+    return aLength;
+}
+
 QRect AvailableArea(const QWidget* aWindow) {
     const QScreen* screen = aWindow->screen() ? aWindow->screen() : QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
@@ -83,6 +101,12 @@ QSize s_AvailableClientSize(const QWidget* aWindow) {
         return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
     return area.size().shrunkBy(FrameMargins(aWindow)).expandedTo(QSize(1, 1));
+}
+
+QSize s_SizeInWholeSteps(const QWidget* aWindow, QSize aSize, QSize aMost) {
+    const qreal ratio = aWindow->devicePixelRatioF();
+    return {LengthInWholeSteps(aSize.width(), ratio, aMost.width()),
+            LengthInWholeSteps(aSize.height(), ratio, aMost.height())};
 }
 
 void s_FitToScreen(QWidget* aWindow) {

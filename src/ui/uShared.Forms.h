@@ -28,6 +28,12 @@ void s_CenterButtons(QWidget* aFirst, QWidget* aSecond, int aWidth, int aLeft);
 // The largest size of a window's client area that, with its frame, stays on
 // the available part of its screen (a large scale factor, a small screen).
 QSize s_AvailableClientSize(const QWidget* aWindow);
+// The nearest size to aSize, no larger than aMost where it can, that a
+// window manager keeps as it is.  At a fractional scale Qt asks it to size
+// windows in steps of whole device pixels (two at 1.5), and a size between
+// steps loses a pixel of its content: a fixed-size window then scrolls
+// content that fits.
+QSize s_SizeInWholeSteps(const QWidget* aWindow, QSize aSize, QSize aMost);
 // Shrinks a window to its screen's available area and moves it onto it.
 void s_FitToScreen(QWidget* aWindow);
 // Moves what a window's box layout holds, all but its last aKept items

@@ -158,6 +158,48 @@ inline void CheckNoCutBesideFreeWidth(QAbstractItemView* aView, QHeaderView* aHe
                             .arg(cuts.join(QStringLiteral("; ")))));
 }
 
+// Fails when the list scrolls sideways while its columns' captions and the
+// cells of its rows in sight would all fit its width: a column is wider
+// than its texts need.
+inline void CheckNoSidewaysScrollWhileTextsFit(QAbstractItemView* aView, QHeaderView* aHeader,
+                                               const QString& aList, const TCellLook& aLook = {}) {
+    const QAbstractItemModel* model = aView->model();
+    QVERIFY(model);
+    const int margin = 2 * (aView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, aView) + 1);
+    int needs = 0;
+    QStringList widths;
+    for (int column = 0; column < aHeader->count(); ++column) {
+        if (aHeader->isSectionHidden(column) || aHeader->sectionSize(column) <= 1) {
+            continue;
+        }
+        int columnNeeds = model->headerData(column, Qt::Horizontal).toString().trimmed().isEmpty()
+                              ? 0
+                              : CaptionNeeds(aHeader, column);
+        if (aHeader->sectionResizeMode(column) == QHeaderView::Fixed || aLook.Pictures.contains(column)) {
+            columnNeeds = aHeader->sectionSize(column);
+        } else {
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const QModelIndex index = model->index(row, column);
+                const QString raw = index.data(Qt::DisplayRole).toString();
+                const QString text = aLook.Markup ? ReadCellText(raw) : raw;
+                if (!text.isEmpty()) {
+                    const QFont font = aLook.Font ? aLook.Font(index) : ModelCellFont(aView, index);
+                    columnNeeds =
+                        std::max(columnNeeds, TextWidth(aLook.Markup ? raw : QString(), text, font) + margin);
+                }
+            }
+        }
+        needs += columnNeeds;
+        widths.append(QStringLiteral("%1 for %2").arg(aHeader->sectionSize(column)).arg(columnNeeds));
+    }
+    QVERIFY2(needs > aView->viewport()->width() || !aView->horizontalScrollBar()->isVisible(),
+             qPrintable(QStringLiteral("%1 scrolls sideways: its texts need %2 of %3 pixels (columns %4)")
+                            .arg(aList)
+                            .arg(needs)
+                            .arg(aView->viewport()->width())
+                            .arg(widths.join(QStringLiteral(", ")))));
+}
+
 // Fails when a shown panel draws its text narrower than the text without
 // ending it with "…" (a text cut through a letter); a panel may also yield
 // its room and draw nothing.

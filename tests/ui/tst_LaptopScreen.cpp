@@ -1,3 +1,4 @@
+#include "SettingsPagesTestSupport.h"
 #include "SpeedTestSupport.h"
 #include "WidgetTestSupport.h"
 #include "fAddUpload.h"
@@ -93,15 +94,6 @@ class TestLaptopScreen : public QObject {
         }
         return squeezed;
     }
-    static void ClickNode(QTreeWidget* aTree, int aPage) {
-        for (QTreeWidgetItemIterator it(aTree); *it; ++it) {
-            if ((*it)->data(0, Qt::UserRole).toInt() == aPage) {
-                aTree->scrollToItem(*it);
-                QTest::mouseClick(aTree->viewport(), Qt::LeftButton, {}, aTree->visualItemRect(*it).center());
-                return;
-            }
-        }
-    }
     static QWidget* ListOf(TMainForm& aForm, const char* aName) {
         return aForm.MainPageControl->currentWidget()->findChild<QAbstractItemView*>(QLatin1String(aName));
     }
@@ -192,61 +184,13 @@ private slots:
         QStringList wrong{QStringLiteral("not shown")};
         driver.Then([&](QWidget* dialog) {
             wrong.clear();
-            auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("TreeView1"));
-            auto* languages = dialog->findChild<QListWidget*>(QStringLiteral("listLanguages"));
-            ClickNode(tree, TfrmSettings::pgLanguage);
-            const QList<QListWidgetItem*> slovak =
-                languages->findItems(QStringLiteral("slovencina.lng"), Qt::MatchExactly);
-            if (!languages->isVisible() || slovak.isEmpty()) {
-                wrong << QStringLiteral("no Slovak to choose");
-            } else {
-                languages->scrollToItem(slovak.first());
-                QTest::mouseClick(languages->viewport(), Qt::LeftButton, {},
-                                  languages->visualItemRect(slovak.first()).center());
-            }
-            if (GetLanguageManager()->LanguageFile() != QLatin1String("slovencina.lng")) {
-                wrong << QStringLiteral("Slovak not chosen");
-            }
+            wrong << ChooseSettingsLanguage(dialog, QStringLiteral("slovencina.lng"));
             const QString misfit =
                 Misfit(dialog, dialog->findChild<QPushButton*>(QStringLiteral("btnCancel")));
             if (!misfit.isEmpty()) {
                 wrong << misfit;
             }
-            auto* pages = dialog->findChild<QStackedWidget*>(QStringLiteral("PageControl1"));
-            for (int number = 0; number < TfrmSettings::pgCount; ++number) {
-                ClickNode(tree, number);
-                QWidget* page = pages->currentWidget();
-                if (auto* own = qobject_cast<QScrollArea*>(page)) {
-                    page = own->widget();
-                }
-                QScrollArea* scroller = nullptr;
-                for (QWidget* up = page->parentWidget(); up && !scroller; up = up->parentWidget()) {
-                    scroller = qobject_cast<QScrollArea*>(up);
-                }
-                if (!scroller) {
-                    wrong << QStringLiteral("page %1 cannot scroll").arg(number);
-                    continue;
-                }
-                const QScrollBar* across = scroller->horizontalScrollBar();
-                const QScrollBar* down = scroller->verticalScrollBar();
-                // The room without scroll bars, and what the page needs in it.
-                const QSize room =
-                    scroller->viewport()->size() +
-                    QSize(down->isVisible() ? down->width() : 0, across->isVisible() ? across->height() : 0);
-                const QSize least = page->minimumSizeHint();
-                const int height = page->hasHeightForWidth()
-                                       ? std::max(least.height(), page->heightForWidth(room.width()))
-                                       : least.height();
-                const bool fits = least.width() <= room.width() && height <= room.height();
-                if (fits && (across->isVisible() || down->isVisible())) {
-                    wrong << QStringLiteral("page %1 (%2x%3 in %4x%5) shows a scroll bar")
-                                 .arg(number)
-                                 .arg(least.width())
-                                 .arg(height)
-                                 .arg(room.width())
-                                 .arg(room.height());
-                }
-            }
+            wrong << NeedlessScrollBarsOnEveryPage(dialog);
             QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton);
         });
         TfrmSettings::Show(TfrmSettings::pgGeneral);

@@ -176,6 +176,20 @@ class TestMainWindowPages : public QObject {
             return font;
         };
     }
+    // A hidden column of the shown page's list switched on as a user does:
+    // a right click on the list's header, then the column's item in the
+    // menu that opens.
+    void ShowColumnFromHeaderMenu(int aPage, int aColumn) {
+        QHeaderView* header = ListView(aPage)->header();
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(20, 5),
+                                     header->mapToGlobal(QPoint(20, 5)));
+        QApplication::sendEvent(header->viewport(), &rightClick);
+        QMenu* menu = aPage == TMainForm::pgDownload ? DownloadListFrame()->mnuitemsDownloadColumnsList
+                                                     : UploadListFrame()->mnuitemsUploadColumnsList;
+        QTRY_VERIFY(menu->isVisible());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions()[aColumn]).center());
+        QTRY_VERIFY(!menu->isVisible());
+    }
     void ShowInfoPage(int aPage) {
         QTabBar* tabs = FForm->InfoPageControl->tabBar();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(aPage).center());
@@ -434,15 +448,7 @@ private slots:
         ShowPage(page);
         TAdvListView* view = ListView(page);
         QVERIFY(view->isColumnHidden(column));
-        QHeaderView* header = view->header();
-        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(20, 5),
-                                     header->mapToGlobal(QPoint(20, 5)));
-        QApplication::sendEvent(header->viewport(), &rightClick);
-        QMenu* menu = page == TMainForm::pgDownload ? DownloadListFrame()->mnuitemsDownloadColumnsList
-                                                    : UploadListFrame()->mnuitemsUploadColumnsList;
-        QTRY_VERIFY(menu->isVisible());
-        menu->actions()[column]->trigger();
-        menu->hide();
+        ShowColumnFromHeaderMenu(page, column);
         // What a caption needs as the header draws it: the sort arrow's room
         // only on the column that shows the arrow.
         const auto need = [](QHeaderView* aHeader, int c) {
@@ -486,7 +492,8 @@ private slots:
     // With automatic widths the download and upload lists, the transfer log
     // and the information panel of each read whole beside free width (the
     // account and link of an upload, the date and size of a download, the
-    // upload's link line), and no status panel is cut through a letter.
+    // upload's link line), and no status panel is cut through a letter; the
+    // download list too once its user has shown the date it was added.
     void listsReadWholeBesideFreeWidth_data() { AddScreenRows(); }
     void listsReadWholeBesideFreeWidth() {
         QFETCH(QString, language);
@@ -519,8 +526,25 @@ private slots:
             SettleEvents();
             CheckNoCutBesideFreeWidth(FForm->Terminal, FForm->Terminal->header(),
                                       name + QStringLiteral(" log"));
+            CheckNoSidewaysScrollWhileTextsFit(FForm->Terminal, FForm->Terminal->header(),
+                                               name + QStringLiteral(" log"));
             CheckPanelsWhole(QList<QLabel*>(FForm->StatusPanels.cbegin(), FForm->StatusPanels.cend()));
         }
+        // The download's date, in a column shown only when the user asks
+        // for it.
+        ShowPage(TMainForm::pgDownload);
+        TAdvListView* downloads = ListView(TMainForm::pgDownload);
+        QVERIFY(downloads->isColumnHidden(TDownloadListModel::colAdded));
+        ShowColumnFromHeaderMenu(TMainForm::pgDownload, TDownloadListModel::colAdded);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(!downloads->isColumnHidden(TDownloadListModel::colAdded));
+        SettleEvents();
+        CheckNoCutBesideFreeWidth(
+            downloads, downloads->header(),
+            FForm->MainPageControl->tabText(TMainForm::pgDownload) + QStringLiteral(" with its date"),
+            {TransferCellFont(downloads, TListKind::lkDownload), {TDownloadListModel::colStatus}});
     }
 
     // "Hide from taskbar": minimising hides the window while its tray icon
