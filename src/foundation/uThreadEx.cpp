@@ -4,6 +4,7 @@
 #include "uQueuedCall.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <chrono>
@@ -160,6 +161,97 @@ private:
     bool FClosing = false;
 };
 
+namespace {
+
+// Completions reach the main thread through one queue that runs them in
+// slices: hundreds of workers that end together (downloads that one list
+// save lets go on) would otherwise hold the window for all their handlers
+// at once.  Between slices the window handles what the user does.
+class TCompletionQueue {
+public:
+    static TCompletionQueue& Instance() {
+        // Never freed: a worker may still end while the process exits.
+        static auto* const queue = new TCompletionQueue;
+        return *queue;
+    }
+
+    // Any thread.  False without an application to run the queue on: the
+    // caller posts the completion by itself.
+    bool Add(const TThreadEx* aWorker, std::function<void()> aCompletion) {
+        QCoreApplication* const app = QCoreApplication::instance();
+        if (!app) {
+            return false;
+        }
+        const std::lock_guard lock(FMutex);
+        FQueue.push_back({aWorker, std::move(aCompletion)});
+        if (!FPosted) {
+            FPosted = true;
+            PostQueuedCall(app, [this] { RunSlice(); });
+        }
+        return true;
+    }
+
+    // A worker freed before its completion ran takes it back.
+    void Forget(const TThreadEx* aWorker) {
+        const std::lock_guard lock(FMutex);
+        std::erase_if(FQueue, [aWorker](const TEntry& aEntry) { return aEntry.Worker == aWorker; });
+    }
+
+    // Main thread: every completion queued (at shutdown).
+    void RunAll() {
+        while (std::function<void()> completion = Next()) {
+            completion();
+        }
+    }
+
+private:
+    struct TEntry {
+        const TThreadEx* Worker;
+        std::function<void()> Completion;
+    };
+    static constexpr qint64 cSliceMs = 15;
+
+    std::function<void()> Next() {
+        const std::lock_guard lock(FMutex);
+        if (FQueue.empty()) {
+            return {};
+        }
+        std::function<void()> completion = std::move(FQueue.front().Completion);
+        FQueue.pop_front();
+        return completion;
+    }
+
+    void RunSlice() {
+        QElapsedTimer slice;
+        slice.start();
+        for (;;) {
+            std::function<void()> completion;
+            {
+                const std::lock_guard lock(FMutex);
+                if (FQueue.empty()) {
+                    FPosted = false;
+                    return;
+                }
+                if (slice.elapsed() >= cSliceMs) {
+                    // The rest after the events that came meanwhile.
+                    PostQueuedCall(QCoreApplication::instance(), [this] { RunSlice(); });
+                    return;
+                }
+                completion = std::move(FQueue.front().Completion);
+                FQueue.pop_front();
+            }
+            completion();
+        }
+    }
+
+    std::mutex FMutex;
+    std::deque<TEntry> FQueue;
+    // A slice is posted and will run.
+    bool FPosted = false;
+};
+
+} // namespace
+
 TThreadEx::TThreadEx(QString name, bool freeOnTerminate)
     : FName(std::move(name)), FFreeOnTerminate(freeOnTerminate), FThread(std::make_unique<Runner>(this)),
       FMainThreadContext(std::make_unique<QObject>()) {
@@ -180,6 +272,8 @@ TThreadEx::~TThreadEx() {
         Terminate();
         FThread->wait();
     }
+    // After the body: it queues its completion as its last step.
+    TCompletionQueue::Instance().Forget(this);
 }
 
 void TThreadEx::SetExceptionHandler(TExceptionHandler handler) {
@@ -253,7 +347,9 @@ void TThreadEx::Run() {
     QObject* const context = FMainThreadContext.get();
     // Publishes the body's results to Completed, which reads them first.
     FFinished.store(true, std::memory_order_release);
-    PostQueuedCall(context, [this] { Completed(); });
+    if (!TCompletionQueue::Instance().Add(this, [this] { Completed(); })) {
+        PostQueuedCall(context, [this] { Completed(); });
+    }
 }
 
 void TThreadEx::DoTerminate() {
@@ -360,6 +456,7 @@ void StopAndJoinAll() {
         // ran): that one is stopped and joined too before this returns.
         const quint64 before = RegisteredWorkers();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        TCompletionQueue::Instance().RunAll();
         if (RegisteredWorkers() == before) {
             return;
         }

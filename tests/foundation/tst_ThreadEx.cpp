@@ -312,6 +312,59 @@ private Q_SLOTS:
         TWorkerRegistry::StopAndJoinAll();
     }
 
+    // Hundreds of workers ending together: their completions run in slices,
+    // and what the main thread was asked meanwhile runs between them.
+    void completionsOfWorkersEndingTogetherLeaveRoomBetween() {
+        constexpr int cWorkers = 300;
+        std::atomic<bool> go{false};
+        std::atomic<int> waiting{0};
+        int completions = 0;
+        QList<TProbe*> workers;
+        for (int i = 0; i < cWorkers; ++i) {
+            auto* worker = new TProbe(
+                [&](TProbe&) {
+                    ++waiting;
+                    while (!go) {
+                        QThread::msleep(1);
+                    }
+                },
+                false);
+            worker->OnTerminate = [&](TThreadEx*) {
+                // A handler with some work to do, as a run's end has.
+                QElapsedTimer busy;
+                busy.start();
+                while (busy.nsecsElapsed() < 1000000) {
+                }
+                ++completions;
+            };
+            worker->Start();
+            workers.append(worker);
+        }
+        QTRY_COMPARE(waiting.load(), cWorkers);
+        go = true;
+        for (TProbe* worker : workers) {
+            worker->WaitFor(); // every completion is queued once its thread is gone
+        }
+        int completionsAtMarker = -1;
+        PostQueuedCall(qApp, [&] { completionsAtMarker = completions; });
+        QTRY_COMPARE(completions, cWorkers);
+        QVERIFY2(completionsAtMarker > 0 && completionsAtMarker < cWorkers,
+                 qPrintable(QString::number(completionsAtMarker)));
+        qDeleteAll(workers);
+    }
+
+    // An owned worker freed before its completion ran takes it back.
+    void ownedWorkerFreedBeforeItsCompletion() {
+        int completions = 0;
+        auto* worker = new TProbe([](TProbe&) {}, false);
+        worker->OnTerminate = [&](TThreadEx*) { ++completions; };
+        worker->Start();
+        worker->WaitFor();
+        delete worker;
+        QTest::qWait(50);
+        QCOMPARE(completions, 0);
+    }
+
     void ownedWorkerStopsOnRequest() {
         std::atomic<bool> ended{false};
         bool completed = false;
