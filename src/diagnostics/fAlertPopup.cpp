@@ -152,6 +152,10 @@ QWidget* TfrmAlertPopup::MessageWidget(const TMessage& aMessage) {
 void TfrmAlertPopup::ClearMessages() {
     FAll.clear();
     FPage = 0;
+    RemovePageWidgets();
+}
+
+void TfrmAlertPopup::RemovePageWidgets() {
     while (QLayoutItem* item = FMessages->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -168,10 +172,7 @@ int TfrmAlertPopup::PageCount() const {
 
 void TfrmAlertPopup::ShowPage(int aPage) {
     FPage = std::clamp(aPage, 0, PageCount() - 1);
-    while (QLayoutItem* item = FMessages->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    RemovePageWidgets();
     const qsizetype first = qsizetype(FPage) * cPageSize;
     for (qsizetype i = first; i < std::min(first + cPageSize, FAll.size()); ++i) {
         QWidget* message = MessageWidget(FAll.at(i));

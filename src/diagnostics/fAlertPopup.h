@@ -48,6 +48,7 @@ private:
 
     QWidget* MessageWidget(const TMessage& aMessage);
     void ShowPage(int aPage);
+    void RemovePageWidgets();
     int PageCount() const;
     void FitInCorner();
 
