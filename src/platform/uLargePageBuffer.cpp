@@ -1,11 +1,17 @@
 #include "uLargePageBuffer.h"
 
+#include <cstdlib>
 #include <new>
 #include <sys/mman.h>
 
 namespace {
 
 constexpr size_t cHugePageBytes = 2 * 1024 * 1024;
+constexpr size_t cPageBytes = 4096;
+
+size_t RoundUp(size_t aSize, size_t aStep) {
+    return (aSize + aStep - 1) / aStep * aStep;
+}
 
 } // namespace
 
@@ -18,7 +24,22 @@ void TLargePageBuffer::Reserve(size_t aSize) {
         return;
     }
     Release();
-    const size_t size = (aSize + cHugePageBytes - 1) / cHugePageBytes * cHugePageBytes;
+    if (aSize < cHugePageBytes) {
+        // A small buffer comes from the heap, which keeps it for the next
+        // one: a map of its own per buffer would change the address space
+        // twice for each of many short downloads, and a huge page would be
+        // zeroed whole for a few KiB.
+        const size_t size = RoundUp(aSize, cPageBytes);
+        void* data = std::aligned_alloc(cPageBytes, size);
+        if (!data) {
+            throw std::bad_alloc();
+        }
+        FData = static_cast<char*>(data);
+        FCapacity = size;
+        FMapped = false;
+        return;
+    }
+    const size_t size = RoundUp(aSize, cHugePageBytes);
     void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) {
         throw std::bad_alloc();
@@ -27,12 +48,18 @@ void TLargePageBuffer::Reserve(size_t aSize) {
     ::madvise(data, size, MADV_HUGEPAGE);
     FData = static_cast<char*>(data);
     FCapacity = size;
+    FMapped = true;
 }
 
 void TLargePageBuffer::Release() {
-    if (FData) {
-        ::munmap(FData, FCapacity);
-        FData = nullptr;
-        FCapacity = 0;
+    if (!FData) {
+        return;
     }
+    if (FMapped) {
+        ::munmap(FData, FCapacity);
+    } else {
+        std::free(FData);
+    }
+    FData = nullptr;
+    FCapacity = 0;
 }

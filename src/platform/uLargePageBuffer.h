@@ -2,11 +2,11 @@
 
 #include <cstddef>
 
-// Memory for a large transfer buffer, backed by huge pages where the system
-// offers them: a buffer of 50 MiB then costs a few dozen page faults on first
-// use instead of some thirteen thousand.  It grows on demand and never
-// shrinks; after a growth its bytes are undefined (it is filled before it is
-// read).
+// Memory for a transfer buffer, page-aligned.  From 2 MiB up it is backed by
+// huge pages where the system offers them: a buffer of 50 MiB then costs a
+// few dozen page faults on first use instead of some thirteen thousand.  It
+// grows on demand and never shrinks; after a growth its bytes are undefined
+// (it is filled before it is read).
 class TLargePageBuffer {
 public:
     TLargePageBuffer() = default;
@@ -25,4 +25,5 @@ private:
 
     char* FData = nullptr;
     size_t FCapacity = 0;
+    bool FMapped = false;
 };

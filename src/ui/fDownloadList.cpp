@@ -166,7 +166,7 @@ void TDownListViewFrame::RefitColumns() {
 }
 
 int TDownListViewFrame::ItemsSelectedCount() const {
-    return static_cast<int>(Down_URLView->SelectedSourceRows().size());
+    return Down_URLView->SelectedRowCount();
 }
 
 int TDownListViewFrame::ItemsTotalCount() const {

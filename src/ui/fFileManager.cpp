@@ -513,7 +513,7 @@ void TFileManagerFrame::p_SaveLayout(TMemIniFile& aIni) {
 // ---- counts ---------------------------------------------------------------------------
 
 int TFileManagerFrame::ItemsSelectedCount() const {
-    return static_cast<int>(FilesList->selectionModel()->selectedRows().size());
+    return SelectedRowCount(FilesList->selectionModel());
 }
 
 int TFileManagerFrame::FoldersTotalCount() const {

@@ -305,7 +305,7 @@ void TUpListViewFrame::RefitColumns() {
 }
 
 int TUpListViewFrame::ItemsSelectedCount() const {
-    return static_cast<int>(UP_URLView->SelectedSourceRows().size());
+    return UP_URLView->SelectedRowCount();
 }
 
 int TUpListViewFrame::ItemsTotalCount() const {

@@ -18,7 +18,9 @@
 #include <QToolTip>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -113,6 +115,35 @@ QList<int> TAdvListView::SelectedSourceRows() const {
         rows.append(SourceRow(row));
     }
     return rows;
+}
+
+int SelectedRowCount(const QItemSelectionModel* aSelection) {
+    if (!aSelection || !aSelection->model()) {
+        return 0;
+    }
+    // Whole-row ranges may overlap (a row selected twice by shift and
+    // control clicks); each row counts once.
+    std::vector<std::pair<int, int>> spans; // top, bottom
+    for (const QItemSelectionRange& range : aSelection->selection()) {
+        const int lastColumn = aSelection->model()->columnCount(range.parent()) - 1;
+        if (range.isValid() && range.left() == 0 && range.right() == lastColumn) {
+            spans.emplace_back(range.top(), range.bottom());
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    int count = 0;
+    int countedTo = -1; // the last row counted
+    for (const auto& [top, bottom] : spans) {
+        if (bottom > countedTo) {
+            count += bottom - std::max(top, countedTo + 1) + 1;
+            countedTo = bottom;
+        }
+    }
+    return count;
+}
+
+int TAdvListView::SelectedRowCount() const {
+    return ::SelectedRowCount(selectionModel());
 }
 
 int TAdvListView::SelectedSourceRow() const {

@@ -39,6 +39,7 @@ public:
     QList<int> SelectedSourceRows() const;
     // The first selected row as shown; -1 for none.
     int SelectedSourceRow() const;
+    int SelectedRowCount() const;
     // Selects the row (alone, or beside the selection) and shows it.
     void SelectSourceRow(int aSourceRow, bool aAlone = true);
 
@@ -162,6 +163,10 @@ void SwapListItems(TAdvListView* aView, int i, int j);
 int FirstListItemThat(const TAdvListView* aView, const TListRowPredicate& aPredicate, bool aOnlyWhenSelected,
                       bool aSelectedOnly);
 int CountListItemsThat(const TAdvListView* aView, const TListRowPredicate& aPredicate, bool aSelectedOnly);
+// How many whole rows a view of whole-row selection has selected, counted
+// from the selection's ranges: a selection of many thousand rows is not
+// listed row by row for a count the status bar shows a few times a second.
+int SelectedRowCount(const QItemSelectionModel* aSelection);
 void ForEachListItem(const TAdvListView* aView, const TListRowAction& aAction, bool aSelectedOnly);
 void ReverseForEachListItem(const TAdvListView* aView, const TListRowAction& aAction, bool aSelectedOnly);
 // The first row whose value of that role is the value, -1 for none.

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QMimeData>
 #include <QPointer>
@@ -126,4 +127,21 @@ inline void DropFiles(QWidget& aWindow, const QStringList& aPaths) {
     QVERIFY(enter.isAccepted());
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&aWindow, &drop);
+}
+
+// Runs the event loop until aDone holds or 20 s passed.  The window does its
+// idle work when its loop is about to wait, as the program's does (QTRY's
+// polling never waits).
+inline bool WaitInLoop(const std::function<bool()>& aDone) {
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (aDone()) {
+            loop.quit();
+        }
+    });
+    look.start(50);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return aDone();
 }

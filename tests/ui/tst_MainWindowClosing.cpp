@@ -434,23 +434,11 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(download->fvTotalTransferred.load() > 0, 20000);
             const QLabel* panel = form.StatusPanels[0];
             const QString running = QLatin1Char(' ') + s_LangText(61) + QStringLiteral(": 1 | ");
-            // Once the size is known and bytes arrive.  The window writes the
-            // bar when its event loop is about to wait, as the program's does
-            // (QTRY's polling never waits).
+            // Once the size is known and bytes arrive.
             const auto written = [&] {
                 return panel->text().startsWith(running) && !panel->text().contains(QStringLiteral(" 0 B"));
             };
-            QEventLoop loop;
-            QTimer look;
-            QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-                if (written()) {
-                    loop.quit();
-                }
-            });
-            look.start(50);
-            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-            loop.exec();
-            QVERIFY2(written(), qPrintable(panel->text()));
+            QVERIFY2(WaitInLoop(written), qPrintable(panel->text()));
             for (const QLabel* shown : {form.StatusPanels[0], form.StatusPanels[1]}) {
                 const int needed = shown->fontMetrics().horizontalAdvance(shown->text());
                 QVERIFY2(needed <= shown->contentsRect().width(),

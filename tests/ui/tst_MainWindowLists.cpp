@@ -43,23 +43,6 @@ class TestMainWindowLists : public QObject {
         return download;
     }
 
-    // Runs the event loop until aDone holds or 20 s passed.  The window
-    // does its idle work when its loop is about to wait, as the program's
-    // does (QTRY's polling never waits).
-    static bool WaitInLoop(const std::function<bool()>& aDone) {
-        QEventLoop loop;
-        QTimer look;
-        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-            if (aDone()) {
-                loop.quit();
-            }
-        });
-        look.start(50);
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-        loop.exec();
-        return aDone();
-    }
-
 private slots:
     void initTestCase() {
         FService = std::make_unique<TSeededService>();

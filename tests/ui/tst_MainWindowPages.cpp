@@ -703,17 +703,30 @@ private slots:
         QVERIFY(view->isColumnHidden(1));
     }
 
-    // The status bar counts the selected rows of the shown list; for an
-    // upload it names the local file and says when it is gone.
+    // The status bar counts the selected rows of the shown list (each row
+    // once, however the clicks made the selection); for an upload it names
+    // the local file and says when it is gone.
     void statusBarOfTheLists() {
-        for (const char* name : {"one.bin", "two.bin", "three.bin"}) {
+        for (const char* name : {"one.bin", "two.bin", "three.bin", "four.bin", "five.bin"}) {
             AddDownload(QLatin1String(name), QStringLiteral("x"));
         }
         TAdvListView* downloads = ListView(TMainForm::pgDownload);
+        const auto shows = [this](int aSelected) {
+            const QString text = QLatin1Char(' ') + FormatLogPattern(s_LangText(634), {5, aSelected});
+            WaitInLoop([&] { return StatusText(2) == text; });
+            QCOMPARE(StatusText(2), text);
+        };
         ClickRow(downloads, 0);
         ClickRow(downloads, 1, Qt::ControlModifier);
         ClickRow(downloads, 2, Qt::ControlModifier);
-        QTRY_COMPARE(StatusText(2), QLatin1Char(' ') + FormatLogPattern(s_LangText(634), {3, 3}));
+        shows(3);
+        ClickRow(downloads, 1, Qt::ControlModifier);
+        shows(2);
+        // From row 1 down to row 4, over rows 0 and 2 selected already.
+        ClickRow(downloads, 4, Qt::ControlModifier | Qt::ShiftModifier);
+        shows(5);
+        ClickRow(downloads, 3);
+        shows(1);
 
         const QString kept = SavedFile(QStringLiteral("up.bin"), 10);
         const QString gone = SavedFile(QStringLiteral("gone.bin"), 10);
