@@ -63,10 +63,10 @@ std::optional<QStringList> TLinkListFile::ReadLines(const QString& aFileName, qi
     return DecodeLines(bytes);
 }
 
-TAddLinksResult TuDownload::DOWN_LoadLinksFromFile(const QString& pFileName) {
+std::optional<QStringList> TuDownload::DOWN_ReadLinksFile(const QString& pFileName) {
     bool tooLarge = false;
     bool notRegular = false;
-    const std::optional<QStringList> lines =
+    std::optional<QStringList> lines =
         TLinkListFile::ReadLines(pFileName, cMaxLinkFileSize, &tooLarge, &notRegular);
     if (tooLarge) {
         ShowDownloadMessage(s_LangText(387));
@@ -74,9 +74,15 @@ TAddLinksResult TuDownload::DOWN_LoadLinksFromFile(const QString& pFileName) {
     if (notRegular) {
         ShowDownloadMessage(s_LangText(QStringLiteral("linkfilenotregular")));
     }
-    if (!lines) {
-        return {};
-    }
-    return DOWN_AddLinks(*lines, GetAccounts()->p_GetFirstUsername(), tWhenDownloadItemAddedAction::wdaNone,
+    return lines;
+}
+
+TAddLinksResult TuDownload::DOWN_AddLinksOfFile(const QStringList& aLines) {
+    return DOWN_AddLinks(aLines, GetAccounts()->p_GetFirstUsername(), tWhenDownloadItemAddedAction::wdaNone,
                          false);
+}
+
+TAddLinksResult TuDownload::DOWN_LoadLinksFromFile(const QString& pFileName) {
+    const std::optional<QStringList> lines = DOWN_ReadLinksFile(pFileName);
+    return lines ? DOWN_AddLinksOfFile(*lines) : TAddLinksResult{};
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class TdaURLItem;
 
@@ -72,6 +73,10 @@ public:
     // without starting anything.  A file above cMaxLinkFileSize bytes is
     // refused with a message and adds nothing.
     static TAddLinksResult DOWN_LoadLinksFromFile(const QString& pFileName);
+    // Its two steps: the file's lines (none, with a message, for a file too
+    // large or not a regular file), then the lines added as links.
+    static std::optional<QStringList> DOWN_ReadLinksFile(const QString& pFileName);
+    static TAddLinksResult DOWN_AddLinksOfFile(const QStringList& aLines);
     static constexpr qint64 cMaxLinkFileSize = 10239;
     // A file found in the watched favourites folder becomes an automatic
     // download of the account, started at once or through the queue.  True

@@ -8,6 +8,7 @@
 #include "uAccounts.h"
 #include "uCommandLine.h"
 #include "uDownload.Queue.h"
+#include "uDownload.Views.h"
 #include "uGlobalQDVLog.h"
 #include "uGlobals.h"
 #include "uSettings.Language.h"
@@ -27,6 +28,8 @@
 #include <QMimeData>
 #include <QTabWidget>
 #include <QUrl>
+
+#include <utility>
 
 namespace {
 
@@ -67,6 +70,8 @@ TInterComm::TInterComm(TMainForm* frmMain) : QObject(frmMain), MyMainForm(frmMai
         FFirstRunDone = true;
         TakePendingHandOvers();
     });
+    connect(GetAccounts()->Notifier(), &TAccountsNotifier::UserTokenIdsDone, this,
+            &TInterComm::AddLinksAwaitingSessions);
 }
 
 void TInterComm::p_ParametersToPreExternalFiles() {
@@ -188,13 +193,44 @@ void TInterComm::p_LoadLinksFromQdvFile(const QStringList& aPaths) {
             !IsLinkListFile(argument)) {
             continue;
         }
-        try {
-            TuDownload::DOWN_LoadLinksFromFile(argument);
-        } catch (const std::exception& e) {
-            GetGlobalLogger()->qdvSendDebugError(QStringLiteral("Link list not imported: ") +
-                                                 QString::fromUtf8(e.what()));
-        }
+        ImportLinkList(argument);
         return;
+    }
+}
+
+void TInterComm::ImportLinkList(const QString& aFileName) {
+    try {
+        const std::optional<QStringList> lines = TuDownload::DOWN_ReadLinksFile(aFileName);
+        if (!lines) {
+            return;
+        }
+        // Links are taken for an account with credit, which is known once
+        // the accounts' sessions have been read: a list given while they are
+        // (every start signs in) waits for that instead of being refused.
+        FLinksAwaitingSessions.append(*lines);
+        if (!GetAccounts()->UserTokenIdThreadRunning()) {
+            AddLinksAwaitingSessions();
+        }
+    } catch (const std::exception& e) {
+        GetGlobalLogger()->qdvSendDebugError(QStringLiteral("Link list not imported: ") +
+                                             QString::fromUtf8(e.what()));
+    }
+}
+
+void TInterComm::AddLinksAwaitingSessions() {
+    if (FLinksAwaitingSessions.isEmpty() || AppClosing) {
+        return;
+    }
+    const QStringList lines = std::exchange(FLinksAwaitingSessions, {});
+    try {
+        // On disk at once: a link list given to the program is often a
+        // temporary file of the browser's.
+        if (TuDownload::DOWN_AddLinksOfFile(lines).Accepted > 0) {
+            TuDownloadViews::DOWNW_RequestListSave();
+        }
+    } catch (const std::exception& e) {
+        GetGlobalLogger()->qdvSendDebugError(QStringLiteral("Link list not imported: ") +
+                                             QString::fromUtf8(e.what()));
     }
 }
 

@@ -35,6 +35,9 @@ public:
     // failed import ends the search quietly.
     void p_LoadLinksFromQdvFile();
     void p_LoadLinksFromQdvFile(const QStringList& aPaths);
+    // The links of a link-list file join the download list (and its file),
+    // once the accounts' sessions running now have been read.
+    void ImportLinkList(const QString& aFileName);
     // A later start's command line (its program path first): its files
     // become uploads and the first starts, its link list is imported.
     void p_TakeHandedOver(const QStringList& aCommandLine);
@@ -52,6 +55,10 @@ private:
     static TUploadPtr NewExternalUpload(const QString& aPath, qint64 aSize);
     static void SaveUploadLists();
 
+    void AddLinksAwaitingSessions();
+
+    // Lines of link lists read while the accounts' sessions were being read.
+    QStringList FLinksAwaitingSessions;
     // Handed-over paths waiting for the first steps to have run.
     QList<QStringList> FHandedOver;
     bool FFirstRunDone = false;

@@ -347,7 +347,7 @@ void TMainForm::aImportLinksExecute() {
     const QString file = dialog.selectedFiles().constFirst();
     GetSettings()->Folders()->SetLastImportLinksDir(QFileInfo(file).absolutePath());
     AnalyticsDownloadEvent(QStringLiteral("Load download links from file"), -1);
-    TuDownload::DOWN_LoadLinksFromFile(file);
+    InterComm->ImportLinkList(file);
 }
 
 // ---- the dialogs the main window opens through its hooks ---------------------------------

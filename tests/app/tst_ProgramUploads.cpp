@@ -74,6 +74,12 @@ class TestProgramUploads : public QObject {
         }
         return statuses;
     }
+    // Whether "downloads.dat" holds every one of the links.
+    bool ListFileHolds(const QStringList& aLinks) const {
+        const QByteArray saved = FileBytes(DataFile("downloads.dat"));
+        return std::all_of(aLinks.cbegin(), aLinks.cend(),
+                           [&saved](const QString& link) { return saved.contains(link.toUtf8()); });
+    }
     int Posts() const {
         return JournalRequests(*FEmulator, QStringLiteral("POST"), QStringLiteral("/upload/")).size();
     }
@@ -93,16 +99,25 @@ private slots:
     }
     void cleanupTestCase() { FEmulator.reset(); }
 
-    // With "onlyoneinstance" off, a second start that cannot run beside the
-    // copy holding the lists (here: another runtime folder) hands that copy
-    // the link list it was given, and the links land in its download list.
-    void linksOfASecondStartReachTheCopyHoldingTheLists() {
+    // A link list given at the start, or handed over by a later start that
+    // cannot run beside this copy (here: another runtime folder, with
+    // "onlyoneinstance" off), lands in the download list and its file, also
+    // when it comes while the account is still signing in: links are taken
+    // for an account with credit, which the sign-in tells.
+    void linkListReachesTheDownloadListWhileSigningIn_data() {
+        QTest::addColumn<bool>("handedOver");
+        QTest::newRow("own command line") << false;
+        QTest::newRow("handed over") << true;
+    }
+    void linkListReachesTheDownloadListWhileSigningIn() {
+        QFETCH(bool, handedOver);
         const QByteArray setup = FileBytes(DataFile("setup.ini"));
         const auto restoreSetup = qScopeGuard([this, &setup] {
             QFile file(DataFile("setup.ini"));
             if (file.open(QIODevice::WriteOnly)) {
                 file.write(setup);
             }
+            QFile::remove(DataFile("downloads.dat"));
         });
         {
             QFile file(DataFile("setup.ini"));
@@ -124,26 +139,31 @@ private slots:
             QFile report(DataFile("report.log"));
             QVERIFY(report.open(QIODevice::WriteOnly));
         }
+        // The sign-in waits until the list has come.
+        const QString signIn = QStringLiteral("/v5/session");
+        FEmulator->SetFault(signIn, {{"method", "PUT"}, {"hold_ms", 60000}});
+        const auto release = qScopeGuard([this] { FEmulator->ClearFaults(); });
         QProcess first;
-        Start(first, {});
+        Start(first, handedOver ? QStringList() : QStringList{linkList});
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(DataFile("report.log")), 30000);
 
-        const QString runtime = FHome.Path() + QStringLiteral("/runtime-other");
-        QVERIFY(QDir().mkpath(runtime));
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment secondEnv = QProcessEnvironment::systemEnvironment();
-        secondEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        QProcess second;
-        Start(second, {linkList}, secondEnv);
-        QVERIFY2(second.waitForFinished(30000), "the second start did not end");
-        QCOMPARE(second.exitCode(), 0);
-        QCOMPARE(first.state(), QProcess::Running);
-
-        EndWithSignal(first);
-        const QByteArray saved = FileBytes(DataFile("downloads.dat"));
-        for (const QString& link : links) {
-            QVERIFY2(saved.contains(link.toUtf8()), qPrintable(link));
+        if (handedOver) {
+            const QString runtime = FHome.Path() + QStringLiteral("/runtime-other");
+            QVERIFY(QDir().mkpath(runtime));
+            QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QProcessEnvironment secondEnv = QProcessEnvironment::systemEnvironment();
+            secondEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+            QProcess second;
+            Start(second, {linkList}, secondEnv);
+            QVERIFY2(second.waitForFinished(30000), "the second start did not end");
+            QCOMPARE(second.exitCode(), 0);
         }
+        QCOMPARE(first.state(), QProcess::Running);
+        QVERIFY(!JournalRequests(*FEmulator, QStringLiteral("PUT"), signIn).isEmpty());
+        FEmulator->ClearFaults();
+        // Written once added, not only when the program ends.
+        QTRY_VERIFY_WITH_TIMEOUT(ListFileHolds(links), 30000);
+        EndWithSignal(first);
     }
 
     // Killed while the commit of its batch waits for the service, the run

@@ -8,6 +8,7 @@
 #include "uDownload.Views.h"
 #include "uDownload.h"
 #include "uIniFile.h"
+#include "uListFile.Saver.h"
 #include "uShared.System.h"
 #include "uThreadEx.h"
 #include "uUpload.Batch.h"
@@ -246,6 +247,12 @@ private slots:
         QVERIFY(form);
         QCOMPARE(GetDownloadList().size(), 1);
         QVERIFY(GetUploadList().Items().isEmpty());
+        // The imported links are written at once, not only when the program ends.
+        const QString listFile = GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat"));
+        QTRY_VERIFY(FileBytes(listFile).contains("/file/id3/later-zip/"));
+        QTRY_VERIFY(TuDownloadViews::ListSaver().DurableTicket() >=
+                    TuDownloadViews::ListSaver().RequestedTicket());
+        QVERIFY(QFile::remove(listFile));
         GetDownloadList().clear();
         TuDownloadViews::Model()->Clear();
         form.reset();

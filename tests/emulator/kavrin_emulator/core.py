@@ -244,6 +244,8 @@ class Handler(BaseHTTPRequestHandler):
         if not control:
             req.entry = app.journal.begin(req, self.connection_id)
             req.entry["in_flight"] = app.enter_request()
+            # Read before the take: a clear after it lets a held request go.
+            req.fault_generation = app.faults.generation
             req.fault = app.faults.take(req.method, req.path, local_host, self.headers.get("Range", ""))
         try:
             self._dispatch_request(app, req)
@@ -264,6 +266,8 @@ class Handler(BaseHTTPRequestHandler):
                     app.journal.set_body(req.entry, req.body)
             if fault.get("delay_ms"):
                 time.sleep(float(fault["delay_ms"]) / 1000.0)
+            if fault.get("hold_ms") is not None:
+                self._hold(req)
             if fault.get("hangup"):
                 self._abort_connection(fault.get("reset"))
                 return
@@ -488,6 +492,14 @@ class Handler(BaseHTTPRequestHandler):
                     return
             elif i % 64 == 63:
                 self.flush_headers()
+
+    def _hold(self, req):
+        """Keeps the request waiting until the faults are cleared or hold_ms have passed."""
+        app = self.server.app
+        deadline = time.monotonic() + float(req.fault["hold_ms"]) / 1000.0
+        while not app.stopping.is_set() and time.monotonic() < deadline:
+            if app.faults.wait_change(req.fault_generation, 0.05):
+                return
 
     def _stall(self, fault):
         """Holds the connection open, silent, until a reason to let go."""

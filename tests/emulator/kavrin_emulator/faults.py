@@ -15,6 +15,9 @@ A fault is a JSON object. Keys the core understands:
   body, headers body and extra headers of a status override; "headers" are
                 also added to normal answers
   delay_ms      wait before answering
+  hold_ms       hold the request before running the route until the faults
+                are cleared or hold_ms have passed; then it is answered as
+                usual (a slow service the test lets go of)
   hangup        close the connection without answering
   lose_answer   run the route (the service applies the request), then close
                 the connection without a byte of its answer; "hold" holds
