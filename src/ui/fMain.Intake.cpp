@@ -57,6 +57,11 @@ QString CommaText(const QStringList& aItems) {
     return parts.join(QLatin1Char(','));
 }
 
+void LogLinkListNotImported(const std::exception& aError) {
+    GetGlobalLogger()->qdvSendDebugError(QStringLiteral("Link list not imported: ") +
+                                         QString::fromUtf8(aError.what()));
+}
+
 } // namespace
 
 QString s_FormatGB(double aValue) {
@@ -212,8 +217,7 @@ void TInterComm::ImportLinkList(const QString& aFileName) {
             AddLinksAwaitingSessions();
         }
     } catch (const std::exception& e) {
-        GetGlobalLogger()->qdvSendDebugError(QStringLiteral("Link list not imported: ") +
-                                             QString::fromUtf8(e.what()));
+        LogLinkListNotImported(e);
     }
 }
 
@@ -229,8 +233,7 @@ void TInterComm::AddLinksAwaitingSessions() {
             TuDownloadViews::DOWNW_RequestListSave();
         }
     } catch (const std::exception& e) {
-        GetGlobalLogger()->qdvSendDebugError(QStringLiteral("Link list not imported: ") +
-                                             QString::fromUtf8(e.what()));
+        LogLinkListNotImported(e);
     }
 }
 
