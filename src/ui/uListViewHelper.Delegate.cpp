@@ -5,7 +5,9 @@
 #include <QCache>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <cmath>
 
@@ -13,6 +15,7 @@ namespace {
 
 constexpr int cIconSize = 16;
 constexpr int cCellMargin = 3;
+const QString cEllipsis = QStringLiteral("\u2026");
 
 // The font of a cell: some columns draw a size smaller than the view.
 QFont CellFont(QFont aFont, int aDelta) {
@@ -97,19 +100,49 @@ int TListItemDelegate::CellWidth(const QStyleOptionViewItem& aOption, const QMod
     return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 2 * cCellMargin;
 }
 
+qreal TListItemDelegate::RichTextCut(const QTextDocument& aDocument, const QFont& aFont, qreal aWidth) {
+    const qreal whole = aDocument.idealWidth();
+    if (whole <= aWidth) {
+        return whole;
+    }
+    const QTextLayout* layout = aDocument.firstBlock().layout();
+    const qreal room = aWidth - QFontMetricsF(aFont).horizontalAdvance(cEllipsis);
+    if (!layout || layout->lineCount() == 0 || room <= 0) {
+        return 0;
+    }
+    // Between two glyphs, never through one.
+    const QTextLine line = layout->lineAt(0);
+    int position = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
+    while (position > 0 && line.cursorToX(position) > room) {
+        position = layout->previousCursorPosition(position);
+    }
+    return position > 0 ? line.cursorToX(position) : 0;
+}
+
 void TListItemDelegate::DrawRichText(QPainter* aPainter, const QRect& aRect, const QString& aHtml,
                                      const QFont& aFont, const QColor& aColor) {
     const QTextDocument& document = LaidOutDocument(aHtml, aFont);
+    const qreal width = aRect.width() - 2 * cCellMargin;
+    const qreal cut = RichTextCut(document, aFont, width);
+    const bool elided = cut < document.idealWidth();
     aPainter->save();
     const int top =
         aRect.top() + std::max(0, (aRect.height() - static_cast<int>(document.size().height())) / 2);
     aPainter->translate(aRect.left() + cCellMargin, top);
-    const QRect clip(0, aRect.top() - top, aRect.width() - 2 * cCellMargin, aRect.height());
+    const QRectF clip(0, aRect.top() - top, elided ? cut : width, aRect.height());
     aPainter->setClipRect(clip);
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, aColor);
     context.clip = clip;
     document.documentLayout()->draw(aPainter, context);
+    const QTextLayout* layout = document.firstBlock().layout();
+    if (elided && layout && layout->lineCount() > 0) {
+        const QTextLine line = layout->lineAt(0);
+        aPainter->setClipping(false);
+        aPainter->setFont(aFont);
+        aPainter->setPen(aColor);
+        aPainter->drawText(QPointF(cut, line.y() + line.ascent()), cEllipsis);
+    }
     aPainter->restore();
 }
 

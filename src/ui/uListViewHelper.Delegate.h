@@ -40,7 +40,12 @@ public:
     // lists' "bgcolor" of a FONT tag, which Qt's rich text ignores, becomes
     // the text's background.
     static void SetUpDocument(QTextDocument& aDocument, const QString& aHtml, const QFont& aFont);
-    // Draws a rich text in a rectangle in one colour (links keep theirs).
+    // Where a laid-out rich text is cut to fit aWidth with an ellipsis after
+    // it: at the last gap between glyphs that leaves room for the ellipsis;
+    // the text's whole width when it fits.
+    static qreal RichTextCut(const QTextDocument& aDocument, const QFont& aFont, qreal aWidth);
+    // Draws a rich text in a rectangle in one colour (links keep theirs);
+    // a text too wide ends in an ellipsis.
     static void DrawRichText(QPainter* aPainter, const QRect& aRect, const QString& aHtml, const QFont& aFont,
                              const QColor& aColor);
 

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -62,6 +63,43 @@ private slots:
     }
     void init() { FProgram = std::make_unique<TProgramWithTexts>(); }
     void cleanup() { FProgram.reset(); }
+
+    // A rich cell narrower than its text is cut between two glyphs, as far
+    // right as the ellipsis after it allows; one wide enough is not cut.
+    void richCellCutBetweenGlyphs_data() {
+        QTest::addColumn<qreal>("width");
+        for (const qreal width : {2.0, 12.0, 40.5, 100.0, 250.0, 10000.0}) {
+            QTest::addRow("%g px", width) << width;
+        }
+    }
+    void richCellCutBetweenGlyphs() {
+        QFETCH(qreal, width);
+        const QFont font;
+        QTextDocument document;
+        TListItemDelegate::SetUpDocument(
+            document,
+            QStringLiteral("<b>film-01-ukazka.bin</b> (https://127.0.0.1:1/dl/g1/film-01-ukazka.bin/)"),
+            font);
+        const qreal cut = TListItemDelegate::RichTextCut(document, font, width);
+        if (width >= document.idealWidth()) {
+            QCOMPARE(cut, document.idealWidth());
+            return;
+        }
+        const qreal ellipsis = QFontMetricsF(font).horizontalAdvance(QChar(0x2026));
+        const QTextLayout* layout = document.firstBlock().layout();
+        const QTextLine line = layout->lineAt(0);
+        QList<qreal> gaps; // the x of every gap between glyphs, from the left
+        for (int position = 0; position < document.firstBlock().length() - 1;) {
+            position = layout->nextCursorPosition(position);
+            gaps.append(line.cursorToX(position));
+        }
+        const auto fits = [&](qreal x) { return x + ellipsis <= width; };
+        qreal expected = 0;
+        for (const qreal gap : gaps) {
+            expected = fits(gap) ? gap : expected;
+        }
+        QCOMPARE(cut, expected);
+    }
 
     // A batch's status label stands out from the list's white and grey rows:
     // every piece of its text has a colour apart from what it is drawn on.
