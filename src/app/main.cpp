@@ -8,6 +8,7 @@
 #include "uInitDone.h"
 #include "uKavrinApplication.h"
 #include "uMemoryTuning.h"
+#include "uOpenFileLimit.h"
 #include "uProgramEnd.h"
 #include "uSettings.h"
 #include "uShared.Messages.h"
@@ -48,6 +49,9 @@ void ReportStartFailure(const QString& aText) {
 int main(int argc, char* argv[]) {
     IgnoreFileSizeSignal();
     KeepFreedBuffersForReuse();
+    // Every running transfer holds sockets, files and threads (each with its
+    // event loop's pipe): the desktop's soft limit of 1,024 is too little.
+    OpenFileLimit::RaiseSoftToHard();
     TKavrinApplication application(argc, argv);
     UseQtDispatcherInNewThreads();
     PinLocalTimeZone();

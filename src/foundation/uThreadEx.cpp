@@ -80,17 +80,22 @@ public:
     }
 
     void Add(TThreadEx* aWorker) {
-        bool makeWorker = false;
         {
             const std::lock_guard lock(FMutex);
             FQueue.push_back(aWorker);
-            makeWorker = !FWorkerLive;
-            FWorkerLive = true;
         }
-        FWake.notify_all();
-        if (makeWorker && !(new TWorker(*this))->Start()) {
-            // No thread for the starter: the starts are made here.
-            Serve(nullptr);
+        Serve();
+    }
+
+    // Room was given back: a start waiting for it may be made now.
+    void RoomFreed() {
+        bool waiting = false;
+        {
+            const std::lock_guard lock(FMutex);
+            waiting = !FWaiting.empty() && !FClosing;
+        }
+        if (waiting) {
+            Serve();
         }
     }
 
@@ -105,6 +110,8 @@ public:
             FWake.notify_all();
             FIdle.wait(lock, [this] { return !FWorkerLive; });
             dropped.swap(FQueue);
+            dropped.insert(dropped.end(), FWaiting.begin(), FWaiting.end());
+            FWaiting.clear();
             FClosing = false;
         }
         for (TThreadEx* worker : dropped) {
@@ -126,36 +133,141 @@ private:
     };
 
     static constexpr auto cLinger = std::chrono::seconds(2);
+    // How often waiting starts look whether they were stopped meanwhile,
+    // and how soon a start the system refused is tried again.
+    static constexpr auto cWaitLook = std::chrono::milliseconds(100);
+
+    TThreadStarter() {
+        RunRoom::SetFreedListener([this] { RoomFreed(); });
+    }
+
+    // Wakes the starter worker, or makes one when none serves the queue.
+    void Serve() {
+        bool makeWorker = false;
+        {
+            const std::lock_guard lock(FMutex);
+            makeWorker = !FWorkerLive;
+            FWorkerLive = true;
+        }
+        FWake.notify_all();
+        if (makeWorker && !(new TWorker(*this))->Start()) {
+            // No thread for the starter: the starts are made here, and the
+            // ones that wait for room stay until room is given back.
+            Serve(nullptr);
+        }
+    }
 
     // Starts the queued workers until none is left and none comes within the
-    // linger, or until shutdown.
+    // linger, or until shutdown.  A worker that needs room waits among the
+    // waiting ones, in the order asked, until the room is free; without a
+    // starter worker (aWorker null), only what can start now is started.
     void Serve(const TWorker* aWorker) {
         std::unique_lock lock(FMutex);
         auto idleSince = std::chrono::steady_clock::now();
         while (!FClosing && !(aWorker && aWorker->Terminated())) {
-            if (FQueue.empty()) {
-                if (!aWorker || std::chrono::steady_clock::now() - idleSince >= cLinger) {
-                    break;
+            if (!FQueue.empty()) {
+                TThreadEx* const worker = FQueue.front();
+                FQueue.pop_front();
+                if (!worker->FRoom.IsNone()) {
+                    FWaiting.push_back(worker);
+                    continue;
                 }
-                // Termination is looked at between slices of the wait.
-                FWake.wait_for(lock, std::chrono::milliseconds(100));
+                lock.unlock();
+                worker->Start();
+                lock.lock();
+                idleSince = std::chrono::steady_clock::now();
                 continue;
             }
-            TThreadEx* const worker = FQueue.front();
-            FQueue.pop_front();
-            lock.unlock();
-            worker->Start();
-            lock.lock();
-            idleSince = std::chrono::steady_clock::now();
+            if (!FWaiting.empty()) {
+                if (DropStoppedWaiting(lock)) {
+                    continue;
+                }
+                TThreadEx* const worker = FWaiting.front();
+                if (RunRoom::TryTake(worker->FRoom)) {
+                    FWaiting.pop_front();
+                    worker->FRoomHeld.store(true);
+                    lock.unlock();
+                    const bool started = StartWithRoom(worker);
+                    lock.lock();
+                    if (!started) {
+                        // The system had no thread or descriptor to spare
+                        // although the room was free: tried again soon, or
+                        // once room is given back.
+                        FWaiting.push_front(worker);
+                        if (!aWorker) {
+                            break;
+                        }
+                        FWake.wait_for(lock, cWaitLook);
+                    }
+                    idleSince = std::chrono::steady_clock::now();
+                    continue;
+                }
+                if (!worker->FRoomWaitTold) {
+                    worker->FRoomWaitTold = true;
+                    lock.unlock();
+                    worker->StartWaitsForRoom();
+                    lock.lock();
+                }
+                if (!aWorker) {
+                    break;
+                }
+                // Room given back wakes this; a stop is looked at between slices.
+                FWake.wait_for(lock, cWaitLook);
+                idleSince = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (!aWorker || std::chrono::steady_clock::now() - idleSince >= cLinger) {
+                break;
+            }
+            // Termination is looked at between slices of the wait.
+            FWake.wait_for(lock, cWaitLook);
         }
         FWorkerLive = false;
         FIdle.notify_all();
+    }
+
+    // Ends the waiting workers that were asked to stop; whether there was one.
+    bool DropStoppedWaiting(std::unique_lock<std::mutex>& lock) {
+        std::vector<TThreadEx*> stopped;
+        std::erase_if(FWaiting, [&](TThreadEx* aWaiting) {
+            if (!aWaiting->Terminated()) {
+                return false;
+            }
+            stopped.push_back(aWaiting);
+            return true;
+        });
+        if (stopped.empty()) {
+            return false;
+        }
+        lock.unlock();
+        for (TThreadEx* worker : stopped) {
+            worker->EndUnstarted();
+        }
+        lock.lock();
+        return true;
+    }
+
+    // Starts a worker that holds its room.  When the system refuses the
+    // thread while other runs hold room, the room goes back and the start
+    // waits for them (false); with none, the start fails as any does.
+    static bool StartWithRoom(TThreadEx* aWorker) {
+        if (!DescriptorFreeForThread() || !aWorker->StartThread()) {
+            const TRoomCost others = RunRoom::Held();
+            if (others.Threads > aWorker->FRoom.Threads || others.Descriptors > aWorker->FRoom.Descriptors) {
+                aWorker->GiveRoomBack();
+                return false;
+            }
+            aWorker->FailStart();
+        }
+        return true;
     }
 
     std::mutex FMutex;
     std::condition_variable FWake;
     std::condition_variable FIdle;
     std::deque<TThreadEx*> FQueue;
+    // Workers whose start waits for room, in the order asked.
+    std::deque<TThreadEx*> FWaiting;
     // A starter worker serves the queue (from the Add that made it until it ends).
     bool FWorkerLive = false;
     bool FClosing = false;
@@ -272,6 +384,7 @@ TThreadEx::~TThreadEx() {
         Terminate();
         FThread->wait();
     }
+    GiveRoomBack();
     // After the body: it queues its completion as its last step.
     TCompletionQueue::Instance().Forget(this);
 }
@@ -287,6 +400,14 @@ void TThreadEx::SetStartedHook(std::function<void()> hook) {
 }
 
 bool TThreadEx::Start() {
+    if (DescriptorFreeForThread() && StartThread()) {
+        return true;
+    }
+    FailStart();
+    return false;
+}
+
+bool TThreadEx::StartThread() {
     FThread->start(QThread::NormalPriority);
     // QThread only warns when the thread cannot be made; it is then neither
     // running nor finished, and no body will ever end it.
@@ -295,16 +416,31 @@ bool TThreadEx::Start() {
         FStartReturned.store(true); // the last touch: the worker may be freed from here on
         return true;
     }
+    return false;
+}
+
+void TThreadEx::FailStart() {
+    GiveRoomBack();
     FFatalException =
         std::make_exception_ptr(Exception(QStringLiteral("The thread %1 could not be started").arg(FName)));
     FFinished.store(true);
     FStartReturned.store(true);
     PostQueuedCall(FMainThreadContext.get(), [this] { Completed(); });
-    return false;
 }
 
 void TThreadEx::StartSoon() {
     TThreadStarter::Instance().Add(this);
+}
+
+void TThreadEx::StartSoon(TRoomCost aRoom) {
+    FRoom = aRoom;
+    TThreadStarter::Instance().Add(this);
+}
+
+void TThreadEx::GiveRoomBack() {
+    if (FRoomHeld.exchange(false)) {
+        RunRoom::Give(FRoom);
+    }
 }
 
 void TThreadEx::EndUnstarted() {
@@ -364,6 +500,8 @@ void TThreadEx::Completed() {
     // only by the event queue's own lock.
     (void)FFinished.load(std::memory_order_acquire);
     FThread->wait(); // the body has ended; this only lets the thread object finish
+    // Its thread, and the thread's event-loop pipe, are gone now.
+    GiveRoomBack();
     try {
         DoTerminate();
     } catch (...) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uRunRoom.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -30,7 +32,8 @@ public:
     TThreadEx& operator=(const TThreadEx&) = delete;
 
     // Starts the body.  When the system cannot make the thread (no memory or
-    // thread slots left), returns false and ends the worker as if its body
+    // thread slots left, or no descriptor for its event loop's pipe, whose
+    // want would end the program in Qt), returns false and ends the worker as if its body
     // had failed at once: FatalException tells why, and OnTerminate and the
     // freeing run on the main thread as after any body.
     bool Start();
@@ -41,6 +44,12 @@ public:
     // completion (Terminated, no FatalException); a failed start ends as in
     // Start.
     void StartSoon();
+    // The same for a worker that holds aRoom of the runs' room while its
+    // thread lives (a transfer's run): its start waits in the starter,
+    // after the runs asked before it, until that much room is free, and
+    // the room is given back once the thread has ended.  A worker asked to
+    // stop while it waits ends unstarted, through its completion.
+    void StartSoon(TRoomCost aRoom);
     // Asks the body to stop; the body polls Terminated().
     void Terminate();
     bool Terminated() const { return FTerminated.load(); }
@@ -75,6 +84,8 @@ protected:
     virtual void Execute() = 0;
     // Main thread, after the body: calls OnTerminate.
     virtual void DoTerminate();
+    // On the starter's thread, once, when the start has to wait for room.
+    virtual void StartWaitsForRoom() {}
 
 private:
     class Runner;
@@ -83,6 +94,12 @@ private:
     void FreeWhenStartReturned();
     // The starter drops a worker whose start was still queued at shutdown.
     void EndUnstarted();
+    // Start's steps: makes the thread (false when the system cannot), and
+    // ends the worker as after a failed body.
+    bool StartThread();
+    void FailStart();
+    // Gives back the room the worker holds, once.
+    void GiveRoomBack();
     friend class TThreadStarter;
 
     QString FName;
@@ -96,6 +113,11 @@ private:
     // freed only after that.
     std::atomic<bool> FStartReturned{false};
     std::exception_ptr FFatalException;
+    // The room the start waits for (the starter's), and whether the worker
+    // holds it.
+    TRoomCost FRoom;
+    bool FRoomWaitTold = false;
+    std::atomic<bool> FRoomHeld{false};
     std::mutex FSleepMutex;
     std::condition_variable FSleepWake;
 };

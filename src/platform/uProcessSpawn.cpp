@@ -1,8 +1,11 @@
 #include "uProcessSpawn.h"
 
+#include "uOpenFileLimit.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <mutex>
@@ -10,6 +13,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +85,26 @@ private:
     std::vector<char*> FPointers;
 };
 
+// The command line that starts the program with the open-file limit this
+// process was given, when it raised its own: a program written for the
+// usual limit may hand a descriptor numbered past it to select().  The
+// program is looked up here, so that one that cannot be started still
+// fails the start; empty then.
+QStringList WithInheritedFileLimit(const QString& aProgram, const QStringList& aArguments) {
+    const qint64 inherited = OpenFileLimit::Inherited();
+    if (inherited < 0) {
+        return QStringList{aProgram} + aArguments;
+    }
+    const QString path =
+        aProgram.contains(QLatin1Char('/')) ? aProgram : QStandardPaths::findExecutable(aProgram);
+    if (path.isEmpty() || ::access(QFile::encodeName(path).constData(), X_OK) != 0) {
+        return {};
+    }
+    return QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                       QStringLiteral("ulimit -S -n %1; exec \"$0\" \"$@\"").arg(inherited), path} +
+           aArguments;
+}
+
 } // namespace
 
 bool ProcessSpawn::StartDetached(const QString& aProgram, const QStringList& aArguments,
@@ -88,7 +112,11 @@ bool ProcessSpawn::StartDetached(const QString& aProgram, const QStringList& aAr
     if (aProgram.isEmpty()) {
         return false;
     }
-    TCStrings arguments(QStringList{aProgram} + aArguments);
+    const QStringList commandLine = WithInheritedFileLimit(aProgram, aArguments);
+    if (commandLine.isEmpty()) {
+        return false;
+    }
+    TCStrings arguments(commandLine);
     TCStrings environment(aEnvironment.toStringList());
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0) {

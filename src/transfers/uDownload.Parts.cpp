@@ -184,6 +184,15 @@ TPartWorkers::~TPartWorkers() {
     Clear();
 }
 
+int TPartWorkers::Admit(int aWanted) {
+    const int wanted = std::clamp(aWanted, 1, cMaxDownloadParts);
+    std::lock_guard lock(FMutex);
+    while (FAdmitted < wanted && RunRoom::TryTake(cDownloadPartRoom)) {
+        ++FAdmitted;
+    }
+    return std::min(wanted, FAdmitted);
+}
+
 bool TPartWorkers::Run(int i, std::function<void()> aJob) {
     return FWorkers[i]->Post(std::move(aJob));
 }
@@ -224,6 +233,17 @@ void TPartWorkers::Clear() {
         FWorkers[i]->Stop();
         std::lock_guard lock(FMutex);
         FClients[i].reset();
+    }
+    // The parts' threads have left their jobs; the room of the ones beyond
+    // the first goes back (a later segment takes it again).
+    int extra = 0;
+    {
+        std::lock_guard lock(FMutex);
+        extra = FAdmitted - 1;
+        FAdmitted = 1;
+    }
+    if (extra > 0) {
+        RunRoom::Give({cDownloadPartRoom.Descriptors * extra, cDownloadPartRoom.Threads * extra});
     }
 }
 

@@ -5,6 +5,7 @@
 #include "uDownload.h"
 
 #include "uQDVHTTPClient.h"
+#include "uRunRoom.h"
 
 #include <QList>
 #include <QString>
@@ -23,9 +24,21 @@
 // half of that one's remaining bytes.  The leading bytes that have arrived
 // are offered to the caller as they come.
 
+// What a download's run holds of the runs' room (RunRoom) from its start
+// to its end: its thread, the file writer's thread and the file (opened
+// twice, once for direct writes), the size query's two clients, and its
+// first part.  A thread costs its event loop's pipe; a libcurl client its
+// multi handle's wake-up pair and its socket.
+inline constexpr TRoomCost cDownloadRunRoom{16, 3};
+// Each part beyond the first: its thread and its client.
+inline constexpr TRoomCost cDownloadPartRoom{4, 1};
+
 // The parts of one run: each part has one worker and one HTTP client for
 // the whole run, so that its connection (and its TLS session) and its
 // thread serve every segment instead of being made again for each one.
+// The first part comes with the run's room; each further one takes room of
+// its own when a segment is planned, and a run that finds none fetches
+// with fewer parts.
 class TPartWorkers {
 public:
     TPartWorkers();
@@ -33,6 +46,11 @@ public:
     ~TPartWorkers();
     TPartWorkers(const TPartWorkers&) = delete;
     TPartWorkers& operator=(const TPartWorkers&) = delete;
+
+    // The parts (1..aWanted) a segment may be fetched in: those that hold
+    // room already, and as many more as the room has for now.  The run's
+    // thread only.
+    int Admit(int aWanted);
 
     // Runs aJob on part i's worker after the jobs before it; false (the job
     // dropped) when the worker's thread cannot be made.
@@ -50,6 +68,8 @@ private:
     std::mutex FMutex;
     std::array<IqdvHTTPClientPtr, cMaxDownloadParts> FClients; // under FMutex
     std::array<std::unique_ptr<TJobWorker>, cMaxDownloadParts> FWorkers;
+    // The parts that hold room (the first holds the run's); under FMutex.
+    int FAdmitted = 1;
 };
 
 // First and last byte (inclusive) of one part.

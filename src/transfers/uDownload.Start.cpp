@@ -1,5 +1,6 @@
 // The start of a download's run.
 #include "uDownload.Hooks.h"
+#include "uDownload.Parts.h"
 #include "uDownload.Thread.h"
 
 void TDownloadClass::p_StartDownload() {
@@ -23,6 +24,7 @@ void TDownloadClass::p_StartDownload() {
     thread->OnTerminate = [self](TThreadEx*) { self->p_MainDownloadThreadTerminated(); };
     fvMainDownloadThread = thread;
     // Selecting hundreds of downloads and starting them must not hold the
-    // window while their threads are made.
-    thread->StartSoon();
+    // window while their threads are made; runs beyond the room the system
+    // gives wait in their rows and start as others end.
+    thread->StartSoon(cDownloadRunRoom);
 }

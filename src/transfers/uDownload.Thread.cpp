@@ -190,6 +190,12 @@ private:
 
     void HeaderLines();
     void CreateSizeClients();
+    // The size query's clients hold descriptors (libcurl's wake-up pair)
+    // while the parts fetch: they go once the size is known.
+    void ReleaseSizeClients() {
+        FAuthClient.reset();
+        FPlainClient.reset();
+    }
     void SizeQuery();
     void SizeAttempt();
     void ClassifyHop(int aStatus, const QString& aAddress, const IqdvHttpResponse& aResponse);
@@ -242,6 +248,7 @@ private:
     bool FUnexpectedSize = false;
     bool FWriteFailed = false;
     bool FListNotSavedLogged = false;
+    bool FDescriptorWaitLogged = false;
     // The run has opened its file and named it in the list.
     bool FOwnFileTaken = false;
     bool FReported = false;
@@ -317,6 +324,7 @@ void TMainDownloadThread::TRun::DownloadFile() {
 
     CreateSizeClients();
     SizeQuery();
+    ReleaseSizeClients();
     if (AppClosing.load()) {
         return;
     }
@@ -672,6 +680,20 @@ bool TMainDownloadThread::TRun::OpenFile(const QString& aPath) {
         if (opened) {
             break;
         }
+        if (FWriter.OpenWantedDescriptor()) {
+            // No failure of the disk: waited for, as long as it takes, and
+            // logged once.
+            if (!FDescriptorWaitLogged) {
+                FDescriptorWaitLogged = true;
+                Log(s_LangText(99), FWriter.ErrorText(), 56, true);
+            }
+            if (!T.SleepUnlessTerminated(cWriteRetryMs) || Stopping()) {
+                FWriteFailed = true;
+                return false;
+            }
+            --attempt;
+            continue;
+        }
         Log(s_LangText(99), s_LangText(54) + QStringLiteral(" (") + FWriter.ErrorText() + QStringLiteral(")"),
             56, true);
         Log(s_LangText(91), {}, 30, false);
@@ -926,7 +948,8 @@ TMainDownloadThread::TRun::TSegmentPlan TMainDownloadThread::TRun::PlanSegment(q
     } else {
         Log(s_LangText(373), {}, 20, true);
     }
-    plan.Parts = PartsForSegment(aSize, plan.Parts);
+    // Parts beyond those the runs' room has for now are left out.
+    plan.Parts = FPartWorkers.Admit(PartsForSegment(aSize, plan.Parts));
     Log(s_LangText(88) +
             QStringLiteral(" #%1: %2 - %3: [%4] - ")
                 .arg(aNumber)
@@ -1222,7 +1245,17 @@ void TMainDownloadThread::TRun::ReleaseFileAndConnections() {
 void TMainDownloadThread::TRun::RenewAddress() {
     const QString oldAddress = D.fvDownloadAddress.Get();
     const qint64 length = D.fvFileLength.load();
+    try {
+        CreateSizeClients();
+    } catch (const std::exception& e) {
+        // No client for now (no descriptor to spare): the old address is
+        // tried again, and renewed at the next refusal.
+        Log(s_LangText(82) + QStringLiteral(": "), EngineMessage(e), 51, true);
+        ReleaseSizeClients();
+        return;
+    }
     SizeAttempt();
+    ReleaseSizeClients();
     if (FQueriedLength != length || FForbidden || FNotFound || FRemoved) {
         // Not the same file any more: keep what was known; the failures count on.
         D.fvDownloadAddress.Set(oldAddress);
@@ -1335,6 +1368,11 @@ void TMainDownloadThread::SetSizeClient(const IqdvHTTPClientPtr& aClient) {
     if (aClient && Terminated()) {
         aClient->Disconnect(true);
     }
+}
+
+void TMainDownloadThread::StartWaitsForRoom() {
+    fvMyDownloadClass->p_AddToTerminal(
+        GetLanguageManager()->GetTranslatedText2(QStringLiteral("waitingforroom")), {}, 30, false);
 }
 
 void TMainDownloadThread::Execute() {

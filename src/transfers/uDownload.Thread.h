@@ -49,6 +49,8 @@ public:
 
 protected:
     void Execute() override;
+    // Says in the download's log that it waits for another run to end.
+    void StartWaitsForRoom() override;
 
 private:
     class TRun;

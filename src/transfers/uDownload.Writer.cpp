@@ -175,6 +175,7 @@ bool TSegmentFileWriter::Open(const QString& aPath) {
     if (FFd < 0 && errno == EACCES) {
         FFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     }
+    FOpenWantedDescriptor = FFd < 0 && (errno == EMFILE || errno == ENFILE);
     if (FFd < 0) {
         FError = SystemError("open");
         return false;

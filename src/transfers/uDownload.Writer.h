@@ -140,6 +140,9 @@ public:
     QByteArray TailDigest(qint64 aEnd) const;
     void Close();
     const QString& ErrorText() const { return FError; }
+    // Whether the last Open failed for want of a descriptor (the process's
+    // or the system's limit): one frees as other work ends.
+    bool OpenWantedDescriptor() const { return FOpenWantedDescriptor; }
 
 private:
     // The sync alone: a failure leaves the file as it is and says why in aError.
@@ -165,6 +168,7 @@ private:
     // written out begin (-1: none); used by one writer at a time, as FStage.
     qint64 FCachedFrom = -1;
     QString FError;
+    bool FOpenWantedDescriptor = false;
     TJobWorker FFinishWorker{QStringLiteral("TSegmentFinishThread")};
     bool FFinishStarted = false;
     std::atomic<bool> FFinishRunning{false};

@@ -28,26 +28,6 @@
 
 namespace {
 
-// Waits until the demo account of the accounts file has its session, adding
-// it first when the file holds none.
-bool SignInDemo() {
-    if (GetAccounts()->p_GetIndexOfUser(QStringLiteral("demo")) < 0) {
-        return SignInAccounts({{QStringLiteral("demo"), QStringLiteral("demo")}});
-    }
-    return QTest::qWaitFor(
-        [] {
-            const auto params = GetAccounts()->p_GetUserParams(QStringLiteral("demo"), 0);
-            if (params && !params->user_token_id().isEmpty()) {
-                return true;
-            }
-            if (!GetAccounts()->UserTokenIdThreadRunning()) {
-                GetAccounts()->p_Update_Users_Params(true);
-            }
-            return false;
-        },
-        30000);
-}
-
 // A line the test wrote to the child's input, when one is there.
 QByteArray InputLine() {
     pollfd input{STDIN_FILENO, POLLIN, 0};

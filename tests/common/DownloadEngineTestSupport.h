@@ -110,6 +110,27 @@ inline TDownloadPtr StartFirstListedDownload(bool aAdd, const QString& aLink) {
     return d;
 }
 
+// In a child running the program's body: waits until the demo account of
+// the accounts file has its session and its credit, adding it first when
+// the file holds none.
+inline bool SignInDemo() {
+    if (GetAccounts()->p_GetIndexOfUser(QStringLiteral("demo")) < 0) {
+        return SignInAccounts({{QStringLiteral("demo"), QStringLiteral("demo")}});
+    }
+    return QTest::qWaitFor(
+        [] {
+            const auto params = GetAccounts()->p_GetUserParams(QStringLiteral("demo"), 0);
+            if (params && !params->user_token_id().isEmpty() && params->Credit() > 0) {
+                return true;
+            }
+            if (!GetAccounts()->UserTokenIdThreadRunning()) {
+                GetAccounts()->p_Update_Users_Params(true);
+            }
+            return false;
+        },
+        30000);
+}
+
 // The emulator with the demo account signed in, the program's texts in
 // English, a save folder of its own and settings that keep runs short.
 class TDownloadEngineFixture {

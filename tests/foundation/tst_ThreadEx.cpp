@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -23,6 +24,16 @@ protected:
 
 private:
     std::function<void(TProbe&)> FBody;
+};
+
+// A worker that holds room while it runs, and tells when its start waits.
+class TRoomProbe : public TProbe {
+public:
+    using TProbe::TProbe;
+    static inline std::atomic<int> WaitsTold{0};
+
+protected:
+    void StartWaitsForRoom() override { ++WaitsTold; }
 };
 
 // The child: a worker whose thread the system cannot make (the address
@@ -354,6 +365,107 @@ private Q_SLOTS:
     }
 
     // An owned worker freed before its completion ran takes it back.
+    // Starts that need more room than is free wait, in the order asked, and
+    // start as the running ones end and give their room back; no more run at
+    // once than the room holds, and every start is made.
+    void startsBeyondTheRoomWaitInOrder() {
+        RunRoom::SetCapacity({10, 3}); // room for two of them: their descriptors bind
+        const TRoomCost cost{4, 1};
+        TRoomProbe::WaitsTold = 0;
+        constexpr int cWorkers = 6;
+        // Workers below this number may end.
+        std::atomic<int> released{0};
+        std::atomic<int> live{0};
+        std::atomic<int> mostLive{0};
+        std::mutex orderMutex;
+        QList<int> order;
+        const auto started = [&] {
+            std::lock_guard lock(orderMutex);
+            return order;
+        };
+        int completions = 0;
+        for (int i = 0; i < cWorkers; ++i) {
+            auto* worker = new TRoomProbe([&, i](TProbe& self) {
+                const int now = ++live;
+                int most = mostLive.load();
+                while (now > most && !mostLive.compare_exchange_weak(most, now)) {
+                }
+                {
+                    std::lock_guard lock(orderMutex);
+                    order.append(i);
+                }
+                while (released.load() <= i && self.SleepUnlessTerminated(5)) {
+                }
+                --live;
+            });
+            worker->OnTerminate = [&](TThreadEx* t) {
+                QVERIFY(!t->FatalException());
+                ++completions;
+            };
+            worker->StartSoon(cost);
+        }
+        // Two run; the starts of the others wait for room.
+        QTRY_COMPARE(TRoomProbe::WaitsTold.load(), 1);
+        QTRY_COMPARE(started().size(), 2);
+        QCOMPARE(QSet<int>(started().cbegin(), started().cend()), (QSet<int>{0, 1}));
+        QCOMPARE(RunRoom::Held().Descriptors, 8);
+        // Each end lets the next one asked start, and only that one.
+        for (int ended = 1; ended <= cWorkers; ++ended) {
+            released = ended;
+            const int expected = std::min(ended + 2, cWorkers);
+            QTRY_COMPARE(started().size(), expected);
+            QCOMPARE(started().constLast(), expected - 1);
+        }
+        QTRY_COMPARE(completions, cWorkers);
+        QCOMPARE(mostLive.load(), 2);
+        QTRY_COMPARE(RunRoom::Held().Descriptors, 0);
+        QCOMPARE(RunRoom::Held().Threads, 0);
+        TWorkerRegistry::StopAndJoinAll();
+        RunRoom::SetCapacity({});
+    }
+
+    // A start waiting for room that is asked to stop ends unstarted through
+    // its completion, and takes no room; shutdown ends the waiting ones too.
+    void waitingStartsEndUnstartedWhenStopped() {
+        RunRoom::SetCapacity({4, 1});
+        const TRoomCost cost{4, 1};
+        TRoomProbe::WaitsTold = 0;
+        std::atomic<bool> firstRuns{false};
+        std::atomic<int> bodies{0};
+        int completions = 0;
+        int stoppedCleanly = 0;
+        const auto body = [&](TProbe& self) {
+            ++bodies;
+            firstRuns = true;
+            while (self.SleepUnlessTerminated(60000)) {
+            }
+        };
+        const auto completion = [&](TThreadEx* t) {
+            ++completions;
+            stoppedCleanly += t->Terminated() && !t->FatalException() ? 1 : 0;
+        };
+        auto* first = new TRoomProbe(body);
+        first->OnTerminate = completion;
+        first->StartSoon(cost);
+        QTRY_VERIFY(firstRuns.load());
+        auto* stopped = new TRoomProbe(body);
+        stopped->OnTerminate = completion;
+        stopped->StartSoon(cost);
+        auto* atShutdown = new TRoomProbe(body);
+        atShutdown->OnTerminate = completion;
+        atShutdown->StartSoon(cost);
+        QTRY_COMPARE(TRoomProbe::WaitsTold.load(), 1);
+        stopped->Terminate();
+        QTRY_COMPARE(completions, 1);
+        QCOMPARE(bodies.load(), 1);
+        TWorkerRegistry::StopAndJoinAll();
+        QCOMPARE(completions, 3);
+        QCOMPARE(bodies.load(), 1);
+        QCOMPARE(stoppedCleanly, 3); // the first one by the shutdown
+        QCOMPARE(RunRoom::Held().Descriptors, 0);
+        RunRoom::SetCapacity({});
+    }
+
     void ownedWorkerFreedBeforeItsCompletion() {
         int completions = 0;
         auto* worker = new TProbe([](TProbe&) {}, false);

@@ -1,0 +1,304 @@
+// The program within a desktop session's open-file limit: it raises its
+// soft limit to the hard one at start, and a long selection of downloads
+// started at once under a limit of 1,024 (soft and hard, so nothing can be
+// raised) runs to its end: the runs beyond the room wait in their rows and
+// start as others end, every file with its bytes, and the program lives.
+#include "DownloadEngineTestSupport.h"
+#include "DownloadOwnPart.h"
+#include "fDownloadList.h"
+#include "fMain.Menus.h"
+#include "fMain.h"
+#include "uDownload.Queue.h"
+#include "uDownload.Thread.h"
+#include "uDownload.Views.h"
+#include "uFileSizeSignal.h"
+#include "uInitDone.h"
+#include "uListViewHelper.h"
+#include "uShared.LocalPath.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int cRows = 300;
+constexpr int cParts = 10;
+// Two segments of ten parts each.
+constexpr qint64 cSegmentSize = 102400;
+qint64 SizeOfRow(int aRow) {
+    return 150000 + aRow * 7;
+}
+
+// Entries of a /proc folder of this process (its descriptors, its threads).
+int EntriesOf(const char* aFolder) {
+    QDir dir(QString::fromLatin1(aFolder));
+    return static_cast<int>(
+        dir.entryList(QDir::Dirs | QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+// Set in the child started by the test before it runs the program: the
+// limit a desktop session gives, with no room to raise it.
+void LimitOpenFilesTo1024() {
+    const rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The program as its body starts it, driven as the user drives it: the
+// links of the file named are added, every row is selected and Start is
+// clicked.  Once every run has ended it prints what became of the rows and
+// what the runs held at most, then closes.
+int RunChildProgram(int argc, char** argv) {
+    IgnoreFileSizeSignal();
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    TFoldersManager::SetStartFolderOverride(qEnvironmentVariable("KAVRIN_TEST_PROGRAM_DIR"));
+    if (!InitProgram()) {
+        return 3;
+    }
+    GetLanguageManager()->SetLanguageFile(QStringLiteral("english.lng"));
+    GetLanguageManager()->LoadLanguageFile();
+    TSettings* s = GetSettings();
+    s->Folders()->SetDefaultSaveDir(qEnvironmentVariable("KAVRIN_TEST_SAVE_DIR"));
+    s->SetBufferAuto(false);
+    s->SetBufferSize(cSegmentSize);
+    s->SetMultiplyDownloads(cParts);
+    s->SetDownErrorRecovery({false, 0});
+    if (!SignInDemo()) {
+        return 4;
+    }
+    ConnectMainFormDialogs();
+    auto form = std::make_unique<TMainForm>();
+    QSignalSpy firstRun(form.get(), &TMainForm::FirstRunDone);
+    form->show();
+    if (!firstRun.wait(30000)) {
+        return 5;
+    }
+    QFile linkFile(args.value(2));
+    if (!linkFile.open(QIODevice::ReadOnly)) {
+        return 6;
+    }
+    const QStringList links =
+        QString::fromUtf8(linkFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    TuDownload::DOWN_AddLinks(links, QStringLiteral("demo"), tWhenDownloadItemAddedAction::wdaNone, false);
+    const QList<TDownloadPtr> downloads = GetDownloadList();
+    if (downloads.size() != links.size()) {
+        return 7;
+    }
+    // Ctrl+A, then Start (F5).
+    TDownListViewFrame* frame = DownloadListFrame();
+    frame->Down_URLView->setFocus();
+    frame->Down_URLView->selectAll();
+    if (!QTest::qWaitFor([&] { return frame->aStart->isEnabled(); }, 10000)) {
+        return 8;
+    }
+    const int idleDescriptors = EntriesOf("/proc/self/fd");
+    const int idleThreads = EntriesOf("/proc/self/task");
+    frame->aStart->trigger();
+    int mostDescriptors = 0;
+    int mostThreads = 0;
+    int mostRunning = 0;
+    // What the process held beyond the idle window when most runs ran.
+    int descriptorsAtMost = 0;
+    int threadsAtMost = 0;
+    const auto ended = [&] {
+        return std::none_of(downloads.cbegin(), downloads.cend(), [](const TDownloadPtr& d) {
+            return d->fvDownloadRunning.load() || d->fvMainDownloadThread;
+        });
+    };
+    QEventLoop running;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const int runs = RunningDownloadEngines();
+        const int descriptors = EntriesOf("/proc/self/fd");
+        const int threads = EntriesOf("/proc/self/task");
+        mostDescriptors = std::max(mostDescriptors, descriptors);
+        mostThreads = std::max(mostThreads, threads);
+        if (runs > mostRunning) {
+            mostRunning = runs;
+            descriptorsAtMost = descriptors - idleDescriptors;
+            threadsAtMost = threads - idleThreads;
+        }
+        if (ended()) {
+            running.quit();
+        }
+    });
+    watch.start(20);
+    running.exec();
+    int full = 0;
+    for (const TDownloadPtr& d : downloads) {
+        if (d->fvStatus.load() == TDownloadStatus::dsFull) {
+            ++full;
+        } else {
+            std::printf("NOTFULL=%s %s\n", qPrintable(d->fvURL.Get()),
+                        qPrintable(TDownloadEngineFixture::Log(d).join(QLatin1Char(';'))));
+        }
+    }
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    std::printf(
+        "LIMIT=%llu\nFULL=%d\nMOSTFDS=%d\nMOSTTHREADS=%d\nMOSTRUNNING=%d\nATMOST=%d fds, %d threads\n",
+        static_cast<unsigned long long>(limit.rlim_cur), full, mostDescriptors, mostThreads, mostRunning,
+        descriptorsAtMost, threadsAtMost);
+    std::fflush(stdout);
+    form->p_CloseWithoutQuestions();
+    form.reset();
+    DisconnectMainFormDialogs();
+    DoneProgram();
+    return 0;
+}
+
+} // namespace
+
+class TestProgramOpenFiles : public QObject {
+    Q_OBJECT
+
+    TDownloadEngineFixture F;
+
+    static QString DataFolder() {
+        return QFileInfo(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat"))).path();
+    }
+    // A later start of the program (no welcome, no update check) with no
+    // download in its list.
+    static void FreshProgramData() {
+        QVERIFY(QDir().mkpath(DataFolder()));
+        QFile::remove(DataFolder() + QStringLiteral("/downloads.dat"));
+        QFile setup(DataFolder() + QStringLiteral("/setup.ini"));
+        QVERIFY(setup.open(QIODevice::WriteOnly));
+        setup.write("[settings]\nruncounter=1\nautocheckupdate=0\n");
+    }
+    // The value of a "NAME=value" line a child printed.
+    static QString Printed(const QString& aOut, const QString& aName) {
+        for (const QString& line : aOut.split(QLatin1Char('\n'))) {
+            if (line.startsWith(aName + QLatin1Char('='))) {
+                return line.mid(aName.size() + 1);
+            }
+        }
+        return {};
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(F.Start()); }
+    void cleanupTestCase() { F.Stop(); }
+    void init() {
+        F.Reset();
+        FreshProgramData();
+    }
+
+    // The built program raises its soft limit to the hard one when that is
+    // higher, and starts as before when it is not.
+    void softLimitRaisedAtStart_data() {
+        QTest::addColumn<int>("soft");
+        QTest::addColumn<int>("hard");
+        QTest::newRow("1,024 under a hard limit of 4,096") << 1024 << 4096;
+        QTest::newRow("1,024 under a hard limit of 1,024") << 1024 << 1024;
+    }
+    void softLimitRaisedAtStart() {
+        QFETCH(int, soft);
+        QFETCH(int, hard);
+        const QString program = qEnvironmentVariable("KAVRIN_PROGRAM");
+        QVERIFY2(QFileInfo::exists(program), qPrintable(program));
+        const QString oldReport = DataFolder() + QStringLiteral("/report.log");
+        QFile report(oldReport);
+        QVERIFY(report.open(QIODevice::WriteOnly));
+        report.close();
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.setChildProcessModifier([soft, hard] {
+            const rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        process.start(program, {QStringLiteral("-MULTIINSTANCE")});
+        QVERIFY(process.waitForStarted());
+        // The window's first steps delete the report of earlier versions.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldReport) || process.state() != QProcess::Running,
+                                 20000 * TestSlowness());
+        QCOMPARE(process.state(), QProcess::Running);
+        QFile limits(QStringLiteral("/proc/%1/limits").arg(process.processId()));
+        QVERIFY(limits.open(QIODevice::ReadOnly));
+        QString openFiles;
+        for (const QByteArray& line : limits.readAll().split('\n')) {
+            if (line.startsWith("Max open files")) {
+                openFiles = QString::fromLatin1(line.mid(14)).simplified();
+            }
+        }
+        QCOMPARE(openFiles, QStringLiteral("%1 %1 files").arg(hard));
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(20000 * TestSlowness()));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    // 300 rows of ten parts each, all selected and started at once under a
+    // limit of 1,024 open files: the program lives, and every row ends
+    // finished with its file's bytes.
+    void longSelectionStartedWithin1024OpenFiles() {
+        QStringList links;
+        for (int row = 0; row < cRows; ++row) {
+            links.append(F.Link(SizeOfRow(row), 500 + row, QStringLiteral("row-%1-bin").arg(row)));
+        }
+        const QString linkFile = F.HomePath() + QStringLiteral("/links.txt");
+        QFile file(linkFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(links.join(QLatin1Char('\n')).toUtf8());
+        file.close();
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KAVRIN_TEST_SAVE_DIR"), F.SaveFolder());
+        env.insert(QStringLiteral("KAVRIN_TEST_PROGRAM_DIR"), F.HomePath() + QStringLiteral("/program"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.setChildProcessModifier(LimitOpenFilesTo1024);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child-program"), linkFile});
+        const int waitMs = 240000 * TestSlowness();
+        if (!child.waitForFinished(waitMs)) {
+            child.kill();
+            child.waitForFinished(10000);
+            QFAIL("the program still ran after the wait");
+        }
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(QStringLiteral("ended with %1, code %2: %3")
+                                .arg(int(child.exitStatus()))
+                                .arg(child.exitCode())
+                                .arg(out)));
+        QCOMPARE(Printed(out, QStringLiteral("LIMIT")), QStringLiteral("1024"));
+        QVERIFY2(Printed(out, QStringLiteral("FULL")) == QString::number(cRows), qPrintable(out));
+        qInfo("most descriptors %s, most threads %s, most runs at once %s, beyond the idle window then %s",
+              qPrintable(Printed(out, QStringLiteral("MOSTFDS"))),
+              qPrintable(Printed(out, QStringLiteral("MOSTTHREADS"))),
+              qPrintable(Printed(out, QStringLiteral("MOSTRUNNING"))),
+              qPrintable(Printed(out, QStringLiteral("ATMOST"))));
+        for (int row = 0; row < cRows; ++row) {
+            const QString path = F.SaveFolder() + QStringLiteral("/row-%1-bin").arg(row);
+            QVERIFY2(FileSha256(path) == TGeneratedContent(500 + row).Sha256(0, SizeOfRow(row)),
+                     qPrintable(QStringLiteral("%1: %2 bytes").arg(path).arg(QFileInfo(path).size())));
+        }
+        QCOMPARE(QDir(F.SaveFolder()).entryList(QDir::Files).size(), cRows);
+    }
+};
+
+int main(int argc, char** argv) {
+    if (argc > 1 && QByteArray(argv[1]) == "--child-program") {
+        return RunChildProgram(argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    TestProgramOpenFiles test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_ProgramOpenFiles.moc"
