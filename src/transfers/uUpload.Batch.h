@@ -327,7 +327,11 @@ public:
     static bool UPW_AddItemToUploadView(const TUploadPtr& aUpload);
     static void UPW_UpdateListGroups();
     static void UPW_EraseUpload(const TUploadPtr& aUpload);
-    static void UPW_EraseBatch(const TUploadBatchPtr& aBatch);
+    // Removes the batch and its row; its uploads leave it.  With
+    // aUploadsAnew (the user deleted it) those that were uploaded but not
+    // committed are new again and can be uploaded anew; otherwise they
+    // keep what the service may hold (see LeaveBatch).
+    static void UPW_EraseBatch(const TUploadBatchPtr& aBatch, bool aUploadsAnew = false);
 
     static bool UPW_RunningBatchExists(bool aSelectedOnly, const QList<int>& aSelectedBatchRows = {});
     static bool UPW_BatchInStatusExists(const TUploadBatchStatuses& aStatuses, bool aSelectedOnly,
