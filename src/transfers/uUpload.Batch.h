@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class TAPICreateUploadLlinkResponse;
 class TIniTextWriter;
@@ -120,6 +121,23 @@ public:
     void StopCommitThread();
     // The commit thread's outcome, on the main thread.
     void CommitThreadTerminated(T2018UploadBatchCommitThread& aThread);
+    // The last commit failed without an answer of the service (a time-out,
+    // a lost connection, the program closing while it waited): the service
+    // may have confirmed the batch.  Stored as "commitunanswered".
+    bool CommitUnanswered() const { return FCommitUnanswered.load(); }
+    // The upload timer with "autocommit": a commit that got no answer is
+    // asked again once its pause has passed and its account is signed in
+    // (at once after a start).  The service answers a batch it confirmed
+    // already as such, which commits the uploads.
+    void RetryUnansweredCommit();
+    // The pause before the first try again, doubled for each further try
+    // up to the longest.
+    static constexpr qint64 cUnansweredRetryFirstMs = 30000;
+    static constexpr qint64 cUnansweredRetryLongestMs = 15 * 60000;
+    // The milliseconds those pauses are measured in; tests set their own.
+    // None restores the steady clock.
+    using TRetryClock = std::function<qint64()>;
+    static void SetRetryClock(TRetryClock aClock);
 
     // ---- upload thread ----
     // The upload link for one post; empty when none could be had.  Runs
@@ -176,8 +194,14 @@ private:
     std::mutex FFetchUploadURLGuard;
     std::atomic<qint32> FInternalRegisteredCounter{0};
     std::atomic<bool> FAccountLost{false};
+    // Read by the list saver's worker.
+    std::atomic<bool> FCommitUnanswered{false};
     // Set by the commit (main thread only).
     T2018UploadBatchCommitThread* FCommitThread = nullptr;
+    // When an unanswered commit is asked again (none: at once) and how
+    // often it was (main thread only).
+    std::optional<qint64> FCommitRetryAtMs;
+    int FCommitRetries = 0;
     TSharedValue<T2018UploadBatchParamsRecord> FBatchParams;
 };
 
@@ -268,7 +292,8 @@ public:
     // erases the dead and the finished ones.
     static void UPW_SimpleModeBatchProcessing();
     // The upload timer: erases committed multi-file batches and, with
-    // "autocommit", commits the ready ones.
+    // "autocommit", commits the ready ones and asks again a commit that got
+    // no answer.
     static void UPW_MultifileBatchProcessing();
     // The user's commit command: every (selected) batch, failed ones again.
     static void UPW_CommitUploads(bool aSelectedOnly);
@@ -302,7 +327,11 @@ public:
     static bool UPW_AddItemToUploadView(const TUploadPtr& aUpload);
     static void UPW_UpdateListGroups();
     static void UPW_EraseUpload(const TUploadPtr& aUpload);
-    static void UPW_EraseBatch(const TUploadBatchPtr& aBatch);
+    // Removes the batch and its row; its uploads leave it.  With
+    // aUploadsAnew (the user deleted it) those that were uploaded but not
+    // committed are new again and can be uploaded anew; otherwise they
+    // keep what the service may hold (see LeaveBatch).
+    static void UPW_EraseBatch(const TUploadBatchPtr& aBatch, bool aUploadsAnew = false);
 
     static bool UPW_RunningBatchExists(bool aSelectedOnly, const QList<int>& aSelectedBatchRows = {});
     static bool UPW_BatchInStatusExists(const TUploadBatchStatuses& aStatuses, bool aSelectedOnly,

@@ -82,6 +82,11 @@ void T2018UploadBatch::p_SaveToINI(TIniTextWriter& aIni, const QString& aSection
     if (AccountLost()) {
         aIni.WriteBool(aSection, QStringLiteral("accountlost"), true);
     }
+    // Only when set: files without it load as a failure the service
+    // answered.
+    if (CommitUnanswered()) {
+        aIni.WriteBool(aSection, QStringLiteral("commitunanswered"), true);
+    }
 }
 
 void T2018UploadBatch::p_LoadFromINI(const TMemIniFile& aIni, const QString& aSection) {
@@ -106,6 +111,7 @@ void T2018UploadBatch::p_LoadFromINI(const TMemIniFile& aIni, const QString& aSe
         privacy ? static_cast<VirtualItemVisibilityEnum>(*privacy) : GetSettings()->UploadDefaultVisibility();
     FBatchParams.Set(params);
     FAccountLost.store(aIni.ReadBool(aSection, QStringLiteral("accountlost"), false));
+    FCommitUnanswered.store(aIni.ReadBool(aSection, QStringLiteral("commitunanswered"), false));
 }
 
 void TuUploadViews::UPW_BatchListViewLoad() {

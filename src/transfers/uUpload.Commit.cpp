@@ -12,6 +12,7 @@
 #include "uGlobalQDVLog.h"
 #include "uGlobals.Closing.h"
 #include "uListFile.Saver.h"
+#include "uQDVHTTPClient.h"
 #include "uServerFiles.h"
 #include "uSettings.Language.h"
 #include "uSettings.URLs.h"
@@ -23,6 +24,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -89,6 +91,34 @@ bool IsConfirmedAlready(const EQDVApisException& aError) {
            body->message.trimmed().compare(cConfirmed, Qt::CaseInsensitive) == 0;
 }
 
+// A request that got no answer: no connection, a time-out, a connection
+// lost before the answer came.  A status the service sent, or an answer too
+// large to take, is an answer.
+bool IsNoAnswer(const EqdvHTTPError& aError) {
+    return dynamic_cast<const EqdvHTTPProtocolException*>(&aError) == nullptr &&
+           dynamic_cast<const EqdvHTTPTooLarge*>(&aError) == nullptr;
+}
+
+T2018UploadBatch::TRetryClock& RetryClock() {
+    static T2018UploadBatch::TRetryClock clock;
+    return clock;
+}
+
+qint64 RetryNowMs() {
+    if (const T2018UploadBatch::TRetryClock& clock = RetryClock()) {
+        return clock();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool AccountSignedIn(const QString& aAccount) {
+    // Not waiting for a sign-in under way: the timer asks again.
+    const TUserParamsPtr user = GetAccounts()->p_GetUserParams(aAccount, 0);
+    return user && user->IsValid();
+}
+
 // The batch list is changed by the erasures below: walk a copy.
 QList<TUploadBatchPtr> BatchesFromLast() {
     QList<TUploadBatchPtr> batches = GetUploadBatchList();
@@ -114,6 +144,7 @@ void T2018UploadBatch::Commit(bool aIgnoreErrors) {
         return;
     }
     SetAccountLost(false);
+    FCommitUnanswered.store(false);
     const QString guid = InternalBatchGUID();
     TuUploadViews::SetUploadsCommitErrorForBatch(guid, false);
     p_AddToTerminal(guid, s_LangText(cTextCommitStarted), QStringLiteral("1"), 20, false);
@@ -137,18 +168,47 @@ void T2018UploadBatch::StopCommitThread() {
     }
 }
 
+void T2018UploadBatch::SetRetryClock(TRetryClock aClock) {
+    RetryClock() = std::move(aClock);
+}
+
+void T2018UploadBatch::RetryUnansweredCommit() {
+    if (FCommitThread != nullptr || BatchStatus() != TUploadBatchStatus::bsCommitError ||
+        !FCommitUnanswered.load() || (FCommitRetryAtMs && RetryNowMs() < *FCommitRetryAtMs)) {
+        return;
+    }
+    // Without a session the service could only refuse it, which would
+    // count as its answer.
+    if (AccountSignedIn(BatchParams().FTargetAccount)) {
+        Commit(true);
+    }
+}
+
 void T2018UploadBatch::CommitThreadTerminated(T2018UploadBatchCommitThread& aThread) {
     FCommitThread = nullptr;
     const QString guid = InternalBatchGUID();
     const TUploadHooks& hooks = UploadHooks();
     if (!aThread.fthrCommitResult) {
         SetBatchStatus(TUploadBatchStatus::bsCommitError);
+        FCommitUnanswered.store(aThread.fthrAnswerLost);
+        if (aThread.fthrAnswerLost) {
+            // Never a tight loop: each try waits twice as long as the one
+            // before, up to the longest pause.
+            const int doublings = std::min(FCommitRetries++, 10);
+            FCommitRetryAtMs =
+                RetryNowMs() + std::min(cUnansweredRetryFirstMs << doublings, cUnansweredRetryLongestMs);
+        } else {
+            FCommitRetries = 0;
+            FCommitRetryAtMs.reset();
+        }
         CallUploadHook(hooks.AnalyticsError, QStringLiteral("Upload Batch commit error"));
         TuUploadViews::SetUploadsCommitErrorForBatch(guid, true);
         TuUploadViews::UPW_SaveLists();
         return;
     }
     SetBatchStatus(TUploadBatchStatus::bsCommited);
+    FCommitRetries = 0;
+    FCommitRetryAtMs.reset();
     QString event = QStringLiteral("Upload Batch hand-commited");
     if (GetSettings()->UpBatchSettings().AutoCommit) {
         event = CreatedForBatchMode() == TUploadBatchModeEnum::ubmMultifileBatch
@@ -212,6 +272,8 @@ void T2018UploadBatchCommitThread::p_LogToRefusedFile(qint32 aBatchFileID, const
 
 void T2018UploadBatchCommitThread::Execute() {
     fthrCommitResult = InternalCommitBatch();
+    // Ended without an error of its own: it was stopped.
+    fthrAnswerLost = !fthrCommitResult && (fthrAnswerLost || fthrCommitError.isEmpty());
     if (!fthrCommitError.isEmpty()) {
         T2018UploadBatch::p_AddToTerminal(
             FInternalBatchGUID, s_LangText(cTextCommitError) + QStringLiteral(": ") + fthrCommitError,
@@ -258,6 +320,10 @@ bool T2018UploadBatchCommitThread::InternalCommitBatch() {
         }
         p_Confirm();
         return true;
+    } catch (const EqdvHTTPError& e) {
+        fthrCommitError = ExceptionMessage(std::current_exception());
+        fthrAnswerLost = IsNoAnswer(e);
+        return false;
     } catch (const std::exception&) {
         fthrCommitError = ExceptionMessage(std::current_exception());
         return false;
@@ -466,6 +532,7 @@ void TuUploadViews::UPW_MultifileBatchProcessing() {
             CallUploadHook(UploadHooks().EraseBatch, batch);
         } else if (autoCommit) {
             batch->Commit(false);
+            batch->RetryUnansweredCommit();
         }
     }
     CallUploadHook(UploadHooks().RepaintProgressBars);

@@ -33,6 +33,9 @@ public:
     // Read on the main thread after the body ended.
     bool fthrCommitResult = false;
     QString fthrCommitError;
+    // The commit failed without an answer of the service: a request got
+    // none (a time-out, a lost connection) or the commit was stopped.
+    bool fthrAnswerLost = false;
     // Batch file ids of uploads whose file never showed in the batch or
     // that the bulk update refused: they get the commit error.
     QSet<qint32> fthrFailedBatchFileIDs;

@@ -97,6 +97,17 @@ void LeaveBatch(TUploadClass& aUpload) {
     }
 }
 
+// The user deleted the upload's batch: a file that was uploaded but not
+// committed is new again and can be uploaded anew.  A run still stopping
+// sets its status itself.
+void UploadAnew(TUploadClass& aUpload) {
+    aUpload.fvLastInternalBatchGUID.Set(QString());
+    if (!aUpload.fvUploadRunning.load() && aUpload.fvStatus.load() == TUploadStatus::usFull) {
+        aUpload.p_ClearUploadVars();
+        aUpload.fvUploadCommitError.store(false);
+    }
+}
+
 // The engine's calls into the views; set again should the hooks have been
 // replaced as a whole.
 void InstallViewHooks() {
@@ -274,7 +285,7 @@ void TuUploadViews::UPW_EraseUpload(const TUploadPtr& aUpload) {
     GetUploadList().Erase(aUpload);
 }
 
-void TuUploadViews::UPW_EraseBatch(const TUploadBatchPtr& aBatch) {
+void TuUploadViews::UPW_EraseBatch(const TUploadBatchPtr& aBatch, bool aUploadsAnew) {
     if (!aBatch) {
         return;
     }
@@ -284,7 +295,13 @@ void TuUploadViews::UPW_EraseBatch(const TUploadBatchPtr& aBatch) {
         if (upload->fvUploadBatch() == aBatch) {
             upload->SetUploadBatch(nullptr);
         }
-        if (upload->fvLastInternalBatchGUID.Get() == guid) {
+        if (upload->fvLastInternalBatchGUID.Get() != guid) {
+            continue;
+        }
+        if (aUploadsAnew) {
+            UploadAnew(*upload);
+            UPW_WriteUploadItem(upload);
+        } else {
             LeaveBatch(*upload);
         }
     }
@@ -321,8 +338,12 @@ void TuUploadViews::UPW_StopBatches(bool aSelectedOnly, bool aDoDelete,
         for (auto it = batches.crbegin(); it != batches.crend(); ++it) {
             TuUpload::StopOneBatch(*it);
             if (aDoDelete) {
-                UPW_EraseBatch(*it);
+                UPW_EraseBatch(*it, true);
             }
+        }
+        // The uploads that are new again stay so after a crash.
+        if (aDoDelete && !batches.isEmpty()) {
+            UPW_SaveLists();
         }
     }
     UPW_RepaintupProgressBars();

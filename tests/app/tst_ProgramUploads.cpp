@@ -74,6 +74,17 @@ class TestProgramUploads : public QObject {
         }
         return statuses;
     }
+    // The stored status of the batch of that identity; -1 when none.
+    int StoredBatchStatus(const QString& aInternalBatchGUID) const {
+        const TMemIniFile ini(DataFile("upbatch283.dat"));
+        for (int i = 0; ini.SectionExists(QString::number(i)); ++i) {
+            if (ini.ReadString(QString::number(i), QStringLiteral("internalid"), QString()) ==
+                aInternalBatchGUID) {
+                return ini.ReadInteger(QString::number(i), QStringLiteral("status"), -1);
+            }
+        }
+        return -1;
+    }
     // Whether "downloads.dat" holds every one of the links.
     bool ListFileHolds(const QStringList& aLinks) const {
         const QByteArray saved = FileBytes(DataFile("downloads.dat"));
@@ -259,6 +270,93 @@ private slots:
             QVERIFY(!upload->fvUploadCommitError.load());
         }
         QCOMPARE(Posts(), 2);
+    }
+
+    // The confirmation of the batch got no answer (a time-out, a lost
+    // connection; the service did confirm it): shown as failed, and the
+    // next start asks again, which commits the uploads without a second
+    // post.  A confirmation the service refused stays failed at the next
+    // start, which asks nothing of that batch while it commits its own.
+    void unansweredConfirmationAtTheNextStart_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<bool>("committed");
+        QTest::newRow("time-out") << QJsonObject{{"lose_answer", "hold"}, {"stall_ms", 60000}} << true;
+        QTest::newRow("lost connection") << QJsonObject{{"lose_answer", true}} << true;
+        QTest::newRow("error answer") << QJsonObject{{"status", 500}} << false;
+    }
+    void unansweredConfirmationAtTheNextStart() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(bool, committed);
+        const auto forget = qScopeGuard([this] {
+            FEmulator->ClearFaults();
+            QFile::remove(DataFile("uploads.dat"));
+            QFile::remove(DataFile("upbatch283.dat"));
+        });
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), '-');
+        const QStringList files{UploadFile(qPrintable(tag + QStringLiteral("-1.bin")), '5'),
+                                UploadFile(qPrintable(tag + QStringLiteral("-2.bin")), '6')};
+        FEmulator->ClearJournal();
+        const QString confirm = QStringLiteral("/v5/upload-batch/private/");
+        fault.insert("method", "PATCH");
+        fault.insert("times", 1);
+        FEmulator->SetFault(confirm + QLatin1Char('*'), fault);
+        QProcess first;
+        Start(first, files);
+        QString guid;
+        const auto failedOnDisk = [&] {
+            const QList<TUploadPtr> stored = StoredUploadsOf(files);
+            if (stored.size() != 2 || !std::all_of(stored.cbegin(), stored.cend(), [](const TUploadPtr& u) {
+                    return u->fvUploadCommitError.load();
+                })) {
+                return false;
+            }
+            guid = stored.first()->fvLastInternalBatchGUID.Get();
+            return StoredBatchStatus(guid) == static_cast<int>(TUploadBatchStatus::bsCommitError);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(failedOnDisk(), 60000);
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+        FEmulator->ClearFaults();
+        const QList<QJsonObject> firstPatches = JournalRequests(*FEmulator, QStringLiteral("PATCH"), confirm);
+        QCOMPARE(firstPatches.size(), 1);
+        const QString failedBatch = firstPatches.first().value("path").toString();
+        QCOMPARE(Posts(), 2);
+
+        // Without a re-ask to wait for, a file of its own shows that the
+        // second start's timer has committed batches.
+        const QStringList own{UploadFile(qPrintable(tag + QStringLiteral("-own.bin")), '7')};
+        QProcess second;
+        Start(second, committed ? QStringList() : own);
+        const auto committedOnDisk = [this](const QStringList& aFiles) {
+            const QList<TUploadPtr> stored = StoredUploadsOf(aFiles);
+            return stored.size() == aFiles.size() &&
+                   std::all_of(stored.cbegin(), stored.cend(), [](const TUploadPtr& u) {
+                       return u->fvStatus.load() == TUploadStatus::usCommited &&
+                              !u->fvUploadCommitError.load();
+                   });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(committedOnDisk(committed ? files : own), 60000);
+        EndWithSignal(second);
+        QList<QJsonObject> patches;
+        for (const QJsonObject& patch : JournalRequests(*FEmulator, QStringLiteral("PATCH"), confirm)) {
+            if (patch.value("path").toString() == failedBatch) {
+                patches.append(patch);
+            }
+        }
+        if (committed) {
+            QCOMPARE(patches.size(), 2);
+            QCOMPARE(patches.last().value("status").toInt(), 409);
+            QCOMPARE(Posts(), 2);
+        } else {
+            QCOMPARE(patches.size(), 1);
+            QCOMPARE(StoredBatchStatus(guid), static_cast<int>(TUploadBatchStatus::bsCommitError));
+            const QList<TUploadPtr> failed = StoredUploadsOf(files);
+            QCOMPARE(failed.size(), 2);
+            for (const TUploadPtr& upload : failed) {
+                QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
+                QVERIFY(upload->fvUploadCommitError.load());
+            }
+        }
     }
 };
 

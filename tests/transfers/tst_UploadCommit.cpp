@@ -423,6 +423,104 @@ private slots:
         }
     }
 
+    // With "autocommit" the upload timer asks again a confirmation whose
+    // answer never came (a time-out, a lost connection: the service may
+    // have confirmed the batch), once a pause has passed, or at once after
+    // a restart; the service's answer that the batch is confirmed commits
+    // the uploads.  A confirmation the service refused stays failed.  The
+    // user's own commit meanwhile starts no second one.
+    void unansweredCommitAskedAgain_data() {
+        QTest::addColumn<int>("impl");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<bool>("askedAgain");
+        const QJsonObject timeOut{{"lose_answer", "hold"}, {"stall_ms", 60000}};
+        const QJsonObject lost{{"lose_answer", true}};
+        const QJsonObject refused{{"status", 500}};
+        for (auto impl : AllStacks) {
+            StackRow(impl, "time-out") << timeOut << false << true;
+            StackRow(impl, "lost connection") << lost << false << true;
+            StackRow(impl, "error answer") << refused << false << false;
+        }
+        const auto curl = tHTTPClientImplementation::httpIndy;
+        StackRow(curl, "lost connection, after a restart") << lost << true << true;
+        StackRow(curl, "error answer, after a restart") << refused << true << false;
+    }
+    void unansweredCommitAskedAgain() {
+        QFETCH(int, impl);
+        QFETCH(QJsonObject, fault);
+        QFETCH(bool, restart);
+        QFETCH(bool, askedAgain);
+        UseStack(impl);
+        TUploadBatchSettings settings = GetSettings()->UpBatchSettings();
+        const auto restore = qScopeGuard([settings] {
+            GetSettings()->SetUpBatchSettings(settings);
+            T2018UploadBatch::SetRetryClock({});
+        });
+        qint64 nowMs = 1000;
+        T2018UploadBatch::SetRetryClock([&nowMs] { return nowMs; });
+        QList<TUploadPtr> uploads;
+        TUploadBatchPtr batch = UploadFiles(uploads, 2, {}, VirtualItemVisibilityEnum::visvialink);
+        QVERIFY(batch);
+        settings.AutoCommit = true;
+        GetSettings()->SetUpBatchSettings(settings);
+        const QString confirm = QStringLiteral("/v5/upload-batch/private/*");
+        fault.insert("method", "PATCH");
+        fault.insert("times", 1);
+        Emu().SetFault(confirm, fault);
+        Emu().ClearJournal();
+        TuUploadViews::UPW_MultifileBatchProcessing();
+        QVERIFY(batch->CommitThreadIsRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!batch->CommitThreadIsRunning(), 30000);
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
+        QCOMPARE(Confirmations().size(), 1);
+        for (const TUploadPtr& upload : uploads) {
+            QVERIFY(upload->fvUploadCommitError.load());
+        }
+
+        if (restart) {
+            QVERIFY(TuUploadViews::UPW_ListViewSave());
+            QVERIFY(TuUploadViews::UPW_BatchListViewSave());
+            uploads.clear();
+            batch.reset();
+            QVERIFY(ClearUploadLists());
+            ReloadListsLikeStart();
+            QCOMPARE(GetUploadBatchList().size(), 1);
+            batch = GetUploadBatchList().first();
+            QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
+            uploads = GetUploadList().Items();
+        } else {
+            // Not before the pause.
+            nowMs += T2018UploadBatch::cUnansweredRetryFirstMs - 1;
+            TuUploadViews::UPW_MultifileBatchProcessing();
+            QVERIFY(!batch->CommitThreadIsRunning());
+            nowMs += 1;
+        }
+        // The service holds the confirmation while the user commits.
+        Emu().SetFault(confirm, {{"method", "PATCH"}, {"hold_ms", 60000}});
+        TuUploadViews::UPW_MultifileBatchProcessing();
+        QCOMPARE(batch->CommitThreadIsRunning(), askedAgain);
+        if (!askedAgain) {
+            QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
+            QCOMPARE(Confirmations().size(), 1);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(Confirmations().size() == 2, 20000);
+        TuUploadViews::UPW_CommitUploads(false);
+        Emu().ClearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(!batch->CommitThreadIsRunning(), 30000);
+        const QList<QJsonObject> confirmations = Confirmations();
+        QCOMPARE(confirmations.size(), 2);
+        QCOMPARE(confirmations.last().value("status").toInt(), 409);
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommited);
+        QCOMPARE(uploads.size(), 2);
+        for (const TUploadPtr& upload : uploads) {
+            QCOMPARE(upload->fvStatus.load(), TUploadStatus::usCommited);
+            QVERIFY(!upload->fvUploadCommitError.load());
+            QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), s_LangText(571) + "|"), 1);
+        }
+    }
+
     // In the simple mode a batch whose commit failed is erased by the next
     // tick: its uploads stay on the service as they are, shown so, and the
     // queue does not upload them again.

@@ -1,0 +1,203 @@
+// The upload page's "Delete batches" over the emulated service, driven as a
+// user drives it: uploads started by key, the batch selected in the batch
+// view, the command and its question answered.  Uploaded files that were
+// not committed are new again, and uploading them again posts them anew
+// into a new batch.
+#include "DialogTestSupport.h"
+#include "TestSupport.h"
+#include "UploadRunTestSupport.h"
+#include "WidgetTestSupport.h"
+#include "fUploadList.h"
+#include "uListViewHelper.h"
+#include "uSettings.Folders.h"
+#include "uShared.Messages.h"
+#include "uUpload.ListFile.h"
+#include "uUpload.Views.h"
+
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+class TestUploadBatchDelete : public QObject {
+    Q_OBJECT
+
+    TSeededService FService;
+    QTemporaryDir FDir;
+    std::unique_ptr<QTabWidget> FTabs;
+    TUpListViewFrame* FFrame = nullptr;
+
+    TEmulator& Emu() { return FService.Emu(); }
+    TAdvListView* View() const { return FFrame->UP_URLView; }
+    static TUploadListModel* Model() { return TuUploadViews::Model(); }
+
+    // An upload of alice's into "/Photos", reachable by its link, as the
+    // add-upload dialog lists it.
+    TUploadPtr Add(const QString& aName) {
+        auto upload = std::make_shared<TUploadClass>();
+        TUploadOptionsRecord options = upload->upOptions();
+        options.uoptTargetAccount = QStringLiteral("alice");
+        options.uoptTargetFolder = QStringLiteral("/Photos");
+        options.SetPrivacy(VirtualItemVisibilityEnum::visvialink);
+        upload->SetUpOptions(options);
+        upload->upFileInfo.ufiFilePath.Set(WriteUploadFile(FDir, aName, 5000));
+        upload->upFileInfo.UpdateFileSize();
+        TuUploadViews::UPW_AddItemToUploadView(upload);
+        TuUploadViews::UPW_UpdateListGroups();
+        return upload;
+    }
+    static void ClickRow(TAdvListView* aView, int aViewRow, Qt::KeyboardModifiers aModifiers = {}) {
+        const QRect rect = aView->visualRect(aView->model()->index(aViewRow, 1));
+        QTest::mouseClick(aView->viewport(), Qt::LeftButton, aModifiers,
+                          rect.center() + QPoint(0, rect.height() / 4));
+    }
+    // Both uploads selected and started with F5; waits for their ends.
+    void UploadByKey(const QList<TUploadPtr>& aUploads) {
+        // The page's window is the active one again after a question.
+        QApplication::setActiveWindow(FTabs.get());
+        QVERIFY(QTest::qWaitForWindowActive(FTabs.get()));
+        View()->setFocus();
+        ClickRow(View(), View()->ViewRow(Model()->RowOf(aUploads[0].get())));
+        ClickRow(View(), View()->ViewRow(Model()->RowOf(aUploads[1].get())), Qt::ControlModifier);
+        QTRY_COMPARE(View()->SelectedSourceRows().size(), 2);
+        QTRY_VERIFY(FFrame->aStart->isEnabled());
+        QTest::keyClick(View(), Qt::Key_F5);
+        for (const TUploadPtr& upload : aUploads) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !upload->fvUploadRunning.load() && upload->fvStatus.load() == TUploadStatus::usFull, 60000);
+            QVERIFY(!upload->upFileInfo.ufiServerURL.Get().isEmpty());
+        }
+    }
+    void SelectOnlyBatchRow() {
+        TAdvListView* batches = FFrame->UP_BatchListView;
+        QTRY_COMPARE(batches->RowCount(), 1);
+        ClickRow(batches, 0);
+        QTRY_VERIFY(FFrame->btnDeleteSelected->isEnabled());
+    }
+    QStringList StoredStatuses() const {
+        QStringList statuses;
+        const QList<TUploadPtr> stored = TUploadListFile::Read(
+            FileBytes(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("uploads.dat"))));
+        for (const TUploadPtr& upload : stored) {
+            statuses.append(QString::number(static_cast<int>(upload->fvStatus.load())) +
+                            upload->fvLastInternalBatchGUID.Get());
+        }
+        return statuses;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(FDir.isValid());
+        QVERIFY(StartUploadService(FService));
+        InstallUploadThreadHooks();
+    }
+    void cleanupTestCase() { FService.Stop(); }
+    void init() {
+        FService.Reset();
+        QVERIFY(ClearUploadLists());
+        GetUploadGroupList().clear();
+        TuUploadViews::Model()->Clear();
+        TuUploadViews::BatchModel()->Clear();
+        ResetUploadSettings(TUploadBatchModeEnum::ubmMultifileBatch);
+        TUploadBatchSettings batches = GetSettings()->UpBatchSettings();
+        batches.AutoCommit = false;
+        GetSettings()->SetUpBatchSettings(batches);
+        FTabs = std::make_unique<QTabWidget>();
+        auto* page = new QWidget;
+        page->setLayout(new QVBoxLayout);
+        FTabs->addTab(page, QStringLiteral("uploads"));
+        FFrame = TUpListViewFrame::QDVCreateFrame(nullptr, page);
+        FFrame->p_ShowFrame();
+        FFrame->p_ApplyBatchSettings(GetSettings()->UpBatchSettings());
+        // As the main window joins the page to the engine.
+        UploadHooks().BatchSelected = [this](const TUploadBatchPtr& batch) {
+            return FFrame->SelectedBatchRows().contains(TuUploadViews::BatchModel()->RowOf(batch.get()));
+        };
+        UploadHooks().AskYesNo = [](const QString& text) { return s_ShowQuestion(text) == 6; };
+        FTabs->resize(1200, 600);
+        FTabs->show();
+        QApplication::setActiveWindow(FTabs.get());
+        QVERIFY(QTest::qWaitForWindowActive(FTabs.get()));
+        View()->setFocus();
+    }
+    void cleanup() {
+        FTabs.reset();
+        QVERIFY(ClearUploadLists());
+        UploadHooks() = TUploadHooks();
+        InstallUploadThreadHooks();
+    }
+
+    // The user deletes a batch whose files were uploaded, ready to commit
+    // or after the service refused its commit: the files are new again, on
+    // disk too, and F5 uploads them anew into a new batch.
+    void deletedBatchUploadsAnew_data() {
+        QTest::addColumn<bool>("commitRefused");
+        QTest::newRow("ready to commit") << false;
+        QTest::newRow("commit refused") << true;
+    }
+    void deletedBatchUploadsAnew() {
+        QFETCH(bool, commitRefused);
+        const QList<TUploadPtr> uploads{Add(QStringLiteral("again-1.jpg")),
+                                        Add(QStringLiteral("again-2.jpg"))};
+        UploadByKey(uploads);
+        QCOMPARE(GetUploadBatchList().size(), 1);
+        const TUploadBatchPtr first = GetUploadBatchList().first();
+        QCOMPARE(first->BatchStatus(), TUploadBatchStatus::bsCommitReady);
+        const QString firstSlug = first->BatchID();
+
+        SelectOnlyBatchRow();
+        if (commitRefused) {
+            Emu().SetFault("/v5/upload-batch/private/*", {{"method", "PATCH"}, {"status", 500}});
+            QTRY_VERIFY(FFrame->btnCommitSelected->isEnabled());
+            QTest::mouseClick(FFrame->btnCommitSelected, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!first->CommitThreadIsRunning(), 30000);
+            QCOMPARE(first->BatchStatus(), TUploadBatchStatus::bsCommitError);
+            for (const TUploadPtr& upload : uploads) {
+                QVERIFY(upload->fvUploadCommitError.load());
+            }
+            Emu().ClearFaults();
+        }
+
+        // Only a batch still open asks first.
+        TModalDriver driver;
+        QString asked;
+        if (!commitRefused) {
+            driver.Then([&asked](QWidget* box) {
+                asked = BoxMessage(box);
+                ClickChild(box, "btnOK");
+            });
+        }
+        QTest::mouseClick(FFrame->btnDeleteSelected, Qt::LeftButton);
+        QTRY_COMPARE(driver.Pending(), 0);
+        QCOMPARE(driver.Unexpected(), 0);
+        if (!commitRefused) {
+            QCOMPARE(asked, s_LangText(593));
+        }
+        QVERIFY(GetUploadBatchList().isEmpty());
+        QCOMPARE(FFrame->UP_BatchListView->RowCount(), 0);
+        for (const TUploadPtr& upload : uploads) {
+            QCOMPARE(upload->fvStatus.load(), TUploadStatus::usNew);
+            QVERIFY(upload->fvLastInternalBatchGUID.Get().isEmpty());
+            QVERIFY(!upload->fvUploadCommitError.load());
+            QVERIFY(TuUpload::gCanStartQueueUploadClassPredicate(upload));
+            const int row = Model()->RowOf(upload.get());
+            QVERIFY(Model()->CellText(row, TUploadListModel::colState).isEmpty());
+            QVERIFY(Model()->CellText(row, TUploadListModel::colSent).isEmpty());
+        }
+        QTRY_COMPARE(StoredStatuses(), (QStringList{QStringLiteral("0"), QStringLiteral("0")}));
+
+        Emu().ClearJournal();
+        UploadByKey(uploads);
+        QCOMPARE(JournalRequests(Emu(), "POST", "/upload/").size(), 2);
+        QCOMPARE(GetUploadBatchList().size(), 1);
+        const TUploadBatchPtr again = GetUploadBatchList().first();
+        QCOMPARE(again->BatchStatus(), TUploadBatchStatus::bsCommitReady);
+        QVERIFY(again->BatchID() != firstSlug);
+        for (const TUploadPtr& upload : uploads) {
+            QCOMPARE(upload->fvLastInternalBatchGUID.Get(), again->InternalBatchGUID());
+        }
+    }
+};
+
+QTEST_MAIN(TestUploadBatchDelete)
+#include "tst_UploadBatchDelete.moc"
