@@ -240,10 +240,13 @@ public:
     }
 
     void Serve() {
+        // A handler that ran an event loop may have seen the peer go, and
+        // this reader with its socket.
+        const QPointer<THandOverReader> self(this);
         if (FStep == TStep::Request) {
             ReadRequest();
         }
-        if (FStep == TStep::Confirmation) {
+        if (self && FStep == TStep::Confirmation) {
             ReadConfirmation();
         }
     }
@@ -313,8 +316,9 @@ private:
         if (FStep == TStep::Confirmation) {
             // A confirmation that came while this copy was held up is still
             // unread; read it now, before giving up on it.
+            const QPointer<THandOverReader> self(this);
             FSocket->waitForReadyRead(0);
-            if (FStep == TStep::Done) {
+            if (!self || FStep == TStep::Done) {
                 return;
             }
         }
