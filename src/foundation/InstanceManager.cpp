@@ -13,12 +13,14 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -35,10 +38,30 @@ namespace {
 constexpr int HandOverWaitMs = 5000;
 // A hand-over is one command line; anything longer is not one of ours.
 constexpr quint32 MaxHandOverBytes = 1024 * 1024;
-constexpr int HeaderBytes = 4;
 constexpr qint64 ReadBufferBytes = 64 * 1024;
-// Pause between attempts to reach a first copy that is still starting.
-constexpr qint64 RetryPauseMs = 50;
+// Pauses between attempts to reach a first copy that is still starting (or
+// does not answer as ours do): short at first, growing to the longest.
+constexpr qint64 FirstRetryPauseMs = 25;
+constexpr qint64 LongestRetryPauseMs = 800;
+
+// The messages of a hand-over, each led by its own mark and the later copy's
+// random number for this connection:
+//   request       "KavrinHO", number, the text's length (4 bytes, big-endian), the text;
+//   answer        "KavrinHA", number, 'E' (the later copy ends) or 'B' (it runs beside);
+//   confirmation  "KavrinHC", number: sent after an 'E', once the later copy ends by it.
+// The first copy acts on a hand-over only once it is confirmed, so a later
+// copy that gave up waiting (and told its user to start again) is never
+// taken as well.
+constexpr qsizetype MarkBytes = 8;
+constexpr qsizetype NumberBytes = 16;
+constexpr qsizetype RequestHeaderBytes = MarkBytes + NumberBytes + 4;
+constexpr qsizetype AnswerBytes = MarkBytes + NumberBytes + 1;
+constexpr qsizetype ConfirmationBytes = MarkBytes + NumberBytes;
+const QByteArray RequestMark = QByteArrayLiteral("KavrinHO");
+const QByteArray AnswerMark = QByteArrayLiteral("KavrinHA");
+const QByteArray ConfirmationMark = QByteArrayLiteral("KavrinHC");
+constexpr char AnswerEnds = 'E';
+constexpr char AnswerRunsBeside = 'B';
 // What a lock's note may hold; the rest is not read.
 constexpr qint64 NoteBytes = 4096;
 // Hand-overs kept for a handler that is not registered yet.
@@ -50,7 +73,7 @@ const QByteArray SocketNoteKey = QByteArrayLiteral("socket=");
 std::atomic<bool> alreadyRunning{false};
 std::atomic<bool> handOverAnswer{true};
 std::mutex handlerMutex;
-std::function<void(const TInstanceHandOver&)> handOverHandler;
+TInstanceHandOverHandler handOverHandler;
 // Main thread only, as the rest below.
 QList<TInstanceHandOver> pendingHandOvers;
 QList<TInstanceNote> notes;
@@ -60,11 +83,10 @@ void addNote(const QString& aKey, const QStringList& aArguments) {
     notes.append({aKey, aArguments});
 }
 
-// The hand-over message: the length of the text (4 bytes, big-endian), then
-// the items in UTF-8, each ended by a zero byte: the marker when this copy
-// may not run beside, the program path, the arguments (paths made absolute,
-// as the first copy runs in another folder).
-QByteArray handOverMessage(bool aSharesLists) {
+// The request's text: the items in UTF-8, each ended by a zero byte: the
+// marker when this copy may not run beside, the program path, the arguments
+// (paths made absolute, as the first copy runs in another folder).
+QByteArray handOverRequest(const QByteArray& aNumber, bool aSharesLists) {
     QByteArray text;
     if (aSharesLists) {
         text += SharesListsMarker;
@@ -82,9 +104,19 @@ QByteArray handOverMessage(bool aSharesLists) {
     if (static_cast<quint64>(text.size()) > MaxHandOverBytes) {
         text.truncate(static_cast<qsizetype>(MaxHandOverBytes));
     }
-    QByteArray message(HeaderBytes, '\0');
-    qToBigEndian(static_cast<quint32>(text.size()), message.data());
-    return message + text;
+    QByteArray length(4, '\0');
+    qToBigEndian(static_cast<quint32>(text.size()), length.data());
+    return RequestMark + aNumber + length + text;
+}
+
+// This user's process, by the connected socket's credentials (a path can be
+// changed between a check of it and the connection).
+bool peerIsThisUser(const QLocalSocket& aSocket) {
+    ucred credentials = {};
+    socklen_t size = sizeof(credentials);
+    const auto fd = static_cast<int>(aSocket.socketDescriptor());
+    return fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+           size == sizeof(credentials) && credentials.uid == ::geteuid();
 }
 
 TInstanceHandOver parseHandOver(const QByteArray& aText) {
@@ -102,33 +134,51 @@ TInstanceHandOver parseHandOver(const QByteArray& aText) {
     return handOver;
 }
 
-std::function<void(const TInstanceHandOver&)> currentHandler() {
+TInstanceHandOverHandler currentHandler() {
     std::lock_guard lock(handlerMutex);
     return handOverHandler;
 }
 
-void callHandler(const std::function<void(const TInstanceHandOver&)>& aHandler,
-                 const TInstanceHandOver& aHandOver) {
+void callTake(const TInstanceHandOverHandler& aHandler, const TInstanceHandOver& aHandOver) {
     try {
-        aHandler(aHandOver);
+        aHandler.Take(aHandOver);
     } catch (...) {
-        // The later copy still gets its answer.
+        // A failed take leaves the guard serving.
     }
 }
 
-// A hand-over arrived: the handler answers it, or, before there is one, it
-// is told to end and kept for the handler.
-bool takeHandOver(TInstanceHandOver aHandOver) {
+// A hand-over arrived whole: whether its copy is to end; none: no answer
+// now.  Before there is a handler it is to end, and its hand-over is kept
+// for the handler, as many as are kept.
+std::optional<bool> answerFor(const TInstanceHandOver& aHandOver) {
     const auto handler = currentHandler();
-    if (!handler) {
-        if (pendingHandOvers.size() < MaxPendingHandOvers) {
-            aHandOver.Answered = true;
-            pendingHandOvers.append(std::move(aHandOver));
+    if (!handler.Take) {
+        if (pendingHandOvers.size() >= MaxPendingHandOvers) {
+            return std::nullopt;
         }
         return true;
     }
-    callHandler(handler, aHandOver);
+    if (handler.Answer) {
+        try {
+            return handler.Answer(aHandOver);
+        } catch (...) {
+            // The default answer below.
+        }
+    }
     return handOverAnswer.load();
+}
+
+// Its copy ends by our answer and said so: the handler takes it, or, before
+// there is one, it is kept for the handler (the answer left none beyond
+// the bound).
+void takeHandOver(TInstanceHandOver aHandOver) {
+    const auto handler = currentHandler();
+    if (!handler.Take) {
+        aHandOver.Answered = true;
+        pendingHandOvers.append(std::move(aHandOver));
+        return;
+    }
+    callTake(handler, aHandOver);
 }
 
 // The forms by which the socket in a folder is reached.  A local socket's
@@ -176,26 +226,46 @@ private:
     int FFolder = -1;
 };
 
-// One hand-over being read by the first copy.
+// One hand-over served by the first copy: the request is read, answered,
+// and taken once its copy confirms that it ends.  Lives as a child of its
+// socket; what it holds goes with the connection.
 class THandOverReader : public QObject {
 public:
-    explicit THandOverReader(QLocalSocket* aSocket) : QObject(aSocket), FSocket(aSocket) {}
+    THandOverReader(QLocalSocket* aSocket, int aWaitMs)
+        : QObject(aSocket), FSocket(aSocket), FWaitMs(aWaitMs) {
+        FTimeOut.setSingleShot(true);
+        connect(&FTimeOut, &QTimer::timeout, this, &THandOverReader::TimedOut);
+        // A peer that stalls is dropped.
+        FTimeOut.start(FWaitMs);
+    }
 
     void Serve() {
-        if (FAnswered) {
-            return;
+        // A handler that ran an event loop may have seen the peer go, and
+        // this reader with its socket.
+        const QPointer<THandOverReader> self(this);
+        if (FStep == TStep::Request) {
+            ReadRequest();
         }
+        if (self && FStep == TStep::Confirmation) {
+            ReadConfirmation();
+        }
+    }
+
+private:
+    enum class TStep { Request, Confirmation, Done };
+
+    void ReadRequest() {
         if (!FLength) {
-            if (FSocket->bytesAvailable() < HeaderBytes) {
+            if (FSocket->bytesAvailable() < RequestHeaderBytes) {
                 return;
             }
-            char header[HeaderBytes];
-            FSocket->read(header, HeaderBytes);
-            const quint32 length = qFromBigEndian<quint32>(header);
-            if (length > MaxHandOverBytes) {
-                FSocket->abort();
+            const QByteArray header = FSocket->read(RequestHeaderBytes);
+            const quint32 length = qFromBigEndian<quint32>(header.constData() + MarkBytes + NumberBytes);
+            if (!header.startsWith(RequestMark) || length > MaxHandOverBytes) {
+                Drop();
                 return;
             }
+            FNumber = header.mid(MarkBytes, NumberBytes);
             FLength = length;
         }
         const qint64 missing = static_cast<qint64>(*FLength) - FText.size();
@@ -205,25 +275,77 @@ public:
         if (FText.size() < static_cast<qsizetype>(*FLength)) {
             return;
         }
-        FAnswered = true;
-        const TInstanceHandOver handOver = parseHandOver(std::exchange(FText, {}));
-        const QPointer<QLocalSocket> socket(FSocket);
-        const bool ends = takeHandOver(handOver);
+        FHandOver = parseHandOver(std::exchange(FText, {}));
+        const QPointer<THandOverReader> self(this);
+        const std::optional<bool> ends = answerFor(FHandOver);
         // Should the handler have run an event loop, the peer may be gone
         // (and this reader with its socket).
-        if (!socket || socket->state() != QLocalSocket::ConnectedState) {
+        if (!self || FSocket->state() != QLocalSocket::ConnectedState) {
             return;
         }
-        const char answer = ends ? 1 : 0;
-        socket->write(&answer, 1);
-        socket->disconnectFromServer();
+        if (!ends) {
+            // Not taken now: its copy says so after its wait, as when nothing answers.
+            Drop();
+            return;
+        }
+        FSocket->write(AnswerMark + FNumber + (*ends ? AnswerEnds : AnswerRunsBeside));
+        if (!*ends) {
+            // It runs beside: nothing of it is taken here.
+            Finish();
+            return;
+        }
+        FStep = TStep::Confirmation;
+        // Its copy confirms within its own wait, which began before this answer.
+        FTimeOut.start(FWaitMs);
     }
 
-private:
+    void ReadConfirmation() {
+        if (FSocket->bytesAvailable() < ConfirmationBytes) {
+            return;
+        }
+        if (FSocket->read(ConfirmationBytes) != ConfirmationMark + FNumber) {
+            Drop();
+            return;
+        }
+        TInstanceHandOver handOver = std::exchange(FHandOver, {});
+        Finish();
+        takeHandOver(std::move(handOver));
+    }
+
+    void TimedOut() {
+        if (FStep == TStep::Confirmation) {
+            // A confirmation that came while this copy was held up is still
+            // unread; read it now, before giving up on it.
+            const QPointer<THandOverReader> self(this);
+            FSocket->waitForReadyRead(0);
+            if (!self || FStep == TStep::Done) {
+                return;
+            }
+        }
+        Drop();
+    }
+
+    void Finish() {
+        FStep = TStep::Done;
+        FHandOver = {};
+        FTimeOut.stop();
+        FSocket->disconnectFromServer();
+    }
+    void Drop() {
+        FStep = TStep::Done;
+        FHandOver = {};
+        FTimeOut.stop();
+        FSocket->abort();
+    }
+
     QLocalSocket* FSocket;
+    const int FWaitMs;
+    QTimer FTimeOut;
+    TStep FStep = TStep::Request;
     std::optional<quint32> FLength;
+    QByteArray FNumber;
     QByteArray FText;
-    bool FAnswered = false;
+    TInstanceHandOver FHandOver;
 };
 
 // The first copy's end of the hand-over, living on the main thread.
@@ -265,11 +387,9 @@ private:
             ++servedConnections;
             connect(socket, &QObject::destroyed, [] { --servedConnections; });
             socket->setReadBufferSize(ReadBufferBytes);
-            auto* reader = new THandOverReader(socket);
+            auto* reader = new THandOverReader(socket, FWaitMs);
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, reader, [reader] { reader->Serve(); });
-            // A peer that stalls is dropped.
-            QTimer::singleShot(FWaitMs, socket, [socket] { socket->abort(); });
             reader->Serve();
         }
     }
@@ -283,44 +403,76 @@ std::unique_ptr<TFileLock> instanceLock;
 std::unique_ptr<TFileLock> listsLock;
 std::unique_ptr<THandOverServer> instanceServer;
 
-// The first copy's answer; none when it did not answer in time or closed
-// the connection without one (then the locks decide, never this failure).
-std::optional<bool> askFirstCopy(QLocalSocket& socket, int waitMs, bool sharesLists) {
-    const QByteArray message = handOverMessage(sharesLists);
-    QDeadlineTimer answerWait(waitMs);
-    if (socket.write(message) != message.size()) {
-        return std::nullopt;
-    }
-    while (socket.bytesAvailable() < 1) {
-        if (socket.state() != QLocalSocket::ConnectedState) {
-            return std::nullopt;
+// Waits until aBytes can be read; false when the connection ends or the
+// wait is over first.
+bool waitForBytes(QLocalSocket& aSocket, qint64 aBytes, const QDeadlineTimer& aWait) {
+    while (aSocket.bytesAvailable() < aBytes) {
+        if (aSocket.state() != QLocalSocket::ConnectedState || aWait.hasExpired()) {
+            return false;
         }
-        if (answerWait.hasExpired()) {
-            return std::nullopt;
-        }
-        const int remaining = static_cast<int>(answerWait.remainingTime());
-        if (socket.bytesToWrite() > 0) {
-            socket.waitForBytesWritten(remaining);
+        const int remaining = static_cast<int>(aWait.remainingTime());
+        if (aSocket.bytesToWrite() > 0) {
+            aSocket.waitForBytesWritten(remaining);
         } else {
-            socket.waitForReadyRead(remaining);
+            aSocket.waitForReadyRead(remaining);
         }
     }
-    char answer = 0;
-    socket.getChar(&answer);
-    return static_cast<unsigned char>(answer) > 0;
+    return true;
 }
 
-// The socket the holder of a lock names in its note, when it is a socket of
-// this user's; the note never tells whether the holder lives.
+// The first copy's answer; none when the peer is not this user's, did not
+// answer in time, closed the connection without an answer or answered
+// anything but a first copy's answer to this request (then the locks
+// decide, never this failure).  An answer "end" is confirmed before it
+// counts.
+std::optional<bool> askFirstCopy(QLocalSocket& socket, int waitMs, bool sharesLists) {
+    if (!peerIsThisUser(socket)) {
+        return std::nullopt;
+    }
+    std::array<quint32, NumberBytes / sizeof(quint32)> words = {};
+    QRandomGenerator::system()->generate(words.begin(), words.end());
+    const QByteArray number(reinterpret_cast<const char*>(words.data()), NumberBytes);
+    const QByteArray request = handOverRequest(number, sharesLists);
+    const QDeadlineTimer answerWait(waitMs);
+    if (socket.write(request) != request.size() || !waitForBytes(socket, AnswerBytes, answerWait)) {
+        return std::nullopt;
+    }
+    const QByteArray answer = socket.read(AnswerBytes);
+    const char verdict = answer.back();
+    if (!answer.startsWith(AnswerMark + number) || (verdict != AnswerEnds && verdict != AnswerRunsBeside)) {
+        return std::nullopt;
+    }
+    if (verdict == AnswerRunsBeside) {
+        return false;
+    }
+    // From here on this copy ends: the first copy takes its command line
+    // once it reads this.
+    const QByteArray confirmation = ConfirmationMark + number;
+    if (socket.write(confirmation) != confirmation.size()) {
+        return std::nullopt;
+    }
+    socket.flush();
+    while (socket.bytesToWrite() > 0 && socket.state() == QLocalSocket::ConnectedState) {
+        if (!socket.waitForBytesWritten(static_cast<int>(std::max<qint64>(answerWait.remainingTime(), 0)))) {
+            break;
+        }
+    }
+    if (socket.bytesToWrite() > 0) {
+        return std::nullopt;
+    }
+    return true;
+}
+
+// The socket the holder of a lock names in its note; the note never tells
+// whether the holder lives, nor whose the socket is.
 std::optional<QString> socketNamedBy(const QString& aLockPath) {
     for (const QByteArray& line : TFileLock::ReadNote(aLockPath, NoteBytes).split('\n')) {
         if (!line.startsWith(SocketNoteKey)) {
             continue;
         }
+        // Whose it is, the connection tells (askFirstCopy).
         const QString path = QFile::decodeName(line.mid(SocketNoteKey.size()));
-        struct stat info = {};
-        if (QDir::isAbsolutePath(path) && ::lstat(QFile::encodeName(path).constData(), &info) == 0 &&
-            S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid()) {
+        if (QDir::isAbsolutePath(path)) {
             return path;
         }
     }
@@ -436,6 +588,7 @@ void InstanceManagerStartWithWait(int aWaitMs) {
     // starting (locked, not yet listening), busy (no answer) or ending (its
     // locks come free: then this copy is first).
     QDeadlineTimer reachWait(aWaitMs);
+    qint64 retryPause = FirstRetryPauseMs;
     for (;;) {
         const TFileLockState runtimeState = lock->TryLock();
         const TFileLockState listsState = lists->TryLock();
@@ -492,7 +645,8 @@ void InstanceManagerStartWithWait(int aWaitMs) {
             throw EInstanceStart(QStringLiteral("instanceruntimeinuse"),
                                  {QDir::toNativeSeparators(folder), QFileInfo(lock->Path()).fileName()});
         }
-        QThread::msleep(static_cast<unsigned long>(std::min(RetryPauseMs, reachWait.remainingTime())));
+        QThread::msleep(static_cast<unsigned long>(std::min(retryPause, reachWait.remainingTime())));
+        retryPause = std::min(retryPause * 2, LongestRetryPauseMs);
     }
 }
 
@@ -514,7 +668,7 @@ bool InstanceManagerAlreadyRunning() {
     return alreadyRunning.load();
 }
 
-void InstanceManagerSetHandler(std::function<void(const TInstanceHandOver&)> aHandler) {
+void InstanceManagerSetHandler(TInstanceHandOverHandler aHandler) {
     {
         std::lock_guard lock(handlerMutex);
         handOverHandler = std::move(aHandler);
@@ -527,12 +681,12 @@ void InstanceManagerSetHandler(std::function<void(const TInstanceHandOver&)> aHa
         QCoreApplication::instance(),
         [] {
             const auto handler = currentHandler();
-            if (!handler) {
+            if (!handler.Take) {
                 return;
             }
             const QList<TInstanceHandOver> pending = std::exchange(pendingHandOvers, {});
             for (const TInstanceHandOver& handOver : pending) {
-                callHandler(handler, handOver);
+                callTake(handler, handOver);
             }
         },
         Qt::QueuedConnection);

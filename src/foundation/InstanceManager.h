@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // The single-instance guard.  Unless the command line holds the switch
 // "MULTIINSTANCE", only one copy of the program runs per user: the first copy
@@ -22,9 +23,13 @@
 // tells it that it may not run beside; it never runs on the same lists.
 // Every step of the hand-over has a time-out, so a hung first copy never
 // hangs a later one: that later copy ends with an error naming the folder.
-// The first copy serves each hand-over on its own and closes connections
-// beyond a bound at once.  A runtime folder whose socket path the system
-// refuses in its plain form is reached through its descriptor.
+// Only a first copy of this user (the connected peer's credentials) gets the
+// command line, and only its answer in the hand-over's own form counts;
+// anything else is as no answer, and a later copy tries again less and less
+// often until its wait is over.  The first copy serves each hand-over on
+// its own, takes one only up to a bounded size, and closes connections
+// beyond a bound at once.  A runtime folder whose socket path
+// the system refuses in its plain form is reached through its descriptor.
 
 // Hand-over connections the first copy serves at the same time.
 inline constexpr int InstanceManagerMaxConnections = 32;
@@ -75,12 +80,28 @@ struct TInstanceNote {
 };
 QList<TInstanceNote> InstanceManagerNotes();
 
-// Called on the first copy's main thread when a hand-over arrives, before the
-// answer is read; none by default.  Hand-overs that came before are passed
-// to it (marked Answered) from the event loop.
-void InstanceManagerSetHandler(std::function<void(const TInstanceHandOver&)> aHandler);
-// The answer given to a later copy: true (the default until the main window
-// sets it) tells it to end.
+// The first copy's part in a hand-over, on its main thread.  A later copy
+// told to end confirms that it ends by that answer; one that gave up
+// waiting meanwhile (and said so to its user) never does, and what it
+// handed over is dropped unused.
+struct TInstanceHandOverHandler {
+    // Whether the later copy is to end, once its hand-over has arrived
+    // whole; no answer at all when it cannot be taken now (its copy then
+    // says, after its wait, that another copy uses the folder).  None: the
+    // answer set by InstanceManagerSetAnswer.
+    std::function<std::optional<bool>(const TInstanceHandOver&)> Answer;
+    // A hand-over whose copy confirmed that it ends by this copy's answer:
+    // what it was given may be acted on.  Called once; the hand-over is
+    // freed after it.
+    std::function<void(const TInstanceHandOver&)> Take;
+};
+// Registers the handler (none by default; registered means Take is set).
+// Hand-overs confirmed before are passed to Take (marked Answered) from the
+// event loop; beyond a few kept, later ones get no answer until then.
+void InstanceManagerSetHandler(TInstanceHandOverHandler aHandler);
+// The answer given to a later copy when the handler has no Answer: true
+// (the default) tells it to end.  Before a handler is registered a later
+// copy is always told to end.
 void InstanceManagerSetAnswer(bool aAnswer);
 bool InstanceManagerAnswer();
 

@@ -22,6 +22,18 @@ QString SystemError(int aError) {
     return QString::fromLocal8Bit(std::strerror(aError));
 }
 
+// A lock's own file: regular and under no other name.  A file with more
+// names (a hard link) is another file's too, which writing a note would
+// empty and overwrite.
+bool IsOwnFile(const struct stat& aInfo) {
+    return S_ISREG(aInfo.st_mode) && aInfo.st_nlink == 1;
+}
+
+QString NotOwnFileError(const struct stat& aInfo) {
+    return S_ISREG(aInfo.st_mode) ? QStringLiteral("a file with other names too")
+                                  : QStringLiteral("not a regular file");
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -43,8 +55,8 @@ TFileLockState TFileLock::TryLock() {
     for (int round = 0; round < OpenRounds; ++round) {
         // Whatever else is there is never opened: a device may act on an open.
         struct stat before = {};
-        if (::lstat(path.constData(), &before) == 0 && !S_ISREG(before.st_mode)) {
-            FError = QStringLiteral("not a regular file");
+        if (::lstat(path.constData(), &before) == 0 && !IsOwnFile(before)) {
+            FError = NotOwnFileError(before);
             return TFileLockState::Unavailable;
         }
         bool writable = true;
@@ -63,9 +75,13 @@ TFileLockState TFileLock::TryLock() {
             return TFileLockState::Unavailable;
         }
         struct stat opened = {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (::fstat(fd, &opened) != 0 || !IsOwnFile(opened)) {
             ::close(fd);
-            FError = QStringLiteral("not a regular file");
+            if (opened.st_nlink == 0 && S_ISREG(opened.st_mode)) {
+                // Removed by its last holder since our open.
+                continue;
+            }
+            FError = NotOwnFileError(opened);
             return TFileLockState::Unavailable;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -110,6 +126,11 @@ void TFileLock::Release() {
 
 bool TFileLock::WriteNote(const QByteArray& aNote) {
     if (FFd < 0 || !FWritable) {
+        return false;
+    }
+    // A name may have been added since it was locked.
+    struct stat info = {};
+    if (::fstat(FFd, &info) != 0 || !IsOwnFile(info)) {
         return false;
     }
     if (::ftruncate(FFd, 0) != 0) {

@@ -8,8 +8,8 @@
 // sharing the folder over NFS).  Whether a holder lives is never judged from
 // what the file holds: a file left empty by a power cut, garbage or a lock
 // written elsewhere is simply locked again.  A path that is not a regular
-// file (a pipe, a folder, a link, a device) is refused without opening it for
-// reading or waiting on it.
+// file of its own (a pipe, a folder, a link, a device, a file that has
+// another name too) is refused without reading, waiting on or writing it.
 enum class TFileLockState {
     Held,       // this object holds it
     Busy,       // another open file holds it

@@ -237,10 +237,16 @@ void TInterComm::AddLinksAwaitingSessions() {
     }
 }
 
+bool TInterComm::p_CanTakeHandOver() const {
+    return FHandedOver.size() < cMaxWaitingHandOvers;
+}
+
 void TInterComm::p_TakeHandedOver(const QStringList& aCommandLine) {
+    // Only what can be taken waits: a path that names nothing is never
+    // acted on, and a long command line of such is not kept.
     QStringList paths;
     for (const QString& argument : aCommandLine.mid(1)) {
-        if (!CommandLine::IsKnownSwitchArgument(argument)) {
+        if (!CommandLine::IsKnownSwitchArgument(argument) && QFileInfo::exists(argument)) {
             paths.append(argument);
         }
     }
@@ -252,6 +258,13 @@ void TInterComm::p_TakeHandedOver(const QStringList& aCommandLine) {
 }
 
 void TInterComm::TakePendingHandOvers() {
+    // One at a time: a message box of one (a refused file, a list of links
+    // not added) runs the event loop, where the next must not start inside
+    // it; each waits for the one before, and this loop takes it then.
+    if (FTakingHandOvers) {
+        return;
+    }
+    FTakingHandOvers = true;
     while (!FHandedOver.isEmpty() && !AppClosing) {
         const QStringList paths = FHandedOver.takeFirst();
         p_LoadLinksFromQdvFile(paths);
@@ -259,6 +272,7 @@ void TInterComm::TakePendingHandOvers() {
         p_preExternalToExternal();
         p_AddFilesFromParameters();
     }
+    FTakingHandOvers = false;
 }
 
 void TInterComm::p_AddDroppedFiles(const QStringList& aNames) {
@@ -278,17 +292,34 @@ void TInterComm::p_AddDroppedFiles(const QStringList& aNames) {
 
 // ---- the main window's part -------------------------------------------------------------
 
+std::optional<bool> TMainForm::p_SecondInstanceEnds(const TInstanceHandOver& aHandOver) {
+    if (GetSettings()->OnlyOneInstance()) {
+        return true;
+    }
+    if (!aHandOver.SharesLists) {
+        GetGlobalLogger()->qdvSendDebug(QStringLiteral("Hand-over from a later start: it runs beside"));
+        return false;
+    }
+    // A later start that may not run beside this copy (it would share the
+    // lists) ends too, and is stood in for once it confirmed (below); while
+    // many such wait to be taken, it is not answered.
+    if (InterComm && !InterComm->p_CanTakeHandOver()) {
+        GetGlobalLogger()->qdvSendDebug(QStringLiteral("Hand-over from a later start: not answered, ") +
+                                        QStringLiteral("too many wait to be taken"));
+        return std::nullopt;
+    }
+    return true;
+}
+
 void TMainForm::p_OnSecondInstance(const TInstanceHandOver& aHandOver) {
     const bool onlyOne = GetSettings()->OnlyOneInstance();
-    // A later start that may not run beside this copy (it would share the
-    // lists), or that was told to end before this window was made, is stood
-    // in for: what it was given is taken here.
+    // A later start that may not run beside this copy, or that was told to
+    // end before this window was made, is stood in for: what it was given
+    // is taken here.
     const bool takes = !onlyOne && (aHandOver.SharesLists || aHandOver.Answered);
-    InstanceManagerSetAnswer(onlyOne || takes);
-    GetGlobalLogger()->qdvSendDebug(QStringLiteral("Hand-over from a later start: ") +
-                                    (takes     ? QStringLiteral("its command line is taken here")
-                                     : onlyOne ? QStringLiteral("it ends")
-                                               : QStringLiteral("it runs beside")));
+    GetGlobalLogger()->qdvSendDebug(
+        QStringLiteral("Hand-over from a later start: ") +
+        (takes ? QStringLiteral("its command line is taken here") : QStringLiteral("it ends")));
     if ((onlyOne && !aHandOver.Answered) || takes) {
         p_RestoreApplication();
     }

@@ -39,8 +39,11 @@ public:
     // once the accounts' sessions running now have been read.
     void ImportLinkList(const QString& aFileName);
     // A later start's command line (its program path first): its files
-    // become uploads and the first starts, its link list is imported.
+    // become uploads and the first starts, its link list is imported; one
+    // after another, each once the one before was taken.
     void p_TakeHandedOver(const QStringList& aCommandLine);
+    // False while as many hand-overs as are kept wait to be taken.
+    bool p_CanTakeHandOver() const;
     // Dropped files and folders become uploads (not started).
     void p_AddDroppedFiles(const QStringList& aNames);
 
@@ -59,8 +62,11 @@ private:
 
     // Lines of link lists read while the accounts' sessions were being read.
     QStringList FLinksAwaitingSessions;
-    // Handed-over paths waiting for the first steps to have run.
+    // Handed-over paths waiting for the first steps to have run, or for the
+    // one before to have been taken; at most cMaxWaitingHandOvers.
+    static constexpr qsizetype cMaxWaitingHandOvers = 16;
     QList<QStringList> FHandedOver;
+    bool FTakingHandOvers = false;
     bool FFirstRunDone = false;
 };
 

@@ -55,7 +55,7 @@ TMainForm::~TMainForm() {
     hooks.AskYesNo = nullptr;
     hooks.ShowMessage = nullptr;
     hooks.SaveListDurably = nullptr;
-    InstanceManagerSetHandler(nullptr);
+    InstanceManagerSetHandler({});
     if (mainForm == this) {
         mainForm = nullptr;
     }
@@ -74,7 +74,9 @@ void TMainForm::FormCreate() {
     // A second copy hands its command line over; with "onlyoneinstance" on
     // it ends and this window comes to the front.
     InstanceManagerSetAnswer(GetSettings()->OnlyOneInstance());
-    InstanceManagerSetHandler([this](const TInstanceHandOver& handOver) { p_OnSecondInstance(handOver); });
+    InstanceManagerSetHandler(
+        {[this](const TInstanceHandOver& handOver) { return p_SecondInstanceEnds(handOver); },
+         [this](const TInstanceHandOver& handOver) { p_OnSecondInstance(handOver); }});
     setMinimumWidth(300);
     BuildActions();
     BuildToolBarAndMenus();

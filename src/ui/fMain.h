@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -232,7 +233,9 @@ public:
     // A fresh status-bar gauge for a long server operation.
     IQDVgaugeInterfacePtr GetQDVGauge();
     void p_RestoreApplication();
-    // The single-instance guard's handler: a later start handed over.
+    // The single-instance guard's handler: whether a later start that handed
+    // over ends, and, once it confirmed that it ends, what is done for it.
+    std::optional<bool> p_SecondInstanceEnds(const TInstanceHandOver& aHandOver);
     void p_OnSecondInstance(const TInstanceHandOver& aHandOver);
     void p_StopAllTransfers();
     void p_UpdateBottomPanel();

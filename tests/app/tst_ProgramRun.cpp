@@ -1,16 +1,21 @@
 #include "TestSupport.h"
+#include "uUpload.ListFile.h"
+#include "uUpload.h"
 
 #include <QElapsedTimer>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QtEndian>
 #include <QtTest>
 
 #include <csignal>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +38,64 @@ int SocketsBoundIn(const QString& aFolder) {
         count += line.contains(' ' + folder) ? 1 : 0;
     }
     return count;
+}
+
+// The socket and lock of the single-instance guard in a runtime folder.
+const QString cGuardName = QStringLiteral("JXV_Instance_Manager_kavrin-file-manager");
+
+// A lock file held as a copy of the program holds it (an open file with the
+// kernel's lock), saying aNote.
+class THeldLock {
+public:
+    THeldLock(const QString& aPath, const QByteArray& aNote) {
+        FFd = ::open(QFile::encodeName(aPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (FFd >= 0 &&
+            (::flock(FFd, LOCK_EX | LOCK_NB) != 0 ||
+             ::write(FFd, aNote.constData(), static_cast<size_t>(aNote.size())) != aNote.size())) {
+            ::close(FFd);
+            FFd = -1;
+        }
+    }
+    ~THeldLock() {
+        if (FFd >= 0) {
+            ::close(FFd);
+        }
+    }
+    THeldLock(const THeldLock&) = delete;
+    THeldLock& operator=(const THeldLock&) = delete;
+    bool IsHeld() const { return FFd >= 0; }
+
+private:
+    int FFd = -1;
+};
+
+// A peer of another user at a socket: it says when it listens, then, for
+// each connection, how many bytes came first, and answers as a first copy
+// once did (one non-zero byte).
+constexpr char cForeignPeer[] = R"(
+import socket, sys
+server = socket.socket(socket.AF_UNIX)
+server.bind(sys.argv[1])
+server.listen(64)
+print("listening", flush=True)
+while True:
+    connection, _ = server.accept()
+    connection.settimeout(2)
+    try:
+        print("got", len(connection.recv(1 << 20)), flush=True)
+        connection.sendall(b"\x01")
+    except OSError:
+        pass
+    connection.close()
+)";
+
+// The uploads stored in a list file, by local path.
+QStringList StoredUploadPaths(const QString& aListFile) {
+    QStringList paths;
+    for (const TUploadPtr& upload : TUploadListFile::Read(FileBytes(aListFile))) {
+        paths.append(upload->upFileInfo.ufiFilePath.Get());
+    }
+    return paths;
 }
 
 } // namespace
@@ -274,8 +337,7 @@ private slots:
         QTimer trickle;
         if (stalledPeers > 0) {
             QVERIFY(QFile::encodeName(socketPath).size() < 100);
-            QByteArray header(4, '\0');
-            qToBigEndian(quint32(1000), header.data());
+            const QByteArray header = HandOverRequestHeader(1000);
             for (int i = 0; i < stalledPeers; ++i) {
                 auto socket = std::make_unique<QLocalSocket>();
                 socket->connectToServer(socketPath);
@@ -466,10 +528,10 @@ private slots:
         QTest::addColumn<bool>("beside"); // the lists' lock, else the runtime folder's
         QTest::addColumn<QString>("left");
         for (const char* left : {"empty file", "garbage", "lock of another host", "sparse 1 GiB", "pipe",
-                                 "folder", "link to /dev/zero"}) {
+                                 "folder", "link to /dev/zero", "hard link to a file"}) {
             QTest::addRow("lists: %s", left) << true << QString::fromLatin1(left);
         }
-        for (const char* left : {"empty file", "lock of another host", "pipe"}) {
+        for (const char* left : {"empty file", "lock of another host", "pipe", "hard link to a file"}) {
             QTest::addRow("runtime: %s", left) << false << QString::fromLatin1(left);
         }
     }
@@ -482,8 +544,13 @@ private slots:
         const QString path = beside ? DataFile("instance.lock")
                                     : env.value(QStringLiteral("XDG_RUNTIME_DIR")) +
                                           QStringLiteral("/JXV_Instance_Manager_kavrin-file-manager.lock");
-        QVERIFY(LeaveUnderName(path, left));
-        const bool regular = QFileInfo(path).isFile() && !QFileInfo(path).isSymLink();
+        // A file of the user's under another name (a hard link) is never written.
+        const QString target = path + QStringLiteral(".target");
+        const bool hardLink = left == QLatin1String("hard link to a file");
+        QVERIFY(LeaveUnderName(path, left, target));
+        struct stat info = {};
+        const bool regular = ::lstat(QFile::encodeName(path).constData(), &info) == 0 &&
+                             S_ISREG(info.st_mode) && info.st_nlink == 1;
         QProcess first;
         StartFirstCopy(first, env, {QStringLiteral("-qdvdebug")});
         QVERIFY(PeakMemoryBytes(first.processId()) < 512ll * 1024 * 1024);
@@ -493,6 +560,220 @@ private slots:
         CheckSecondStartHandsOver(first, env);
         EndAndCheck(first, SIGTERM);
         CheckListSaved();
+        if (hardLink) {
+            QVERIFY(HardLinkedFileKept(target));
+        }
+    }
+
+    // Something other than a first copy of this user at the guard's socket:
+    // a peer that answers garbage, one that closes without an answer, one
+    // of another user at the socket the lists' lock names (its path owned by
+    // this user, as a path changed after a check of it would be).  A second
+    // start hands its command line to none of them, takes nothing from them
+    // for the first copy's answer, tries again less and less often, and
+    // after its wait says that another copy uses the folder, as when
+    // nothing answers.
+    void secondStartTrustsOnlyTheFirstCopy_data() {
+        QTest::addColumn<QString>("peer");
+        QTest::newRow("answers garbage") << "garbage";
+        QTest::newRow("closes without an answer") << "closes";
+        QTest::newRow("another user's") << "other user";
+    }
+    void secondStartTrustsOnlyTheFirstCopy() {
+        QFETCH(QString, peer);
+        WriteSettingsOfALaterStart();
+        WriteListedDownload();
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString runtime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+        std::unique_ptr<THeldLock> lock;
+        QString named;
+        // A peer in this test: it counts the connections and what came.
+        QLocalServer server;
+        int connections = 0;
+        qint64 received = 0;
+        // A peer of another user, in a folder that user may write.
+        QProcess foreign;
+        QTemporaryDir foreignFolder(QStringLiteral("/tmp/kavrin-foreign-XXXXXX"));
+        const auto endForeign = qScopeGuard([&foreign] {
+            foreign.kill();
+            foreign.waitForFinished(20000);
+        });
+        if (peer == QLatin1String("other user")) {
+            // Not a per-user python another user may not run.
+            const QString python = QStringLiteral("/usr/bin/python3");
+            if (::geteuid() != 0 || !QFileInfo(python).isExecutable()) {
+                QSKIP("a peer of another user needs root and the system's python3");
+            }
+            QVERIFY(foreignFolder.isValid());
+            QCOMPARE(::chmod(QFile::encodeName(foreignFolder.path()).constData(), 0777), 0);
+            const QString socket = foreignFolder.path() + QStringLiteral("/peer");
+            foreign.setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                    ::_exit(127);
+                }
+            });
+            foreign.setWorkingDirectory(foreignFolder.path());
+            foreign.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            foreign.start(python, {QStringLiteral("-c"), QString::fromLatin1(cForeignPeer), socket});
+            QVERIFY(foreign.waitForReadyRead(20000));
+            QCOMPARE(foreign.readLine().trimmed(), QByteArray("listening"));
+            QCOMPARE(::chown(QFile::encodeName(socket).constData(), ::geteuid(), ::getegid()), 0);
+            lock = std::make_unique<THeldLock>(DataFile("instance.lock"),
+                                               "pid=1\nsocket=" + QFile::encodeName(socket) + '\n');
+            named = DataFolder();
+        } else {
+            lock = std::make_unique<THeldLock>(
+                runtime + QLatin1Char('/') + cGuardName + QStringLiteral(".lock"), "pid=1\n");
+            QVERIFY(server.listen(runtime + QLatin1Char('/') + cGuardName));
+            connect(&server, &QLocalServer::newConnection, this, [&] {
+                while (QLocalSocket* socket = server.nextPendingConnection()) {
+                    ++connections;
+                    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+                    connect(socket, &QLocalSocket::readyRead, socket, [&, socket] {
+                        received += socket->readAll().size();
+                        if (peer == QLatin1String("garbage")) {
+                            socket->write("\x01 not an answer\n");
+                        } else {
+                            socket->abort();
+                        }
+                    });
+                }
+            });
+            named = runtime;
+        }
+        QVERIFY(lock->IsHeld());
+
+        QProcess second;
+        Start(second, {FHome->Path() + QStringLiteral("/links.qdv")}, env);
+        // It says why in a message box that waits for the user.
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += second.readAllStandardError()).contains(QFile::encodeName(named)) ||
+                                     second.state() != QProcess::Running,
+                                 30000);
+        if (second.state() == QProcess::Running) {
+            ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+            QVERIFY(second.waitForFinished(20000));
+        }
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(said.contains(QFile::encodeName(named)), said.constData());
+        if (peer == QLatin1String("other user")) {
+            // Connected (and left at once), never sent anything.
+            const QList<QByteArray> lines = foreign.readAllStandardOutput().trimmed().split('\n');
+            QVERIFY(!lines.isEmpty());
+            for (const QByteArray& line : lines) {
+                QCOMPARE(line, QByteArray("got 0"));
+            }
+        } else {
+            QVERIFY(connections >= 1);
+            QVERIFY(received > 0);
+            // Not one a few milliseconds (a hundred in the wait).
+            QVERIFY2(connections <= 15, qPrintable(QString::number(connections)));
+        }
+    }
+
+    // A second start whose first copy does not answer in time (held stopped
+    // here) says so, advising to start again.  The first copy, going on,
+    // does not take what that start handed over: the start made as advised
+    // gives its files once.
+    void handOverGivenUpIsNotTaken() {
+        WriteDataFile("setup.ini", "[settings]\nruncounter=1\nautocheckupdate=0\nonlyoneinstance=0\n");
+        WriteListedDownload();
+        QStringList files;
+        for (const char* name : {"first.txt", "second.txt", "third.txt"}) {
+            files.append(FHome->Path() + QLatin1Char('/') + QLatin1String(name));
+            QFile file(files.last());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("content\n");
+        }
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcess first;
+        StartFirstCopy(first, env, {QStringLiteral("-qdvdebug")});
+        const auto firstId = static_cast<pid_t>(first.processId());
+        QCOMPARE(::kill(firstId, SIGSTOP), 0);
+        const auto resume = qScopeGuard([firstId] { ::kill(firstId, SIGCONT); });
+
+        QProcess gaveUp;
+        Start(gaveUp, files, env);
+        QVERIFY2(WaitForLine(gaveUp, QDir::toNativeSeparators(DataFolder())),
+                 "the second start said nothing");
+        ::kill(static_cast<pid_t>(gaveUp.processId()), SIGTERM);
+        QVERIFY(gaveUp.waitForFinished(20000));
+        QCOMPARE(gaveUp.exitCode(), 1);
+
+        QCOMPARE(::kill(firstId, SIGCONT), 0);
+        QProcess again;
+        Start(again, files, env);
+        QVERIFY(again.waitForFinished(20000));
+        QCOMPARE(again.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(again.exitCode(), 0);
+        QVERIFY(WaitForLine(first,
+                            QStringLiteral("Hand-over from a later start: its command line is taken here")));
+        EndAndCheck(first, SIGTERM);
+        const QByteArray rest = first.readAllStandardError();
+        QVERIFY2(!rest.contains("its command line is taken here"), "taken twice");
+        QStringList stored = StoredUploadPaths(DataFile("uploads.dat"));
+        stored.sort();
+        files.sort();
+        QCOMPARE(stored, files);
+    }
+
+    // While the message box of one hand-over's intake stays open (a file
+    // above the upload limit), more second starts hand over about 1 MiB
+    // each: they wait for that one to be taken rather than each being taken
+    // inside the box before it (where its command line stayed held until
+    // every box was closed), keeping only what names something.  The first
+    // copy holds about what it held before them; beyond a bound a start is
+    // not answered and says so.
+    void handOversWhileABoxIsOpenAreBounded() {
+        WriteDataFile("setup.ini", "[settings]\nruncounter=1\nautocheckupdate=0\nonlyoneinstance=0\n");
+        WriteListedDownload();
+        // Above the upload limit of 39,999 MB, without a byte on the disk.
+        const QString huge = FHome->Path() + QStringLiteral("/huge.bin");
+        {
+            QFile file(huge);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(41'000'000'000));
+        }
+        QStringList commandLine{huge};
+        for (int i = 0; i < 900; ++i) {
+            commandLine.append(FHome->Path() + QStringLiteral("/gone/") +
+                               QString(1000, QLatin1Char(static_cast<char>('a' + i % 26))) +
+                               QString::number(i));
+        }
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcess first;
+        StartFirstCopy(first, env, {QStringLiteral("-qdvdebug")});
+        const auto handOver = [&](int aExitCode) {
+            QProcess second;
+            Start(second, commandLine, env);
+            if (aExitCode != 0) {
+                // Its message box waits for the user.
+                QVERIFY2(WaitForLine(second, QDir::toNativeSeparators(DataFolder())), "it said nothing");
+                ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+            }
+            QVERIFY(second.waitForFinished(20000));
+            QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(second.exitCode(), aExitCode);
+            if (aExitCode == 0) {
+                QVERIFY(WaitForLine(first, QStringLiteral("its command line is taken here")));
+            }
+        };
+        handOver(0);
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY2(WaitForLine(first, QStringLiteral("Modal window shown: TfrmBoxInfo")),
+                 "no box of the intake");
+        const qint64 before = ResidentMemoryBytes(first.processId());
+        for (int i = 0; i < 16 && !QTest::currentTestFailed(); ++i) {
+            handOver(0);
+        }
+        QVERIFY(!QTest::currentTestFailed());
+        const qint64 grown = ResidentMemoryBytes(first.processId()) - before;
+        // About 2 MiB each when each was held.
+        QVERIFY2(grown < 16ll * 1024 * 1024, qPrintable(QString::number(grown)));
+        handOver(1);
+        QVERIFY(!QTest::currentTestFailed());
+        EndAndCheck(first, SIGTERM);
     }
 
     // A settings folder the program may not write (read-only): it starts

@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QtEndian>
 
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <linux/capability.h>
 
@@ -83,17 +85,31 @@ void DropFileAccessOverrides() {
     }
 }
 
-qint64 PeakMemoryBytes(qint64 aProcessId) {
+namespace {
+
+// A size line of /proc/<pid>/status ("VmHWM:", "VmRSS:") in bytes; -1 when
+// it cannot be read.
+qint64 StatusBytes(qint64 aProcessId, const QByteArray& aKey) {
     QFile status(QStringLiteral("/proc/%1/status").arg(aProcessId));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        if (line.startsWith(aKey)) {
+            return line.mid(aKey.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
         }
     }
     return -1;
+}
+
+} // namespace
+
+qint64 PeakMemoryBytes(qint64 aProcessId) {
+    return StatusBytes(aProcessId, QByteArrayLiteral("VmHWM:"));
+}
+
+qint64 ResidentMemoryBytes(qint64 aProcessId) {
+    return StatusBytes(aProcessId, QByteArrayLiteral("VmRSS:"));
 }
 
 bool LeaveUnderName(const QString& aPath, const QString& aWhat, const QString& aLinkTarget) {
@@ -110,6 +126,11 @@ bool LeaveUnderName(const QString& aPath, const QString& aWhat, const QString& a
         QFile target(aLinkTarget);
         return target.open(QIODevice::WriteOnly) && QFile::link(aLinkTarget, aPath);
     }
+    if (aWhat == QLatin1String("hard link to a file")) {
+        QFile target(aLinkTarget);
+        return target.open(QIODevice::WriteOnly) && target.write(HardLinkedFileText) > 0 && target.flush() &&
+               ::link(QFile::encodeName(aLinkTarget).constData(), QFile::encodeName(aPath).constData()) == 0;
+    }
     QFile file(aPath);
     if (!file.open(QIODevice::WriteOnly)) {
         return false;
@@ -125,4 +146,15 @@ bool LeaveUnderName(const QString& aPath, const QString& aWhat, const QString& a
         return file.resize(qint64(1) << 30);
     }
     return aWhat == QLatin1String("empty file");
+}
+
+bool HardLinkedFileKept(const QString& aPath) {
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) && file.readAll() == QByteArray(HardLinkedFileText);
+}
+
+QByteArray HandOverRequestHeader(quint32 aLength) {
+    QByteArray length(4, '\0');
+    qToBigEndian(aLength, length.data());
+    return QByteArrayLiteral("KavrinHO") + QByteArray(16, '\x5a') + length;
 }

@@ -24,7 +24,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
@@ -84,16 +83,22 @@ private:
     QTemporaryDir FRuntime;
     QTemporaryDir FConfig;
     QTemporaryDir FOtherConfig;
+    // Hand-overs answered, and taken (their copies confirmed that they end).
+    int FAnswerCalls = 0;
     int FHandlerCalls = 0;
     TInstanceHandOver FLastHandOver;
 
     // A handler that counts and keeps what came, answering aEnds.
-    std::function<void(const TInstanceHandOver&)> countingHandler(bool aEnds) {
-        return [this, aEnds](const TInstanceHandOver& handOver) {
-            ++FHandlerCalls;
-            FLastHandOver = handOver;
-            InstanceManagerSetAnswer(aEnds);
-        };
+    TInstanceHandOverHandler countingHandler(bool aEnds) {
+        return {[this, aEnds](const TInstanceHandOver& handOver) {
+                    ++FAnswerCalls;
+                    FLastHandOver = handOver;
+                    return aEnds;
+                },
+                [this](const TInstanceHandOver& handOver) {
+                    ++FHandlerCalls;
+                    FLastHandOver = handOver;
+                }};
     }
     void setCountingHandler() { InstanceManagerSetHandler(countingHandler(true)); }
 
@@ -143,9 +148,10 @@ private slots:
     }
 
     void init() {
+        FAnswerCalls = 0;
         FHandlerCalls = 0;
         FLastHandOver = {};
-        InstanceManagerSetHandler(nullptr);
+        InstanceManagerSetHandler({});
         InstanceManagerSetAnswer(true);
     }
 
@@ -157,9 +163,10 @@ private slots:
     }
 
     // The first copy's handler hears what the later copy was given (its
-    // paths made absolute) and whether it may run beside; a later copy on
-    // the same lists never runs, whatever the answer: told to run beside,
-    // it ends with the error that names the settings folder.
+    // paths made absolute) and whether it may run beside, and takes it once
+    // that copy ends by its answer; a later copy on the same lists never
+    // runs, whatever the answer: told to run beside, it ends with the error
+    // that names the settings folder.
     void laterCopyGetsTheAnswer_data() {
         QTest::addColumn<int>("handlerAnswer"); // -1: no handler registered yet
         QTest::addColumn<int>("exitCode");
@@ -176,7 +183,7 @@ private slots:
         QFETCH(bool, ownLists);
         startFirstCopy();
         if (handlerAnswer >= 0) {
-            // The handler sets the answer that is then given back, as the main window's does.
+            // The handler's answer, not the one set, is given back.
             InstanceManagerSetAnswer(handlerAnswer == 0);
             InstanceManagerSetHandler(countingHandler(handlerAnswer == 1));
         }
@@ -194,14 +201,20 @@ private slots:
                          QFile::encodeName(FConfig.path() + QStringLiteral("/Kavrin File Manager")));
         }
         if (handlerAnswer < 0) {
-            // Kept for the handler: it hears it from the event loop once registered.
+            // Kept for the handler once its copy confirmed: it hears it from
+            // the event loop once registered.
+            QTRY_COMPARE(InstanceManagerServedConnections(), 0);
             QCOMPARE(FHandlerCalls, 0);
             InstanceManagerSetHandler(countingHandler(true));
             QCOMPARE(FHandlerCalls, 0);
             QTRY_COMPARE(FHandlerCalls, 1);
+            QCOMPARE(FAnswerCalls, 0);
             QVERIFY(FLastHandOver.Answered);
         } else {
-            QCOMPARE(FHandlerCalls, 1);
+            QCOMPARE(FAnswerCalls, 1);
+            // Taken only when it ends by the answer.
+            QTRY_COMPARE(InstanceManagerServedConnections(), 0);
+            QCOMPARE(FHandlerCalls, handlerAnswer);
             QVERIFY(!FLastHandOver.Answered);
         }
         QCOMPARE(FLastHandOver.SharesLists, !ownLists);
@@ -215,12 +228,15 @@ private slots:
         startFirstCopy();
         setCountingHandler();
         QCOMPARE(askAsLaterCopy(5000, {QStringLiteral("-multiinstance")}), PeerStarts);
+        QCOMPARE(FAnswerCalls, 0);
         QCOMPARE(FHandlerCalls, 0);
     }
 
     // A first copy that never answers: the later one ends after the wait,
     // saying which copy it found (by the settings folder when that copy
-    // holds the lists, else by the runtime folder).
+    // holds the lists, else by the runtime folder).  What it handed over
+    // meanwhile is not taken when the first copy comes to it later: that
+    // start said it failed (and its user starts it again).
     void hungFirstCopyTimesOut_data() {
         QTest::addColumn<bool>("listening");
         QTest::newRow("locked, never listening") << false;
@@ -245,6 +261,11 @@ private slots:
                  listening ? QByteArray("instancelistsinuse ") +
                                  QFile::encodeName(FConfig.path() + QStringLiteral("/Kavrin File Manager"))
                            : QByteArray("instanceruntimeinuse ") + QFile::encodeName(FRuntime.path()));
+        // This copy goes on and serves what waited.
+        if (listening) {
+            QTRY_COMPARE(FAnswerCalls, 1);
+        }
+        QTRY_COMPARE(InstanceManagerServedConnections(), 0);
         QCOMPARE(FHandlerCalls, 0);
     }
 
@@ -262,7 +283,7 @@ private slots:
         startFirstCopy();
         setCountingHandler();
         QCOMPARE(askAsLaterCopy(5000), PeerEnds);
-        QCOMPARE(FHandlerCalls, 1);
+        QTRY_COMPARE(FHandlerCalls, 1);
     }
 
     void lockFreedWhileWaitingMakesThisCopyFirst() {
@@ -284,8 +305,7 @@ private slots:
         QVERIFY(!InstanceManagerAlreadyRunning());
         setCountingHandler();
         const QString socketPath = InstanceManagerFolder() + QLatin1Char('/') + InstanceManagerName();
-        QByteArray header(4, '\0');
-        qToBigEndian(quint32(1024 * 1024), header.data());
+        const QByteArray header = HandOverRequestHeader(1024 * 1024);
         std::vector<std::unique_ptr<QLocalSocket>> flood;
         for (int i = 0; i < 60; ++i) {
             auto socket = std::make_unique<QLocalSocket>();
@@ -308,7 +328,7 @@ private slots:
         flood.clear();
         QTRY_COMPARE_WITH_TIMEOUT(InstanceManagerServedConnections(), 0, 20000);
         QCOMPARE(askAsLaterCopy(5000), PeerEnds);
-        QCOMPARE(FHandlerCalls, 1);
+        QTRY_COMPARE(FHandlerCalls, 1);
     }
 
     // Peers that hold a hand-over open and trickle one byte a second: a later
@@ -328,8 +348,7 @@ private slots:
         QVERIFY(!InstanceManagerAlreadyRunning());
         setCountingHandler();
         const QString socketPath = InstanceManagerFolder() + QLatin1Char('/') + InstanceManagerName();
-        QByteArray header(4, '\0');
-        qToBigEndian(quint32(1000), header.data());
+        const QByteArray header = HandOverRequestHeader(1000);
         std::vector<std::unique_ptr<QLocalSocket>> stalled;
         for (int i = 0; i < stalledPeers; ++i) {
             auto socket = std::make_unique<QLocalSocket>();
@@ -351,10 +370,10 @@ private slots:
 
         QCOMPARE(askAsLaterCopy(2000), servedBeside ? PeerEnds : PeerFailed);
         if (servedBeside) {
-            QCOMPARE(FHandlerCalls, 1);
+            QTRY_COMPARE(FHandlerCalls, 1);
             // And again: the first copy keeps serving normal hand-overs.
             QCOMPARE(askAsLaterCopy(2000), PeerEnds);
-            QCOMPARE(FHandlerCalls, 2);
+            QTRY_COMPARE(FHandlerCalls, 2);
         }
         int stillConnected = 0;
         for (const auto& socket : stalled) {
@@ -403,7 +422,7 @@ private slots:
             QCOMPARE(notes.first().Arguments.value(0), socket);
         }
         QCOMPARE(askAsLaterCopy(5000), PeerEnds);
-        QCOMPARE(FHandlerCalls, 1);
+        QTRY_COMPARE(FHandlerCalls, 1);
         // Closing removes the socket file and the lock from that folder.
         InstanceManagerStop();
         QVERIFY(!QFileInfo::exists(socket));
@@ -419,8 +438,9 @@ private slots:
         QTest::addColumn<QString>("left"); // what is left under its name
         for (const bool beside : {true, false}) {
             const char* where = beside ? "lists" : "runtime";
-            for (const char* left : {"empty file", "garbage", "lock of another host", "sparse 1 GiB", "pipe",
-                                     "folder", "link to /dev/zero", "link to a file"}) {
+            for (const char* left :
+                 {"empty file", "garbage", "lock of another host", "sparse 1 GiB", "pipe", "folder",
+                  "link to /dev/zero", "link to a file", "hard link to a file"}) {
                 QTest::addRow("%s: %s", where, left) << beside << QString::fromLatin1(left);
             }
         }
@@ -432,17 +452,22 @@ private slots:
                                     : InstanceManagerFolder() + QLatin1Char('/') + InstanceManagerName() +
                                           QStringLiteral(".lock");
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-        QTemporaryDir elsewhere;
-        const auto removeLeft = qScopeGuard([&path] {
+        // Beside it: a hard link stays on one file system.
+        const QString target = path + QStringLiteral(".target");
+        const auto removeLeft = qScopeGuard([&path, &target] {
             InstanceManagerStop();
             if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
                 QDir(path).removeRecursively();
             } else {
                 QFile::remove(path);
             }
+            QFile::remove(target);
         });
-        QVERIFY(LeaveUnderName(path, left, elsewhere.filePath(QStringLiteral("target"))));
-        const bool regular = QFileInfo(path).isFile() && !QFileInfo(path).isSymLink();
+        QVERIFY(LeaveUnderName(path, left, target));
+        struct stat info = {};
+        const bool regular = ::lstat(QFile::encodeName(path).constData(), &info) == 0 &&
+                             S_ISREG(info.st_mode) && info.st_nlink == 1;
+        const bool hardLink = left == QLatin1String("hard link to a file");
 
         QElapsedTimer started;
         started.start();
@@ -461,11 +486,20 @@ private slots:
             if (left == QLatin1String("link to a file")) {
                 QVERIFY(QFileInfo(path).isSymLink());
             }
+            // The other file under that name is never written.
+            if (hardLink) {
+                QVERIFY(HardLinkedFileKept(target));
+            }
         }
         // Still the one copy: a later one hands over.
         setCountingHandler();
         QCOMPARE(askAsLaterCopy(5000), PeerEnds);
-        QCOMPARE(FHandlerCalls, 1);
+        QTRY_COMPARE(FHandlerCalls, 1);
+        if (hardLink) {
+            InstanceManagerStop();
+            QVERIFY(HardLinkedFileKept(target));
+            QVERIFY(HardLinkedFileKept(path));
+        }
     }
 
     // Without a session runtime folder the lock and the socket live in the
@@ -496,7 +530,7 @@ private slots:
         QVERIFY(QFile::exists(folder + QLatin1Char('/') + InstanceManagerName() + QStringLiteral(".lock")));
         setCountingHandler();
         QCOMPARE(askAsLaterCopy(5000), PeerEnds);
-        QCOMPARE(FHandlerCalls, 1);
+        QTRY_COMPARE(FHandlerCalls, 1);
     }
 
     // Copies that never meet here (another program file name, another
@@ -536,6 +570,7 @@ private slots:
         }
         setCountingHandler();
         QCOMPARE(askAsLaterCopy(5000, {QStringLiteral("/some/links.qdv")}, program, env), exitCode);
+        QTRY_COMPARE(InstanceManagerServedConnections(), 0);
         QCOMPARE(FHandlerCalls, ownLists ? 0 : 1);
         if (!ownLists) {
             QVERIFY(FLastHandOver.SharesLists);
