@@ -295,9 +295,12 @@ void TMainForm::p_BindActionsToPage() {
 void TMainForm::p_WriteStatusBarAndIconHint() {
     // Called at every pass of the idle work: what it counts over the lists
     // is counted a few times a second, however busy the event loop is.
-    if (FStatusBarWritten.isValid() && !FStatusBarWritten.hasExpired(cStatusBarMs)) {
+    // One reading of the clock: a second one could be past the period and
+    // make the wait negative.
+    const qint64 since = FStatusBarWritten.isValid() ? FStatusBarWritten.elapsed() : cStatusBarMs;
+    if (since < cStatusBarMs) {
         if (!FStatusBarTimer->isActive()) {
-            FStatusBarTimer->start(static_cast<int>(cStatusBarMs - FStatusBarWritten.elapsed()));
+            FStatusBarTimer->start(static_cast<int>(cStatusBarMs - since));
         }
         return;
     }

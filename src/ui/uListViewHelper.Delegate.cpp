@@ -122,20 +122,28 @@ qreal TListItemDelegate::RichTextCut(const QTextDocument& aDocument, const QFont
 void TListItemDelegate::DrawRichText(QPainter* aPainter, const QRect& aRect, const QString& aHtml,
                                      const QFont& aFont, const QColor& aColor) {
     const QTextDocument& document = LaidOutDocument(aHtml, aFont);
-    const qreal width = aRect.width() - 2 * cCellMargin;
-    const qreal cut = RichTextCut(document, aFont, width);
-    const bool elided = cut < document.idealWidth();
     aPainter->save();
     const int top =
         aRect.top() + std::max(0, (aRect.height() - static_cast<int>(document.size().height())) / 2);
     aPainter->translate(aRect.left() + cCellMargin, top);
-    const QRectF clip(0, aRect.top() - top, elided ? cut : width, aRect.height());
+    DrawDocumentCut(aPainter, document, aFont, aRect.width() - 2 * cCellMargin, aRect.top() - top,
+                    aRect.height(), aColor);
+    aPainter->restore();
+}
+
+void TListItemDelegate::DrawDocumentCut(QPainter* aPainter, const QTextDocument& aDocument,
+                                        const QFont& aFont, qreal aWidth, qreal aTop, qreal aHeight,
+                                        const QColor& aColor) {
+    const qreal cut = RichTextCut(aDocument, aFont, aWidth);
+    const bool elided = cut < aDocument.idealWidth();
+    aPainter->save();
+    const QRectF clip(0, aTop, elided ? cut : aWidth, aHeight);
     aPainter->setClipRect(clip);
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, aColor);
     context.clip = clip;
-    document.documentLayout()->draw(aPainter, context);
-    const QTextLayout* layout = document.firstBlock().layout();
+    aDocument.documentLayout()->draw(aPainter, context);
+    const QTextLayout* layout = aDocument.firstBlock().layout();
     if (elided && layout && layout->lineCount() > 0) {
         const QTextLine line = layout->lineAt(0);
         aPainter->setClipping(false);

@@ -48,6 +48,11 @@ public:
     // a text too wide ends in an ellipsis.
     static void DrawRichText(QPainter* aPainter, const QRect& aRect, const QString& aHtml, const QFont& aFont,
                              const QColor& aColor);
+    // Draws a laid-out one-line rich text from the painter's origin in
+    // aWidth, clipped to the band aTop..aTop+aHeight; a text too wide ends
+    // in an ellipsis after its last whole glyph that leaves room for it.
+    static void DrawDocumentCut(QPainter* aPainter, const QTextDocument& aDocument, const QFont& aFont,
+                                qreal aWidth, qreal aTop, qreal aHeight, const QColor& aColor);
 
     // The progress bar's colours.
     static constexpr const char* cProgressFrom = "#2E8109";

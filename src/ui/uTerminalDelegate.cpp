@@ -1,5 +1,7 @@
 #include "uTerminalDelegate.h"
 
+#include "uListViewHelper.Delegate.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QMouseEvent>
@@ -28,15 +30,22 @@ QStyle* StyleOf(const QStyleOptionViewItem& option) {
     return option.widget ? option.widget->style() : QApplication::style();
 }
 
+// The room the style gives the one-line texts of the other columns: its
+// text rectangle less its text margin on both sides.
+QRect MessageRoom(const QStyleOptionViewItem& option) {
+    QStyle* style = StyleOf(option);
+    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &option, option.widget);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+    return text.adjusted(margin, 0, -margin, 0);
+}
+
 // Where the message's first line starts in the cell: placed as the style
 // places the one-line texts of the other columns (its text margin, centred
 // in the height), so the columns share one baseline.
 QPoint MessageOrigin(const QStyleOptionViewItem& option) {
-    QStyle* style = StyleOf(option);
-    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &option, option.widget);
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+    const QRect room = MessageRoom(option);
     const int line = QFontMetrics(option.font).height();
-    return {text.left() + margin, text.top() + (text.height() - line) / 2};
+    return {room.left(), room.top() + (room.height() - line) / 2};
 }
 
 } // namespace
@@ -72,12 +81,13 @@ void TTerminalDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     // The style draws the cell without its text (the base class would take
     // the text from the model again and draw it a second time, tags and all).
     StyleOf(opt)->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    // A message wider than its room ends in an ellipsis, as the other
+    // columns' texts and the transfer lists' cells do.
     painter->save();
-    painter->setClipRect(opt.rect);
     painter->translate(origin);
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.clip = opt.rect.translated(-origin);
-    document.documentLayout()->draw(painter, context);
+    TListItemDelegate::DrawDocumentCut(painter, document, opt.font, MessageRoom(opt).width(),
+                                       opt.rect.top() - origin.y(), opt.rect.height(),
+                                       opt.palette.color(QPalette::Text));
     painter->restore();
 }
 

@@ -1,15 +1,18 @@
 #pragma once
 
 // Finds texts a window draws shorter than they are: the cells and captions
-// of a list beside width it leaves free, and status-bar panels cut through a
-// letter (header only: only the ui tests link Qt Widgets).
+// of a list beside width it leaves free, status-bar panels cut through a
+// letter, and cells a user narrowed that do not end in an ellipsis (header
+// only: only the ui tests link Qt Widgets).
 
 #include <QAbstractItemView>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMap>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextDocument>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <algorithm>
@@ -220,4 +223,183 @@ inline void CheckPanelsWhole(const QList<QLabel*>& aPanels) {
                                 .arg(panel->text())
                                 .arg(room)));
     }
+}
+
+// A list's column narrowed as its user does: the right edge of the
+// column's header section dragged by aBy pixels (negative: to the left).
+inline void DragColumnEdge(QHeaderView* aHeader, int aColumn, int aBy) {
+    QWidget* handle = aHeader->viewport();
+    const QPoint edge(aHeader->sectionViewportPosition(aColumn) + aHeader->sectionSize(aColumn) - 1,
+                      aHeader->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, edge);
+    // In steps, as a hand moves; the header follows each.
+    const int steps = std::max(1, std::abs(aBy) / 20);
+    for (int step = 1; step <= steps; ++step) {
+        QTest::mouseMove(handle, edge + QPoint(aBy * step / steps, 0));
+    }
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, edge + QPoint(aBy, 0));
+}
+
+// A cell of a list as drawn, in device pixels: per pixel how far its darkest
+// channel is from white, so the glyphs of any colour (links and plain
+// text) on a light background read alike.
+inline QImage CellInk(QTreeWidget* aView, int aRow, int aColumn) {
+    QTreeWidgetItem* item = aView->topLevelItem(aRow);
+    aView->scrollToItem(item);
+    const QImage grab = aView->viewport()->grab().toImage();
+    const qreal ratio = grab.devicePixelRatio();
+    const QRect row = aView->visualItemRect(item);
+    const QRect logical(aView->columnViewportPosition(aColumn), row.top(), aView->columnWidth(aColumn),
+                        row.height());
+    const QRect cell(
+        QPoint(qRound(logical.left() * ratio), qRound(logical.top() * ratio)),
+        QPoint(qRound((logical.right() + 1) * ratio) - 1, qRound((logical.bottom() + 1) * ratio) - 1));
+    QImage ink(cell.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < cell.height(); ++y) {
+        for (int x = 0; x < cell.width(); ++x) {
+            const QRgb pixel = grab.pixel(cell.left() + x, cell.top() + y);
+            ink.setPixel(x, y,
+                         qRgb(0, 0, 0) +
+                             0x010101 * (255 - std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)})));
+        }
+    }
+    return ink;
+}
+
+// Ink clear enough to be a glyph's, not its soft edge or the background.
+constexpr int cClearInk = 96;
+
+// The rightmost column of a cell's ink, -1 for none.
+inline int InkRight(const QImage& aInk) {
+    for (int x = aInk.width() - 1; x >= 0; --x) {
+        for (int y = 0; y < aInk.height(); ++y) {
+            if (qGray(aInk.pixel(x, y)) >= cClearInk) {
+                return x;
+            }
+        }
+    }
+    return -1;
+}
+
+// Two cells' ink alike in their first aWidth columns (the other's missing
+// columns count as blank); a few pixels may differ in their soft edges.
+inline bool SameInk(const QImage& aOne, const QImage& aOther, int aWidth) {
+    if (aOne.height() != aOther.height()) {
+        return false;
+    }
+    const auto at = [](const QImage& image, int x, int y) {
+        return x < image.width() ? qGray(image.pixel(x, y)) : qGray(image.pixel(0, y));
+    };
+    int differ = 0;
+    for (int y = 0; y < aOne.height(); ++y) {
+        for (int x = 0; x < aWidth; ++x) {
+            const int difference = std::abs(at(aOne, x, y) - at(aOther, x, y));
+            if (difference > 2 * cClearInk) {
+                return false;
+            }
+            differ += difference > cClearInk / 2 ? 1 : 0;
+        }
+    }
+    return differ <= 2;
+}
+
+// The blobs of clear ink in the columns from aLeft on: their bounding boxes.
+inline QList<QRect> InkBlobs(const QImage& aInk, int aLeft) {
+    QList<QRect> blobs;
+    QImage seen(aInk.size(), QImage::Format_Grayscale8);
+    seen.fill(0);
+    for (int x = aLeft; x < aInk.width(); ++x) {
+        for (int y = 0; y < aInk.height(); ++y) {
+            if (qGray(seen.pixel(x, y)) != 0 || qGray(aInk.pixel(x, y)) < cClearInk) {
+                continue;
+            }
+            QRect box(x, y, 1, 1);
+            QList<QPoint> todo{{x, y}};
+            seen.setPixel(x, y, 0xFFFFFFFF);
+            while (!todo.isEmpty()) {
+                const QPoint p = todo.takeLast();
+                box |= QRect(p, QSize(1, 1));
+                for (const QPoint next :
+                     {p + QPoint(1, 0), p - QPoint(1, 0), p + QPoint(0, 1), p - QPoint(0, 1)}) {
+                    if (next.x() >= aLeft && next.x() < aInk.width() && next.y() >= 0 &&
+                        next.y() < aInk.height() && qGray(seen.pixel(next)) == 0 &&
+                        qGray(aInk.pixel(next)) >= cClearInk) {
+                        seen.setPixel(next, 0xFFFFFFFF);
+                        todo.append(next);
+                    }
+                }
+            }
+            blobs.append(box);
+        }
+    }
+    return blobs;
+}
+
+// Fails unless the list's cell (aRow, aColumn), its text wider than the
+// cell, is drawn as whole glyphs of its text and an ellipsis after them.
+// The rows aPrefixRows hold the text's beginnings, one glyph more each, in
+// the same kind of row; aWide is each row's cell as drawn whole in a wider
+// column.  The cell must show the ink of a beginning drawn whole in the
+// same column, then three dots of one size on one line, and nothing else.
+inline void CheckCellEndsInEllipsis(QTreeWidget* aView, int aRow, int aColumn, const QList<int>& aPrefixRows,
+                                    const QMap<int, QImage>& aWide) {
+    const QImage cut = CellInk(aView, aRow, aColumn);
+    const int width = cut.width();
+    QVERIFY2(InkRight(aWide.value(aRow)) >= width,
+             qPrintable(QStringLiteral("the text fits the %1 pixels of its cell").arg(width)));
+    QStringList tried;
+    for (const int prefix : aPrefixRows) {
+        // A beginning the narrowing left as it was: drawn whole.
+        const QImage wide = aWide.value(prefix);
+        const int right = InkRight(wide);
+        if (right < 0 || right >= width || !SameInk(CellInk(aView, prefix, aColumn), wide, width)) {
+            continue;
+        }
+        if (!SameInk(cut, wide, right + 1)) {
+            continue;
+        }
+        // A link's underline may reach a pixel further than its last glyph.
+        const QList<QRect> dots = InkBlobs(cut, right + 2);
+        QString looks;
+        for (const QRect& dot : dots) {
+            looks +=
+                QStringLiteral(" %1x%2+%3+%4").arg(dot.width()).arg(dot.height()).arg(dot.x()).arg(dot.y());
+        }
+        tried.append(QStringLiteral("after row %1 (ink to %2):%3").arg(prefix).arg(right).arg(looks));
+        const bool ellipsis =
+            dots.size() == 3 && std::all_of(dots.cbegin(), dots.cend(), [&](const QRect& dot) {
+                return std::abs(dot.height() - dots[0].height()) <= 1 &&
+                       std::abs(dot.width() - dots[0].width()) <= 1 &&
+                       std::abs(dot.bottom() - dots[0].bottom()) <= 1 && dot.height() * 3 <= cut.height();
+            });
+        if (ellipsis) {
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("the cell of %1 pixels is no beginning of its text and an ellipsis; %2")
+                         .arg(width)
+                         .arg(tried.isEmpty() ? QStringLiteral("its ink matches no beginning drawn whole")
+                                              : tried.join(QStringLiteral("; ")))));
+}
+
+// Fails unless the cell aRow of a list's column, narrowed by its user from
+// wider than its text to about half of it, ends in an ellipsis after whole
+// glyphs (CheckCellEndsInEllipsis, which the rows aPrefixRows serve).
+inline void CheckNarrowedCellEndsInEllipsis(QTreeWidget* aView, int aColumn, int aRow,
+                                            const QList<int>& aPrefixRows) {
+    QHeaderView* header = aView->header();
+    const int needs = static_cast<QAbstractItemView*>(aView)->sizeHintForColumn(aColumn);
+    DragColumnEdge(header, aColumn, needs + 20 - header->sectionSize(aColumn));
+    QVERIFY2(header->sectionSize(aColumn) >= needs,
+             qPrintable(QStringLiteral("widened to %1 of %2").arg(header->sectionSize(aColumn)).arg(needs)));
+    QMap<int, QImage> wide;
+    for (const int row : aPrefixRows + QList<int>{aRow}) {
+        wide.insert(row, CellInk(aView, row, aColumn));
+    }
+    const int half = qRound(InkRight(wide.value(aRow)) / aView->devicePixelRatioF() / 2);
+    DragColumnEdge(header, aColumn, half - header->sectionSize(aColumn));
+    QVERIFY2(
+        std::abs(header->sectionSize(aColumn) - half) <= 1,
+        qPrintable(QStringLiteral("narrowed to %1, not %2").arg(header->sectionSize(aColumn)).arg(half)));
+    CheckCellEndsInEllipsis(aView, aRow, aColumn, aPrefixRows, wide);
 }

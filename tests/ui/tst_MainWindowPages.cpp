@@ -17,6 +17,7 @@
 #include "uListViewHelper.h"
 #include "uSettings.Folders.h"
 #include "uShared.Format.h"
+#include "uTerminalDelegate.h"
 #include "uThreadEx.h"
 #include "uUpload.Views.h"
 #include "uUpload.h"
@@ -147,6 +148,23 @@ class TestMainWindowPages : public QObject {
         TuDownloadViews::DOWNW_AddItemToDownloadView(download);
         download->p_AddToTerminal(QStringLiteral("Download started: ") + link, QStringLiteral("52 428 800"),
                                   20, false);
+    }
+    // A download whose log holds a line with its link and after it the
+    // line's beginnings, a letter longer each, from the link's first
+    // letters on: the rows of those beginnings.
+    static QList<int> AddDownloadWithLinkLine() {
+        const QString link = QStringLiteral("https://kavrin.cz/file/Xk3mZ9qT/big-download-bin/");
+        TDownloadPtr download = TuDownload::NewDownloadRecord(link, QString());
+        download->fvFileName.Set(QStringLiteral("big-download.bin"));
+        TuDownloadViews::DOWNW_AddItemToDownloadView(download);
+        const QString line = QStringLiteral("Download started: ") + link;
+        download->p_AddToTerminal(line, QString(), 20, false);
+        QList<int> rows;
+        for (qsizetype length = line.indexOf(link) + 9; length < line.size(); ++length) {
+            download->p_AddToTerminal(line.left(length), QString(), 20, false);
+            rows.append(static_cast<int>(rows.size()) + 1);
+        }
+        return rows;
     }
     // An upload sent to a folder of the demo account, its link in its log.
     static void AddSentUpload() {
@@ -545,6 +563,27 @@ private slots:
             downloads, downloads->header(),
             FForm->MainPageControl->tabText(TMainForm::pgDownload) + QStringLiteral(" with its date"),
             {TransferCellFont(downloads, TListKind::lkDownload), {TDownloadListModel::colStatus}});
+    }
+
+    // The transfer log's line with a link, its column narrowed by the user
+    // to half of the line: the cell shows the line's first glyphs whole and
+    // an ellipsis after them.
+    void terminalLinkNarrowedEndsInEllipsis_data() { AddScreenRows(); }
+    void terminalLinkNarrowedEndsInEllipsis() {
+        QFETCH(QString, language);
+        QFETCH(QSize, window);
+        FForm.reset();
+        FProgram->UseLanguage(language);
+        Start();
+        FForm->resize(window);
+        const QList<int> beginnings = AddDownloadWithLinkLine();
+        FForm->menu_Bottom->setChecked(true);
+        ShowPage(TMainForm::pgDownload);
+        ClickRow(ListView(TMainForm::pgDownload), 0);
+        ShowInfoPage(TMainForm::ipTerminal);
+        QTRY_COMPARE(FForm->Terminal->topLevelItemCount(), beginnings.size() + 1);
+        SettleEvents();
+        CheckNarrowedCellEndsInEllipsis(FForm->Terminal, TTerminalDelegate::cMessageColumn, 0, beginnings);
     }
 
     // "Hide from taskbar": minimising hides the window while its tray icon
