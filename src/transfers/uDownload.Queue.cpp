@@ -293,13 +293,22 @@ TDownloadPtr TuDownload::NewDownloadRecord(const QString& aLink, const QString& 
 
 TAddLinksResult TuDownload::DOWN_AddLinks(const QStringList& pList, const QString& pAccount,
                                           tWhenDownloadItemAddedAction aAction, bool isByHand) {
-    TAddLinksResult result;
     const TUserParamsPtr account = GetAccounts()->p_GetUserParams(pAccount, 0);
-    if (!account || account->Credit() <= 0) {
+    // Credit not known yet (a sign-in not answered, failed or telling nothing
+    // of it) is not "no credit": the links are kept, and their runs find out
+    // from the service as every run does.
+    if (!account || account->CreditState() == TCreditState::None) {
         ShowDownloadMessage(s_LangText(137));
+        TAddLinksResult result;
         result.Refused = true;
         return result;
     }
+    return AddLinksOfAccount(pList, pAccount, aAction, isByHand);
+}
+
+TAddLinksResult TuDownload::AddLinksOfAccount(const QStringList& pList, const QString& pAccount,
+                                              tWhenDownloadItemAddedAction aAction, bool isByHand) {
+    TAddLinksResult result;
     for (const QString& line : pList) {
         const QString link = s_AddHttpToWWW(line.trimmed());
         if (link.isEmpty()) {

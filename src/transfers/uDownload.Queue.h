@@ -12,7 +12,7 @@ class TdaURLItem;
 
 // What adding links did: how many became downloads and how many were
 // refused by the host check.  Refused is set when nothing was tried because
-// the account is unknown or has no credit.
+// the account is not there or the service told it has no credit.
 struct TAddLinksResult {
     int Accepted = 0;
     int Rejected = 0;
@@ -67,8 +67,13 @@ public:
     // ---- adding links ----
     // A new record of the link for the account, added now, not listed yet.
     static TDownloadPtr NewDownloadRecord(const QString& aLink, const QString& aAccount);
+    // Refused (text 137) for an account that is not there or that the
+    // service told has no credit; credit not known yet is no refusal.
     static TAddLinksResult DOWN_AddLinks(const QStringList& pList, const QString& pAccount,
                                          tWhenDownloadItemAddedAction aAction, bool isByHand);
+    // The same without looking at the account.
+    static TAddLinksResult AddLinksOfAccount(const QStringList& pList, const QString& pAccount,
+                                             tWhenDownloadItemAddedAction aAction, bool isByHand);
     // The links of a ".qdv" link-list file, added for the first account
     // without starting anything.  A file above cMaxLinkFileSize bytes is
     // refused with a message and adds nothing.
@@ -77,6 +82,10 @@ public:
     // large or not a regular file), then the lines added as links.
     static std::optional<QStringList> DOWN_ReadLinksFile(const QString& pFileName);
     static TAddLinksResult DOWN_AddLinksOfFile(const QStringList& aLines);
+    // Lines of a link list the program ends with before the account's
+    // credit was told: added for the first account whatever its credit, so
+    // they reach the list file (nothing without an account).
+    static TAddLinksResult DOWN_KeepLinksOfFile(const QStringList& aLines);
     static constexpr qint64 cMaxLinkFileSize = 10239;
     // A file found in the watched favourites folder becomes an automatic
     // download of the account, started at once or through the queue.  True
