@@ -40,12 +40,20 @@ public:
     // ---- single downloads ----
     static void DOWN_StartDownload(const TDownloadPtr& aDownload);
     static void DOWN_PauseDownload(const TDownloadPtr& aDownload);
+    // Ends the download's run; a start of it still waiting is dropped too.
     static void DOWN_StopOneDownload(const TDownloadPtr& aDownload);
-    // Counts the stops asked (main thread): starts still waiting for their
-    // turn from before a stop are dropped.  A stop counts itself; a stop
-    // command that finds nothing running calls DOWN_DropWaitingStarts.
-    static quint64 DOWN_StopsAsked();
+    // Starts of a long selection waiting for their turn (main thread).  A
+    // download is added once for every selection that will start it; taking
+    // it counts one off and tells whether it still waits (a stop of the
+    // download dropped it, or "Stop all" every one).
+    static void DOWN_AddWaitingStart(const TDownloadClass& aDownload);
+    static bool DOWN_TakeWaitingStart(quint64 aDownloadId);
+    static bool DOWN_IsWaitingToStart(const TDownloadClass& aDownload);
+    static bool DOWN_IsWaitingToStart(quint64 aDownloadId);
+    static void DOWN_DropWaitingStart(const TDownloadClass& aDownload);
     static void DOWN_DropWaitingStarts();
+    // Counts DOWN_DropWaitingStarts: selections started before it end.
+    static quint64 DOWN_WaitingStartsDropped();
     // Speed, time left and progress figures of the download.
     static void DOWN_CountDownloadSpeedTime(TDownloadClass& aDownload);
     // The same at aNow: a refresh of many rows reads the clock once (a
