@@ -114,6 +114,14 @@ qint64 TUserParams::Credit() const {
     return user->credit * factor;
 }
 
+TCreditState TUserParams::CreditState() const {
+    const auto session = APIObject();
+    if (!UserOf(session.get())) {
+        return TCreditState::Unknown;
+    }
+    return Credit() > 0 ? TCreditState::Some : TCreditState::None;
+}
+
 QString TUserParams::user_token_id() const {
     const auto session = APIObject();
     return session ? session->token_id : QString();

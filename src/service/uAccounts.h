@@ -26,6 +26,10 @@ inline constexpr int cMsgAccountsChanged = 1002;  // sessions, credits or tokens
 inline constexpr int cMsgAvatarsSaved = 1003;     // account pictures were saved
 inline constexpr int cMsgUserTokenIdsDone = 1007; // a session pass ended (main window)
 
+// What the service last told of an account's credit.  Unknown before the
+// first sign-in has answered, and while its answer held no account overview.
+enum class TCreditState { Unknown, None, Some };
+
 // What the account dialogs hand in.
 struct TUserEditAccount {
     QString username;
@@ -71,6 +75,9 @@ public:
     bool IsValid() const { return APIObject() != nullptr; }
     // The user overview's credit times 1000; -1 without a session.
     qint64 Credit() const;
+    // Credit not known is not "no credit": only an overview of the account
+    // the service sent tells None.
+    TCreditState CreditState() const;
     QString user_token_id() const;
     qint64 user_id() const;
     QString AvatarUrl() const;

@@ -82,6 +82,14 @@ TAddLinksResult TuDownload::DOWN_AddLinksOfFile(const QStringList& aLines) {
                          false);
 }
 
+TAddLinksResult TuDownload::DOWN_KeepLinksOfFile(const QStringList& aLines) {
+    const QString account = GetAccounts()->p_GetFirstUsername();
+    if (account.isEmpty()) {
+        return {};
+    }
+    return AddLinksOfAccount(aLines, account, tWhenDownloadItemAddedAction::wdaNone, false);
+}
+
 TAddLinksResult TuDownload::DOWN_LoadLinksFromFile(const QString& pFileName) {
     const std::optional<QStringList> lines = DOWN_ReadLinksFile(pFileName);
     return lines ? DOWN_AddLinksOfFile(*lines) : TAddLinksResult{};

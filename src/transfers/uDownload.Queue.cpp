@@ -7,6 +7,8 @@
 #include "uSettings.Language.h"
 #include "uShared.Links.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
 
@@ -118,20 +120,58 @@ void TuDownload::DOWN_PauseDownload(const TDownloadPtr& aDownload) {
     TuDownloadViews::Model()->RefreshIcon(TuDownloadViews::Model()->RowOf(aDownload.get()));
 }
 
+// ---- starts waiting for their turn ----------------------------------------------------
+
 namespace {
-quint64 gStopsAsked = 0;
+
+// The downloads whose start from a long selection waits for its slice, by
+// record, with how many selections still wait to start each; and how often
+// every waiting start was dropped.  Main thread only.
+QHash<quint64, int> gWaitingStarts;
+quint64 gWaitingStartsDropped = 0;
+
 } // namespace
 
-quint64 TuDownload::DOWN_StopsAsked() {
-    return gStopsAsked;
+void TuDownload::DOWN_AddWaitingStart(const TDownloadClass& aDownload) {
+    ++gWaitingStarts[aDownload.Id()];
+}
+
+bool TuDownload::DOWN_TakeWaitingStart(quint64 aDownloadId) {
+    const auto it = gWaitingStarts.find(aDownloadId);
+    if (it == gWaitingStarts.end()) {
+        return false;
+    }
+    if (--it.value() == 0) {
+        gWaitingStarts.erase(it);
+    }
+    return true;
+}
+
+bool TuDownload::DOWN_IsWaitingToStart(const TDownloadClass& aDownload) {
+    return DOWN_IsWaitingToStart(aDownload.Id());
+}
+
+bool TuDownload::DOWN_IsWaitingToStart(quint64 aDownloadId) {
+    return gWaitingStarts.contains(aDownloadId);
+}
+
+void TuDownload::DOWN_DropWaitingStart(const TDownloadClass& aDownload) {
+    gWaitingStarts.remove(aDownload.Id());
 }
 
 void TuDownload::DOWN_DropWaitingStarts() {
-    ++gStopsAsked;
+    gWaitingStarts.clear();
+    ++gWaitingStartsDropped;
+}
+
+quint64 TuDownload::DOWN_WaitingStartsDropped() {
+    return gWaitingStartsDropped;
 }
 
 void TuDownload::DOWN_StopOneDownload(const TDownloadPtr& aDownload) {
-    DOWN_DropWaitingStarts();
+    if (aDownload) {
+        DOWN_DropWaitingStart(*aDownload);
+    }
     if (!aDownload || !IsRunning(aDownload)) {
         return;
     }
@@ -178,6 +218,9 @@ void TuDownload::DOWN_CountDownloadSpeedTime(TDownloadClass& aDownload, const QD
 
 // ---- several downloads -------------------------------------------------------------
 
+// A start still waiting for its slice stands for a run: the stops that
+// would end that run drop it, the others leave it waiting.
+
 void TuDownload::DOWN_StopAllDownloads(bool Unconditional) {
     if (DOWN_RunningDownloads(true, 1) == 0) {
         DOWN_DropWaitingStarts();
@@ -186,17 +229,23 @@ void TuDownload::DOWN_StopAllDownloads(bool Unconditional) {
     if (!Unconditional && !AskDownloadQuestion(s_LangText(49))) {
         return;
     }
+    DOWN_DropWaitingStarts();
     StopRunning([](const TDownloadPtr&) { return true; });
 }
 
 void TuDownload::DOWN_StopDownloadsNotQueue() {
     const TDownloadPtr queue = DownloadQueuePointer();
     const int inQueue = queue && IsRunning(queue) ? 1 : 0;
-    if (DOWN_RunningDownloads(true, 0) <= inQueue) {
+    const bool queueWaits = queue && DOWN_IsWaitingToStart(*queue);
+    const bool othersWait = gWaitingStarts.size() > (queueWaits ? 1 : 0);
+    if (DOWN_RunningDownloads(true, 0) <= inQueue && !othersWait) {
         return;
     }
     if (!AskDownloadQuestion(s_LangText(49))) {
         return;
+    }
+    for (auto it = gWaitingStarts.begin(); it != gWaitingStarts.end();) {
+        it = queue && it.key() == queue->Id() ? std::next(it) : gWaitingStarts.erase(it);
     }
     StopRunning([&](const TDownloadPtr& download) { return download != queue; });
 }
@@ -293,13 +342,22 @@ TDownloadPtr TuDownload::NewDownloadRecord(const QString& aLink, const QString& 
 
 TAddLinksResult TuDownload::DOWN_AddLinks(const QStringList& pList, const QString& pAccount,
                                           tWhenDownloadItemAddedAction aAction, bool isByHand) {
-    TAddLinksResult result;
     const TUserParamsPtr account = GetAccounts()->p_GetUserParams(pAccount, 0);
-    if (!account || account->Credit() <= 0) {
+    // Credit not known yet (a sign-in not answered, failed or telling nothing
+    // of it) is not "no credit": the links are kept, and their runs find out
+    // from the service as every run does.
+    if (!account || account->CreditState() == TCreditState::None) {
         ShowDownloadMessage(s_LangText(137));
+        TAddLinksResult result;
         result.Refused = true;
         return result;
     }
+    return AddLinksOfAccount(pList, pAccount, aAction, isByHand);
+}
+
+TAddLinksResult TuDownload::AddLinksOfAccount(const QStringList& pList, const QString& pAccount,
+                                              tWhenDownloadItemAddedAction aAction, bool isByHand) {
+    TAddLinksResult result;
     for (const QString& line : pList) {
         const QString link = s_AddHttpToWWW(line.trimmed());
         if (link.isEmpty()) {

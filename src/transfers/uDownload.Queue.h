@@ -12,7 +12,7 @@ class TdaURLItem;
 
 // What adding links did: how many became downloads and how many were
 // refused by the host check.  Refused is set when nothing was tried because
-// the account is unknown or has no credit.
+// the account is not there or the service told it has no credit.
 struct TAddLinksResult {
     int Accepted = 0;
     int Rejected = 0;
@@ -40,12 +40,20 @@ public:
     // ---- single downloads ----
     static void DOWN_StartDownload(const TDownloadPtr& aDownload);
     static void DOWN_PauseDownload(const TDownloadPtr& aDownload);
+    // Ends the download's run; a start of it still waiting is dropped too.
     static void DOWN_StopOneDownload(const TDownloadPtr& aDownload);
-    // Counts the stops asked (main thread): starts still waiting for their
-    // turn from before a stop are dropped.  A stop counts itself; a stop
-    // command that finds nothing running calls DOWN_DropWaitingStarts.
-    static quint64 DOWN_StopsAsked();
+    // Starts of a long selection waiting for their turn (main thread).  A
+    // download is added once for every selection that will start it; taking
+    // it counts one off and tells whether it still waits (a stop of the
+    // download dropped it, or "Stop all" every one).
+    static void DOWN_AddWaitingStart(const TDownloadClass& aDownload);
+    static bool DOWN_TakeWaitingStart(quint64 aDownloadId);
+    static bool DOWN_IsWaitingToStart(const TDownloadClass& aDownload);
+    static bool DOWN_IsWaitingToStart(quint64 aDownloadId);
+    static void DOWN_DropWaitingStart(const TDownloadClass& aDownload);
     static void DOWN_DropWaitingStarts();
+    // Counts DOWN_DropWaitingStarts: selections started before it end.
+    static quint64 DOWN_WaitingStartsDropped();
     // Speed, time left and progress figures of the download.
     static void DOWN_CountDownloadSpeedTime(TDownloadClass& aDownload);
     // The same at aNow: a refresh of many rows reads the clock once (a
@@ -67,8 +75,13 @@ public:
     // ---- adding links ----
     // A new record of the link for the account, added now, not listed yet.
     static TDownloadPtr NewDownloadRecord(const QString& aLink, const QString& aAccount);
+    // Refused (text 137) for an account that is not there or that the
+    // service told has no credit; credit not known yet is no refusal.
     static TAddLinksResult DOWN_AddLinks(const QStringList& pList, const QString& pAccount,
                                          tWhenDownloadItemAddedAction aAction, bool isByHand);
+    // The same without looking at the account.
+    static TAddLinksResult AddLinksOfAccount(const QStringList& pList, const QString& pAccount,
+                                             tWhenDownloadItemAddedAction aAction, bool isByHand);
     // The links of a ".qdv" link-list file, added for the first account
     // without starting anything.  A file above cMaxLinkFileSize bytes is
     // refused with a message and adds nothing.
@@ -77,6 +90,10 @@ public:
     // large or not a regular file), then the lines added as links.
     static std::optional<QStringList> DOWN_ReadLinksFile(const QString& pFileName);
     static TAddLinksResult DOWN_AddLinksOfFile(const QStringList& aLines);
+    // Lines of a link list the program ends with before the account's
+    // credit was told: added for the first account whatever its credit, so
+    // they reach the list file (nothing without an account).
+    static TAddLinksResult DOWN_KeepLinksOfFile(const QStringList& aLines);
     static constexpr qint64 cMaxLinkFileSize = 10239;
     // A file found in the watched favourites folder becomes an automatic
     // download of the account, started at once or through the queue.  True

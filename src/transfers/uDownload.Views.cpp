@@ -341,16 +341,16 @@ void TuDownloadViews::DOWNW_DownloadURLViewDoOnDblClick(int aSelectedRow) {
 // ---- selected rows and the queue -------------------------------------------------------
 
 void TuDownloadViews::DOWNW_StopDownloads(const QList<int>& aSelectedRows) {
-    QList<TDownloadPtr> running = DownloadsOfRows(aSelectedRows);
-    running.removeIf([](const TDownloadPtr& d) { return !d->fvDownloadRunning.load(); });
-    if (running.isEmpty()) {
-        TuDownload::DOWN_DropWaitingStarts();
+    // A row whose start still waits for its turn is stopped as a running
+    // one: it leaves the waiting starts, and the others stay.
+    QList<TDownloadPtr> stopped = DownloadsOfRows(aSelectedRows);
+    stopped.removeIf([](const TDownloadPtr& d) {
+        return !d->fvDownloadRunning.load() && !TuDownload::DOWN_IsWaitingToStart(*d);
+    });
+    if (stopped.isEmpty() || !AskDownloadQuestion(s_LangText(49))) {
         return;
     }
-    if (!AskDownloadQuestion(s_LangText(49))) {
-        return;
-    }
-    for (const TDownloadPtr& download : running) {
+    for (const TDownloadPtr& download : stopped) {
         if (DownloadQueuePointer() == download) {
             SetDownloadQueuePointer(nullptr);
         }
@@ -364,17 +364,31 @@ namespace {
 // objects and redraws its row, which adds up with hundreds of them.
 constexpr qint64 cStartSliceMs = 15;
 
-void StartInSlices(QList<std::weak_ptr<TDownloadClass>> aPending, qsizetype aNext, quint64 aStopsAsked,
+// A start waiting for its turn: the record (it may be erased meanwhile) and its id.
+struct TWaitingStart {
+    std::weak_ptr<TDownloadClass> Download;
+    quint64 Id = 0;
+};
+
+void StartInSlices(QList<TWaitingStart> aPending, qsizetype aNext, quint64 aDropped,
                    std::function<void()> aAllStarted) {
-    if (TuDownload::DOWN_StopsAsked() != aStopsAsked || AppClosing.load()) {
+    if (TuDownload::DOWN_WaitingStartsDropped() != aDropped || AppClosing.load()) {
+        return;
+    }
+    // A selection stopped whole ends here, as one dropped by "Stop all".
+    if (std::none_of(aPending.cbegin() + aNext, aPending.cend(),
+                     [](const TWaitingStart& w) { return TuDownload::DOWN_IsWaitingToStart(w.Id); })) {
         return;
     }
     QElapsedTimer slice;
     slice.start();
     while (aNext < aPending.size() && (slice.elapsed() < cStartSliceMs)) {
-        // A download erased meanwhile is gone or no longer listed.
-        const TDownloadPtr download = aPending.at(aNext++).lock();
-        if (download && TuDownloadViews::Model()->RowOf(download.get()) >= 0) {
+        const TWaitingStart& waiting = aPending.at(aNext++);
+        // A stop of the download took it out of the waiting starts; one
+        // erased meanwhile is gone or no longer listed.
+        const bool stillWanted = TuDownload::DOWN_TakeWaitingStart(waiting.Id);
+        const TDownloadPtr download = waiting.Download.lock();
+        if (stillWanted && download && TuDownloadViews::Model()->RowOf(download.get()) >= 0) {
             TuDownload::DOWN_StartDownload(download);
         }
     }
@@ -383,8 +397,8 @@ void StartInSlices(QList<std::weak_ptr<TDownloadClass>> aPending, qsizetype aNex
     if (aNext < aPending.size()) {
         QTimer::singleShot(
             0, TuDownloadViews::Model(),
-            [pending = std::move(aPending), aNext, aStopsAsked, done = std::move(aAllStarted)]() mutable {
-                StartInSlices(std::move(pending), aNext, aStopsAsked, std::move(done));
+            [pending = std::move(aPending), aNext, aDropped, done = std::move(aAllStarted)]() mutable {
+                StartInSlices(std::move(pending), aNext, aDropped, std::move(done));
             });
     } else if (aAllStarted) {
         aAllStarted();
@@ -398,11 +412,12 @@ void TuDownloadViews::DOWNW_DownloadSelectedItems(const QList<int>& aSelectedRow
     if (aSelectedRows.isEmpty()) {
         return;
     }
-    QList<std::weak_ptr<TDownloadClass>> pending;
+    QList<TWaitingStart> pending;
     for (const TDownloadPtr& download : DownloadsOfRows(aSelectedRows)) {
-        pending.append(download);
+        TuDownload::DOWN_AddWaitingStart(*download);
+        pending.append({download, download->Id()});
     }
-    StartInSlices(std::move(pending), 0, TuDownload::DOWN_StopsAsked(), aAllStarted);
+    StartInSlices(std::move(pending), 0, TuDownload::DOWN_WaitingStartsDropped(), aAllStarted);
 }
 
 bool TuDownloadViews::CanRunInQueue(const TDownloadClass& aDownload) {

@@ -221,11 +221,13 @@ public:
     static void SetDownloadViewClicked(bool aValue);
 
     // ---- selected rows and the queue ----
+    // Stops the selected rows that run or whose start waits for its turn.
     static void DOWNW_StopDownloads(const QList<int>& aSelectedRows);
     // Starts the downloads of the rows in row order.  Hundreds are started
     // in slices between which the window does its work; aAllStarted runs
-    // after the last slice.  A stop asked meanwhile, or the program's end,
-    // drops the starts still waiting.
+    // after the last slice.  A row stopped meanwhile is not started; "Stop
+    // all" or the program's end drops every start still waiting, and a
+    // selection whose every waiting row was stopped ends without aAllStarted.
     static void DOWNW_DownloadSelectedItems(const QList<int>& aSelectedRows,
                                             const std::function<void()>& aAllStarted = {});
     // The queue starts at the first row that can start, or (FromCurrentPos)

@@ -117,7 +117,8 @@ void TDownListViewFrame::DownloadActionsUpdate() {
     SetActionEnabled(aStartQ, canQueue, changed);
     SetActionEnabled(aStartDownQ, canQueue, changed);
     SetActionEnabled(aStart, selected && (!running || paused), changed);
-    SetActionEnabled(aStop, running, changed);
+    // A row whose start waits for its turn is stopped as a running one.
+    SetActionEnabled(aStop, running || (selected && TuDownload::DOWN_IsWaitingToStart(*selected)), changed);
     SetActionEnabled(aStopAll, TuDownload::DOWN_RunningDownloads(true, 1) > 0, changed);
     SetActionEnabled(aStopOnlyQ, queue, changed);
     SetActionEnabled(aStopAllExceptQ, queue && TuDownload::DOWN_RunningDownloads(true, 2) > 1, changed);

@@ -3,6 +3,7 @@
 // after all transfers are done (close, power off, suspend) and the end of
 // the desktop session.
 #include "fMain.h"
+#include "fMain.Intake.h"
 #include "uAccounts.h"
 #include "uDownload.Auto.h"
 #include "uDownload.Views.h"
@@ -304,6 +305,11 @@ void TMainForm::p_CloseWithoutQuestions() {
 }
 
 void TMainForm::p_SaveAll() {
+    // Before the list is written: a link list is often a browser's
+    // temporary file, gone once the program has ended.
+    if (InterComm) {
+        SaveStep("waiting link lists", [this] { InterComm->p_KeepWaitingLinkLists(); });
+    }
     SaveLists();
     SaveStep("layout", [this] { p_SaveLayout(); });
     SaveStep("settings", [] { GetSettings()->p_SaveToINI(); });

@@ -7,6 +7,7 @@
 #include "fMain.h"
 #include "uAccounts.h"
 #include "uCommandLine.h"
+#include "uDownload.LinkFile.h"
 #include "uDownload.Queue.h"
 #include "uDownload.Views.h"
 #include "uGlobalQDVLog.h"
@@ -37,6 +38,22 @@ constexpr double cBytesPerGB = 1e9;
 
 bool IsLinkListFile(const QString& aName) {
     return QFileInfo(aName).fileName().toLower().endsWith(QLatin1String(".qdv"));
+}
+
+// The first ".qdv" file of a command line; only that one is imported.
+QString FirstLinkList(const QStringList& aPaths) {
+    for (const QString& argument : aPaths) {
+        if (IsLinkListFile(argument) && QFileInfo(argument).isFile()) {
+            return argument;
+        }
+    }
+    return {};
+}
+
+// The first account is known and the service told it has no credit.
+bool FirstAccountWithoutCredit() {
+    const TUserParamsPtr account = GetAccounts()->p_GetUserParams(GetAccounts()->p_GetFirstUsername(), 0);
+    return account && account->CreditState() == TCreditState::None;
 }
 
 // Delphi's comma text: items with blanks, commas or quotes are quoted, a
@@ -193,13 +210,9 @@ void TInterComm::p_LoadLinksFromQdvFile() {
 }
 
 void TInterComm::p_LoadLinksFromQdvFile(const QStringList& aPaths) {
-    for (const QString& argument : aPaths) {
-        if (!argument.toLower().contains(QLatin1String(".qdv")) || !QFileInfo(argument).isFile() ||
-            !IsLinkListFile(argument)) {
-            continue;
-        }
-        ImportLinkList(argument);
-        return;
+    const QString linkList = FirstLinkList(aPaths);
+    if (!linkList.isEmpty()) {
+        ImportLinkList(linkList);
     }
 }
 
@@ -209,11 +222,11 @@ void TInterComm::ImportLinkList(const QString& aFileName) {
         if (!lines) {
             return;
         }
-        // Links are taken for an account with credit, which is known once
-        // the accounts' sessions have been read: a list given while they are
-        // (every start signs in) waits for that instead of being refused.
+        // Links are refused for an account the service told has no credit;
+        // a sign-in under way may tell otherwise, so such a list waits for it.
+        // Credit not known yet refuses nothing: the list is kept at once.
         FLinksAwaitingSessions.append(*lines);
-        if (!GetAccounts()->UserTokenIdThreadRunning()) {
+        if (!GetAccounts()->UserTokenIdThreadRunning() || !FirstAccountWithoutCredit()) {
             AddLinksAwaitingSessions();
         }
     } catch (const std::exception& e) {
@@ -239,6 +252,25 @@ void TInterComm::AddLinksAwaitingSessions() {
 
 bool TInterComm::p_CanTakeHandOver() const {
     return FHandedOver.size() < cMaxWaitingHandOvers;
+}
+
+void TInterComm::p_KeepWaitingLinkLists() {
+    QStringList lines = std::exchange(FLinksAwaitingSessions, {});
+    for (const QStringList& paths : std::as_const(FHandedOver)) {
+        const QString linkList = FirstLinkList(paths);
+        bool tooLarge = false;
+        // Read without a message: the window is closing.
+        if (const std::optional<QStringList> read =
+                linkList.isEmpty()
+                    ? std::nullopt
+                    : TLinkListFile::ReadLines(linkList, TuDownload::cMaxLinkFileSize, &tooLarge)) {
+            lines.append(*read);
+        }
+    }
+    FHandedOver.clear();
+    if (!lines.isEmpty() && TuDownload::DOWN_KeepLinksOfFile(lines).Accepted > 0) {
+        GetGlobalLogger()->qdvSendDebug(QStringLiteral("Links of a link list kept as the program ends"));
+    }
 }
 
 void TInterComm::p_TakeHandedOver(const QStringList& aCommandLine) {

@@ -35,9 +35,13 @@ public:
     // failed import ends the search quietly.
     void p_LoadLinksFromQdvFile();
     void p_LoadLinksFromQdvFile(const QStringList& aPaths);
-    // The links of a link-list file join the download list (and its file),
-    // once the accounts' sessions running now have been read.
+    // The links of a link-list file join the download list and its file at
+    // once, unless the service told the account has no credit: then a
+    // sign-in under way is waited for, as it may tell otherwise.
     void ImportLinkList(const QString& aFileName);
+    // The program ends: link lists still waiting (for a sign-in, or in a
+    // hand-over not taken yet) join the download list before it is saved.
+    void p_KeepWaitingLinkLists();
     // A later start's command line (its program path first): its files
     // become uploads and the first starts, its link list is imported; one
     // after another, each once the one before was taken.
@@ -60,7 +64,8 @@ private:
 
     void AddLinksAwaitingSessions();
 
-    // Lines of link lists read while the accounts' sessions were being read.
+    // Lines of link lists for an account told to have no credit, read while
+    // a sign-in was under way.
     QStringList FLinksAwaitingSessions;
     // Handed-over paths waiting for the first steps to have run, or for the
     // one before to have been taken; at most cMaxWaitingHandOvers.

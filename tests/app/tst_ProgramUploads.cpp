@@ -177,6 +177,89 @@ private slots:
         EndWithSignal(first);
     }
 
+    // Credit that is not known is not "no credit": while the sign-in is held,
+    // fails, answers garbage or is never answered, a link list (given at the
+    // start or handed over by a later start) is added to the download list
+    // and written at once, before the service has told anything; a program
+    // ended before the sign-in answers has written it too.
+    void linkListKeptWhileCreditIsNotKnown_data() {
+        QTest::addColumn<QJsonObject>("signInFault");
+        QTest::addColumn<bool>("handedOver");
+        QTest::addColumn<bool>("endFirst");
+        const QJsonObject held{{"hold_ms", 60000}};
+        QTest::newRow("sign-in held") << held << false << false;
+        QTest::newRow("sign-in held, handed over") << held << true << false;
+        QTest::newRow("sign-in held, program ended") << held << false << true;
+        QTest::newRow("sign-in held, handed over, program ended") << held << true << true;
+        QTest::newRow("sign-in fails") << QJsonObject{{"status", 503}} << false << false;
+        QTest::newRow("sign-in answers garbage")
+            << QJsonObject{{"status", 201}, {"body", "<html>busy</html>"}} << true << false;
+        QTest::newRow("sign-in answers no session")
+            << QJsonObject{{"status", 201}, {"body", QJsonObject{}}} << false << false;
+        QTest::newRow("sign-in answer lost") << QJsonObject{{"lose_answer", true}} << true << false;
+        QTest::newRow("service not reached") << QJsonObject{{"hangup", true}} << false << false;
+    }
+    void linkListKeptWhileCreditIsNotKnown() {
+        QFETCH(QJsonObject, signInFault);
+        QFETCH(bool, handedOver);
+        QFETCH(bool, endFirst);
+        const QByteArray setup = FileBytes(DataFile("setup.ini"));
+        const auto restoreSetup = qScopeGuard([this, &setup] {
+            QFile file(DataFile("setup.ini"));
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(setup);
+            }
+            QFile::remove(DataFile("downloads.dat"));
+        });
+        {
+            QFile file(DataFile("setup.ini"));
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("[settings]\nonlyoneinstance=0\n");
+        }
+        const QString host = qEnvironmentVariable("KAVRIN_SERVICE_HOST");
+        const QStringList links{QStringLiteral("https://%1/file/unknown01/credit-first.zip/").arg(host),
+                                QStringLiteral("https://%1/file/unknown02/credit-second.zip/").arg(host)};
+        const QString linkList = FHome.Path() + QStringLiteral("/unknown-credit.qdv");
+        {
+            QFile file(linkList);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(links.join(QLatin1Char('\n')).toUtf8() + '\n');
+        }
+        {
+            QFile report(DataFile("report.log"));
+            QVERIFY(report.open(QIODevice::WriteOnly));
+        }
+        const QString signIn = QStringLiteral("/v5/session");
+        signInFault.insert(QStringLiteral("method"), QStringLiteral("PUT"));
+        FEmulator->SetFault(signIn, signInFault);
+        const auto release = qScopeGuard([this] { FEmulator->ClearFaults(); });
+        QProcess first;
+        Start(first, handedOver ? QStringList() : QStringList{linkList});
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(DataFile("report.log")), 30000);
+        if (handedOver) {
+            const QString runtime = FHome.Path() + QStringLiteral("/runtime-other");
+            QVERIFY(QDir().mkpath(runtime));
+            QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QProcessEnvironment secondEnv = QProcessEnvironment::systemEnvironment();
+            secondEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+            QProcess second;
+            Start(second, {linkList}, secondEnv);
+            QVERIFY2(second.waitForFinished(30000), "the second start did not end");
+            QCOMPARE(second.exitCode(), 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!JournalRequests(*FEmulator, QStringLiteral("PUT"), signIn).isEmpty(),
+                                 30000);
+        if (endFirst) {
+            // Still held: the service has told nothing of the credit.
+            EndWithSignal(first);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(ListFileHolds(links), 30000);
+            QCOMPARE(first.state(), QProcess::Running);
+            EndWithSignal(first);
+        }
+        QVERIFY(ListFileHolds(links));
+    }
+
     // Killed while the commit of its batch waits for the service, the run
     // has the uploads' addresses and their batch on disk: the next start
     // commits that batch, uploading nothing again.

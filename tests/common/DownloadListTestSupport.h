@@ -37,7 +37,8 @@ public:
     // The answer to every question.
     bool Answer = true;
 
-    // Accounts: login and credit (0 for none).
+    // Accounts: login and the credit a sign-in told (0 for none); a negative
+    // credit leaves the account without a session (credit not known).
     bool Start(const QList<std::pair<QString, qint64>>& aAccounts) {
         // Links of downloads that tests start point at a closed loopback port.
         qputenv("KAVRIN_SERVICE_HOST", "127.0.0.1:1");
@@ -68,7 +69,7 @@ public:
             if (!user) {
                 return false;
             }
-            if (credit > 0) {
+            if (credit >= 0) {
                 auto session = std::make_shared<TAPINewSession>();
                 session->token_id = QStringLiteral("token");
                 session->session = std::make_unique<TAPISession>();

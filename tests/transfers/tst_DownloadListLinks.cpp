@@ -36,7 +36,7 @@ class TestDownloadListLinks : public QObject {
     };
 
 private slots:
-    void initTestCase() { QVERIFY(F.Start({{"alice", 5}, {"bob", 0}})); }
+    void initTestCase() { QVERIFY(F.Start({{"alice", 5}, {"bob", 0}, {"dave", -1}})); }
     void init() { F.Reset(); }
     void cleanupTestCase() { F.Stop(); }
 
@@ -121,6 +121,19 @@ private slots:
         QVERIFY(GetDownloadList().isEmpty());
         QCOMPARE(F.Messages, QStringList{s_LangText(137)});
         QVERIFY(F.Analytics.isEmpty());
+    }
+
+    // An account whose sign-in has not answered (or failed, or told nothing
+    // of the credit) has credit not known, which is not "no credit": the
+    // links are added without a message.
+    void creditNotKnownIsNoRefusal() {
+        const TAddLinksResult result =
+            TuDownload::DOWN_AddLinks({TDownloadListFixture::Link(1), TDownloadListFixture::Link(2)}, "dave",
+                                      tWhenDownloadItemAddedAction::wdaNone, false);
+        QVERIFY(!result.Refused);
+        QCOMPARE(result.Accepted, 2);
+        QCOMPARE(AddedLinks(), (QStringList{TDownloadListFixture::Link(1), TDownloadListFixture::Link(2)}));
+        QVERIFY(F.Messages.isEmpty());
     }
 
     // Three links added to run as a queue while none runs: the first becomes

@@ -10,6 +10,9 @@ class TestDownloadListQueue : public QObject {
     Q_OBJECT
 
     TDownloadListFixture F;
+    // A selection long enough that its starts take many slices.
+    static constexpr int cManyRows = 3000;
+    enum TStop { StopRow, StopQueue, StopNotQueue };
 
     enum TFlag { New = 0, Part = 1, Full = 2, Running = 4, Paused = 8, Queue = 16 };
 
@@ -469,6 +472,83 @@ private slots:
             QVERIFY2(!TuDownloadViews::GetListedDownload(i)->fvMainDownloadThread,
                      qPrintable(QString::number(i)));
         }
+    }
+
+    // Every other stop acts on its own downloads: a start still waiting for
+    // its turn stands for a run, so only a stop that would end that run drops
+    // it.  Rows: the selection, an idle row, and a row started apart from
+    // the selection (plainly or as the queue).
+    void aStopActsOnItsOwnDownloads_data() {
+        QTest::addColumn<int>("outside"); // 0 none, 1 a plain run, 2 the queue
+        QTest::addColumn<int>("stop");
+        QTest::addColumn<int>("stoppedRow"); // -1 the idle row, -2 the outside row, else a selected row
+        QTest::addColumn<bool>("waitingGoOn");
+        QTest::newRow("Stop on a row outside the selection") << 1 << int(StopRow) << -2 << true;
+        QTest::newRow("Stop on a row that does not run") << 0 << int(StopRow) << -1 << true;
+        QTest::newRow("stop the queue") << 2 << int(StopQueue) << -2 << true;
+        QTest::newRow("Stop on a row waiting to start") << 0 << int(StopRow) << cManyRows - 1 << true;
+        QTest::newRow("stop all but the queue") << 2 << int(StopNotQueue) << -2 << false;
+    }
+    void aStopActsOnItsOwnDownloads() {
+        QFETCH(int, outside);
+        QFETCH(int, stop);
+        QFETCH(int, stoppedRow);
+        QFETCH(bool, waitingGoOn);
+        QList<int> selected;
+        for (int i = 0; i < cManyRows; ++i) {
+            F.Add(F.Link(i));
+            selected.append(i);
+        }
+        const int idleRow = cManyRows;
+        const int outsideRow = cManyRows + 1;
+        F.Add(F.Link(idleRow));
+        const TDownloadPtr apart = F.Add(F.Link(outsideRow));
+        if (outside == 1) {
+            TuDownload::DOWN_StartDownload(apart);
+        } else if (outside == 2) {
+            TuDownloadViews::DOWNW_PrepareForQueueDownload(true, outsideRow);
+            QCOMPARE(DownloadQueuePointer(), apart);
+        }
+        bool allStarted = false;
+        TuDownloadViews::DOWNW_DownloadSelectedItems(selected, [&] { allStarted = true; });
+        const int firstSlice =
+            static_cast<int>(std::count_if(GetDownloadList().cbegin(), GetDownloadList().cend() - 2,
+                                           [](const TDownloadPtr& d) { return d->fvWantDownload.load(); }));
+        if (firstSlice == cManyRows) {
+            QSKIP("every row started within the first slice");
+        }
+        const int row = stoppedRow == -1 ? idleRow : stoppedRow == -2 ? outsideRow : stoppedRow;
+        const TDownloadPtr stopped = TuDownloadViews::GetListedDownload(row);
+        if (stop == StopRow) {
+            TuDownloadViews::DOWNW_StopDownloads({row});
+        } else if (stop == StopQueue) {
+            TuDownload::DOWN_StopDownloadQueue();
+        } else {
+            TuDownload::DOWN_StopDownloadsNotQueue();
+        }
+        const bool stoppedWaits = stoppedRow >= firstSlice;
+        const int runs = (waitingGoOn ? cManyRows - (stoppedWaits ? 1 : 0) : firstSlice) + (outside ? 1 : 0);
+        QTRY_COMPARE_WITH_TIMEOUT(F.SaveFlags, runs, 60000);
+        QCOMPARE(allStarted, waitingGoOn);
+        QTRY_COMPARE_WITH_TIMEOUT(TuDownload::DOWN_RunningDownloads(true, 0), 0, 60000);
+        QTest::qWait(100);
+        QCOMPARE(F.SaveFlags, runs);
+        // A run that is not stopped logs at once: the row stopped while its
+        // start waited, and the idle one, never ran.
+        const auto ran = [](const TDownloadPtr& d) {
+            TTransferTerminal& terminal = d->fvTerminal();
+            TJXVReadGuard guard(&terminal);
+            return terminal.LineCount() > 0;
+        };
+        if (waitingGoOn) {
+            QVERIFY(ran(TuDownloadViews::GetListedDownload(cManyRows - 2)));
+        }
+        if (stoppedWaits) {
+            QVERIFY(!ran(stopped));
+        }
+        QVERIFY(!ran(TuDownloadViews::GetListedDownload(idleRow)));
+        QVERIFY(!TuDownload::DOWN_IsWaitingToStart(*stopped));
+        QVERIFY(!DownloadQueuePointer());
     }
 
     // ---- counts ----

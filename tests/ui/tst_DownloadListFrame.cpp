@@ -156,6 +156,46 @@ private slots:
         QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsPart);
     }
 
+    // A long selection started with F5 starts in slices.  F10 on a row whose
+    // start still waits for its turn stops just that row: it never runs, and
+    // every other row of the selection does (runs on a closed port end at once).
+    void stopOnARowWaitingToStart() {
+        constexpr int cRows = 3000;
+        for (int i = 0; i < cRows; ++i) {
+            AddRow(QStringLiteral("https://127.0.0.1:1/file/w%1/waiting-%1/").arg(i));
+        }
+        ClickRow(0);
+        Key(Qt::Key_A, Qt::ControlModifier);
+        QTRY_VERIFY(FFrame->aStart->isEnabled());
+        Key(Qt::Key_F5);
+        Key(Qt::Key_End);
+        const TDownloadPtr last = Rows().constLast();
+        // The commands follow the selection at the loop's next turn, which
+        // starts at most a slice or two more.
+        for (int turn = 0; turn < 100 && !FFrame->aStop->isEnabled(); ++turn) {
+            QCoreApplication::processEvents();
+        }
+        if (!TuDownload::DOWN_IsWaitingToStart(*last)) {
+            QSKIP("the whole selection started before the stop");
+        }
+        QVERIFY(FFrame->aStop->isEnabled());
+        Key(Qt::Key_F10);
+        QCOMPARE(FQuestions.size(), 1);
+        QVERIFY(!TuDownload::DOWN_IsWaitingToStart(*last));
+        const auto ran = [](const TDownloadPtr& d) {
+            TTransferTerminal& terminal = d->fvTerminal();
+            TJXVReadGuard guard(&terminal);
+            return terminal.LineCount() > 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ran(Rows().at(cRows - 2)), 60000);
+        QVERIFY(AllEnded());
+        const QList<TDownloadPtr> rows = Rows();
+        for (int i = 0; i < cRows - 1; ++i) {
+            QVERIFY2(ran(rows.at(i)), qPrintable(QString::number(i)));
+        }
+        QVERIFY(!ran(last));
+    }
+
     // The row moved to the top runs first when F6 starts the queue, and the
     // queue goes on in the rows' order.
     void movedRowLeadsTheQueue() {
