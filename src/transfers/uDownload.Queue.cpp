@@ -62,9 +62,15 @@ QDateTime TuDownload::Now() {
 // ---- counts and tests --------------------------------------------------------------
 
 int TuDownload::DOWN_RunningDownloads(bool pWithPaused, int aMaxCount) {
+    // The set of runs, not the list: a list of 100,000 entries with a few
+    // running costs a look at those few.
+    if (pWithPaused) {
+        const int count = TDownloadRuns::Count();
+        return aMaxCount > 0 ? std::min(count, aMaxCount) : count;
+    }
     int count = 0;
-    for (const TDownloadPtr& download : GetDownloadList()) {
-        if (IsRunning(download) && (pWithPaused || !download->fvPaused.load())) {
+    for (const TDownloadPtr& download : TDownloadRuns::Downloads()) {
+        if (!download->fvPaused.load()) {
             ++count;
             if (aMaxCount > 0 && count >= aMaxCount) {
                 break;

@@ -161,13 +161,15 @@ void TuDownloadViews::DOWNW_RepaintDownProgressBars() {
 }
 
 void TuDownloadViews::DOWNW_WriteDownURLViewProgress() {
-    const QList<TDownloadPtr> list = GetDownloadList();
+    // The running ones are known without a look at every entry.
+    const QList<TDownloadPtr> running = TDownloadRuns::Downloads();
+    if (running.isEmpty()) {
+        return;
+    }
     const QDateTime now = TuDownload::Now();
-    for (const TDownloadPtr& download : list) {
-        if (download->fvDownloadRunning.load()) {
-            TuDownload::DOWN_CountDownloadSpeedTime(*download, now);
-            DOWNW_WriteDownloadProgress(download);
-        }
+    for (const TDownloadPtr& download : running) {
+        TuDownload::DOWN_CountDownloadSpeedTime(*download, now);
+        DOWNW_WriteDownloadProgress(download);
     }
 }
 

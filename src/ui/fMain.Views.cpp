@@ -304,12 +304,10 @@ void TMainForm::p_WriteStatusBarAndIconHint() {
     FStatusBarTimer->stop();
     FStatusBarWritten.start();
     TTransferTotals downTotals;
-    for (const TDownloadPtr& d : GetDownloadList()) {
-        if (d->fvDownloadRunning.load()) {
-            ++downTotals.Count;
-            downTotals.Size += d->fvFileLength.load();
-            downTotals.Speed += d->fvSpeed.load();
-        }
+    for (const TDownloadPtr& d : TDownloadRuns::Downloads()) {
+        ++downTotals.Count;
+        downTotals.Size += d->fvFileLength.load();
+        downTotals.Speed += d->fvSpeed.load();
     }
     FRunningDownloads = downTotals;
     const QString down = QString::number(downTotals.Count) + QStringLiteral(" | ") + Size(downTotals.Size) +
