@@ -15,6 +15,9 @@
 //   KAVRIN_PROBE_SPAN_MS   ... until this long after it, when the figures are
 //                          written and the process ends
 //   KAVRIN_PROBE_SYNC_MS   every fsync and fdatasync takes this much longer
+//   KAVRIN_PROBE_TICK_MS   the sampling timer's interval (default 5 ms); each
+//                          tick is an event the window handles, so a window
+//                          that sits idle is measured with a slow one
 //   KAVRIN_PROBE_MENU_MS   this long after the click, the list's menu is
 //                          opened by a right click and its Stop submenu
 //                          shown (0: not); how long that took is reported
@@ -243,20 +246,21 @@ private:
         const double wall = static_cast<double>(aNow - FCpuFrom) / 1e9;
         QFile out(QString::fromLocal8Bit(qgetenv("KAVRIN_PROBE_OUT")));
         if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            out.write(QStringLiteral("selected=%1\nstart_enabled=%2\nlongest_wait_ms=%3\nmain_cpu_share=%4\n"
-                                     "threads_made=%5\nlongest_wait_end_ms=%6\nclick_monotonic_ms=%7\n"
-                                     "peak_threads=%8\npeak_descriptors=%9\n")
-                          .arg(FSelected)
-                          .arg(FEnabled ? 1 : 0)
-                          .arg(static_cast<double>(std::max<qint64>(0, FLongest - cTickMs * 1000000)) / 1e6,
-                               0, 'f', 1)
-                          .arg(wall > 0 ? cpu / wall : 0.0, 0, 'f', 4)
-                          .arg(gThreadsMade.load() - FThreadsBefore)
-                          .arg(FLongestEnd / 1000000)
-                          .arg(FClickMonotonicMs)
-                          .arg(gPeaks.Threads())
-                          .arg(gPeaks.Descriptors())
-                          .toUtf8());
+            out.write(
+                QStringLiteral("selected=%1\nstart_enabled=%2\nlongest_wait_ms=%3\nmain_cpu_share=%4\n"
+                               "threads_made=%5\nlongest_wait_end_ms=%6\nclick_monotonic_ms=%7\n"
+                               "peak_threads=%8\npeak_descriptors=%9\n")
+                    .arg(FSelected)
+                    .arg(FEnabled ? 1 : 0)
+                    .arg(static_cast<double>(std::max<qint64>(0, FLongest - qint64(cTickMs) * 1000000)) / 1e6,
+                         0, 'f', 1)
+                    .arg(wall > 0 ? cpu / wall : 0.0, 0, 'f', 4)
+                    .arg(gThreadsMade.load() - FThreadsBefore)
+                    .arg(FLongestEnd / 1000000)
+                    .arg(FClickMonotonicMs)
+                    .arg(gPeaks.Threads())
+                    .arg(gPeaks.Descriptors())
+                    .toUtf8());
             out.write(QStringLiteral("stop_menu_ms=%1\n").arg(FMenuMs).toUtf8());
             out.close();
         }
@@ -264,7 +268,7 @@ private:
         ::_exit(0);
     }
 
-    static constexpr int cTickMs = 5;
+    const int cTickMs = EnvInt("KAVRIN_PROBE_TICK_MS", 5);
     QTimer FLook;
     QTimer FTick;
     QElapsedTimer FSpan;

@@ -33,7 +33,8 @@ store the bench account.
                 click (ten downloads running, nothing else to do).
      idle100k0  the same list with nothing selected or started: the window
                 sits with 100,000 idle entries; CPU from 3 s to 13 s after
-                the moment the click would have been.
+                the moment the click would have been, sampled once a second
+                (the probe's own ticks are events the window handles).
      run3000    3,000 downloads of 64 kB, all selected and started at once,
                 each sent at 2,000 bytes/s so all run together for the whole
                 span (20 s): longest wait, CPU from 5 s after the click,
@@ -76,7 +77,7 @@ CASES = {
     "idle100k": {"rows": 100000, "select": 10, "span_ms": 13000, "cpu_ms": 3000, "size": 50000000,
                  "throttle": 200000},
     "idle100k0": {"rows": 100000, "select": -1, "span_ms": 13000, "cpu_ms": 3000, "size": 50000000,
-                  "throttle": 0},
+                  "throttle": 0, "tick_ms": 1000},
     "run3000": {"rows": 3000, "select": 0, "span_ms": 20000, "cpu_ms": 5000, "size": 65536, "throttle": 2000,
                 "menu_ms": 8000, "room": True},
     "start1000busy": {"rows": 1000, "select": 0, "span_ms": 20000, "cpu_ms": 0, "size": 65536, "throttle": 0,
@@ -173,7 +174,8 @@ def run_once(program, probe, work, info, accounts, case, delay, busy_jobs):
     env.update(LD_PRELOAD=probe, KAVRIN_PROBE_OUT=out, KAVRIN_PROBE_ROWS=str(case["rows"]),
                KAVRIN_PROBE_SELECT=str(case["select"]), KAVRIN_PROBE_SETTLE_MS="3000",
                KAVRIN_PROBE_CPU_MS=str(case["cpu_ms"]), KAVRIN_PROBE_SPAN_MS=str(case["span_ms"]),
-               KAVRIN_PROBE_SYNC_MS=str(delay), KAVRIN_PROBE_MENU_MS=str(case.get("menu_ms", 0)))
+               KAVRIN_PROBE_SYNC_MS=str(delay), KAVRIN_PROBE_MENU_MS=str(case.get("menu_ms", 0)),
+               KAVRIN_PROBE_TICK_MS=str(case.get("tick_ms", 5)))
     control(info, "DELETE", "faults")
     if case["throttle"]:
         control(info, "POST", "faults", {"route": "/node/*", "throttle_bps": case["throttle"]})
