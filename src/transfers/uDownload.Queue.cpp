@@ -63,14 +63,11 @@ QDateTime TuDownload::Now() {
 
 int TuDownload::DOWN_RunningDownloads(bool pWithPaused, int aMaxCount) {
     // The set of runs, not the list: a list of 100,000 entries with a few
-    // running costs a look at those few.
-    if (pWithPaused) {
-        const int count = TDownloadRuns::Count();
-        return aMaxCount > 0 ? std::min(count, aMaxCount) : count;
-    }
+    // running costs a look at those few (the listed ones count).
     int count = 0;
+    const TDownloadListModel* model = TuDownloadViews::Model();
     for (const TDownloadPtr& download : TDownloadRuns::Downloads()) {
-        if (!download->fvPaused.load()) {
+        if ((pWithPaused || !download->fvPaused.load()) && model->RowOf(download.get()) >= 0) {
             ++count;
             if (aMaxCount > 0 && count >= aMaxCount) {
                 break;

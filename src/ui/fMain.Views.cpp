@@ -304,7 +304,13 @@ void TMainForm::p_WriteStatusBarAndIconHint() {
     FStatusBarTimer->stop();
     FStatusBarWritten.start();
     TTransferTotals downTotals;
+    // The set of runs, not the list: a long list with a few running costs
+    // a look at those few.
+    const TDownloadListModel* model = TuDownloadViews::Model();
     for (const TDownloadPtr& d : TDownloadRuns::Downloads()) {
+        if (model->RowOf(d.get()) < 0) {
+            continue;
+        }
         ++downTotals.Count;
         downTotals.Size += d->fvFileLength.load();
         downTotals.Speed += d->fvSpeed.load();
