@@ -4,7 +4,7 @@
     python3 bench/window_wait.py --contestant NAME=PROGRAM [--contestant NAME=PROGRAM ...]
                                  [--demo-account PATH] [--rounds 3]
                                  [--cases start1000,idle100k,run3000,start1000busy]
-                                 [--sync-delays 0,1000] [--busy-jobs N] [--dir DIR]
+                                 [--sync-delays 0,1000] [--busy-jobs N] [--room N] [--dir DIR]
 
 Each contestant is a built kavrin-file-manager (for example this checkout's
 build and one of an older commit); --demo-account is the kavrin-demo-account
@@ -40,8 +40,9 @@ store the bench account.
                 span (20 s): longest wait, CPU from 5 s after the click,
                 peak threads and descriptors, and how long the list's menu
                 and its Stop submenu took to open 8 s after the click.  The
-                program gets the hard open-file limit as its soft one.  A
-                run that ends before its figures counts as crashed.
+                program gets the hard open-file limit as its soft one (or
+                --room, when allowed to raise it).  A run that ends before
+                its figures counts as crashed.
      start1000busy  start1000 while --busy-jobs compilers (default: one per
                 core) run beside it, each compiling bench/window_probe.cpp
                 in a loop, as a build at as many jobs as cores does.
@@ -85,8 +86,18 @@ CASES = {
 }
 
 
+ROOM = [0]  # --room: open files allowed to run3000 and the emulator, when above the hard limit
+
+
 def raise_open_files():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if ROOM[0] > hard:
+        try:
+            # Only a privileged user may raise the hard limit.
+            resource.setrlimit(resource.RLIMIT_NOFILE, (ROOM[0], ROOM[0]))
+            return
+        except (ValueError, OSError):
+            pass
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
@@ -232,12 +243,15 @@ def main():
     parser.add_argument("--sync-delays", default="0,1000", help="milliseconds added to every file sync")
     parser.add_argument("--busy-jobs", type=int, default=os.cpu_count() or 1,
                         help="compilers beside the program in start1000busy (default: one per core)")
+    parser.add_argument("--room", type=int, default=0,
+                        help="open files for run3000 and the emulator, above the hard limit (needs privilege)")
     parser.add_argument("--dir", default=None, help="folder for the runs' homes (default: the system temp folder)")
     args = parser.parse_args()
     contestants = [tuple(c.split("=", 1)) for c in args.contestant]
     demo_account = args.demo_account or os.path.join(os.path.dirname(contestants[0][1]), "tests",
                                                      "kavrin-demo-account")
     cases = args.cases.split(",")
+    ROOM[0] = args.room
     delays = [int(d) for d in args.sync_delays.split(",")]
 
     work = tempfile.mkdtemp(prefix="kavrin-window-bench-", dir=args.dir)
