@@ -8,12 +8,22 @@
 // Environment:
 //   KAVRIN_PROBE_OUT       file the figures are written to (key=value lines)
 //   KAVRIN_PROBE_ROWS      rows the list must hold before anything is done
-//   KAVRIN_PROBE_SELECT    rows to select from the top; 0 selects all
+//   KAVRIN_PROBE_SELECT    rows to select from the top; 0 selects all; -1
+//                          selects none and starts nothing
 //   KAVRIN_PROBE_SETTLE_MS pause after the rows are there, before the click
 //   KAVRIN_PROBE_CPU_MS    CPU is measured from this long after the click ...
 //   KAVRIN_PROBE_SPAN_MS   ... until this long after it, when the figures are
 //                          written and the process ends
 //   KAVRIN_PROBE_SYNC_MS   every fsync and fdatasync takes this much longer
+//   KAVRIN_PROBE_TICK_MS   the sampling timer's interval (default 5 ms); each
+//                          tick is an event the window handles, so a window
+//                          that sits idle is measured with a slow one
+//   KAVRIN_PROBE_MENU_MS   this long after the click, the list's menu is
+//                          opened by a right click and its Stop submenu
+//                          shown (0: not); how long that took is reported
+//
+// Besides, a thread of the probe samples the process's threads and open
+// descriptors every 50 ms and reports their peaks.
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -21,14 +31,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +63,66 @@ void SlowSync() {
         ::usleep(static_cast<useconds_t>(delay) * 1000);
     }
 }
+
+long OpenDescriptors() {
+    long count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+long LiveThreads() {
+    long threads = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::sscanf(line, "Threads: %ld", &threads) == 1) {
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return threads;
+}
+
+// Samples the peaks off the window's thread, so the window's figures do not
+// pay for a walk over thousands of descriptors.
+class TPeaks {
+public:
+    void Start() {
+        FThread = std::thread([this] {
+            // The peaks so far go to a file of their own too, for a run
+            // that ends before its figures.
+            const QByteArray peaks = qgetenv("KAVRIN_PROBE_OUT") + ".peaks";
+            for (int i = 0;; ++i) {
+                FDescriptors.store(std::max(FDescriptors.load(), OpenDescriptors()));
+                FThreads.store(std::max(FThreads.load(), LiveThreads()));
+                if (i % 10 == 0) {
+                    if (FILE* out = std::fopen(peaks.constData(), "w")) {
+                        std::fprintf(out, "peak_threads=%ld\npeak_descriptors=%ld\n", FThreads.load(),
+                                     FDescriptors.load());
+                        std::fclose(out);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        FThread.detach();
+    }
+    long Descriptors() const { return FDescriptors.load(); }
+    long Threads() const { return FThreads.load(); }
+
+private:
+    std::thread FThread;
+    std::atomic<long> FDescriptors{0};
+    std::atomic<long> FThreads{0};
+};
+
+TPeaks gPeaks;
 
 double ThreadCpuSeconds() {
     timespec t{};
@@ -91,7 +166,10 @@ private:
         aView->setFocus();
         const int rows = EnvInt("KAVRIN_PROBE_SELECT", 0);
         QAbstractItemModel* model = aView->model();
-        if (rows <= 0) {
+        if (rows < 0) {
+            return; // nothing selected, nothing started: the window sits
+        }
+        if (rows == 0) {
             aView->selectAll();
             return;
         }
@@ -117,8 +195,31 @@ private:
         connect(&FTick, &QTimer::timeout, this, [this] { Tick(); });
         FTick.start();
         FEnabled = start && start->isEnabled();
-        if (start) {
+        if (start && EnvInt("KAVRIN_PROBE_SELECT", 0) >= 0) {
             start->trigger();
+        }
+        if (const int menuMs = EnvInt("KAVRIN_PROBE_MENU_MS", 0); menuMs > 0) {
+            QTimer::singleShot(menuMs, Qt::PreciseTimer, this,
+                               [this, aWindow, menuMs] { OpenStopMenu(aWindow, menuMs); });
+        }
+    }
+
+    // A right click on the list opens its menu; its Stop submenu is shown.
+    // The time from when this was due until both are up.
+    void OpenStopMenu(QWidget* aWindow, int aDueMs) {
+        auto* view = aWindow->findChild<QAbstractItemView*>(QStringLiteral("Down_URLView"));
+        QWidget* viewport = view->viewport();
+        const QPoint at(20, 20);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(viewport->mapToGlobal(at)),
+                            Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &release);
+        if (auto* stop = aWindow->findChild<QMenu*>(QStringLiteral("pd_Stop"))) {
+            stop->popup(viewport->mapToGlobal(at));
+            FMenuMs = FSpan.nsecsElapsed() / 1000000 - aDueMs;
+            stop->hide();
+        }
+        if (auto* menu = aWindow->findChild<QMenu*>(QStringLiteral("PopupDownloadMenu"))) {
+            menu->hide();
         }
     }
 
@@ -145,24 +246,29 @@ private:
         const double wall = static_cast<double>(aNow - FCpuFrom) / 1e9;
         QFile out(QString::fromLocal8Bit(qgetenv("KAVRIN_PROBE_OUT")));
         if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            out.write(QStringLiteral("selected=%1\nstart_enabled=%2\nlongest_wait_ms=%3\nmain_cpu_share=%4\n"
-                                     "threads_made=%5\nlongest_wait_end_ms=%6\nclick_monotonic_ms=%7\n")
-                          .arg(FSelected)
-                          .arg(FEnabled ? 1 : 0)
-                          .arg(static_cast<double>(std::max<qint64>(0, FLongest - cTickMs * 1000000)) / 1e6,
-                               0, 'f', 1)
-                          .arg(wall > 0 ? cpu / wall : 0.0, 0, 'f', 4)
-                          .arg(gThreadsMade.load() - FThreadsBefore)
-                          .arg(FLongestEnd / 1000000)
-                          .arg(FClickMonotonicMs)
-                          .toUtf8());
+            out.write(
+                QStringLiteral("selected=%1\nstart_enabled=%2\nlongest_wait_ms=%3\nmain_cpu_share=%4\n"
+                               "threads_made=%5\nlongest_wait_end_ms=%6\nclick_monotonic_ms=%7\n"
+                               "peak_threads=%8\npeak_descriptors=%9\n")
+                    .arg(FSelected)
+                    .arg(FEnabled ? 1 : 0)
+                    .arg(static_cast<double>(std::max<qint64>(0, FLongest - qint64(cTickMs) * 1000000)) / 1e6,
+                         0, 'f', 1)
+                    .arg(wall > 0 ? cpu / wall : 0.0, 0, 'f', 4)
+                    .arg(gThreadsMade.load() - FThreadsBefore)
+                    .arg(FLongestEnd / 1000000)
+                    .arg(FClickMonotonicMs)
+                    .arg(gPeaks.Threads())
+                    .arg(gPeaks.Descriptors())
+                    .toUtf8());
+            out.write(QStringLiteral("stop_menu_ms=%1\n").arg(FMenuMs).toUtf8());
             out.close();
         }
         // The figures are out; the program's own ending is not part of them.
         ::_exit(0);
     }
 
-    static constexpr int cTickMs = 5;
+    const int cTickMs = EnvInt("KAVRIN_PROBE_TICK_MS", 5);
     QTimer FLook;
     QTimer FTick;
     QElapsedTimer FSpan;
@@ -170,6 +276,7 @@ private:
     qint64 FLongest = 0;
     qint64 FLongestEnd = 0;
     qint64 FClickMonotonicMs = 0;
+    qint64 FMenuMs = -1;
     qint64 FCpuFrom = 0;
     double FCpuStart = -1;
     long FThreadsBefore = 0;
@@ -179,6 +286,7 @@ private:
 
 void StartProbe() {
     if (qEnvironmentVariableIsSet("KAVRIN_PROBE_OUT")) {
+        gPeaks.Start();
         new TProbe;
     }
 }

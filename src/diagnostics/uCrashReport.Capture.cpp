@@ -326,7 +326,8 @@ void InitCrashReporter() {
     options.SupportEMail = QLatin1String(cSupportEMail);
     SetCrashReportOptions(options);
     if (!options.OutputPath.isEmpty()) {
-        CleanUpCrashReportsFolder(options.OutputPath);
+        // The folder is made here: the fatal-signal report is written into it.
+        QDir().mkpath(options.OutputPath);
         InstallFatalSignalHandlers(options.OutputPath +
                                    QStringLiteral("/Signal_%1.log").arg(QCoreApplication::applicationPid()));
     }
@@ -334,6 +335,13 @@ void InitCrashReporter() {
     TThreadEx::SetExceptionHandler([](std::exception_ptr aError, const QString& aThreadName) {
         HandleUnhandledException(aError, aThreadName);
     });
+    if (!options.OutputPath.isEmpty()) {
+        // The version note is synced as it is written: on a worker, so the
+        // window never waits for a slow disk before it shows.
+        TAnonymousThread::CreateAndStart(
+            QStringLiteral("Crash reports folder"),
+            [folder = options.OutputPath](TAnonymousThread&) { CleanUpCrashReportsFolder(folder); });
+    }
     TranslateCrashReporter();
 }
 

@@ -12,10 +12,26 @@
 
 std::atomic<bool> AppClosing{false};
 
+QDateTime LocalNowAtOffset() {
+    // The minute since the epoch (high half) and the offset in seconds (low
+    // half) in one word, so a reader never pairs a minute with another
+    // minute's offset.  Zones change their offsets on whole minutes.
+    static std::atomic<quint64> known{~quint64(0)};
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const auto minute = static_cast<quint32>(ms / 60000);
+    quint64 word = known.load(std::memory_order_relaxed);
+    if (static_cast<quint32>(word >> 32) != minute || word == ~quint64(0)) {
+        const int offset = QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
+        word = (quint64(minute) << 32) | static_cast<quint32>(offset);
+        known.store(word, std::memory_order_relaxed);
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, static_cast<qint32>(word & 0xffffffffu));
+}
+
 namespace {
 
 // The system's long time format without its time-zone field.
-QString TimeOfDayText(const QTime& time) {
+QString TimeOfDayFormat() {
     const QString format = QLocale::system().timeFormat(QLocale::LongFormat);
     QString plain;
     bool quoted = false;
@@ -27,7 +43,15 @@ QString TimeOfDayText(const QTime& time) {
             plain += c;
         }
     }
-    return QLocale::system().toString(time, plain.simplified());
+    return plain.simplified();
+}
+
+// A time of day in that format.  The locale and the format are taken once:
+// every run logs lines, thousands at once.
+QString TimeOfDayText(const QTime& time) {
+    static const QLocale locale = QLocale::system();
+    static const QString format = TimeOfDayFormat();
+    return locale.toString(time, format);
 }
 
 QString OneLine(QString text) {
@@ -41,7 +65,7 @@ QString OneLine(QString text) {
 TTransferTerminal::TTransferTerminal() : TJXVThreadSafeStringList(5) {}
 
 void TTransferTerminal::AddLine(int aErr, bool aExpert, const QString& aMsg, const QString& aStatus) {
-    const QString time = TimeOfDayText(QTime::currentTime());
+    const QString time = TimeOfDayText(LocalNowAtOffset().time());
     TJXVWriteGuard guard(this);
     _ERR().Add(QString::number(aErr));
     _EXPERT().Add(aExpert ? QStringLiteral("1") : QStringLiteral("0"));

@@ -4,6 +4,7 @@
 #include "uExceptions.h"
 #include "uSharedValue.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +36,11 @@ extern std::atomic<bool> AppClosing;
 enum class TActionType { atAny, atDownload, atUpload };
 // The answer for a download whose target file exists.
 enum class TFileExistsAction { feaCancel, feaResume, feaOverwrite, feaChangeName };
+
+// The local date and time now, at the local zone's offset from UTC.  The
+// offset is looked up (under Qt's time-zone lock) once a minute, not at every
+// call: thousands of runs logging at once never queue for that lock.
+QDateTime LocalNowAtOffset();
 
 // The log of one transfer: five string lists, one entry per log line at the
 // same index in each.  Writers append under the write lock, readers read

@@ -64,9 +64,12 @@ QDateTime TuDownload::Now() {
 // ---- counts and tests --------------------------------------------------------------
 
 int TuDownload::DOWN_RunningDownloads(bool pWithPaused, int aMaxCount) {
+    // The set of runs, not the list: a list of 100,000 entries with a few
+    // running costs a look at those few (the listed ones count).
     int count = 0;
-    for (const TDownloadPtr& download : GetDownloadList()) {
-        if (IsRunning(download) && (pWithPaused || !download->fvPaused.load())) {
+    const TDownloadListModel* model = TuDownloadViews::Model();
+    for (const TDownloadPtr& download : TDownloadRuns::Downloads()) {
+        if ((pWithPaused || !download->fvPaused.load()) && model->RowOf(download.get()) >= 0) {
             ++count;
             if (aMaxCount > 0 && count >= aMaxCount) {
                 break;

@@ -103,8 +103,11 @@ void ResetDownloadVars(TDownloadClass& d) {
     d.fvRARPassword.Set({});
     d.fvSavePath.Set({});
     d.fvResumeRewrite.store(TFileExistsAction::feaOverwrite);
-    d.fvTimeBeforeFileDownload.Set(QDateTime::currentDateTime());
-    d.fvTimeForStatus.Set(QDateTime::currentDateTime());
+    // In UTC: no look at the local zone, whose lock the window and every
+    // starting run would queue for.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    d.fvTimeBeforeFileDownload.Set(now);
+    d.fvTimeForStatus.Set(now);
     d.TransferSpeedInfo.Clear();
 }
 
@@ -354,7 +357,7 @@ void TMainDownloadThread::TRun::HeaderLines() {
         Log(QStringLiteral("Proxy"), proxy.Server + QStringLiteral(":") + QString::number(proxy.Port), 31,
             false);
     }
-    Log(s_LangText(28), QLocale().toString(QDate::currentDate(), QLocale::ShortFormat), 20, true);
+    Log(s_LangText(28), QLocale().toString(LocalNowAtOffset().date(), QLocale::ShortFormat), 20, true);
     Log(QStringLiteral("IP"), s_GetIP(false), 20, true);
     Log(s_LangText(233), D.fnAccountDisplayValue(false), 20, true);
     Log(s_LangText(78), QString::number(S->downHTTP_Timeout()) + QStringLiteral(" ms"), 20, true);
@@ -623,7 +626,7 @@ TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::SettleExistingFile() 
         break;
     }
     D.fvStatus.store(TDownloadStatus::dsNew);
-    D.fvTimeForStatus.Set(QDateTime::currentDateTime());
+    D.fvTimeForStatus.Set(QDateTime::currentDateTimeUtc());
     return TEnd::Continue;
 }
 
@@ -639,7 +642,7 @@ TMainDownloadThread::TRun::TEnd TMainDownloadThread::TRun::StartPosition() {
         if (size == D.fvFileLength.load()) {
             Log(s_LangText(84), {}, 52, false);
             D.fvStatus.store(TDownloadStatus::dsFull);
-            D.fvTimeForStatus.Set(QDateTime::currentDateTime());
+            D.fvTimeForStatus.Set(QDateTime::currentDateTimeUtc());
             return TEnd::Finished;
         }
     } else {
@@ -826,7 +829,7 @@ void TMainDownloadThread::TRun::SegmentLoop() {
         D.fvRangeEnd.store(plan.RangeEnd());
         D.fvMultipleDownloads.store(static_cast<qint8>(plan.Parts));
         D.fvPauseAllowed.store(true);
-        D.fvTSegmentBegin.Set(QTime::currentTime());
+        D.fvTSegmentBegin.Set(LocalNowAtOffset().time());
         for (auto& pos : D.fvBufferPos) {
             pos.store(0);
         }
@@ -875,7 +878,7 @@ void TMainDownloadThread::TRun::SegmentLoop() {
             }
         }
         lastSegmentMs = ok ? timer.elapsed() : 0;
-        D.fvTSegmentEnd.Set(ok ? QTime::currentTime() : D.fvTSegmentBegin.Get());
+        D.fvTSegmentEnd.Set(ok ? LocalNowAtOffset().time() : D.fvTSegmentBegin.Get());
         if (ok) {
             FFailures = 0;
             if (WriteSegment(plan, FSegmentNumber)) {
@@ -1298,7 +1301,7 @@ void TMainDownloadThread::TRun::EndOfRun() {
         endLine = s_LangText(112);
     }
     D.fvStatus.store(complete && wanted ? TDownloadStatus::dsFull : TDownloadStatus::dsPart);
-    D.fvTimeForStatus.Set(QDateTime::currentDateTime());
+    D.fvTimeForStatus.Set(QDateTime::currentDateTimeUtc());
     Log(endLine, {}, 41, false);
 }
 

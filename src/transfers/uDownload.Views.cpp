@@ -30,6 +30,15 @@ int RowOf(const TDownloadPtr& aDownload) {
     return aDownload ? TuDownloadViews::Model()->RowOf(aDownload.get()) : -1;
 }
 
+// The listed downloads whose runs are under way, from the set of runs: a
+// list of 100,000 entries with a few running costs a look at those few.
+QList<TDownloadPtr> RunningListed() {
+    QList<TDownloadPtr> running = TDownloadRuns::Downloads();
+    const TDownloadListModel* model = TuDownloadViews::Model();
+    running.removeIf([model](const TDownloadPtr& d) { return model->RowOf(d.get()) < 0; });
+    return running;
+}
+
 // A download that does not run shows what its local file holds.
 void ShowStoredProgress(TDownloadClass& aDownload) {
     const double progress = aDownload.fnDisplayedProgress();
@@ -161,13 +170,14 @@ void TuDownloadViews::DOWNW_RepaintDownProgressBars() {
 }
 
 void TuDownloadViews::DOWNW_WriteDownURLViewProgress() {
-    const QList<TDownloadPtr> list = GetDownloadList();
+    const QList<TDownloadPtr> running = RunningListed();
+    if (running.isEmpty()) {
+        return;
+    }
     const QDateTime now = TuDownload::Now();
-    for (const TDownloadPtr& download : list) {
-        if (download->fvDownloadRunning.load()) {
-            TuDownload::DOWN_CountDownloadSpeedTime(*download, now);
-            DOWNW_WriteDownloadProgress(download);
-        }
+    for (const TDownloadPtr& download : running) {
+        TuDownload::DOWN_CountDownloadSpeedTime(*download, now);
+        DOWNW_WriteDownloadProgress(download);
     }
 }
 

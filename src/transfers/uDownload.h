@@ -1,5 +1,6 @@
 #pragma once
 
+#include "uDownload.Runs.h"
 #include "uGlobals.h"
 #include "uSettings.h"
 #include "uSharedValue.h"
@@ -96,7 +97,9 @@ public:
     void p_NoteDurableSize(qint64 aBytes, const QByteArray& aDigest);
 
     // ---- one run ----
-    std::atomic<bool> fvDownloadRunning{false};
+    // Setting it enters the record in the set of running downloads
+    // (TDownloadRuns), clearing it takes it out.
+    TRunningFlag fvDownloadRunning{*this};
     std::atomic<bool> fvWantDownload{false};
     std::atomic<bool> fvPaused{false};
     std::atomic<bool> fvPauseAllowed{false};
@@ -126,6 +129,7 @@ public:
     TMadeOnFirstUse<TPartErrors> fvDownloadErrors;
     std::atomic<qint64> fvSpeed{0};
     std::atomic<qint64> fvTimeRemaining{0};
+    // Instants, only compared (in UTC when a run set them).
     TSharedValue<QDateTime> fvTimeBeforeFileDownload;
     TSharedValue<QDateTime> fvTimeForStatus;
     TSharedValue<QTime> fvTSegmentBegin;

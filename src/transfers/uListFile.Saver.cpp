@@ -187,13 +187,16 @@ void TListFileSaver::StartIfIdle() {
     TSaveQueue::Instance().Add([this, covered, serialiser = std::move(serialiser)]() mutable {
         const bool saved = WriteFile(serialiser);
         // The list's copy goes back to the main thread: a record that left
-        // the list meanwhile is freed there, as every record is.  Posted
-        // before the save counts as ended: a saver is freed only after that.
-        PostQueuedCall(FContext.get(), [this, saved, copy = std::move(serialiser)]() mutable {
-            copy = nullptr;
-            SaveEnded(saved);
+        // the list meanwhile is freed there, as every record is.  Posted as
+        // the save counts as ended, under the lock: a saver is freed only
+        // after that, and the main thread finds the save ended, never
+        // waiting for this worker.
+        Finished(saved, covered, [this, saved, copy = std::move(serialiser)]() mutable {
+            PostQueuedCall(FContext.get(), [this, saved, copy = std::move(copy)]() mutable {
+                copy = nullptr;
+                SaveEnded(saved);
+            });
         });
-        Finished(saved, covered);
     });
 }
 
@@ -207,7 +210,7 @@ TListFileSaver::TSerialiser TListFileSaver::TakeSnapshot() {
         const std::lock_guard lock(FMutex);
         FFailed = FRequested;
         FBusy = false;
-        PublishTickets();
+        PublishTickets(FDurable, FFailed);
         FChanged.notify_all();
     }
     return {};
@@ -251,7 +254,7 @@ void TListFileSaver::NoteDiskDigest(const QByteArray& aDigest) {
 
 bool TListFileSaver::Write(const TSerialiser& aSerialiser, quint64 aCovered) {
     const bool saved = WriteFile(aSerialiser);
-    Finished(saved, aCovered);
+    Finished(saved, aCovered, {});
     return saved;
 }
 
@@ -284,7 +287,9 @@ bool TListFileSaver::WriteFile(const TSerialiser& aSerialiser) {
     return false;
 }
 
-void TListFileSaver::Finished(bool aSaved, quint64 aCovered) {
+void TListFileSaver::Finished(bool aSaved, quint64 aCovered, const std::function<void()>& aEnded) {
+    quint64 durable = 0;
+    quint64 failed = 0;
     {
         const std::lock_guard lock(FMutex);
         if (aSaved && aCovered > FDurable) {
@@ -292,27 +297,37 @@ void TListFileSaver::Finished(bool aSaved, quint64 aCovered) {
         } else if (!aSaved && aCovered > FFailed) {
             FFailed = aCovered;
         }
-        FBusy = false;
-        // Under the lock: the saver's destructor may end the moment it sees
-        // the save ended, and the condition must not go before the notify.
-        PublishTickets();
-        FChanged.notify_all();
+        durable = FDurable;
+        failed = FFailed;
     }
+    // Not under FMutex: hundreds of runs waiting for their tickets take the
+    // waiters' lock, and the window takes FMutex.  Saves are one at a time
+    // (FBusy), so the tickets published are the latest.
+    PublishTickets(durable, failed);
+    const std::lock_guard lock(FMutex);
+    FBusy = false;
+    if (aEnded) {
+        aEnded();
+    }
+    // Under the lock: the saver's destructor may end the moment it sees the
+    // save ended, and the condition must not go before the notify.
+    FChanged.notify_all();
 }
 
-void TListFileSaver::PublishTickets() {
-    const std::lock_guard lock(FWaitMutex);
-    FWaitDurable = FDurable;
-    FWaitFailed = FFailed;
+void TListFileSaver::PublishTickets(quint64 aDurable, quint64 aFailed) {
+    {
+        const std::lock_guard lock(FWaitMutex);
+        FWaitDurable = std::max(FWaitDurable, aDurable);
+        FWaitFailed = std::max(FWaitFailed, aFailed);
+    }
     FWaitChanged.notify_all();
 }
 
 void TListFileSaver::SaveEnded(bool aSaved) {
     bool again = false;
     {
-        std::unique_lock lock(FMutex);
-        // The worker posted this just before it marks the save ended.
-        FChanged.wait(lock, [this] { return !FBusy; });
+        // The worker posted this as it marked the save ended.
+        const std::lock_guard lock(FMutex);
         FWorkerLive = false;
         again = FPending || (!aSaved && FRequested > FDurable);
         FPending = false;
@@ -359,14 +374,25 @@ bool TListFileSaver::Busy() const {
 }
 
 bool TListFileSaver::WaitDurable(quint64 aTicket, const std::function<bool()>& aStop) {
-    std::unique_lock lock(FWaitMutex);
-    while (FWaitDurable < aTicket) {
-        if (FWaitFailed >= aTicket || (aStop && aStop())) {
+    for (;;) {
+        {
+            std::unique_lock lock(FWaitMutex);
+            if (FWaitDurable >= aTicket) {
+                return true;
+            }
+            if (FWaitFailed >= aTicket) {
+                return false;
+            }
+            FWaitChanged.wait_for(lock, cWaitSlice);
+            if (FWaitDurable >= aTicket) {
+                return true;
+            }
+        }
+        // Asked without the lock, which the other waiters want too.
+        if (aStop && aStop()) {
             return false;
         }
-        FWaitChanged.wait_for(lock, cWaitSlice);
     }
-    return true;
 }
 
 void ReadListFile(TSettingsPersistence::TFile aFile, const QString& aName,

@@ -70,12 +70,13 @@ private:
     void SaveEnded(bool aSaved);
     // The save itself, on the worker or in SaveNow; true when the file
     // holds the snapshot's text (written now or before).  Write is
-    // WriteFile, then Finished, which marks the save ended.
+    // WriteFile, then Finished, which marks the save ended and runs aEnded
+    // (when set) under FMutex as it does.
     bool Write(const TSerialiser& aSerialiser, quint64 aCovered);
     bool WriteFile(const TSerialiser& aSerialiser);
-    void Finished(bool aSaved, quint64 aCovered);
-    // With FMutex held: hands the durable and failed tickets to the waiters.
-    void PublishTickets();
+    void Finished(bool aSaved, quint64 aCovered, const std::function<void()>& aEnded);
+    // Hands the durable and failed tickets to the waiters.
+    void PublishTickets(quint64 aDurable, quint64 aFailed);
     // The digest of the text the file holds: the one noted when it was last
     // written or read while the file is still that one, else read from the
     // disk.  Only the one Write under way calls it.

@@ -13,8 +13,6 @@
 #include "uShared.System.h"
 
 #include <QAction>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 
@@ -108,11 +106,10 @@ void TDownListViewFrame::DownloadActionsUpdate() {
     const bool queue = DownloadQueuePointer() != nullptr;
     const int index = Down_URLView->ViewRow(SelectedRow());
     const int count = Down_URLView->RowCount();
-    const QClipboard* clipboard = QGuiApplication::clipboard();
     SetActionEnabled(aAdd, true, changed);
     SetActionEnabled(aRemove, selected && !running, changed);
     SetActionEnabled(aRemoveFinished, TuDownload::DOWN_FinishedDownloadExists(), changed);
-    SetActionEnabled(aAddDownloadFromClipboard, clipboard && !clipboard->text().isEmpty(), changed);
+    SetActionEnabled(aAddDownloadFromClipboard, fClipboardHasText, changed);
     const bool canQueue = !queue && TuDownload::DOWN_NonRunningDownloadExists();
     SetActionEnabled(aStartQ, canQueue, changed);
     SetActionEnabled(aStartDownQ, canQueue, changed);

@@ -12,6 +12,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPointer>
@@ -218,7 +220,25 @@ void TDownListViewFrame::ConnectView() {
     connect(Down_URLView->header(), &QHeaderView::sectionResized, this,
             [this] { Down_URLViewColumnSized(); });
     connect(Down_URLView->model(), &QAbstractItemModel::headerDataChanged, this, [this] { ShowSortArrow(); });
-    KeepActionsUpdated(this, {Down_URLView}, [this] { DownloadActionsUpdate(); });
+    // The commands follow the runs as they start and end, the selected
+    // rows, and the clipboard as it changes, never a clock: a long list
+    // costs nothing while it sits.
+    const std::function<void()> look = KeepActionsUpdated(
+        this, {Down_URLView}, [this] { DownloadActionsUpdate(); }, TActionsWatch::awSelectedRows);
+    connect(&TDownloadRuns::Instance(), &TDownloadRuns::Changed, this, look);
+    // The clipboard is read when its owner changed it, not at every look
+    // (each read is a round trip to the display server).
+    const auto readClipboard = [this] {
+        const QClipboard* clipboard = QGuiApplication::clipboard();
+        fClipboardHasText = clipboard && !clipboard->text().isEmpty();
+    };
+    readClipboard();
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        connect(clipboard, &QClipboard::dataChanged, this, [this, readClipboard] {
+            readClipboard();
+            DownloadActionsUpdate();
+        });
+    }
 }
 
 void TDownListViewFrame::Down_URLViewClick() {

@@ -117,6 +117,8 @@ private:
     int fLastListViewWidth = 0;
     std::array<double, cColumnCount> fListViewRCW{};
     bool fFrameCreated = false;
+    // The clipboard held text when it last changed.
+    bool fClipboardHasText = false;
 };
 
 // The download page on the main window's download page: made, shown and

@@ -307,12 +307,16 @@ void TMainForm::p_WriteStatusBarAndIconHint() {
     FStatusBarTimer->stop();
     FStatusBarWritten.start();
     TTransferTotals downTotals;
-    for (const TDownloadPtr& d : GetDownloadList()) {
-        if (d->fvDownloadRunning.load()) {
-            ++downTotals.Count;
-            downTotals.Size += d->fvFileLength.load();
-            downTotals.Speed += d->fvSpeed.load();
+    // The set of runs, not the list: a long list with a few running costs
+    // a look at those few.
+    const TDownloadListModel* model = TuDownloadViews::Model();
+    for (const TDownloadPtr& d : TDownloadRuns::Downloads()) {
+        if (model->RowOf(d.get()) < 0) {
+            continue;
         }
+        ++downTotals.Count;
+        downTotals.Size += d->fvFileLength.load();
+        downTotals.Speed += d->fvSpeed.load();
     }
     FRunningDownloads = downTotals;
     const QString down = QString::number(downTotals.Count) + QStringLiteral(" | ") + Size(downTotals.Size) +

@@ -21,6 +21,7 @@
 #include "uShared.Messages.h"
 #include "uShared.System.h"
 #include "uStatusGauge.h"
+#include "uThreadEx.h"
 
 #include <QApplication>
 #include <QDir>
@@ -89,7 +90,10 @@ void TMainForm::FormCreate() {
     TStatusGaugeBar::Install(this);
     MainPageControl->setCurrentIndex(pgDownload);
     p_InitializeForm();
-    s_RegisterFileAssociation();
+    // Its files are synced as they are written: on a worker, so the window
+    // never waits for a slow disk before it shows.
+    TAnonymousThread::CreateAndStart(QStringLiteral("File type"),
+                                     [](TAnonymousThread&) { s_RegisterFileAssociation(); });
     p_PrepareInfoView();
     p_ApplySettings();
     ConnectDownloadHooks();

@@ -11,6 +11,9 @@
 namespace {
 
 constexpr int cActionsUpdateMs = 250;
+// A change of more rows than these asks for a look without looking whether
+// one of them is selected.
+constexpr int cRowsLookedAt = 64;
 
 // Forwards the view's events to the page's answers.
 class TListViewEventFilter : public QObject {
@@ -125,7 +128,8 @@ void WatchListViewEvents(TAdvListView* aView, TListViewEvents aEvents) {
     new TListViewEventFilter(aView, std::move(aEvents));
 }
 
-void KeepActionsUpdated(QWidget* aFrame, const QList<TAdvListView*>& aViews, std::function<void()> aUpdate) {
+std::function<void()> KeepActionsUpdated(QWidget* aFrame, const QList<TAdvListView*>& aViews,
+                                         std::function<void()> aUpdate, TActionsWatch aWatch) {
     auto* soon = new QTimer(aFrame);
     soon->setSingleShot(true);
     soon->setInterval(0);
@@ -136,23 +140,46 @@ void KeepActionsUpdated(QWidget* aFrame, const QList<TAdvListView*>& aViews, std
         }
     };
     for (TAdvListView* view : aViews) {
-        QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, aFrame, request);
+        QItemSelectionModel* selection = view->selectionModel();
+        QObject::connect(selection, &QItemSelectionModel::selectionChanged, aFrame, request);
         QAbstractItemModel* model = view->model();
         QObject::connect(model, &QAbstractItemModel::rowsInserted, aFrame, request);
         QObject::connect(model, &QAbstractItemModel::rowsRemoved, aFrame, request);
-        QObject::connect(model, &QAbstractItemModel::dataChanged, aFrame, request);
         QObject::connect(model, &QAbstractItemModel::layoutChanged, aFrame, request);
+        if (aWatch == TActionsWatch::awPolled) {
+            QObject::connect(model, &QAbstractItemModel::dataChanged, aFrame, request);
+            continue;
+        }
+        QObject::connect(model, &QAbstractItemModel::modelReset, aFrame, request);
+        QObject::connect(model, &QAbstractItemModel::dataChanged, aFrame,
+                         [selection, request](const QModelIndex& aTop, const QModelIndex& aBottom) {
+                             // Thousands of rows change at every refresh,
+                             // one at a time; the selected ones matter.
+                             if (aBottom.row() - aTop.row() >= cRowsLookedAt) {
+                                 request();
+                                 return;
+                             }
+                             for (int row = aTop.row(); row <= aBottom.row(); ++row) {
+                                 if (selection->isRowSelected(row, aTop.parent())) {
+                                     request();
+                                     return;
+                                 }
+                             }
+                         });
     }
     // A page that goes out of sight turns its commands off at once.
     new TShowHideWatcher(aFrame, request);
-    auto* often = new QTimer(aFrame);
-    often->setInterval(cActionsUpdateMs);
-    QObject::connect(often, &QTimer::timeout, aFrame, [aFrame, aUpdate] {
-        if (aFrame->isVisible()) {
-            aUpdate();
-        }
-    });
-    often->start();
+    if (aWatch == TActionsWatch::awPolled) {
+        auto* often = new QTimer(aFrame);
+        often->setInterval(cActionsUpdateMs);
+        QObject::connect(often, &QTimer::timeout, aFrame, [aFrame, aUpdate] {
+            if (aFrame->isVisible()) {
+                aUpdate();
+            }
+        });
+        often->start();
+    }
+    return request;
 }
 
 std::function<void()> TriggerWhenEnabled(QAction* aAction, std::function<void()> aUpdate) {

@@ -40,11 +40,22 @@ struct TListViewEvents {
 // command when it is enabled (see TriggerWhenEnabled).
 void WatchListViewEvents(TAdvListView* aView, TListViewEvents aEvents);
 
+// How a page's commands learn that the state changed.
+enum class TActionsWatch {
+    // Any cell that changes, and every 250 ms while the page is visible.
+    awPolled,
+    // Only a change of a selected row's cells, and what the page asks for
+    // itself (the returned request, say when a run starts or ends): a long
+    // list whose rows change, or that sits idle, costs no looks.
+    awSelectedRows,
+};
 // The page's commands look at the state again once the current events are
 // handled (however often asked), when the selection or the rows change, and
-// every 250 ms while the page is visible; the window's tool buttons then
-// mirror them.
-void KeepActionsUpdated(QWidget* aFrame, const QList<TAdvListView*>& aViews, std::function<void()> aUpdate);
+// as aWatch says; the window's tool buttons then mirror them.  Returns the
+// request of such a look.
+std::function<void()> KeepActionsUpdated(QWidget* aFrame, const QList<TAdvListView*>& aViews,
+                                         std::function<void()> aUpdate,
+                                         TActionsWatch aWatch = TActionsWatch::awPolled);
 // Runs the command after the page looked at its state, when it is enabled.
 std::function<void()> TriggerWhenEnabled(QAction* aAction, std::function<void()> aUpdate);
 // The window's tool buttons and menu items follow the page's commands.

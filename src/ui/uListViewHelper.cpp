@@ -102,13 +102,28 @@ int TAdvListView::ViewRow(int aSourceRow) const {
 }
 
 QList<int> TAdvListView::SelectedSourceRows() const {
+    // From the selection's whole-row ranges, each row once: Qt's
+    // selectedRows() looks at every range for every row, which a selection
+    // of thousands of rows split into as many ranges (a sort does that)
+    // turns into seconds.
     QList<int> viewRows;
-    if (selectionModel()) {
-        for (const QModelIndex& index : selectionModel()->selectedRows()) {
-            viewRows.append(index.row());
+    if (selectionModel() && model()) {
+        std::vector<std::pair<int, int>> spans; // top, bottom
+        const int lastColumn = model()->columnCount() - 1;
+        for (const QItemSelectionRange& range : selectionModel()->selection()) {
+            if (range.isValid() && range.left() == 0 && range.right() == lastColumn) {
+                spans.emplace_back(range.top(), range.bottom());
+            }
+        }
+        std::sort(spans.begin(), spans.end());
+        int listedTo = -1; // the last row listed
+        for (const auto& [top, bottom] : spans) {
+            for (int row = std::max(top, listedTo + 1); row <= bottom; ++row) {
+                viewRows.append(row);
+            }
+            listedTo = std::max(listedTo, bottom);
         }
     }
-    std::sort(viewRows.begin(), viewRows.end());
     QList<int> rows;
     rows.reserve(viewRows.size());
     for (const int row : viewRows) {

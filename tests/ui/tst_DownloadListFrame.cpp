@@ -2,7 +2,8 @@
 // start, pause, stop, queue, move and remove downloads (real runs against the
 // emulator), sorting by every column, the column menus and the layout, the
 // progress cell of a running download, the page's commands going quiet
-// while another page is shown, and opening a finished file that is a program.
+// while another page is shown and following the runs and the clipboard, and
+// opening a finished file that is a program.
 #include "DownloadEngineTestSupport.h"
 #include "TestOpener.h"
 #include "WidgetTestSupport.h"
@@ -14,6 +15,8 @@
 #include "uShared.Messages.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
@@ -382,6 +385,42 @@ private slots:
         QCOMPARE(saved.ReadInteger(QStringLiteral("settings"), QStringLiteral("downurlcolwidths1"), -1), 50);
         QCOMPARE(saved.ReadInteger(QStringLiteral("settings"), QStringLiteral("downurlcolwidths3"), -1), 0);
         QCOMPARE(saved.ReadInteger(QStringLiteral("settings"), QStringLiteral("downurlcolwidths2"), -1), 95);
+    }
+
+    // Stop-all follows the runs as they start and end, also while the row
+    // selected is another one, whose cells never change.
+    void stopAllFollowsTheRuns() {
+        const TDownloadPtr run = AddRow(F.Link(200000, 45, QStringLiteral("follow-run-bin")));
+        AddRow(F.Link(1, 1, QStringLiteral("follow-idle")));
+        ClickRow(0);
+        QTRY_VERIFY(FFrame->aStart->isEnabled());
+        QVERIFY(!FFrame->aStopAll->isEnabled());
+        Key(Qt::Key_F5);
+        ClickRow(1);
+        QTRY_VERIFY(FFrame->aStopAll->isEnabled());
+        QVERIFY(AllEnded());
+        QCOMPARE(run->fvStatus.load(), TDownloadStatus::dsFull);
+        QTRY_VERIFY(!FFrame->aStopAll->isEnabled());
+        QVERIFY(FFrame->aRemoveFinished->isEnabled());
+    }
+
+    // The paste command follows the clipboard the moment its owner changes
+    // it: the clipboard is read then, not at every look at the commands.
+    void pasteFollowsTheClipboard() {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("https://kavrin.example/file/abc"));
+        QVERIFY(FFrame->aAddDownloadFromClipboard->isEnabled());
+        clipboard->clear();
+        QVERIFY(!FFrame->aAddDownloadFromClipboard->isEnabled());
+        clipboard->setText(QStringLiteral("x"));
+        QVERIFY(FFrame->aAddDownloadFromClipboard->isEnabled());
+        // Out of sight the page's commands are off, and come back as the
+        // clipboard left them.
+        FTabs->setCurrentIndex(1);
+        QTRY_VERIFY(!FFrame->aAddDownloadFromClipboard->isEnabled());
+        FTabs->setCurrentIndex(0);
+        QTRY_VERIFY(FFrame->aAddDownloadFromClipboard->isEnabled());
+        clipboard->clear();
     }
 
     // With another page shown every command of the page is off: F5 and
