@@ -35,6 +35,21 @@ class TestProgramUploads : public QObject {
     }
 
     // Starts the program offscreen with the files to upload.
+    // Puts "setup.ini" back as it is now and drops the download list when
+    // the test ends.
+    [[nodiscard]] auto SetupAndDownloadListRestored() const {
+        return qScopeGuard([this, setup = FileBytes(DataFile("setup.ini"))] {
+            QFile file(DataFile("setup.ini"));
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(setup);
+            }
+            QFile::remove(DataFile("downloads.dat"));
+        });
+    }
+    bool AppendToSetup(const QByteArray& aLines) const {
+        QFile file(DataFile("setup.ini"));
+        return file.open(QIODevice::Append) && file.write(aLines) == aLines.size();
+    }
     void Start(QProcess& aProcess, const QStringList& aArguments,
                QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
         const QString program = qEnvironmentVariable("KAVRIN_PROGRAM");
@@ -122,19 +137,8 @@ private slots:
     }
     void linkListReachesTheDownloadListWhileSigningIn() {
         QFETCH(bool, handedOver);
-        const QByteArray setup = FileBytes(DataFile("setup.ini"));
-        const auto restoreSetup = qScopeGuard([this, &setup] {
-            QFile file(DataFile("setup.ini"));
-            if (file.open(QIODevice::WriteOnly)) {
-                file.write(setup);
-            }
-            QFile::remove(DataFile("downloads.dat"));
-        });
-        {
-            QFile file(DataFile("setup.ini"));
-            QVERIFY(file.open(QIODevice::Append));
-            file.write("[settings]\nonlyoneinstance=0\n");
-        }
+        const auto restoreSetup = SetupAndDownloadListRestored();
+        QVERIFY(AppendToSetup("[settings]\nonlyoneinstance=0\n"));
         const QString host = qEnvironmentVariable("KAVRIN_SERVICE_HOST");
         const QStringList links{QStringLiteral("https://%1/file/handed01/handed-first.zip/").arg(host),
                                 QStringLiteral("https://%1/file/handed02/handed-second.zip/").arg(host),
@@ -203,19 +207,8 @@ private slots:
         QFETCH(QJsonObject, signInFault);
         QFETCH(bool, handedOver);
         QFETCH(bool, endFirst);
-        const QByteArray setup = FileBytes(DataFile("setup.ini"));
-        const auto restoreSetup = qScopeGuard([this, &setup] {
-            QFile file(DataFile("setup.ini"));
-            if (file.open(QIODevice::WriteOnly)) {
-                file.write(setup);
-            }
-            QFile::remove(DataFile("downloads.dat"));
-        });
-        {
-            QFile file(DataFile("setup.ini"));
-            QVERIFY(file.open(QIODevice::Append));
-            file.write("[settings]\nonlyoneinstance=0\n");
-        }
+        const auto restoreSetup = SetupAndDownloadListRestored();
+        QVERIFY(AppendToSetup("[settings]\nonlyoneinstance=0\n"));
         const QString host = qEnvironmentVariable("KAVRIN_SERVICE_HOST");
         const QStringList links{QStringLiteral("https://%1/file/unknown01/credit-first.zip/").arg(host),
                                 QStringLiteral("https://%1/file/unknown02/credit-second.zip/").arg(host)};
