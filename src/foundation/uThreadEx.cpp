@@ -202,12 +202,7 @@ private:
                     idleSince = std::chrono::steady_clock::now();
                     continue;
                 }
-                if (!worker->FRoomWaitTold) {
-                    worker->FRoomWaitTold = true;
-                    lock.unlock();
-                    worker->StartWaitsForRoom();
-                    lock.lock();
-                }
+                TellWaiting(lock);
                 if (!aWorker) {
                     break;
                 }
@@ -224,6 +219,26 @@ private:
         }
         FWorkerLive = false;
         FIdle.notify_all();
+    }
+
+    // The first in line found no room, so every start in line waits: each
+    // says so once, not only when it is the next to start.
+    void TellWaiting(std::unique_lock<std::mutex>& lock) {
+        std::vector<TThreadEx*> untold;
+        for (TThreadEx* waiting : FWaiting) {
+            if (!waiting->FRoomWaitTold) {
+                waiting->FRoomWaitTold = true;
+                untold.push_back(waiting);
+            }
+        }
+        if (untold.empty()) {
+            return;
+        }
+        lock.unlock();
+        for (TThreadEx* waiting : untold) {
+            waiting->StartWaitsForRoom();
+        }
+        lock.lock();
     }
 
     // Ends the waiting workers that were asked to stop; whether there was one.

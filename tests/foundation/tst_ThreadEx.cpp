@@ -404,8 +404,8 @@ private Q_SLOTS:
             };
             worker->StartSoon(cost);
         }
-        // Two run; the starts of the others wait for room.
-        QTRY_COMPARE(TRoomProbe::WaitsTold.load(), 1);
+        // Two run; the starts of the others wait for room, and each says so.
+        QTRY_COMPARE(TRoomProbe::WaitsTold.load(), cWorkers - 2);
         QTRY_COMPARE(started().size(), 2);
         QCOMPARE(QSet<int>(started().cbegin(), started().cend()), (QSet<int>{0, 1}));
         QCOMPARE(RunRoom::Held().Descriptors, 8);
@@ -454,7 +454,7 @@ private Q_SLOTS:
         auto* atShutdown = new TRoomProbe(body);
         atShutdown->OnTerminate = completion;
         atShutdown->StartSoon(cost);
-        QTRY_COMPARE(TRoomProbe::WaitsTold.load(), 1);
+        QTRY_COMPARE(TRoomProbe::WaitsTold.load(), 2);
         stopped->Terminate();
         QTRY_COMPARE(completions, 1);
         QCOMPARE(bodies.load(), 1);
