@@ -69,6 +69,22 @@ class TestUploadCommit : public QObject {
         TuUploadViews::UPW_ReturnOrphanedUploads();
     }
 
+    // The program ended after a batch's commit failed and started again:
+    // the lists saved, dropped and read as the next start reads them; the
+    // one batch they hold, still failed, and the uploads.
+    static void RestartAfterFailedCommit(TUploadBatchPtr& aBatch, QList<TUploadPtr>& aUploads) {
+        QVERIFY(TuUploadViews::UPW_ListViewSave());
+        QVERIFY(TuUploadViews::UPW_BatchListViewSave());
+        aUploads.clear();
+        aBatch.reset();
+        QVERIFY(ClearUploadLists());
+        ReloadListsLikeStart();
+        QCOMPARE(GetUploadBatchList().size(), 1);
+        aBatch = GetUploadBatchList().first();
+        QCOMPARE(aBatch->BatchStatus(), TUploadBatchStatus::bsCommitError);
+        aUploads = GetUploadList().Items();
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(FDir.isValid());
@@ -385,16 +401,8 @@ private slots:
             QVERIFY(upload->fvUploadCommitError.load());
         }
         if (restart) {
-            QVERIFY(TuUploadViews::UPW_ListViewSave());
-            TuUploadViews::UPW_BatchListViewSave();
-            uploads.clear();
-            batch.reset();
-            QVERIFY(ClearUploadLists());
-            ReloadListsLikeStart();
-            QCOMPARE(GetUploadBatchList().size(), 1);
-            batch = GetUploadBatchList().first();
-            QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
-            uploads = GetUploadList().Items();
+            RestartAfterFailedCommit(batch, uploads);
+            QVERIFY(!QTest::currentTestFailed());
             QCOMPARE(uploads.size(), 2);
             for (const TUploadPtr& upload : uploads) {
                 QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
@@ -479,16 +487,8 @@ private slots:
         }
 
         if (restart) {
-            QVERIFY(TuUploadViews::UPW_ListViewSave());
-            QVERIFY(TuUploadViews::UPW_BatchListViewSave());
-            uploads.clear();
-            batch.reset();
-            QVERIFY(ClearUploadLists());
-            ReloadListsLikeStart();
-            QCOMPARE(GetUploadBatchList().size(), 1);
-            batch = GetUploadBatchList().first();
-            QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
-            uploads = GetUploadList().Items();
+            RestartAfterFailedCommit(batch, uploads);
+            QVERIFY(!QTest::currentTestFailed());
         } else {
             // Not before the pause.
             nowMs += T2018UploadBatch::cUnansweredRetryFirstMs - 1;
