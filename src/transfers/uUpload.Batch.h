@@ -288,8 +288,9 @@ public:
     static void MarkBatchUploadsAsCommited(const QString& aInternalBatchGUID);
     // The commit-error flag of the batch's uploads that are on the server.
     static void SetUploadsCommitErrorForBatch(const QString& aInternalBatchGUID, bool aValue);
-    // The upload timer: commits simple batches whose upload ended and
-    // erases the dead and the finished ones.
+    // The upload timer: commits simple batches whose upload ended, asks
+    // again a commit that got no answer, and erases the dead and the
+    // finished ones.
     static void UPW_SimpleModeBatchProcessing();
     // The upload timer: erases committed multi-file batches and, with
     // "autocommit", commits the ready ones and asks again a commit that got

@@ -512,8 +512,12 @@ void TuUploadViews::UPW_SimpleModeBatchProcessing() {
             continue;
         }
         const TUploadBatchStatus status = batch->BatchStatus();
-        if (!batch->IsDeadBatch() && status != TUploadBatchStatus::bsCommited &&
-            status != TUploadBatchStatus::bsCommitError) {
+        if (status == TUploadBatchStatus::bsCommitError && batch->CommitUnanswered()) {
+            // The service may have confirmed it: kept and asked again after
+            // its pause, until an answer lets it go.
+            batch->RetryUnansweredCommit();
+        } else if (!batch->IsDeadBatch() && status != TUploadBatchStatus::bsCommited &&
+                   status != TUploadBatchStatus::bsCommitError) {
             batch->Commit(false);
         } else {
             CallUploadHook(UploadHooks().EraseBatch, batch);

@@ -1,4 +1,5 @@
 #include "HttpTestSupport.h"
+#include "ProgramProcess.h"
 #include "TestSupport.h"
 #include "uAccounts.h"
 #include "uDownload.Hooks.h"
@@ -23,6 +24,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(temp));
         qputenv("TMPDIR", temp.toUtf8());
     }
+    void init() { FailOnTimerWarnings(); }
 
     void shutdownWithNothingCreated() {
         QVERIFY(TSettings::AccessInstance(0) == nullptr);

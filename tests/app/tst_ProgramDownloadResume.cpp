@@ -4,6 +4,7 @@
 // the same file also when it was restored (another inode) or its disk
 // mounted again (another device); and a file the user put at the run's
 // place while it ran is never written to nor taken for the download.
+#include "ChildProgramTestSupport.h"
 #include "DownloadEngineTestSupport.h"
 #include "fMain.Menus.h"
 #include "fMain.h"
@@ -51,30 +52,18 @@ int RunChildProgram(int argc, char** argv) {
     IgnoreFileSizeSignal();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    TFoldersManager::SetStartFolderOverride(qEnvironmentVariable("KAVRIN_TEST_PROGRAM_DIR"));
-    if (!InitProgram()) {
-        return 3;
-    }
-    GetLanguageManager()->SetLanguageFile(QStringLiteral("english.lng"));
-    GetLanguageManager()->LoadLanguageFile();
-    // What the user set in the settings dialog.
-    TSettings* s = GetSettings();
-    s->Folders()->SetDefaultSaveDir(qEnvironmentVariable("KAVRIN_TEST_SAVE_DIR"));
-    s->SetBufferAuto(false);
-    s->SetMultiplyDownloads(2);
-    s->SetBufferSize(102400);
-    s->SetDownErrorRecovery({false, 0});
     const QString phase = args.value(2);
-    s->SetDownloadConflictAction(phase == QLatin1String("resume-overwrite") ? 3 : 2);
-    if (!SignInDemo()) {
-        return 4;
-    }
-    ConnectMainFormDialogs();
-    auto form = std::make_unique<TMainForm>();
-    QSignalSpy firstRun(form.get(), &TMainForm::FirstRunDone);
-    form->show();
-    if (!firstRun.wait(30000)) {
-        return 5;
+    int failure = 0;
+    // What the user set in the settings dialog.
+    std::unique_ptr<TMainForm> form = StartChildProgramWindow(
+        [&phase](TSettings* s) {
+            s->SetMultiplyDownloads(2);
+            s->SetBufferSize(102400);
+            s->SetDownloadConflictAction(phase == QLatin1String("resume-overwrite") ? 3 : 2);
+        },
+        failure);
+    if (!form) {
+        return failure;
     }
     const TDownloadPtr d = StartFirstListedDownload(phase == QLatin1String("add"), args.value(3));
     if (!d) {
@@ -100,11 +89,7 @@ int RunChildProgram(int argc, char** argv) {
                 s_LocalPathBytes(d->fvSavePath.Get()).toPercentEncoding("/").constData());
     std::printf("LOG=%s\n", qPrintable(TDownloadEngineFixture::Log(d).join(QLatin1Char(';'))));
     std::fflush(stdout);
-    form->p_CloseWithoutQuestions();
-    form.reset();
-    DisconnectMainFormDialogs();
-    DoneProgram();
-    return 0;
+    return EndChildProgram(std::move(form));
 }
 
 } // namespace
@@ -154,15 +139,9 @@ class TestProgramDownloadResume : public QObject {
         setup.write("[settings]\nruncounter=1\nautocheckupdate=0\n");
     }
     QProcess* StartProgramChild(const QString& aPhase, const QString& aLink) {
-        auto* child = new QProcess(this);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KAVRIN_TEST_SAVE_DIR"),
-                   FChildSaveFolder.isEmpty() ? F.SaveFolder() : FChildSaveFolder);
-        env.insert(QStringLiteral("KAVRIN_TEST_PROGRAM_DIR"), F.HomePath() + QStringLiteral("/program"));
-        child->setProcessEnvironment(env);
-        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child->start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--child-program"), aPhase, aLink});
+        auto* child = new TProgramProcess(TProgramProcess::TOutput::Read, this);
+        StartChildProgram(*child, FChildSaveFolder.isEmpty() ? F.SaveFolder() : FChildSaveFolder,
+                          F.HomePath() + QStringLiteral("/program"), {aPhase, aLink});
         return child;
     }
     // Waits for a child's end; its printed outcome.

@@ -1,4 +1,5 @@
 #include "DownloadEngineTestSupport.h"
+#include "ProgramProcess.h"
 #include "fMain.Menus.h"
 #include "fMain.h"
 #include "uCommandLine.h"
@@ -29,6 +30,7 @@ class TestProgramEnd : public QObject {
 
 private slots:
     void initTestCase() { EndProgramOnSignals(qApp); }
+    void init() { FailOnTimerWarnings(); }
 
     void signalEndsEveryState_data() {
         QTest::addColumn<QString>("state");

@@ -3,6 +3,7 @@
 // started at once under a limit of 1,024 (soft and hard, so nothing can be
 // raised) runs to its end: the runs beyond the room wait in their rows and
 // start as others end, every file with its bytes, and the program lives.
+#include "ChildProgramTestSupport.h"
 #include "DownloadEngineTestSupport.h"
 #include "DownloadOwnPart.h"
 #include "fDownloadList.h"
@@ -62,27 +63,15 @@ int RunChildProgram(int argc, char** argv) {
     IgnoreFileSizeSignal();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    TFoldersManager::SetStartFolderOverride(qEnvironmentVariable("KAVRIN_TEST_PROGRAM_DIR"));
-    if (!InitProgram()) {
-        return 3;
-    }
-    GetLanguageManager()->SetLanguageFile(QStringLiteral("english.lng"));
-    GetLanguageManager()->LoadLanguageFile();
-    TSettings* s = GetSettings();
-    s->Folders()->SetDefaultSaveDir(qEnvironmentVariable("KAVRIN_TEST_SAVE_DIR"));
-    s->SetBufferAuto(false);
-    s->SetBufferSize(cSegmentSize);
-    s->SetMultiplyDownloads(cParts);
-    s->SetDownErrorRecovery({false, 0});
-    if (!SignInDemo()) {
-        return 4;
-    }
-    ConnectMainFormDialogs();
-    auto form = std::make_unique<TMainForm>();
-    QSignalSpy firstRun(form.get(), &TMainForm::FirstRunDone);
-    form->show();
-    if (!firstRun.wait(30000)) {
-        return 5;
+    int failure = 0;
+    std::unique_ptr<TMainForm> form = StartChildProgramWindow(
+        [](TSettings* s) {
+            s->SetBufferSize(cSegmentSize);
+            s->SetMultiplyDownloads(cParts);
+        },
+        failure);
+    if (!form) {
+        return failure;
     }
     QFile linkFile(args.value(2));
     if (!linkFile.open(QIODevice::ReadOnly)) {
@@ -151,11 +140,7 @@ int RunChildProgram(int argc, char** argv) {
         static_cast<unsigned long long>(limit.rlim_cur), full, mostDescriptors, mostThreads, mostRunning,
         descriptorsAtMost, threadsAtMost);
     std::fflush(stdout);
-    form->p_CloseWithoutQuestions();
-    form.reset();
-    DisconnectMainFormDialogs();
-    DoneProgram();
-    return 0;
+    return EndChildProgram(std::move(form));
 }
 
 } // namespace
@@ -212,7 +197,7 @@ private slots:
         QFile report(oldReport);
         QVERIFY(report.open(QIODevice::WriteOnly));
         report.close();
-        QProcess process;
+        TProgramProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(env);
@@ -255,14 +240,9 @@ private slots:
         file.write(links.join(QLatin1Char('\n')).toUtf8());
         file.close();
 
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KAVRIN_TEST_SAVE_DIR"), F.SaveFolder());
-        env.insert(QStringLiteral("KAVRIN_TEST_PROGRAM_DIR"), F.HomePath() + QStringLiteral("/program"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        TProgramProcess child(TProgramProcess::TOutput::Read);
         child.setChildProcessModifier(LimitOpenFilesTo1024);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child-program"), linkFile});
+        StartChildProgram(child, F.SaveFolder(), F.HomePath() + QStringLiteral("/program"), {linkFile});
         const int waitMs = 240000 * TestSlowness();
         if (!child.waitForFinished(waitMs)) {
             child.kill();

@@ -1,3 +1,4 @@
+#include "ProgramProcess.h"
 #include "TestSupport.h"
 #include "uUpload.ListFile.h"
 #include "uUpload.h"
@@ -130,7 +131,7 @@ class TestProgramRun : public QObject {
 
     // Starts the program offscreen; with "-qdvdebug" its debug log is
     // mirrored on its error channel, which names every modal window shown.
-    void Start(QProcess& aProcess, const QStringList& aArguments,
+    void Start(TProgramProcess& aProcess, const QStringList& aArguments,
                const QProcessEnvironment& aEnvironment = QProcessEnvironment::systemEnvironment(),
                const QString& aProgram = qEnvironmentVariable("KAVRIN_PROGRAM")) {
         QVERIFY2(QFileInfo::exists(aProgram), qPrintable(aProgram));
@@ -139,31 +140,12 @@ class TestProgramRun : public QObject {
         // The private temporary folder (the debug log) inside the test's home.
         env.insert(QStringLiteral("TMPDIR"), FHome->Path());
         aProcess.setProcessEnvironment(env);
-        aProcess.setProcessChannelMode(QProcess::SeparateChannels);
-        aProcess.setReadChannel(QProcess::StandardError);
+        aProcess.KeepErrorsQuiet();
         if (FAsUser) {
             aProcess.setChildProcessModifier(DropFileAccessOverrides);
         }
         aProcess.start(aProgram, aArguments);
         QVERIFY(aProcess.waitForStarted());
-    }
-
-    // Waits until the program's error channel shows a line holding aText.
-    static bool WaitForLine(QProcess& aProcess, const QString& aText, int aTimeoutMs = 30000) {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < aTimeoutMs) {
-            while (aProcess.canReadLine()) {
-                if (QString::fromUtf8(aProcess.readLine()).contains(aText)) {
-                    return true;
-                }
-            }
-            if (aProcess.state() != QProcess::Running) {
-                return false;
-            }
-            aProcess.waitForReadyRead(200);
-        }
-        return false;
     }
 
     static void EndAndCheck(QProcess& aProcess, int aSignal) {
@@ -182,7 +164,7 @@ class TestProgramRun : public QObject {
 
     // A second start ends at once (handing over), the first goes on.
     void CheckSecondStartHandsOver(const QProcess& aFirst, const QProcessEnvironment& aEnvironment) {
-        QProcess second;
+        TProgramProcess second;
         Start(second, {}, aEnvironment);
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
@@ -199,7 +181,7 @@ class TestProgramRun : public QObject {
     }
 
     // Starts the first copy and waits until its window's first steps ran.
-    void StartFirstCopy(QProcess& aProcess, const QProcessEnvironment& aEnvironment,
+    void StartFirstCopy(TProgramProcess& aProcess, const QProcessEnvironment& aEnvironment,
                         const QStringList& aArguments = {}) {
         const QString oldReport = DataFile("report.log");
         WriteDataFile("report.log", {});
@@ -235,7 +217,7 @@ private slots:
         WriteSettingsOfALaterStart();
         const QString oldReport = DataFile("report.log");
         WriteDataFile("report.log", {});
-        QProcess process;
+        TProgramProcess process;
         Start(process, {QStringLiteral("-MULTIINSTANCE")});
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldReport), 20000);
         QCOMPARE(process.state(), QProcess::Running);
@@ -271,9 +253,9 @@ private slots:
         if (state == QLatin1String("question")) {
             WriteSettingsOfALaterStart();
         }
-        QProcess process;
+        TProgramProcess process;
         Start(process, {QStringLiteral("-MULTIINSTANCE"), QStringLiteral("-qdvdebug")});
-        QVERIFY2(WaitForLine(process, QStringLiteral("Modal window shown: ") + dialog),
+        QVERIFY2(process.WaitForErrorLine(QStringLiteral("Modal window shown: ") + dialog),
                  "the dialog never opened");
         EndAndCheck(process, signal);
         // The lists were written anew (a new file renamed over the old one)
@@ -325,7 +307,7 @@ private slots:
         }
         const QString oldReport = DataFile("report.log");
         WriteDataFile("report.log", {});
-        QProcess first;
+        TProgramProcess first;
         Start(first, {}, env);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldReport) || first.state() != QProcess::Running, 20000);
         QCOMPARE(first.state(), QProcess::Running);
@@ -355,7 +337,7 @@ private slots:
             trickle.start();
         }
 
-        QProcess second;
+        TProgramProcess second;
         Start(second, {}, env);
         QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
@@ -378,7 +360,7 @@ private slots:
         WriteDataFile("setup.ini", "[settings]\nruncounter=1\nautocheckupdate=0\nconfirmend=1\n");
         WriteListedDownload();
         const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        QProcess first;
+        TProgramProcess first;
         StartFirstCopy(first, env);
         const QString runtime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
         QCOMPARE(SocketsBoundIn(runtime), 1);
@@ -386,7 +368,7 @@ private slots:
         const auto firstId = static_cast<pid_t>(first.processId());
         QCOMPARE(::kill(firstId, SIGSTOP), 0);
         QCOMPARE(::kill(firstId, SIGTERM), 0);
-        QProcess second;
+        TProgramProcess second;
         Start(second, {}, env);
         // Its connection waits to be taken.
         QTRY_COMPARE_WITH_TIMEOUT(SocketsBoundIn(runtime), 2, 20000);
@@ -437,7 +419,7 @@ private slots:
             file.write(links.join(QLatin1Char('\n')).toUtf8() + '\n');
         }
         const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        QProcess first;
+        TProgramProcess first;
         StartFirstCopy(first, env, {QStringLiteral("-qdvdebug")});
 
         QProcessEnvironment secondEnv = env;
@@ -460,18 +442,18 @@ private slots:
                 QFile::remove(otherName);
             }
         });
-        QProcess second;
+        TProgramProcess second;
         Start(second, {linkList}, secondEnv, program);
         QVERIFY2(second.waitForFinished(20000), "the second start did not end");
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(first.state(), QProcess::Running);
         if (onlyOne) {
-            QVERIFY(WaitForLine(first, QStringLiteral("Hand-over from a later start: it ends")));
+            QVERIFY(first.WaitForErrorLine(QStringLiteral("Hand-over from a later start: it ends")));
         } else {
-            QVERIFY(WaitForLine(
-                first, QStringLiteral("Hand-over from a later start: its command line is taken here")));
-            QVERIFY2(WaitForLine(first, QStringLiteral("Modal window shown: TfrmBoxInfo")),
+            QVERIFY(first.WaitForErrorLine(
+                QStringLiteral("Hand-over from a later start: its command line is taken here")));
+            QVERIFY2(first.WaitForErrorLine(QStringLiteral("Modal window shown: TfrmBoxInfo")),
                      "the links were not imported");
         }
         EndAndCheck(first, SIGTERM);
@@ -491,7 +473,7 @@ private slots:
         WriteSettingsOfALaterStart();
         WriteListedDownload();
         const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        QProcess first;
+        TProgramProcess first;
         StartFirstCopy(first, env);
         const auto firstId = static_cast<pid_t>(first.processId());
         QCOMPARE(::kill(firstId, SIGSTOP), 0);
@@ -503,9 +485,9 @@ private slots:
         }
         QElapsedTimer waited;
         waited.start();
-        QProcess second;
+        TProgramProcess second;
         Start(second, {}, secondEnv);
-        QVERIFY2(WaitForLine(second, QDir::toNativeSeparators(DataFolder())),
+        QVERIFY2(second.WaitForErrorLine(QDir::toNativeSeparators(DataFolder())),
                  "the second start said nothing");
         QVERIFY2(waited.elapsed() >= 4500, qPrintable(QString::number(waited.elapsed())));
         // Its message box goes with the signal.
@@ -551,11 +533,11 @@ private slots:
         struct stat info = {};
         const bool regular = ::lstat(QFile::encodeName(path).constData(), &info) == 0 &&
                              S_ISREG(info.st_mode) && info.st_nlink == 1;
-        QProcess first;
+        TProgramProcess first;
         StartFirstCopy(first, env, {QStringLiteral("-qdvdebug")});
         QVERIFY(PeakMemoryBytes(first.processId()) < 512ll * 1024 * 1024);
         if (!regular) {
-            QVERIFY2(WaitForLine(first, QFileInfo(path).fileName()), "no word of the lock in the log");
+            QVERIFY2(first.WaitForErrorLine(QFileInfo(path).fileName()), "no word of the lock in the log");
         }
         CheckSecondStartHandsOver(first, env);
         EndAndCheck(first, SIGTERM);
@@ -643,11 +625,11 @@ private slots:
         }
         QVERIFY(lock->IsHeld());
 
-        QProcess second;
+        TProgramProcess second;
         Start(second, {FHome->Path() + QStringLiteral("/links.qdv")}, env);
         // It says why in a message box that waits for the user.
         QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += second.readAllStandardError()).contains(QFile::encodeName(named)) ||
+        QTRY_VERIFY_WITH_TIMEOUT((said = second.ErrorText()).contains(QFile::encodeName(named)) ||
                                      second.state() != QProcess::Running,
                                  30000);
         if (second.state() == QProcess::Running) {
@@ -687,30 +669,30 @@ private slots:
             file.write("content\n");
         }
         const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        QProcess first;
+        TProgramProcess first;
         StartFirstCopy(first, env, {QStringLiteral("-qdvdebug")});
         const auto firstId = static_cast<pid_t>(first.processId());
         QCOMPARE(::kill(firstId, SIGSTOP), 0);
         const auto resume = qScopeGuard([firstId] { ::kill(firstId, SIGCONT); });
 
-        QProcess gaveUp;
+        TProgramProcess gaveUp;
         Start(gaveUp, files, env);
-        QVERIFY2(WaitForLine(gaveUp, QDir::toNativeSeparators(DataFolder())),
+        QVERIFY2(gaveUp.WaitForErrorLine(QDir::toNativeSeparators(DataFolder())),
                  "the second start said nothing");
         ::kill(static_cast<pid_t>(gaveUp.processId()), SIGTERM);
         QVERIFY(gaveUp.waitForFinished(20000));
         QCOMPARE(gaveUp.exitCode(), 1);
 
         QCOMPARE(::kill(firstId, SIGCONT), 0);
-        QProcess again;
+        TProgramProcess again;
         Start(again, files, env);
         QVERIFY(again.waitForFinished(20000));
         QCOMPARE(again.exitStatus(), QProcess::NormalExit);
         QCOMPARE(again.exitCode(), 0);
-        QVERIFY(WaitForLine(first,
-                            QStringLiteral("Hand-over from a later start: its command line is taken here")));
+        QVERIFY(first.WaitForErrorLine(
+            QStringLiteral("Hand-over from a later start: its command line is taken here")));
         EndAndCheck(first, SIGTERM);
-        const QByteArray rest = first.readAllStandardError();
+        const QByteArray rest = first.TakeErrorText();
         QVERIFY2(!rest.contains("its command line is taken here"), "taken twice");
         QStringList stored = StoredUploadPaths(DataFile("uploads.dat"));
         stored.sort();
@@ -742,26 +724,26 @@ private slots:
                                QString::number(i));
         }
         const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        QProcess first;
+        TProgramProcess first;
         StartFirstCopy(first, env, {QStringLiteral("-qdvdebug")});
         const auto handOver = [&](int aExitCode) {
-            QProcess second;
+            TProgramProcess second;
             Start(second, commandLine, env);
             if (aExitCode != 0) {
                 // Its message box waits for the user.
-                QVERIFY2(WaitForLine(second, QDir::toNativeSeparators(DataFolder())), "it said nothing");
+                QVERIFY2(second.WaitForErrorLine(QDir::toNativeSeparators(DataFolder())), "it said nothing");
                 ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
             }
             QVERIFY(second.waitForFinished(20000));
             QCOMPARE(second.exitStatus(), QProcess::NormalExit);
             QCOMPARE(second.exitCode(), aExitCode);
             if (aExitCode == 0) {
-                QVERIFY(WaitForLine(first, QStringLiteral("its command line is taken here")));
+                QVERIFY(first.WaitForErrorLine(QStringLiteral("its command line is taken here")));
             }
         };
         handOver(0);
         QVERIFY(!QTest::currentTestFailed());
-        QVERIFY2(WaitForLine(first, QStringLiteral("Modal window shown: TfrmBoxInfo")),
+        QVERIFY2(first.WaitForErrorLine(QStringLiteral("Modal window shown: TfrmBoxInfo")),
                  "no box of the intake");
         const qint64 before = ResidentMemoryBytes(first.processId());
         for (int i = 0; i < 16 && !QTest::currentTestFailed(); ++i) {
@@ -789,9 +771,9 @@ private slots:
         });
         FAsUser = true;
         const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        QProcess first;
+        TProgramProcess first;
         Start(first, {QStringLiteral("-qdvdebug")}, env);
-        QVERIFY2(WaitForLine(first, QStringLiteral("instance.lock")), "no word of the lock in the log");
+        QVERIFY2(first.WaitForErrorLine(QStringLiteral("instance.lock")), "no word of the lock in the log");
         CheckSecondStartHandsOver(first, env);
         ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
         QVERIFY(first.waitForFinished(20000));

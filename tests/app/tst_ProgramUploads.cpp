@@ -1,5 +1,6 @@
 // The built program uploading against the emulator, killed and started
 // again: what a run needs to go on is in its list files when it is killed.
+#include "ProgramProcess.h"
 #include "ServerFilesTestSupport.h"
 #include "TestSupport.h"
 #include "UploadRunTestSupport.h"
@@ -50,16 +51,50 @@ class TestProgramUploads : public QObject {
         QFile file(DataFile("setup.ini"));
         return file.open(QIODevice::Append) && file.write(aLines) == aLines.size();
     }
-    void Start(QProcess& aProcess, const QStringList& aArguments,
+    void Start(TProgramProcess& aProcess, const QStringList& aArguments,
                QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
         const QString program = qEnvironmentVariable("KAVRIN_PROGRAM");
         QVERIFY2(QFileInfo::exists(program), qPrintable(program));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("TMPDIR"), FHome.Path());
         aProcess.setProcessEnvironment(env);
-        aProcess.setProcessChannelMode(QProcess::ForwardedChannels);
         aProcess.start(program, aArguments);
         QVERIFY(aProcess.waitForStarted());
+    }
+    // A link list of these links in the home; its path.
+    QString WriteLinkList(const char* aName, const QStringList& aLinks) const {
+        const QString path = FHome.Path() + QLatin1Char('/') + QLatin1String(aName);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(aLinks.join(QLatin1Char('\n')).toUtf8() + '\n') <= 0) {
+            qFatal("cannot write the link list");
+        }
+        return path;
+    }
+    // Starts the first copy and waits until its window's first steps ran
+    // (they remove an old "report.log"); the link list is given on its
+    // command line, or (aHandedOver) handed over by a later start that
+    // cannot run beside it (another runtime folder, with "onlyoneinstance"
+    // off), which then ends.
+    void StartGivenLinkList(TProgramProcess& aFirst, const QString& aLinkList, bool aHandedOver) {
+        {
+            QFile report(DataFile("report.log"));
+            QVERIFY(report.open(QIODevice::WriteOnly));
+        }
+        Start(aFirst, aHandedOver ? QStringList() : QStringList{aLinkList});
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(DataFile("report.log")), 30000);
+        if (!aHandedOver) {
+            return;
+        }
+        const QString runtime = FHome.Path() + QStringLiteral("/runtime-other");
+        QVERIFY(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment secondEnv = QProcessEnvironment::systemEnvironment();
+        secondEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        TProgramProcess second;
+        Start(second, {aLinkList}, secondEnv);
+        QVERIFY2(second.waitForFinished(30000), "the second start did not end");
+        QCOMPARE(second.exitCode(), 0);
     }
     static void EndWithSignal(QProcess& aProcess) {
         ::kill(static_cast<pid_t>(aProcess.processId()), SIGTERM);
@@ -143,36 +178,14 @@ private slots:
         const QStringList links{QStringLiteral("https://%1/file/handed01/handed-first.zip/").arg(host),
                                 QStringLiteral("https://%1/file/handed02/handed-second.zip/").arg(host),
                                 QStringLiteral("https://%1/file/handed03/handed-third.zip/").arg(host)};
-        const QString linkList = FHome.Path() + QStringLiteral("/handed.qdv");
-        {
-            QFile file(linkList);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(links.join(QLatin1Char('\n')).toUtf8() + '\n');
-        }
-        // The first copy's first steps remove an old "report.log".
-        {
-            QFile report(DataFile("report.log"));
-            QVERIFY(report.open(QIODevice::WriteOnly));
-        }
+        const QString linkList = WriteLinkList("handed.qdv", links);
         // The sign-in waits until the list has come.
         const QString signIn = QStringLiteral("/v5/session");
         FEmulator->SetFault(signIn, {{"method", "PUT"}, {"hold_ms", 60000}});
         const auto release = qScopeGuard([this] { FEmulator->ClearFaults(); });
-        QProcess first;
-        Start(first, handedOver ? QStringList() : QStringList{linkList});
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(DataFile("report.log")), 30000);
-
-        if (handedOver) {
-            const QString runtime = FHome.Path() + QStringLiteral("/runtime-other");
-            QVERIFY(QDir().mkpath(runtime));
-            QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            QProcessEnvironment secondEnv = QProcessEnvironment::systemEnvironment();
-            secondEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-            QProcess second;
-            Start(second, {linkList}, secondEnv);
-            QVERIFY2(second.waitForFinished(30000), "the second start did not end");
-            QCOMPARE(second.exitCode(), 0);
-        }
+        TProgramProcess first;
+        StartGivenLinkList(first, linkList, handedOver);
+        QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(first.state(), QProcess::Running);
         QVERIFY(!JournalRequests(*FEmulator, QStringLiteral("PUT"), signIn).isEmpty());
         FEmulator->ClearFaults();
@@ -212,34 +225,14 @@ private slots:
         const QString host = qEnvironmentVariable("KAVRIN_SERVICE_HOST");
         const QStringList links{QStringLiteral("https://%1/file/unknown01/credit-first.zip/").arg(host),
                                 QStringLiteral("https://%1/file/unknown02/credit-second.zip/").arg(host)};
-        const QString linkList = FHome.Path() + QStringLiteral("/unknown-credit.qdv");
-        {
-            QFile file(linkList);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(links.join(QLatin1Char('\n')).toUtf8() + '\n');
-        }
-        {
-            QFile report(DataFile("report.log"));
-            QVERIFY(report.open(QIODevice::WriteOnly));
-        }
+        const QString linkList = WriteLinkList("unknown-credit.qdv", links);
         const QString signIn = QStringLiteral("/v5/session");
         signInFault.insert(QStringLiteral("method"), QStringLiteral("PUT"));
         FEmulator->SetFault(signIn, signInFault);
         const auto release = qScopeGuard([this] { FEmulator->ClearFaults(); });
-        QProcess first;
-        Start(first, handedOver ? QStringList() : QStringList{linkList});
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(DataFile("report.log")), 30000);
-        if (handedOver) {
-            const QString runtime = FHome.Path() + QStringLiteral("/runtime-other");
-            QVERIFY(QDir().mkpath(runtime));
-            QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            QProcessEnvironment secondEnv = QProcessEnvironment::systemEnvironment();
-            secondEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-            QProcess second;
-            Start(second, {linkList}, secondEnv);
-            QVERIFY2(second.waitForFinished(30000), "the second start did not end");
-            QCOMPARE(second.exitCode(), 0);
-        }
+        TProgramProcess first;
+        StartGivenLinkList(first, linkList, handedOver);
+        QVERIFY(!QTest::currentTestFailed());
         QTRY_VERIFY_WITH_TIMEOUT(!JournalRequests(*FEmulator, QStringLiteral("PUT"), signIn).isEmpty(),
                                  30000);
         if (endFirst) {
@@ -261,7 +254,7 @@ private slots:
         // The commit first reads the private batch's files: held there.
         FEmulator->SetFault(QStringLiteral("/v7/upload-batch/private/*"),
                             {{"method", "GET"}, {"stall_after", 0}, {"stall_ms", 60000}});
-        QProcess first;
+        TProgramProcess first;
         Start(first, files);
         QTRY_VERIFY_WITH_TIMEOUT(
             !JournalRequests(*FEmulator, QStringLiteral("GET"), QStringLiteral("/v7/upload-batch/private/"))
@@ -281,7 +274,7 @@ private slots:
         }
         QCOMPARE(StoredBatchStatuses(), QList<int>{2}); // ready to commit
 
-        QProcess second;
+        TProgramProcess second;
         Start(second, {});
         QTRY_VERIFY_WITH_TIMEOUT(
             !JournalRequests(*FEmulator, QStringLiteral("PATCH"), QStringLiteral("/v5/upload-batch/private/"))
@@ -306,7 +299,7 @@ private slots:
         const QString confirm = QStringLiteral("/v5/upload-batch/private/");
         FEmulator->SetFault(confirm + QLatin1Char('*'),
                             {{"method", "PATCH"}, {"lose_answer", "hold"}, {"stall_ms", 60000}});
-        QProcess first;
+        TProgramProcess first;
         Start(first, files);
         // The service has applied the confirmation; its answer is held.
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -326,7 +319,7 @@ private slots:
             QVERIFY(!upload->upFileInfo.ufiServerURL.Get().isEmpty());
         }
 
-        QProcess second;
+        TProgramProcess second;
         Start(second, {});
         const auto committedOnDisk = [&] {
             const QList<TUploadPtr> stored = StoredUploadsOf(files);
@@ -376,7 +369,7 @@ private slots:
         fault.insert("method", "PATCH");
         fault.insert("times", 1);
         FEmulator->SetFault(confirm + QLatin1Char('*'), fault);
-        QProcess first;
+        TProgramProcess first;
         Start(first, files);
         QString guid;
         const auto failedOnDisk = [&] {
@@ -401,7 +394,7 @@ private slots:
         // Without a re-ask to wait for, a file of its own shows that the
         // second start's timer has committed batches.
         const QStringList own{UploadFile(qPrintable(tag + QStringLiteral("-own.bin")), '7')};
-        QProcess second;
+        TProgramProcess second;
         Start(second, committed ? QStringList() : own);
         const auto committedOnDisk = [this](const QStringList& aFiles) {
             const QList<TUploadPtr> stored = StoredUploadsOf(aFiles);

@@ -3,6 +3,7 @@
 // bar's commands open their dialog once, and the end of an upload's run and
 // of its batch's commit put their state into the list files at once, so a
 // kill after that save loses nothing.
+#include "ProgramProcess.h"
 #include "UploadRunTestSupport.h"
 #include "fMain.Menus.h"
 #include "fMain.h"
@@ -92,6 +93,7 @@ private slots:
         QSignalSpy done(FForm.get(), &TMainForm::FirstRunDone);
         QVERIFY(done.wait(20000));
     }
+    void init() { FailOnTimerWarnings(); }
     void cleanupTestCase() {
         QVERIFY(ClearUploadLists());
         FForm.reset();

@@ -2,6 +2,7 @@
 // collector receives them, through the analytics service and the hooks
 // start-up wires.
 #include "DownloadEngineTestSupport.h"
+#include "ProgramProcess.h"
 #include "UploadRunTestSupport.h"
 #include "uDownload.Queue.h"
 #include "uDownload.Views.h"
@@ -66,6 +67,7 @@ private slots:
         FEmulator.reset();
     }
     void init() {
+        FailOnTimerWarnings();
         FEmulator->ClearFaults();
         FEmulator->ClearJournal();
     }

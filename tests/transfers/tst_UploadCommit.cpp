@@ -69,6 +69,22 @@ class TestUploadCommit : public QObject {
         TuUploadViews::UPW_ReturnOrphanedUploads();
     }
 
+    // The program ended after a batch's commit failed and started again:
+    // the lists saved, dropped and read as the next start reads them; the
+    // one batch they hold, still failed, and the uploads.
+    static void RestartAfterFailedCommit(TUploadBatchPtr& aBatch, QList<TUploadPtr>& aUploads) {
+        QVERIFY(TuUploadViews::UPW_ListViewSave());
+        QVERIFY(TuUploadViews::UPW_BatchListViewSave());
+        aUploads.clear();
+        aBatch.reset();
+        QVERIFY(ClearUploadLists());
+        ReloadListsLikeStart();
+        QCOMPARE(GetUploadBatchList().size(), 1);
+        aBatch = GetUploadBatchList().first();
+        QCOMPARE(aBatch->BatchStatus(), TUploadBatchStatus::bsCommitError);
+        aUploads = GetUploadList().Items();
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(FDir.isValid());
@@ -385,16 +401,8 @@ private slots:
             QVERIFY(upload->fvUploadCommitError.load());
         }
         if (restart) {
-            QVERIFY(TuUploadViews::UPW_ListViewSave());
-            TuUploadViews::UPW_BatchListViewSave();
-            uploads.clear();
-            batch.reset();
-            QVERIFY(ClearUploadLists());
-            ReloadListsLikeStart();
-            QCOMPARE(GetUploadBatchList().size(), 1);
-            batch = GetUploadBatchList().first();
-            QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
-            uploads = GetUploadList().Items();
+            RestartAfterFailedCommit(batch, uploads);
+            QVERIFY(!QTest::currentTestFailed());
             QCOMPARE(uploads.size(), 2);
             for (const TUploadPtr& upload : uploads) {
                 QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
@@ -479,16 +487,8 @@ private slots:
         }
 
         if (restart) {
-            QVERIFY(TuUploadViews::UPW_ListViewSave());
-            QVERIFY(TuUploadViews::UPW_BatchListViewSave());
-            uploads.clear();
-            batch.reset();
-            QVERIFY(ClearUploadLists());
-            ReloadListsLikeStart();
-            QCOMPARE(GetUploadBatchList().size(), 1);
-            batch = GetUploadBatchList().first();
-            QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
-            uploads = GetUploadList().Items();
+            RestartAfterFailedCommit(batch, uploads);
+            QVERIFY(!QTest::currentTestFailed());
         } else {
             // Not before the pause.
             nowMs += T2018UploadBatch::cUnansweredRetryFirstMs - 1;
@@ -521,30 +521,59 @@ private slots:
         }
     }
 
-    // In the simple mode a batch whose commit failed is erased by the next
-    // tick: its uploads stay on the service as they are, shown so, and the
-    // queue does not upload them again.
+    // In the simple mode a batch whose commit the service refused is erased
+    // by the next tick: its upload stays on the service as it is, shown so,
+    // and the queue does not upload it again.  One whose commit got no
+    // answer (the service may have confirmed it) is kept and asked again
+    // once the pause has passed, which commits its upload; then it goes.
+    void simpleBatchFailedKeepsItsUploads_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("error answer") << QJsonObject{{"status", 500}} << true;
+        QTest::newRow("lost connection") << QJsonObject{{"lose_answer", true}} << false;
+    }
     void simpleBatchFailedKeepsItsUploads() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(bool, answered);
+        const auto restore = qScopeGuard([] { T2018UploadBatch::SetRetryClock({}); });
+        qint64 nowMs = 1000;
+        T2018UploadBatch::SetRetryClock([&nowMs] { return nowMs; });
         TuUploadViews::Model();
         const TUploadPtr upload = NewListedUpload(WriteUploadFile(FDir, "kept.txt", 3000));
         QVERIFY(RunUploadToEnd(upload));
         QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
         const QString address = upload->upFileInfo.ufiServerURL.Get();
         QVERIFY(!address.isEmpty());
-        Emu().SetFault("/v5/upload-batch/private/*", {{"method", "PATCH"}, {"lose_answer", true}});
+        fault.insert("method", "PATCH");
+        fault.insert("times", 1);
+        Emu().SetFault("/v5/upload-batch/private/*", fault);
         Emu().ClearJournal();
         TuUploadViews::UPW_SimpleModeBatchProcessing();
         const TUploadBatchPtr batch = GetUploadBatchList().first();
         QTRY_VERIFY_WITH_TIMEOUT(!batch->CommitThreadIsRunning(), 20000);
         QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
+        QVERIFY(upload->fvUploadCommitError.load());
+        if (!answered) {
+            // Not before the pause.
+            nowMs += T2018UploadBatch::cUnansweredRetryFirstMs - 1;
+            TuUploadViews::UPW_SimpleModeBatchProcessing();
+            QCOMPARE(GetUploadBatchList(), QList<TUploadBatchPtr>{batch});
+            QVERIFY(!batch->CommitThreadIsRunning());
+            nowMs += 1;
+            TuUploadViews::UPW_SimpleModeBatchProcessing();
+            QVERIFY(batch->CommitThreadIsRunning());
+            QTRY_VERIFY_WITH_TIMEOUT(!batch->CommitThreadIsRunning(), 20000);
+            QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommited);
+            QCOMPARE(Confirmations().last().value("status").toInt(), 409);
+        }
         TuUploadViews::UPW_SimpleModeBatchProcessing();
         QVERIFY(GetUploadBatchList().isEmpty());
 
-        QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
+        QCOMPARE(upload->fvStatus.load(), answered ? TUploadStatus::usFull : TUploadStatus::usCommited);
         QCOMPARE(upload->upFileInfo.ufiServerURL.Get(), address);
-        QVERIFY(upload->fvUploadCommitError.load());
+        QCOMPARE(upload->fvUploadCommitError.load(), answered);
         QVERIFY(!TuUpload::gCanStartQueueUploadClassPredicate(upload));
-        QCOMPARE(Confirmations().size(), 1);
+        QCOMPARE(Confirmations().size(), answered ? 1 : 2);
     }
 
     // A committed upload's row and figures after a restart are those before

@@ -5,6 +5,7 @@
 // into a new batch.
 #include "DialogTestSupport.h"
 #include "TestSupport.h"
+#include "UploadPageTestSupport.h"
 #include "UploadRunTestSupport.h"
 #include "WidgetTestSupport.h"
 #include "fUploadList.h"
@@ -103,21 +104,10 @@ private slots:
         batches.AutoCommit = false;
         GetSettings()->SetUpBatchSettings(batches);
         FTabs = std::make_unique<QTabWidget>();
-        auto* page = new QWidget;
-        page->setLayout(new QVBoxLayout);
-        FTabs->addTab(page, QStringLiteral("uploads"));
-        FFrame = TUpListViewFrame::QDVCreateFrame(nullptr, page);
-        FFrame->p_ShowFrame();
-        FFrame->p_ApplyBatchSettings(GetSettings()->UpBatchSettings());
+        FFrame = AddUploadPage(*FTabs);
         // As the main window joins the page to the engine.
-        UploadHooks().BatchSelected = [this](const TUploadBatchPtr& batch) {
-            return FFrame->SelectedBatchRows().contains(TuUploadViews::BatchModel()->RowOf(batch.get()));
-        };
         UploadHooks().AskYesNo = [](const QString& text) { return s_ShowQuestion(text) == 6; };
-        FTabs->resize(1200, 600);
-        FTabs->show();
-        QApplication::setActiveWindow(FTabs.get());
-        QVERIFY(QTest::qWaitForWindowActive(FTabs.get()));
+        QVERIFY(ShowActive(*FTabs, QSize(1200, 600)));
         View()->setFocus();
     }
     void cleanup() {

@@ -4,6 +4,7 @@
 // the column menus, and the commands that need a signed-in account or the
 // page to be shown.  Runs are stood in for by the upload list's fixture.
 #include "UploadListTestSupport.h"
+#include "UploadPageTestSupport.h"
 #include "WidgetTestSupport.h"
 #include "fUploadList.h"
 #include "uListViewHelper.h"
@@ -79,20 +80,9 @@ private slots:
         F.Reset();
         GetSettings()->SetConfirmFileRemove(true);
         FTabs = std::make_unique<QTabWidget>();
-        auto* page = new QWidget;
-        page->setLayout(new QVBoxLayout);
-        FTabs->addTab(page, QStringLiteral("uploads"));
+        FFrame = AddUploadPage(*FTabs);
         FTabs->addTab(new QWidget, QStringLiteral("files"));
-        FFrame = TUpListViewFrame::QDVCreateFrame(nullptr, page);
-        FFrame->p_ShowFrame();
-        FFrame->p_ApplyBatchSettings(GetSettings()->UpBatchSettings());
-        UploadHooks().BatchSelected = [this](const TUploadBatchPtr& batch) {
-            return FFrame->SelectedBatchRows().contains(TuUploadViews::BatchModel()->RowOf(batch.get()));
-        };
-        FTabs->resize(1200, 500);
-        FTabs->show();
-        QApplication::setActiveWindow(FTabs.get());
-        QVERIFY(QTest::qWaitForWindowActive(FTabs.get()));
+        QVERIFY(ShowActive(*FTabs, QSize(1200, 500)));
         View()->setFocus();
     }
     void cleanup() {
