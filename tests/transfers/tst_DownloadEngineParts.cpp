@@ -182,8 +182,9 @@ private slots:
 
     // Each part keeps its connection and its worker from segment to
     // segment: five segments of three parts are asked over three
-    // connections, by no more threads than the run, its parts and its
-    // file writer.
+    // connections, by no more threads than the run, its parts, its file
+    // writer and the starter that makes run threads (made again when the
+    // last one ended idle, as it may on a slow machine).
     void connectionsKept_data() { AddStackRows(QStringLiteral("5 segments of 3 parts")); }
     void connectionsKept() {
         QFETCH(int, impl);
@@ -196,7 +197,7 @@ private slots:
         const bool ended = F.RunToEnd(d);
         TThreadEx::SetStartedHook({});
         QVERIFY(ended);
-        QVERIFY2(threads.load() <= 1 + 3 + 1, qPrintable(QString::number(threads.load())));
+        QVERIFY2(threads.load() <= 1 + 3 + 1 + 1, qPrintable(QString::number(threads.load())));
         QCOMPARE(d->fvStatus.load(), TDownloadStatus::dsFull);
         QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(25).Sha256(0, size));
         const QJsonArray gets = F.Requests(QStringLiteral("/node/*"), QStringLiteral("GET"));
