@@ -1,5 +1,7 @@
 #include "uUpdateCheck.h"
 
+#include "uProcessSpawn.h"
+
 #include "uGlobalQDVLog.h"
 #include "uSettings.Folders.h"
 #include "uSettings.URLs.h"
@@ -397,9 +399,13 @@ bool StartInstaller(const QString& aProgramPath, QString* aError) {
     }
     file->close();
     // The step is read by the shell, never parsed from a string of ours:
-    // every path goes over as an argument.
-    if (!QProcess::startDetached(QStringLiteral("/bin/sh"), {step, installer, aProgramPath},
-                                 QFileInfo(installer).absolutePath())) {
+    // every path goes over as an argument.  It runs with the open-file
+    // limit the program was given, as the installer and the program it
+    // starts again expect.
+    const QStringList commandLine =
+        ProcessSpawn::WithInheritedFileLimit(QStringLiteral("/bin/sh"), {step, installer, aProgramPath});
+    if (commandLine.isEmpty() || !QProcess::startDetached(commandLine.first(), commandLine.mid(1),
+                                                          QFileInfo(installer).absolutePath())) {
         if (aError) {
             *aError = QStringLiteral("The installer could not be started.");
         }

@@ -85,12 +85,9 @@ private:
     std::vector<char*> FPointers;
 };
 
-// The command line that starts the program with the open-file limit this
-// process was given, when it raised its own: a program written for the
-// usual limit may hand a descriptor numbered past it to select().  The
-// program is looked up here, so that one that cannot be started still
-// fails the start; empty then.
-QStringList WithInheritedFileLimit(const QString& aProgram, const QStringList& aArguments) {
+} // namespace
+
+QStringList ProcessSpawn::WithInheritedFileLimit(const QString& aProgram, const QStringList& aArguments) {
     const qint64 inherited = OpenFileLimit::Inherited();
     if (inherited < 0) {
         return QStringList{aProgram} + aArguments;
@@ -104,8 +101,6 @@ QStringList WithInheritedFileLimit(const QString& aProgram, const QStringList& a
                        QStringLiteral("ulimit -S -n %1; exec \"$0\" \"$@\"").arg(inherited), path} +
            aArguments;
 }
-
-} // namespace
 
 bool ProcessSpawn::StartDetached(const QString& aProgram, const QStringList& aArguments,
                                  const QProcessEnvironment& aEnvironment, qint64* aPid) {

@@ -16,4 +16,11 @@ namespace ProcessSpawn {
 // could not be started (not found, not executable); then no child is left.
 bool StartDetached(const QString& aProgram, const QStringList& aArguments,
                    const QProcessEnvironment& aEnvironment, qint64* aPid = nullptr);
+// The command line (program first) that starts the program with the
+// open-file limit this process was given, when it raised its own: a program
+// written for the usual limit may hand a descriptor numbered past it to
+// select().  The command line as it is when the limit was not raised;
+// empty when the program is not found or not executable.  For starts that
+// do not go through StartDetached.
+QStringList WithInheritedFileLimit(const QString& aProgram, const QStringList& aArguments);
 } // namespace ProcessSpawn

@@ -31,6 +31,7 @@ constexpr int cIconNew = 1;
 constexpr int cIconRunning = 2;
 constexpr int cIconFull = 3;
 constexpr int cIconRunningQueue = 5;
+constexpr int cIconWaitingForRoom = 6;
 constexpr int cIconPaused = 7;
 constexpr int cIconPausedQueue = 8;
 
@@ -92,6 +93,9 @@ int TDownloadClass::p_GetProgressIconIndex() const {
         const bool queuePointer = DownloadQueuePointer().get() == this;
         if (fvPaused.load()) {
             return queuePointer ? cIconPausedQueue : cIconPaused;
+        }
+        if (fvWaitingForRoom.load()) {
+            return cIconWaitingForRoom;
         }
         return queuePointer ? cIconRunningQueue : cIconRunning;
     }

@@ -24,6 +24,8 @@ void TDownloadClass::p_MainDownloadThreadTerminated() {
     const TDownloadPtr self = weak_from_this().lock();
     TransferSpeedInfo.Clear();
     fvDownloadRunning.store(false);
+    // Stopped while it waited, it never started.
+    fvWaitingForRoom.store(false);
 
     const bool full = fvStatus.load() == TDownloadStatus::dsFull;
     const qint64 saved = fvTotalSaved.load();

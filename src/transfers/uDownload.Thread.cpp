@@ -1374,6 +1374,7 @@ void TMainDownloadThread::SetSizeClient(const IqdvHTTPClientPtr& aClient) {
 }
 
 void TMainDownloadThread::StartWaitsForRoom() {
+    fvMyDownloadClass->fvWaitingForRoom.store(true);
     fvMyDownloadClass->p_AddToTerminal(
         GetLanguageManager()->GetTranslatedText2(QStringLiteral("waitingforroom")), {}, 30, false);
 }
@@ -1384,6 +1385,7 @@ void TMainDownloadThread::Execute() {
     struct TCount {
         ~TCount() { gRunningEngines.fetch_sub(1); }
     } count;
+    d.fvWaitingForRoom.store(false);
     d.fvDownloadRunning.store(true);
     TRun run(*this);
     QString message;

@@ -100,6 +100,8 @@ public:
     // Setting it enters the record in the set of running downloads
     // (TDownloadRuns), clearing it takes it out.
     TRunningFlag fvDownloadRunning{*this};
+    // The run's start waits until another run gives room back (not stored).
+    std::atomic<bool> fvWaitingForRoom{false};
     std::atomic<bool> fvWantDownload{false};
     std::atomic<bool> fvPaused{false};
     std::atomic<bool> fvPauseAllowed{false};

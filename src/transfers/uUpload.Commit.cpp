@@ -159,7 +159,8 @@ void T2018UploadBatch::Commit(bool aIgnoreErrors) {
             alive->CommitThreadTerminated(static_cast<T2018UploadBatchCommitThread&>(*aThread));
         }
     };
-    thread->Start();
+    // Commits beyond the runs' room wait for it, as uploads do.
+    thread->StartSoon(cBatchCommitRoom);
 }
 
 void T2018UploadBatch::StopCommitThread() {
@@ -189,9 +190,10 @@ void T2018UploadBatch::CommitThreadTerminated(T2018UploadBatchCommitThread& aThr
     const QString guid = InternalBatchGUID();
     const TUploadHooks& hooks = UploadHooks();
     if (!aThread.fthrCommitResult) {
+        const bool unanswered = aThread.fthrAnswerLost || !aThread.fthrRan;
         SetBatchStatus(TUploadBatchStatus::bsCommitError);
-        FCommitUnanswered.store(aThread.fthrAnswerLost);
-        if (aThread.fthrAnswerLost) {
+        FCommitUnanswered.store(unanswered);
+        if (unanswered) {
             // Never a tight loop: each try waits twice as long as the one
             // before, up to the longest pause.
             const int doublings = std::min(FCommitRetries++, 10);
@@ -271,6 +273,7 @@ void T2018UploadBatchCommitThread::p_LogToRefusedFile(qint32 aBatchFileID, const
 }
 
 void T2018UploadBatchCommitThread::Execute() {
+    fthrRan = true;
     fthrCommitResult = InternalCommitBatch();
     // Ended without an error of its own: it was stopped.
     fthrAnswerLost = !fthrCommitResult && (fthrAnswerLost || fthrCommitError.isEmpty());

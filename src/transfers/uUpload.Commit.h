@@ -15,6 +15,10 @@
 // and gives them their visibility in one bulk request, then confirms the
 // batch.  It works on what it copied from the batch when it was made; the
 // statuses change only in the batch's completion handler on the main thread.
+// What a batch's commit holds of the runs' room while it runs: its thread
+// (its event loop's pipe) and the client of its service calls.
+inline constexpr TRoomCost cBatchCommitRoom{4, 1};
+
 class T2018UploadBatchCommitThread : public TThreadEx {
 public:
     // Main thread: copies what the commit needs from the batch.
@@ -36,6 +40,9 @@ public:
     // The commit failed without an answer of the service: a request got
     // none (a time-out, a lost connection) or the commit was stopped.
     bool fthrAnswerLost = false;
+    // The body ran: a commit stopped while it waited for room to start
+    // asked nothing, and is asked again as one that got no answer.
+    bool fthrRan = false;
     // Batch file ids of uploads whose file never showed in the batch or
     // that the bulk update refused: they get the commit error.
     QSet<qint32> fthrFailedBatchFileIDs;

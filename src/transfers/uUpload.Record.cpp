@@ -107,6 +107,9 @@ qint64 TUploadTransferInfoRecord::utiTimeRemaining() const {
 
 int TUploadClass::p_GetProgressIconIndex() const {
     if (fvUploadRunning.load()) {
+        if (fvWaitingForRoom.load()) {
+            return 6;
+        }
         return UploadQueuePointer().get() == this ? 5 : 2;
     }
     if (!QFileInfo::exists(upFileInfo.ufiFilePath.Get())) {

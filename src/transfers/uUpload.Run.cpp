@@ -65,6 +65,8 @@ void TUploadClass::p_UploadThreadTerminated() {
         batch->p_UploadFinished(self, fvStatus.load() == TUploadStatus::usFull);
     }
     fvUploadRunning.store(false);
+    // Stopped while it waited, it never started.
+    fvWaitingForRoom.store(false);
     upTransferInfo.TransferSpeedInfo.Clear();
 
     if (!AppClosing.load()) {

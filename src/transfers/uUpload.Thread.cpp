@@ -104,8 +104,14 @@ void TUploadThread::p_Log(const QString& aMsg, const QString& aValue, int aKind,
     thrUpload->p_AddToTerminal(aMsg, aValue, aKind, aExpert);
 }
 
+void TUploadThread::StartWaitsForRoom() {
+    thrUpload->fvWaitingForRoom.store(true);
+    p_Log(s_LangText(QStringLiteral("upwaitingforroom")), QString(), 30, false);
+}
+
 void TUploadThread::Execute() {
     TUploadClass& upload = *thrUpload;
+    upload.fvWaitingForRoom.store(false);
     thrUploadURL.Set(QString());
     upload.Terminal().Clear();
     try {
@@ -394,7 +400,9 @@ void InstallUploadThreadHooks() {
     hooks.StartUploadThread = [](const TUploadPtr& aUpload) -> TUploadThread* {
         auto* thread = new TUploadThread(aUpload);
         thread->OnTerminate = [aUpload](TThreadEx*) { aUpload->p_UploadThreadTerminated(); };
-        thread->Start();
+        // Uploads beyond the room the system gives wait in their rows and
+        // start as others end.
+        thread->StartSoon(cUploadRunRoom);
         return thread;
     };
     hooks.StopUploadThread = [](TUploadThread* aThread) { aThread->RequestStop(); };

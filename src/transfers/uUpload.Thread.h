@@ -10,6 +10,12 @@
 #include <atomic>
 #include <mutex>
 
+// What an upload's run holds of the runs' room (RunRoom) from its start to
+// its end: its thread (its event loop's pipe), the post's client (libcurl's
+// wake-up pair and its socket), the file it reads, and the service call
+// that gets the batch's link or the uploaded file's details.
+inline constexpr TRoomCost cUploadRunRoom{8, 1};
+
 // One run of one upload: the session check, the batch's upload link, the
 // multipart post of the local file streamed from disk, the answer, the
 // retries the settings allow and the web address of the uploaded file.
@@ -35,6 +41,8 @@ public:
 
 protected:
     void Execute() override;
+    // Says in the upload's log that it waits for another run to end.
+    void StartWaitsForRoom() override;
 
 private:
     enum class TRound { Posted, WaitingForSession, Failed };

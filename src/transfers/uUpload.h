@@ -111,6 +111,8 @@ public:
     std::atomic<TUploadStatus> fvStatus{TUploadStatus::usNew};
     TSharedValue<QString> fvLastInternalBatchGUID;
     std::atomic<bool> fvUploadRunning{false};
+    // The run's start waits until another run gives room back (not stored).
+    std::atomic<bool> fvWaitingForRoom{false};
     std::atomic<bool> fvWantUpload{false};
     // Kept although the accounts store lacks its account, because the
     // account may only be missing with a damaged "accounts.ini": it waits,

@@ -311,7 +311,8 @@ void TMainForm::p_WriteStatusBarAndIconHint() {
     // a look at those few.
     const TDownloadListModel* model = TuDownloadViews::Model();
     for (const TDownloadPtr& d : TDownloadRuns::Downloads()) {
-        if (model->RowOf(d.get()) < 0) {
+        // A run still waiting for room downloads nothing yet.
+        if (d->fvWaitingForRoom.load() || model->RowOf(d.get()) < 0) {
             continue;
         }
         ++downTotals.Count;

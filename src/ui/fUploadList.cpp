@@ -495,7 +495,8 @@ TUpListViewFrame* InstallUploadListFrame(TMainForm* aForm) {
     hooks.RunningUploadTotals = [] {
         TTransferTotals totals;
         for (const TUploadPtr& upload : GetUploadList().Items()) {
-            if (upload->fvUploadRunning.load()) {
+            // A run still waiting for room uploads nothing yet.
+            if (upload->fvUploadRunning.load() && !upload->fvWaitingForRoom.load()) {
                 ++totals.Count;
                 totals.Size += upload->upFileInfo.ufiFileSize.load();
                 totals.Speed += upload->upTransferInfo.utiSpeed();

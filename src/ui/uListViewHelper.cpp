@@ -41,7 +41,7 @@ const TImageList& TransferImages() {
         ThemeIcon("emblem-default", QStyle::SP_DialogApplyButton),    // 3 finished
         ThemeIcon("dialog-warning", QStyle::SP_MessageBoxWarning),    // 4 local file missing
         ThemeIcon("media-seek-forward", QStyle::SP_MediaSeekForward), // 5 running in the queue
-        ThemeIcon("media-playback-start", QStyle::SP_MediaPlay),      // 6 spare
+        ThemeIcon("appointment-soon", QStyle::SP_BrowserReload),      // 6 waiting for room to start
         ThemeIcon("media-playback-pause", QStyle::SP_MediaPause),     // 7 paused
         ThemeIcon("media-playback-pause", QStyle::SP_MediaPause),     // 8 paused in the queue
         ThemeIcon("go-down", QStyle::SP_ArrowDown),                   // 9 sorted "DOWN"

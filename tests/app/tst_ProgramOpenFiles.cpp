@@ -1,14 +1,18 @@
 // The program within a desktop session's open-file limit: it raises its
 // soft limit to the hard one at start, and a long selection of downloads
-// started at once under a limit of 1,024 (soft and hard, so nothing can be
-// raised) runs to its end: the runs beyond the room wait in their rows and
-// start as others end, every file with its bytes, and the program lives.
+// or of uploads started at once under a limit of 1,024 (soft and hard, so
+// nothing can be raised) runs to its end: the runs beyond the room wait in
+// their rows and start as others end, every file with its bytes, and the
+// program lives.
 #include "ChildProgramTestSupport.h"
 #include "DownloadEngineTestSupport.h"
 #include "DownloadOwnPart.h"
+#include "UploadRunTestSupport.h"
+#include "WidgetTestSupport.h"
 #include "fDownloadList.h"
 #include "fMain.Menus.h"
 #include "fMain.h"
+#include "fUploadList.h"
 #include "uDownload.Queue.h"
 #include "uDownload.Thread.h"
 #include "uDownload.Views.h"
@@ -16,14 +20,20 @@
 #include "uInitDone.h"
 #include "uListViewHelper.h"
 #include "uShared.LocalPath.h"
+#include "uUpload.Batch.h"
+#include "uUpload.Views.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHash>
+#include <QJsonArray>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <csignal>
@@ -35,6 +45,12 @@ namespace {
 
 constexpr int cRows = 300;
 constexpr int cParts = 10;
+constexpr int cUploads = 300;
+// The upload host reads each post at this pace: the posts overlap.
+constexpr int cUploadReadBps = 20000;
+qint64 SizeOfUpload(int aNumber) {
+    return 40000 + aNumber * 7;
+}
 // Two segments of ten parts each.
 constexpr qint64 cSegmentSize = 102400;
 qint64 SizeOfRow(int aRow) {
@@ -73,7 +89,7 @@ int RunChildProgram(int argc, char** argv) {
     if (!form) {
         return failure;
     }
-    QFile linkFile(args.value(2));
+    QFile linkFile(args.value(3));
     if (!linkFile.open(QIODevice::ReadOnly)) {
         return 6;
     }
@@ -143,6 +159,99 @@ int RunChildProgram(int argc, char** argv) {
     return EndChildProgram(std::move(form));
 }
 
+// The program as its body starts it, driven as the user drives it: the
+// folder named is dropped on the window, every upload it made is selected
+// and Start is clicked.  Once every upload and its batch's commit have
+// ended it prints what became of them and what the runs held at most,
+// then closes.
+int RunChildUploads(int argc, char** argv) {
+    IgnoreFileSizeSignal();
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    int failure = 0;
+    std::unique_ptr<TMainForm> form = StartChildProgramWindow([](TSettings*) {}, failure);
+    if (!form) {
+        return failure;
+    }
+    DropFiles(*form, {args.value(3)});
+    const QList<TUploadPtr> uploads = GetUploadList().Items();
+    if (uploads.size() != args.value(4).toInt()) {
+        return 6;
+    }
+    // Ctrl+A, then Start (F5).
+    TUpListViewFrame* frame = UploadListFrame();
+    frame->UP_URLView->setFocus();
+    frame->UP_URLView->selectAll();
+    if (!QTest::qWaitFor([&] { return frame->aStart->isEnabled(); }, 10000)) {
+        return 8;
+    }
+    const int idleDescriptors = EntriesOf("/proc/self/fd");
+    const int idleThreads = EntriesOf("/proc/self/task");
+    frame->aStart->trigger();
+    int mostDescriptors = 0;
+    int mostThreads = 0;
+    int mostRunning = 0;
+    int mostWaiting = 0;
+    int descriptorsAtMost = 0;
+    int threadsAtMost = 0;
+    const auto ended = [&] {
+        return std::none_of(uploads.cbegin(), uploads.cend(),
+                            [](const TUploadPtr& u) { return u->fvUploadRunning.load(); }) &&
+               !TuUpload::UP_BatchInStatusExists(
+                   {TUploadBatchStatus::bsCommitReady, TUploadBatchStatus::bsCommitting});
+    };
+    QEventLoop running;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // Runs whose body began: it cleared the log and wrote its header
+        // (a start not yet told to wait has an empty log).
+        const int runs =
+            static_cast<int>(std::count_if(uploads.cbegin(), uploads.cend(), [](const TUploadPtr& u) {
+                if (!u->fvUploadRunning.load() || u->fvWaitingForRoom.load()) {
+                    return false;
+                }
+                TTransferTerminal& log = u->Terminal();
+                TJXVReadGuard guard(&log);
+                return log.LineCount() > 0;
+            }));
+        const int waiting =
+            static_cast<int>(std::count_if(uploads.cbegin(), uploads.cend(),
+                                           [](const TUploadPtr& u) { return u->fvWaitingForRoom.load(); }));
+        const int descriptors = EntriesOf("/proc/self/fd");
+        const int threads = EntriesOf("/proc/self/task");
+        mostDescriptors = std::max(mostDescriptors, descriptors);
+        mostThreads = std::max(mostThreads, threads);
+        mostWaiting = std::max(mostWaiting, waiting);
+        if (runs > mostRunning) {
+            mostRunning = runs;
+            descriptorsAtMost = descriptors - idleDescriptors;
+            threadsAtMost = threads - idleThreads;
+        }
+        if (ended()) {
+            running.quit();
+        }
+    });
+    watch.start(20);
+    running.exec();
+    int committed = 0;
+    for (const TUploadPtr& u : uploads) {
+        if (u->fvStatus.load() == TUploadStatus::usCommited) {
+            ++committed;
+        } else {
+            std::printf("NOTCOMMITTED=%s %s\n", qPrintable(u->upFileInfo.ufiFilePath.Get()),
+                        qPrintable(UploadLogLines(u).join(QLatin1Char(';'))));
+        }
+    }
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    std::printf("LIMIT=%llu\nCOMMITTED=%d\nMOSTFDS=%d\nMOSTTHREADS=%d\nMOSTRUNNING=%d\nMOSTWAITING=%d\n"
+                "ATMOST=%d fds, %d threads\n",
+                static_cast<unsigned long long>(limit.rlim_cur), committed, mostDescriptors, mostThreads,
+                mostRunning, mostWaiting, descriptorsAtMost, threadsAtMost);
+    std::fflush(stdout);
+    return EndChildProgram(std::move(form));
+}
+
 } // namespace
 
 class TestProgramOpenFiles : public QObject {
@@ -170,6 +279,27 @@ class TestProgramOpenFiles : public QObject {
             }
         }
         return {};
+    }
+
+    // Runs this test program as the real program under a limit of 1,024
+    // open files (its first argument says which body); what it printed goes
+    // to aOut.
+    void RunChild(const QStringList& aArguments, QString* aOut) {
+        TProgramProcess child(TProgramProcess::TOutput::Read);
+        child.setChildProcessModifier(LimitOpenFilesTo1024);
+        StartChildProgram(child, F.SaveFolder(), F.HomePath() + QStringLiteral("/program"), aArguments);
+        const int waitMs = 240000 * TestSlowness();
+        if (!child.waitForFinished(waitMs)) {
+            child.kill();
+            child.waitForFinished(10000);
+            QFAIL("the program still ran after the wait");
+        }
+        *aOut = QString::fromLocal8Bit(child.readAllStandardOutput());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(QStringLiteral("ended with %1, code %2: %3")
+                                .arg(int(child.exitStatus()))
+                                .arg(child.exitCode())
+                                .arg(*aOut)));
     }
 
 private slots:
@@ -240,21 +370,11 @@ private slots:
         file.write(links.join(QLatin1Char('\n')).toUtf8());
         file.close();
 
-        TProgramProcess child(TProgramProcess::TOutput::Read);
-        child.setChildProcessModifier(LimitOpenFilesTo1024);
-        StartChildProgram(child, F.SaveFolder(), F.HomePath() + QStringLiteral("/program"), {linkFile});
-        const int waitMs = 240000 * TestSlowness();
-        if (!child.waitForFinished(waitMs)) {
-            child.kill();
-            child.waitForFinished(10000);
-            QFAIL("the program still ran after the wait");
+        QString out;
+        RunChild({QStringLiteral("--downloads"), linkFile}, &out);
+        if (QTest::currentTestFailed()) {
+            return;
         }
-        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 qPrintable(QStringLiteral("ended with %1, code %2: %3")
-                                .arg(int(child.exitStatus()))
-                                .arg(child.exitCode())
-                                .arg(out)));
         QCOMPARE(Printed(out, QStringLiteral("LIMIT")), QStringLiteral("1024"));
         QVERIFY2(Printed(out, QStringLiteral("FULL")) == QString::number(cRows), qPrintable(out));
         qInfo("most descriptors %s, most threads %s, most runs at once %s, beyond the idle window then %s",
@@ -269,11 +389,62 @@ private slots:
         }
         QCOMPARE(QDir(F.SaveFolder()).entryList(QDir::Files).size(), cRows);
     }
+    // 300 files dropped on the window as one folder, all selected and
+    // uploaded at once under a limit of 1,024 open files, each upload in a
+    // batch of its own, committed as it ends: the uploads beyond the room
+    // wait in their rows, the program lives, and the service holds every
+    // file with its bytes.
+    void manyUploadsStartedWithin1024OpenFiles() {
+        const QString folder = F.HomePath() + QStringLiteral("/to-upload");
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        QHash<QString, QString> md5s;
+        for (int i = 0; i < cUploads; ++i) {
+            const QString name = QStringLiteral("up-%1.bin").arg(i);
+            QByteArray bytes(SizeOfUpload(i), Qt::Uninitialized);
+            for (qsizetype b = 0; b < bytes.size(); ++b) {
+                bytes[b] = static_cast<char>((b * 31 + i) & 0xff);
+            }
+            QFile file(folder + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+            md5s.insert(
+                name, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
+        }
+        F.Emu().SetFault(QStringLiteral("/upload/*"), {{"method", "POST"}, {"read_bps", cUploadReadBps}});
+
+        QString out;
+        RunChild({QStringLiteral("--uploads"), folder, QString::number(cUploads)}, &out);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(Printed(out, QStringLiteral("LIMIT")), QStringLiteral("1024"));
+        QVERIFY2(Printed(out, QStringLiteral("COMMITTED")) == QString::number(cUploads), qPrintable(out));
+        qInfo("most descriptors %s, most threads %s, most uploads at once %s (%s waiting), beyond the idle "
+              "window then %s",
+              qPrintable(Printed(out, QStringLiteral("MOSTFDS"))),
+              qPrintable(Printed(out, QStringLiteral("MOSTTHREADS"))),
+              qPrintable(Printed(out, QStringLiteral("MOSTRUNNING"))),
+              qPrintable(Printed(out, QStringLiteral("MOSTWAITING"))),
+              qPrintable(Printed(out, QStringLiteral("ATMOST"))));
+        // Each file arrived whole, once.
+        QHash<QString, QString> received;
+        for (const QJsonValue& record : F.Emu().Control("GET", QStringLiteral("uploads")).toArray()) {
+            for (const QJsonValue& part : record.toObject().value("parts").toArray()) {
+                const QJsonObject file = part.toObject();
+                if (file.contains("slug")) {
+                    QVERIFY2(!received.contains(file.value("filename").toString()),
+                             qPrintable(file.value("filename").toString()));
+                    received.insert(file.value("filename").toString(), file.value("md5").toString());
+                }
+            }
+        }
+        QCOMPARE(received, md5s);
+    }
 };
 
 int main(int argc, char** argv) {
-    if (argc > 1 && QByteArray(argv[1]) == "--child-program") {
-        return RunChildProgram(argc, argv);
+    if (argc > 2 && QByteArray(argv[1]) == "--child-program") {
+        return QByteArray(argv[2]) == "--uploads" ? RunChildUploads(argc, argv) : RunChildProgram(argc, argv);
     }
     QCoreApplication app(argc, argv);
     TestProgramOpenFiles test;

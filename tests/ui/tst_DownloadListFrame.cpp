@@ -8,10 +8,12 @@
 #include "TestOpener.h"
 #include "WidgetTestSupport.h"
 #include "fDownloadList.h"
+#include "uDownload.Parts.h"
 #include "uDownload.Queue.h"
 #include "uDownload.Views.h"
 #include "uIniFile.h"
 #include "uListViewHelper.h"
+#include "uRunRoom.h"
 #include "uShared.Messages.h"
 
 #include <QAction>
@@ -197,6 +199,57 @@ private slots:
             QVERIFY2(ran(rows.at(i)), qPrintable(QString::number(i)));
         }
         QVERIFY(!ran(last));
+    }
+
+    // Started beyond the room the runs may hold, the rows that wait for it
+    // show the waiting image instead of the running one, and their logs say
+    // why; F10 on one of them ends it unstarted while the others go on.
+    void rowsWaitingForRoomLookWaiting() {
+        // Room for two runs of one part.
+        RunRoom::SetCapacity({cDownloadRunRoom.Descriptors * 2, cDownloadRunRoom.Threads * 2});
+        const auto roomBack = qScopeGuard([] { RunRoom::SetCapacity({}); });
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 20000}});
+        for (int i = 0; i < 4; ++i) {
+            AddRow(F.Link(1000000, 60 + i, QStringLiteral("room-%1-bin").arg(i)));
+        }
+        const QList<TDownloadPtr> rows = Rows();
+        ClickRow(0);
+        Key(Qt::Key_A, Qt::ControlModifier);
+        QTRY_VERIFY(FFrame->aStart->isEnabled());
+        Key(Qt::Key_F5);
+        // The image as the list shows it after the timer's refresh.
+        const auto image = [this](int aRow) {
+            TuDownloadViews::DOWNW_WriteDownURLViewProgress();
+            return View()
+                ->model()
+                ->index(aRow, TDownloadListModel::colStatus)
+                .data(TDownloadListModel::IconIndexRole)
+                .toInt();
+        };
+        constexpr int cRunning = 2;
+        constexpr int cWaiting = 6;
+        QTRY_COMPARE_WITH_TIMEOUT(image(3), cWaiting, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(image(2), cWaiting, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(image(0), cRunning, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(image(1), cRunning, 20000);
+        const QString waitingText = s_LangText(QStringLiteral("waitingforroom"));
+        QVERIFY(TDownloadEngineFixture::Log(rows[3]).contains(waitingText + QLatin1Char('|')));
+        QVERIFY(!TDownloadEngineFixture::Log(rows[0]).contains(waitingText + QLatin1Char('|')));
+
+        ClickRow(3);
+        QTRY_VERIFY(FFrame->aStop->isEnabled());
+        Key(Qt::Key_F10);
+        QCOMPARE(FQuestions.size(), 1);
+        QVERIFY(F.WaitForEnd(rows[3]));
+        QCOMPARE(image(3), 1); // new, as before the start
+        QCOMPARE(rows[3]->fvTotalTransferred.load(), 0);
+        QCOMPARE(rows[3]->fvStatus.load(), TDownloadStatus::dsNew);
+        QVERIFY(!QFileInfo::exists(F.SaveFolder() + QStringLiteral("/room-3-bin")));
+        QCOMPARE(TDownloadEngineFixture::Log(rows[3]), QStringList{waitingText + QLatin1Char('|')});
+        // The others are as they were.
+        QCOMPARE(image(2), cWaiting);
+        QCOMPARE(image(0), cRunning);
+        QVERIFY(rows[1]->fvDownloadRunning.load());
     }
 
     // The row moved to the top runs first when F6 starts the queue, and the

@@ -3,9 +3,11 @@
 #include "WidgetTestSupport.h"
 #include "fMain.h"
 #include "uCommandLine.h"
+#include "uDownload.Parts.h"
 #include "uDownload.Queue.h"
 #include "uDownload.Views.h"
 #include "uListFile.Saver.h"
+#include "uRunRoom.h"
 #include "uThreadEx.h"
 #include "uUpload.Batch.h"
 
@@ -125,6 +127,33 @@ private slots:
                             form.fvIconHint == TMainForm::ApplicationTitle() && !form.aStopAll2->isEnabled();
                  }),
                  qPrintable(panel->text() + QStringLiteral(" / ") + form.fvIconHint));
+    }
+
+    // A run that waits for room to start downloads nothing yet: the status
+    // bar and the tray hint count the running one alone, while "stop all"
+    // can still stop both.
+    void runWaitingForRoomNotCounted() {
+        GetSettings()->SetMultiplyDownloads(1);
+        // Room for one run.
+        RunRoom::SetCapacity(cDownloadRunRoom);
+        const auto roomBack = qScopeGuard([] { RunRoom::SetCapacity({}); });
+        FService->Emu().SetFault("/node/*", {{"throttle_bps", 20000}});
+        TMainForm form;
+        StartForm(form);
+        const QLabel* panel = form.StatusPanels[0];
+        const QString shown = QLatin1Char(' ') + s_LangText(61) + QStringLiteral(": ");
+        const TDownloadPtr first = StartDownload(50000000, QStringLiteral("first.bin"));
+        const TDownloadPtr second = StartDownload(50000000, QStringLiteral("second.bin"));
+        QTRY_VERIFY_WITH_TIMEOUT(first->fvTotalTransferred.load() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(second->fvWaitingForRoom.load(), 20000);
+        QVERIFY2(WaitInLoop([&] {
+                     return panel->text().startsWith(shown + QStringLiteral("1 | ")) &&
+                            form.fvIconHint.startsWith(QStringLiteral("D: 1 | ")) &&
+                            form.aStopAll2->isEnabled();
+                 }),
+                 qPrintable(panel->text()));
+        QVERIFY(second->fvWaitingForRoom.load());
+        QCOMPARE(second->fvTotalTransferred.load(), 0);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "WidgetTestSupport.h"
 #include "fUpdate.h"
 #include "uIniFile.h"
+#include "uOpenFileLimit.h"
 #include "uSettings.URLs.h"
 #include "uShared.Crypto.h"
 #include "uShared.System.h"
@@ -19,6 +20,8 @@
 #include <botan/auto_rng.h>
 #include <botan/ed25519.h>
 #include <botan/pubkey.h>
+
+#include <sys/resource.h>
 
 // The update check against the emulator's static host: the version file,
 // the offer, the licence, the signed manifest and the installer it starts;
@@ -428,6 +431,34 @@ private slots:
                             QJsonObject{{"status", 500}});
         QVERIFY(!CheckEULA());
         FEmulator->ClearFaults();
+    }
+
+    // The program raised its open-file limit at start: the installer (and
+    // the program it starts again) runs with the limit the program was
+    // given, as every program the program starts does.  Last: the test's
+    // own limit stays raised.
+    void installerGetsTheGivenOpenFileLimit() {
+        rlimit own{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &own) == 0);
+        constexpr rlim_t cGiven = 1000;
+        if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= cGiven) {
+            QSKIP("the test's own hard limit leaves nothing to raise");
+        }
+        const rlimit given{cGiven, own.rlim_max};
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &given) == 0);
+        // As the program body does at start.
+        QVERIFY(OpenFileLimit::RaiseSoftToHard() > static_cast<qint64>(cGiven));
+        const QByteArray installer =
+            QStringLiteral("#!/bin/sh\nulimit -S -n > \"%1\"\n").arg(Record()).toUtf8();
+        PublishRelease(QStringLiteral("2.85"), QStringLiteral("2.85"), installer, installer);
+        TModalDriver driver;
+        AcceptOfferAndLicence(driver);
+        QVERIFY(RunUpdateCheck(TUpdateCheckKind::uckOnRequest));
+        QCOMPARE(driver.Pending(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(RestartRecord()), 20000);
+        QFile ran(Record());
+        QVERIFY(ran.open(QIODevice::ReadOnly));
+        QCOMPARE(ran.readAll().trimmed(), QByteArray::number(static_cast<qint64>(cGiven)));
     }
 };
 
