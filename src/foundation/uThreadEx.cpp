@@ -4,8 +4,10 @@
 #include "uQueuedCall.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -385,6 +387,12 @@ TThreadEx::TThreadEx(QString name, bool freeOnTerminate)
     if (QCoreApplication::instance()) {
         FMainThreadContext->moveToThread(QCoreApplication::instance()->thread());
     }
+    // Queued as the thread's last step after its body, not right after the
+    // body: the completion waits for the thread to end, and a thread that has
+    // not got a processor yet for its last steps (hundreds of runs ending on
+    // a busy machine) would keep the window waiting there.
+    QObject::connect(
+        FThread.get(), &QThread::finished, FThread.get(), [this] { Ended(); }, Qt::DirectConnection);
     std::lock_guard lock(registryMutex);
     liveWorkers.insert(this);
     ++registeredWorkers;
@@ -493,11 +501,15 @@ void TThreadEx::Run() {
         FFatalException = std::current_exception();
         reportException(FFatalException, FName);
     }
+    // Publishes the body's results to Completed, which reads them first.
+    // The completion is queued once the thread is on its way out (Ended).
+    FFinished.store(true, std::memory_order_release);
+}
+
+void TThreadEx::Ended() {
     // The context object lives on the main thread; freeing the worker drops
     // a completion that has not run yet.
     QObject* const context = FMainThreadContext.get();
-    // Publishes the body's results to Completed, which reads them first.
-    FFinished.store(true, std::memory_order_release);
     if (!TCompletionQueue::Instance().Add(this, [this] { Completed(); })) {
         PostQueuedCall(context, [this] { Completed(); });
     }
@@ -514,7 +526,13 @@ void TThreadEx::Completed() {
     // touches of this object) is ordered before what follows by this, not
     // only by the event queue's own lock.
     (void)FFinished.load(std::memory_order_acquire);
-    FThread->wait(); // the body has ended; this only lets the thread object finish
+    // The thread takes its last steps (its event loop's pipe closed) after
+    // it queued this; on a busy machine it may wait a while for a processor
+    // to take them, and the window does not wait with it.
+    if (!FThread->wait(QDeadlineTimer(0))) {
+        QTimer::singleShot(cEndLookMs, FMainThreadContext.get(), [this] { Completed(); });
+        return;
+    }
     // Its thread, and the thread's event-loop pipe, are gone now.
     GiveRoomBack();
     try {

@@ -90,7 +90,13 @@ protected:
 private:
     class Runner;
     void Run();
+    // On the worker's thread, once its body has ended and the thread is
+    // ending: queues Completed.
+    void Ended();
+    // Main thread: once the thread has ended, frees the room and runs the
+    // completion handler; looked at again shortly while it is still ending.
     void Completed();
+    static constexpr int cEndLookMs = 1;
     void FreeWhenStartReturned();
     // The starter drops a worker whose start was still queued at shutdown.
     void EndUnstarted();

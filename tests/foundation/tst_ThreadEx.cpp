@@ -93,6 +93,48 @@ private Q_SLOTS:
         QTRY_COMPARE(TProbe::Destroyed.load(), destroyedBefore + 1);
     }
 
+    // A thread that takes long over its last steps after its body (here an
+    // object of the thread that Qt deletes as the thread ends, held until
+    // the main thread has handled an event) keeps neither the window nor
+    // its completion waiting: the main thread goes on with its events, and
+    // the completion runs once the thread has ended.
+    void completionDoesNotWaitForAnEndingThread() {
+        QSemaphore released;
+        std::atomic<bool> releasedInTime{false};
+        std::atomic<bool> threadEnded{false};
+        class TLastStep : public QObject {
+        public:
+            TLastStep(QSemaphore& aReleased, std::atomic<bool>& aInTime, std::atomic<bool>& aEnded)
+                : FReleased(aReleased), FInTime(aInTime), FEnded(aEnded) {}
+            ~TLastStep() override {
+                // The main thread lets the thread end once it handles this;
+                // bounded, so that a main thread that waits for this thread
+                // fails the test instead of hanging it.
+                QSemaphore& released = FReleased;
+                PostQueuedCall(qApp, [&released] { released.release(); });
+                FInTime = FReleased.tryAcquire(1, 30000);
+                FEnded = true;
+            }
+
+        private:
+            QSemaphore& FReleased;
+            std::atomic<bool>& FInTime;
+            std::atomic<bool>& FEnded;
+        };
+        bool completed = false;
+        bool endedAtCompletion = false;
+        auto* worker = new TProbe(
+            [&](TProbe&) { (new TLastStep(released, releasedInTime, threadEnded))->deleteLater(); });
+        worker->OnTerminate = [&](TThreadEx*) {
+            completed = true;
+            endedAtCompletion = threadEnded.load();
+        };
+        worker->Start();
+        QTRY_VERIFY_WITH_TIMEOUT(completed, 60000);
+        QVERIFY(releasedInTime.load());
+        QVERIFY(endedAtCompletion);
+    }
+
     void exceptionsReachHandlerAndCompletion() {
         QString reported;
         QString reportedThread;
