@@ -38,6 +38,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -71,6 +73,57 @@ void LimitOpenFilesTo1024() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// What the process held while its runs ran: the most descriptors and
+// threads, the most runs at once, and what it held then beyond the idle
+// window.
+struct TRunPeaks {
+    int MostDescriptors = 0;
+    int MostThreads = 0;
+    int MostRunning = 0;
+    int MostWaiting = 0;
+    int DescriptorsAtMost = 0;
+    int ThreadsAtMost = 0;
+};
+
+// Selects every row of the list and clicks Start, as Ctrl+A then F5 do, and
+// looks at the process every 20 ms until aEnded: aRunning and aWaiting count
+// the runs that run and wait now.  None when Start never became enabled.
+std::optional<TRunPeaks> StartAllAndWatch(QAbstractItemView* aList, QAction* aStart,
+                                          const std::function<int()>& aRunning,
+                                          const std::function<int()>& aWaiting,
+                                          const std::function<bool()>& aEnded) {
+    aList->setFocus();
+    aList->selectAll();
+    if (!QTest::qWaitFor([&] { return aStart->isEnabled(); }, 10000)) {
+        return std::nullopt;
+    }
+    const int idleDescriptors = EntriesOf("/proc/self/fd");
+    const int idleThreads = EntriesOf("/proc/self/task");
+    aStart->trigger();
+    TRunPeaks peaks;
+    QEventLoop running;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const int runs = aRunning();
+        const int descriptors = EntriesOf("/proc/self/fd");
+        const int threads = EntriesOf("/proc/self/task");
+        peaks.MostDescriptors = std::max(peaks.MostDescriptors, descriptors);
+        peaks.MostThreads = std::max(peaks.MostThreads, threads);
+        peaks.MostWaiting = std::max(peaks.MostWaiting, aWaiting());
+        if (runs > peaks.MostRunning) {
+            peaks.MostRunning = runs;
+            peaks.DescriptorsAtMost = descriptors - idleDescriptors;
+            peaks.ThreadsAtMost = threads - idleThreads;
+        }
+        if (aEnded()) {
+            running.quit();
+        }
+    });
+    watch.start(20);
+    running.exec();
+    return peaks;
+}
+
 // The program as its body starts it, driven as the user drives it: the
 // links of the file named are added, every row is selected and Start is
 // clicked.  Once every run has ended it prints what became of the rows and
@@ -100,46 +153,17 @@ int RunChildProgram(int argc, char** argv) {
     if (downloads.size() != links.size()) {
         return 7;
     }
-    // Ctrl+A, then Start (F5).
-    TDownListViewFrame* frame = DownloadListFrame();
-    frame->Down_URLView->setFocus();
-    frame->Down_URLView->selectAll();
-    if (!QTest::qWaitFor([&] { return frame->aStart->isEnabled(); }, 10000)) {
-        return 8;
-    }
-    const int idleDescriptors = EntriesOf("/proc/self/fd");
-    const int idleThreads = EntriesOf("/proc/self/task");
-    frame->aStart->trigger();
-    int mostDescriptors = 0;
-    int mostThreads = 0;
-    int mostRunning = 0;
-    // What the process held beyond the idle window when most runs ran.
-    int descriptorsAtMost = 0;
-    int threadsAtMost = 0;
     const auto ended = [&] {
         return std::none_of(downloads.cbegin(), downloads.cend(), [](const TDownloadPtr& d) {
             return d->fvDownloadRunning.load() || d->fvMainDownloadThread;
         });
     };
-    QEventLoop running;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        const int runs = RunningDownloadEngines();
-        const int descriptors = EntriesOf("/proc/self/fd");
-        const int threads = EntriesOf("/proc/self/task");
-        mostDescriptors = std::max(mostDescriptors, descriptors);
-        mostThreads = std::max(mostThreads, threads);
-        if (runs > mostRunning) {
-            mostRunning = runs;
-            descriptorsAtMost = descriptors - idleDescriptors;
-            threadsAtMost = threads - idleThreads;
-        }
-        if (ended()) {
-            running.quit();
-        }
-    });
-    watch.start(20);
-    running.exec();
+    TDownListViewFrame* frame = DownloadListFrame();
+    const std::optional<TRunPeaks> peaks = StartAllAndWatch(
+        frame->Down_URLView, frame->aStart, [] { return RunningDownloadEngines(); }, [] { return 0; }, ended);
+    if (!peaks) {
+        return 8;
+    }
     int full = 0;
     for (const TDownloadPtr& d : downloads) {
         if (d->fvStatus.load() == TDownloadStatus::dsFull) {
@@ -153,8 +177,8 @@ int RunChildProgram(int argc, char** argv) {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     std::printf(
         "LIMIT=%llu\nFULL=%d\nMOSTFDS=%d\nMOSTTHREADS=%d\nMOSTRUNNING=%d\nATMOST=%d fds, %d threads\n",
-        static_cast<unsigned long long>(limit.rlim_cur), full, mostDescriptors, mostThreads, mostRunning,
-        descriptorsAtMost, threadsAtMost);
+        static_cast<unsigned long long>(limit.rlim_cur), full, peaks->MostDescriptors, peaks->MostThreads,
+        peaks->MostRunning, peaks->DescriptorsAtMost, peaks->ThreadsAtMost);
     std::fflush(stdout);
     return EndChildProgram(std::move(form));
 }
@@ -178,61 +202,35 @@ int RunChildUploads(int argc, char** argv) {
     if (uploads.size() != args.value(4).toInt()) {
         return 6;
     }
-    // Ctrl+A, then Start (F5).
-    TUpListViewFrame* frame = UploadListFrame();
-    frame->UP_URLView->setFocus();
-    frame->UP_URLView->selectAll();
-    if (!QTest::qWaitFor([&] { return frame->aStart->isEnabled(); }, 10000)) {
-        return 8;
-    }
-    const int idleDescriptors = EntriesOf("/proc/self/fd");
-    const int idleThreads = EntriesOf("/proc/self/task");
-    frame->aStart->trigger();
-    int mostDescriptors = 0;
-    int mostThreads = 0;
-    int mostRunning = 0;
-    int mostWaiting = 0;
-    int descriptorsAtMost = 0;
-    int threadsAtMost = 0;
     const auto ended = [&] {
         return std::none_of(uploads.cbegin(), uploads.cend(),
                             [](const TUploadPtr& u) { return u->fvUploadRunning.load(); }) &&
                !TuUpload::UP_BatchInStatusExists(
                    {TUploadBatchStatus::bsCommitReady, TUploadBatchStatus::bsCommitting});
     };
-    QEventLoop running;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        // Runs whose body began: it cleared the log and wrote its header
-        // (a start not yet told to wait has an empty log).
-        const int runs =
-            static_cast<int>(std::count_if(uploads.cbegin(), uploads.cend(), [](const TUploadPtr& u) {
-                if (!u->fvUploadRunning.load() || u->fvWaitingForRoom.load()) {
-                    return false;
-                }
-                TTransferTerminal& log = u->Terminal();
-                TJXVReadGuard guard(&log);
-                return log.LineCount() > 0;
-            }));
-        const int waiting =
-            static_cast<int>(std::count_if(uploads.cbegin(), uploads.cend(),
-                                           [](const TUploadPtr& u) { return u->fvWaitingForRoom.load(); }));
-        const int descriptors = EntriesOf("/proc/self/fd");
-        const int threads = EntriesOf("/proc/self/task");
-        mostDescriptors = std::max(mostDescriptors, descriptors);
-        mostThreads = std::max(mostThreads, threads);
-        mostWaiting = std::max(mostWaiting, waiting);
-        if (runs > mostRunning) {
-            mostRunning = runs;
-            descriptorsAtMost = descriptors - idleDescriptors;
-            threadsAtMost = threads - idleThreads;
-        }
-        if (ended()) {
-            running.quit();
-        }
-    });
-    watch.start(20);
-    running.exec();
+    // Runs whose body began: it cleared the log and wrote its header (a
+    // start not yet told to wait has an empty log).
+    const auto running = [&] {
+        return static_cast<int>(std::count_if(uploads.cbegin(), uploads.cend(), [](const TUploadPtr& u) {
+            if (!u->fvUploadRunning.load() || u->fvWaitingForRoom.load()) {
+                return false;
+            }
+            TTransferTerminal& log = u->Terminal();
+            TJXVReadGuard guard(&log);
+            return log.LineCount() > 0;
+        }));
+    };
+    const auto waiting = [&] {
+        return static_cast<int>(std::count_if(uploads.cbegin(), uploads.cend(), [](const TUploadPtr& u) {
+            return u->fvWaitingForRoom.load();
+        }));
+    };
+    TUpListViewFrame* frame = UploadListFrame();
+    const std::optional<TRunPeaks> peaks =
+        StartAllAndWatch(frame->UP_URLView, frame->aStart, running, waiting, ended);
+    if (!peaks) {
+        return 8;
+    }
     int committed = 0;
     for (const TUploadPtr& u : uploads) {
         if (u->fvStatus.load() == TUploadStatus::usCommited) {
@@ -246,8 +244,9 @@ int RunChildUploads(int argc, char** argv) {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     std::printf("LIMIT=%llu\nCOMMITTED=%d\nMOSTFDS=%d\nMOSTTHREADS=%d\nMOSTRUNNING=%d\nMOSTWAITING=%d\n"
                 "ATMOST=%d fds, %d threads\n",
-                static_cast<unsigned long long>(limit.rlim_cur), committed, mostDescriptors, mostThreads,
-                mostRunning, mostWaiting, descriptorsAtMost, threadsAtMost);
+                static_cast<unsigned long long>(limit.rlim_cur), committed, peaks->MostDescriptors,
+                peaks->MostThreads, peaks->MostRunning, peaks->MostWaiting, peaks->DescriptorsAtMost,
+                peaks->ThreadsAtMost);
     std::fflush(stdout);
     return EndChildProgram(std::move(form));
 }
