@@ -320,14 +320,32 @@ public:
         return true;
     }
 
+    // Main thread: a completion whose thread is still taking its last
+    // steps is queued again a moment later, or at shutdown once every
+    // thread is joined, so that it is never left behind.
+    void Defer(const TThreadEx* aWorker, int aAfterMs, std::function<void()> aCompletion) {
+        bool first = false;
+        {
+            const std::lock_guard lock(FMutex);
+            first = FDeferred.empty();
+            FDeferred.push_back({aWorker, std::move(aCompletion)});
+        }
+        if (first) {
+            QTimer::singleShot(aAfterMs, QCoreApplication::instance(), [this] { Requeue(); });
+        }
+    }
+
     // A worker freed before its completion ran takes it back.
     void Forget(const TThreadEx* aWorker) {
         const std::lock_guard lock(FMutex);
-        std::erase_if(FQueue, [aWorker](const TEntry& aEntry) { return aEntry.Worker == aWorker; });
+        const auto ofWorker = [aWorker](const TEntry& aEntry) { return aEntry.Worker == aWorker; };
+        std::erase_if(FQueue, ofWorker);
+        std::erase_if(FDeferred, ofWorker);
     }
 
     // Main thread: every completion queued (at shutdown).
     void RunAll() {
+        Requeue();
         while (std::function<void()> completion = Next()) {
             completion();
         }
@@ -339,6 +357,17 @@ private:
         std::function<void()> Completion;
     };
     static constexpr qint64 cSliceMs = 15;
+
+    void Requeue() {
+        std::deque<TEntry> deferred;
+        {
+            const std::lock_guard lock(FMutex);
+            deferred.swap(FDeferred);
+        }
+        for (TEntry& entry : deferred) {
+            Add(entry.Worker, std::move(entry.Completion));
+        }
+    }
 
     std::function<void()> Next() {
         const std::lock_guard lock(FMutex);
@@ -375,6 +404,8 @@ private:
 
     std::mutex FMutex;
     std::deque<TEntry> FQueue;
+    // Completions of threads still ending, queued again shortly.
+    std::deque<TEntry> FDeferred;
     // A slice is posted and will run.
     bool FPosted = false;
 };
@@ -530,8 +561,11 @@ void TThreadEx::Completed() {
     // it queued this; on a busy machine it may wait a while for a processor
     // to take them, and the window does not wait with it.
     if (!FThread->wait(QDeadlineTimer(0))) {
-        QTimer::singleShot(cEndLookMs, FMainThreadContext.get(), [this] { Completed(); });
-        return;
+        if (QCoreApplication::instance()) {
+            TCompletionQueue::Instance().Defer(this, cEndLookMs, [this] { Completed(); });
+            return;
+        }
+        FThread->wait();
     }
     // Its thread, and the thread's event-loop pipe, are gone now.
     GiveRoomBack();

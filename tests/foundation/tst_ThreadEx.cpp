@@ -135,6 +135,42 @@ private Q_SLOTS:
         QVERIFY(endedAtCompletion);
     }
 
+    // The program stops and joins every worker while a thread is still over
+    // its last steps and its completion already looked once: the completion
+    // still runs before the stop returns, not on a later turn of an event
+    // loop that may never come.
+    void completionOfAnEndingThreadRunsAtStop() {
+        QSemaphore released;
+        std::atomic<bool> inLastStep{false};
+        class TLastStep : public QObject {
+        public:
+            TLastStep(QSemaphore& aReleased, std::atomic<bool>& aInLastStep)
+                : FReleased(aReleased), FInLastStep(aInLastStep) {}
+            ~TLastStep() override {
+                FInLastStep = true;
+                FReleased.tryAcquire(1, 30000);
+            }
+
+        private:
+            QSemaphore& FReleased;
+            std::atomic<bool>& FInLastStep;
+        };
+        bool completed = false;
+        auto* worker = new TProbe([&](TProbe&) { (new TLastStep(released, inLastStep))->deleteLater(); });
+        worker->OnTerminate = [&](TThreadEx*) { completed = true; };
+        worker->Start();
+        QTRY_VERIFY(inLastStep.load());
+        // Its completion was queued before its last step began: it looks now
+        // and finds the thread still ending.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QVERIFY(!completed);
+        released.release();
+        TWorkerRegistry::StopAndJoinAll();
+        const bool completedAtStop = completed;
+        QTRY_VERIFY(completed); // never leaves its handler to a later test
+        QVERIFY(completedAtStop);
+    }
+
     void exceptionsReachHandlerAndCompletion() {
         QString reported;
         QString reportedThread;
