@@ -21,6 +21,11 @@
 //   KAVRIN_PROBE_MENU_MS   this long after the click, the list's menu is
 //                          opened by a right click and its Stop submenu
 //                          shown (0: not); how long that took is reported
+//   KAVRIN_PROBE_THREAD_NICE  every thread made after the program starts runs
+//                          at this nice value (0: as made), to see what the
+//                          window waits on when its thread is favoured
+//   KAVRIN_PROBE_STACKS    file that gets the window thread's stack each
+//                          time it sleeps 20 ms or more on a lock
 //
 // Besides, a thread of the probe samples the process's threads and open
 // descriptors every 50 ms and reports their peaks.
@@ -38,11 +43,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -124,10 +135,98 @@ private:
 
 TPeaks gPeaks;
 
+// Diagnosis (KAVRIN_PROBE_STACKS=file): when the window's thread sleeps on a
+// lock (its wait channel a futex, a rwsem or the descriptor table) for 20 ms
+// or more, a signal takes its stack, written to the file as object+offset
+// lines for addr2line.
+void* gStack[48];
+std::atomic<int> gStackDepth{-1};
+
+void TakeStack(int) {
+    gStackDepth.store(backtrace(gStack, 48));
+}
+
+void WatchForLocks(pid_t aMain) {
+    const QByteArray file = qgetenv("KAVRIN_PROBE_STACKS");
+    if (file.isEmpty()) {
+        return;
+    }
+    // The first backtrace() loads the unwinder: never inside the handler.
+    gStackDepth.store(backtrace(gStack, 48));
+    signal(SIGRTMIN + 7, TakeStack);
+    std::thread([aMain, file] {
+        const QByteArray wchanPath = "/proc/self/task/" + QByteArray::number(aMain) + "/wchan";
+        int taken = 0;
+        int sleptMs = 0;
+        char last[64] = {};
+        while (taken < 60) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            char wchan[64] = {};
+            if (FILE* f = std::fopen(wchanPath.constData(), "r")) {
+                (void)!std::fgets(wchan, sizeof wchan, f);
+                std::fclose(f);
+            }
+            const bool onLock = std::strstr(wchan, "futex") || std::strstr(wchan, "rwsem") ||
+                                std::strstr(wchan, "expand") || std::strstr(wchan, "rcu") ||
+                                std::strstr(wchan, "folio") || std::strstr(wchan, "mutex");
+            sleptMs = onLock ? sleptMs + 2 : 0;
+            if (sleptMs < 20) {
+                continue;
+            }
+            std::memcpy(last, wchan, sizeof last);
+            gStackDepth.store(-1);
+            syscall(SYS_tgkill, getpid(), aMain, SIGRTMIN + 7);
+            for (int i = 0; i < 500 && gStackDepth.load() < 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (FILE* out = std::fopen(file.constData(), "a")) {
+                std::fprintf(out, "==== %s slept >= %d ms\n", last, sleptMs);
+                for (int i = 0; i < gStackDepth.load(); ++i) {
+                    Dl_info info{};
+                    if (dladdr(gStack[i], &info) && info.dli_fname) {
+                        std::fprintf(out, "%s 0x%lx %s\n", info.dli_fname,
+                                     static_cast<unsigned long>(static_cast<char*>(gStack[i]) -
+                                                                static_cast<char*>(info.dli_fbase)),
+                                     info.dli_sname ? info.dli_sname : "");
+                    }
+                }
+                std::fclose(out);
+            }
+            ++taken;
+            sleptMs = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }).detach();
+}
+
 double ThreadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The window thread's CPU time and its time spent runnable but waiting for a
+// processor, both in ns (the kernel's schedstat of this thread).
+struct TSchedStat {
+    qint64 Cpu = 0;
+    qint64 Queued = 0;
+};
+
+// Read through one descriptor kept open: a tick must cost the window little.
+TSchedStat ThreadSchedStat() {
+    static const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    TSchedStat stat;
+    char text[128];
+    const ssize_t n = fd >= 0 ? ::pread(fd, text, sizeof text - 1, 0) : -1;
+    if (n > 0) {
+        text[n] = 0;
+        long long cpu = 0;
+        long long queued = 0;
+        if (std::sscanf(text, "%lld %lld", &cpu, &queued) == 2) {
+            stat = {cpu, queued};
+        }
+    }
+    return stat;
 }
 
 class TProbe : public QObject {
@@ -186,6 +285,7 @@ private:
                         .size();
         FThreadsBefore = gThreadsMade.load();
         FSpan.start();
+        FLastStat = ThreadSchedStat();
         timespec click{};
         clock_gettime(CLOCK_MONOTONIC, &click);
         FClickMonotonicMs = static_cast<qint64>(click.tv_sec) * 1000 + click.tv_nsec / 1000000;
@@ -225,17 +325,26 @@ private:
 
     void Tick() {
         const qint64 now = FSpan.nsecsElapsed();
+        const TSchedStat stat = ThreadSchedStat();
         if (now - FLast > FLongest) {
             FLongest = now - FLast;
             FLongestEnd = now;
+            // Of the longest wait: how much the thread ran, and how long it
+            // was ready but had no processor.
+            FLongestCpu = stat.Cpu - FLastStat.Cpu;
+            FLongestQueued = stat.Queued - FLastStat.Queued;
+        }
+        if (now - FLast > 100 * 1000000LL) {
+            ++FWaitsOver100;
         }
         FLast = now;
+        FLastStat = stat;
         const qint64 ms = now / 1000000;
-        if (FCpuStart < 0 && ms >= EnvInt("KAVRIN_PROBE_CPU_MS", 0)) {
+        if (FCpuStart < 0 && ms >= cCpuFromMs) {
             FCpuStart = ThreadCpuSeconds();
             FCpuFrom = now;
         }
-        if (ms >= EnvInt("KAVRIN_PROBE_SPAN_MS", 10000)) {
+        if (ms >= cSpanMs) {
             Report(now);
         }
     }
@@ -262,6 +371,18 @@ private:
                     .arg(gPeaks.Descriptors())
                     .toUtf8());
             out.write(QStringLiteral("stop_menu_ms=%1\n").arg(FMenuMs).toUtf8());
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            out.write(QStringLiteral("process_cpu_s=%1\n")
+                          .arg(static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+                               0, 'f', 2)
+                          .toUtf8());
+            out.write(QStringLiteral("longest_wait_cpu_ms=%1\nlongest_wait_queued_ms=%2\nwaits_over_100=%3\n")
+                          .arg(static_cast<double>(FLongestCpu) / 1e6, 0, 'f', 1)
+                          .arg(static_cast<double>(FLongestQueued) / 1e6, 0, 'f', 1)
+                          .arg(FWaitsOver100)
+                          .toUtf8());
             out.close();
         }
         // The figures are out; the program's own ending is not part of them.
@@ -269,12 +390,20 @@ private:
     }
 
     const int cTickMs = EnvInt("KAVRIN_PROBE_TICK_MS", 5);
+    // Read once: the environment's lock is one the program's threads take
+    // too, and a tick must not wait for them.
+    const int cCpuFromMs = EnvInt("KAVRIN_PROBE_CPU_MS", 0);
+    const int cSpanMs = EnvInt("KAVRIN_PROBE_SPAN_MS", 10000);
     QTimer FLook;
     QTimer FTick;
     QElapsedTimer FSpan;
     qint64 FLast = 0;
     qint64 FLongest = 0;
     qint64 FLongestEnd = 0;
+    qint64 FLongestCpu = 0;
+    qint64 FLongestQueued = 0;
+    int FWaitsOver100 = 0;
+    TSchedStat FLastStat;
     qint64 FClickMonotonicMs = 0;
     qint64 FMenuMs = -1;
     qint64 FCpuFrom = 0;
@@ -287,6 +416,7 @@ private:
 void StartProbe() {
     if (qEnvironmentVariableIsSet("KAVRIN_PROBE_OUT")) {
         gPeaks.Start();
+        WatchForLocks(static_cast<pid_t>(syscall(SYS_gettid)));
         new TProbe;
     }
 }
@@ -315,6 +445,25 @@ int pthread_create(pthread_t* aThread, const pthread_attr_t* aAttr, void* (*aSta
     static auto real = reinterpret_cast<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>(
         dlsym(RTLD_NEXT, "pthread_create"));
     ++gThreadsMade;
+    static const int nice = EnvInt("KAVRIN_PROBE_THREAD_NICE", 0);
+    if (nice != 0) {
+        struct TStart {
+            void* (*Fn)(void*);
+            void* Arg;
+        };
+        auto* start = new TStart{aStart, aArg};
+        return real(
+            aThread, aAttr,
+            [](void* aS) -> void* {
+                auto* s = static_cast<TStart*>(aS);
+                auto fn = s->Fn;
+                auto arg = s->Arg;
+                delete s;
+                setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
+                return fn(arg);
+            },
+            start);
+    }
     return real(aThread, aAttr, aStart, aArg);
 }
 }

@@ -49,7 +49,10 @@ store the bench account.
 Prints min/median/max per case, delay and contestant, the aims (longest
 wait <= 100 ms in each case; main thread <= 10 % with 100,000 idle entries
 and ten running downloads), and the file system the lists and downloads are
-written to.  Figures vary with the machine's load: compare figures of one
+written to.  Under each row: how much of each run's longest wait the window's
+thread ran and how much it was ready but had no processor, and how many of
+its waits were over 100 ms, and the CPU time of the whole process by the end
+of the span.  Figures vary with the machine's load: compare figures of one
 run.
 """
 
@@ -222,7 +225,11 @@ def run_once(program, probe, work, info, accounts, case, delay, busy_jobs):
             "click": int(figures.get("click_monotonic_ms", -1)),
             "peak_threads": int(figures.get("peak_threads", -1)),
             "peak_fds": int(figures.get("peak_descriptors", -1)),
-            "menu": int(figures.get("stop_menu_ms", -1)), "crashed": False}
+            "menu": int(figures.get("stop_menu_ms", -1)),
+            "wait_cpu": float(figures.get("longest_wait_cpu_ms", -1)),
+            "wait_queued": float(figures.get("longest_wait_queued_ms", -1)),
+            "over100": int(figures.get("waits_over_100", -1)),
+            "process_cpu": float(figures.get("process_cpu_s", -1)), "crashed": False}
 
 
 def file_system(path):
@@ -296,6 +303,11 @@ def main():
                         triple(menus, "%d") if menus else "-",
                         ",".join(str(x["wait_end"]) for x in ok) + ("; crashed %d of %d" % (crashed, len(rs))
                                                                     if crashed else "")))
+                    print("%-13s %7s %-8s   of each longest wait, ran/queued ms: %s; waits over 100 ms: %s; "
+                          "process CPU s: %s" % (
+                              "", "", "", ", ".join("%.1f/%.1f" % (x["wait_cpu"], x["wait_queued"]) for x in ok),
+                              ",".join(str(x["over100"]) for x in ok),
+                              ",".join("%.1f" % x["process_cpu"] for x in ok)))
     finally:
         emulator.stdin.close()
         emulator.wait(30)

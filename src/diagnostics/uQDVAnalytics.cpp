@@ -26,6 +26,22 @@ TSharedValue<TAnalyticsScreenFacts>& screenFacts() {
     return facts;
 }
 
+// Every hit carries the tracking ID; its decryption is kept for the stored
+// text and key it came from, so a hit per finished download costs no cipher.
+QString TrackingID(const QString& aStored, const QString& aKey) {
+    static std::mutex lock;
+    static QString stored;
+    static QString key;
+    static QString decrypted;
+    std::lock_guard guard(lock);
+    if (aStored != stored || aKey != key) {
+        decrypted = aStored.isEmpty() ? QString() : DecryptText(aStored, aKey);
+        stored = aStored;
+        key = aKey;
+    }
+    return decrypted;
+}
+
 QString Dimensions(int width, int height) {
     return QStringLiteral("%1x%2").arg(width).arg(height);
 }
@@ -45,8 +61,7 @@ TAnalyticsScreenFacts AnalyticsScreenFacts() {
 TQDVAnalyticsHIT::TQDVAnalyticsHIT() {
     TSettings* settings = GetSettings();
     const TProgramParams* params = settings->ProgramParams();
-    const QString stored = params->AnalyticsTrackingID();
-    const QString trackingID = stored.isEmpty() ? QString() : DecryptText(stored, params->ProgramKey());
+    const QString trackingID = TrackingID(params->AnalyticsTrackingID(), params->ProgramKey());
     fPayLoad = std::make_unique<TGAPayload>(s_TextToAnsi(trackingID));
     fPayLoad->FGeneralParams.FDataSource = QStringLiteral("app");
     fPayLoad->FUserParams.FClientID = settings->UserID();

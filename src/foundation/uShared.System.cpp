@@ -404,8 +404,11 @@ void s_SetIPLookup(std::function<QString()> aLookup) {
 }
 
 QString s_GetOSDescription() {
-    return QSysInfo::prettyProductName() + QStringLiteral(", ") + QSysInfo::kernelType() + QLatin1Char(' ') +
-           QSysInfo::kernelVersion();
+    // Read once: the system does not change under a running program, and
+    // the product name is read from a file.
+    static const QString description = QSysInfo::prettyProductName() + QStringLiteral(", ") +
+                                       QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion();
+    return description;
 }
 
 QStringList BuildDiagnosticReport() {

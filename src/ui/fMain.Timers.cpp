@@ -67,10 +67,11 @@ void TMainForm::BuildTimers() {
     FIdleTimer->setSingleShot(true);
     FIdleTimer->setInterval(0);
     connect(FIdleTimer, &QTimer::timeout, this, &TMainForm::ApplicationEvents1Idle);
+    // While events keep coming (thousands of runs), it runs within a budget.
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this, [this] {
         if (FIdleDirty && !FIdleTimer->isActive()) {
             FIdleDirty = false;
-            FIdleTimer->start();
+            FIdleTimer->start(FIdleBudget.DelayMs());
         }
     });
     FStatusBarTimer = new QTimer(this);
@@ -346,6 +347,7 @@ void TMainForm::SetToolBarImageVisible(QLabel* aImage, bool aVisible) {
 }
 
 void TMainForm::ApplicationEvents1Idle() {
+    FIdleBudget.Spend();
     p_BindActionsToPage();
     if (!AppClosing) {
         GetAccounts()->p_CheckRefreshUserParams();

@@ -245,7 +245,7 @@ void TMainForm::p_BindActionsToPage() {
     menu_FileManager->setEnabled(ShownPage() == pgServerFiles);
     const size_t frame = ShownPage() == pgUpload ? 1 : 0;
     const TFrameActions& bound = FFrameActions[frame];
-    const QList<std::pair<QAction*, QAction*>> pairs{
+    const std::pair<QAction*, QAction*> pairs[]{
         {TBAdd, bound.aAdd},
         {TBRemove, bound.aRemove},
         {TBRemoveFinished, bound.aRemoveFinished},
@@ -265,10 +265,10 @@ void TMainForm::p_BindActionsToPage() {
         for (const auto& [command, target] : pairs) {
             // The command runs the frame's action of the shown page; without
             // one it is disabled.
-            QVariant current = command->property("boundAction");
-            if (current.value<QObject*>() != target) {
+            QAction*& current = FBoundActions[command];
+            if (current != target) {
                 command->disconnect(this);
-                command->setProperty("boundAction", QVariant::fromValue<QObject*>(target));
+                current = target;
                 if (target) {
                     connect(command, &QAction::triggered, this, [target] { target->trigger(); });
                 }

@@ -2,11 +2,13 @@
 
 #include "fMain.Hooks.h"
 #include "fQDVBase.h"
+#include "uCoalescedCall.h"
 #include "uDownload.Queue.h"
 #include "uGaugeInterface.h"
 #include "uRarArchive.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -372,6 +374,9 @@ private:
     TSelectedUploadSource FSelectedUpload;
     std::array<TFrameActions, 2> FFrameActions{};
     std::array<bool, 2> FFrameActionsSet{};
+    // Which frame action each command of the window runs now: looked at
+    // after every pass of events, so kept here rather than as a property.
+    QHash<QAction*, QAction*> FBoundActions;
     TTerminalDelegate* FTerminalDelegate = nullptr;
     TDownloadTimedQueue FTimedQueue;
     std::atomic<int> fvFlagSaveLists{0};
@@ -391,6 +396,7 @@ private:
     // Events were handled since the idle work last ran.
     bool FIdleDirty = true;
     QTimer* FIdleTimer = nullptr;
+    TRunBudget FIdleBudget{8, 50};
     // The status bar and the tray hint count over whole lists: they are
     // written at most every cStatusBarMs, the last ask of a burst by this
     // timer once the pause is over.

@@ -1,6 +1,7 @@
 // What the transfer pages share in driving their lists and commands.
 #include "uListViewHelper.Frame.h"
 
+#include "uCoalescedCall.h"
 #include "uListViewHelper.h"
 
 #include <QAction>
@@ -14,6 +15,9 @@ constexpr int cActionsUpdateMs = 250;
 // A change of more rows than these asks for a look without looking whether
 // one of them is selected.
 constexpr int cRowsLookedAt = 64;
+// While runs keep starting and ending, the commands are looked at this often
+// at most.
+constexpr int cActionsMinGapMs = 100;
 
 // Forwards the view's events to the page's answers.
 class TListViewEventFilter : public QObject {
@@ -130,15 +134,8 @@ void WatchListViewEvents(TAdvListView* aView, TListViewEvents aEvents) {
 
 std::function<void()> KeepActionsUpdated(QWidget* aFrame, const QList<TAdvListView*>& aViews,
                                          std::function<void()> aUpdate, TActionsWatch aWatch) {
-    auto* soon = new QTimer(aFrame);
-    soon->setSingleShot(true);
-    soon->setInterval(0);
-    QObject::connect(soon, &QTimer::timeout, aFrame, aUpdate);
-    const auto request = [soon] {
-        if (!soon->isActive()) {
-            soon->start();
-        }
-    };
+    auto* soon = new TCoalescedCall(aFrame, cActionsMinGapMs, aUpdate);
+    const auto request = [soon] { soon->Request(); };
     for (TAdvListView* view : aViews) {
         QItemSelectionModel* selection = view->selectionModel();
         QObject::connect(selection, &QItemSelectionModel::selectionChanged, aFrame, request);

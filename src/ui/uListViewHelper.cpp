@@ -2,6 +2,7 @@
 // frames share.
 #include "uListViewHelper.h"
 
+#include "uCoalescedCall.h"
 #include "uDesktopOpen.h"
 #include "uIniFile.h"
 #include "uListViewHelper.Delegate.h"
@@ -831,23 +832,14 @@ void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, in
 
 namespace {
 
-// Calls its job once the current events are handled, however often asked.
-class TSoon : public QObject {
+// Calls its job soon after the rows changed (a fit walks every row), and
+// when the view shows: what changed while it was hidden is seen then.
+class TSoon : public TCoalescedCall {
 public:
-    TSoon(QObject* aParent, std::function<void()> aJob) : QObject(aParent), FJob(std::move(aJob)) {
-        FTimer.setSingleShot(true);
-        FTimer.setInterval(0);
-        connect(&FTimer, &QTimer::timeout, this, [this] { FJob(); });
-    }
-    void Request() {
-        if (!FTimer.isActive()) {
-            FTimer.start();
-        }
-    }
+    TSoon(QObject* aParent, std::function<void()> aJob)
+        : TCoalescedCall(aParent, cMinGapMs, std::move(aJob)) {}
 
 protected:
-    // Watching a view's rows: what changed while it was hidden is seen
-    // when it shows.
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show) {
             Request();
@@ -856,8 +848,7 @@ protected:
     }
 
 private:
-    std::function<void()> FJob;
-    QTimer FTimer;
+    static constexpr int cMinGapMs = 250;
 };
 
 // Asks aSoon whenever the view's rows or their texts change.

@@ -1,5 +1,6 @@
 #include "WidgetTestSupport.h"
 #include "uAccounts.h"
+#include "uCoalescedCall.h"
 #include "uGlobals.h"
 #include "uListViewHelper.Delegate.h"
 #include "uShared.Clipboard.h"
@@ -10,6 +11,7 @@
 
 #include <QBuffer>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
@@ -168,6 +170,33 @@ private slots:
         log.grab();
         QVERIFY(style->Texts.contains("12:00"));
         QVERIFY(!style->Texts.contains("<b>Started</b>"));
+    }
+
+    // A job asked again and again (rows of thousands of runs changing) runs
+    // within its budget; a lone ask runs at once, and the last ask of a
+    // burst is always followed by a run.
+    void coalescedCallFollowsEveryAskWithinItsBudget() {
+        constexpr int cGapMs = 40;
+        constexpr int cBurst = 8;
+        int runs = 0;
+        TCoalescedCall call(nullptr, cGapMs, [&runs] { ++runs; });
+        call.Request();
+        call.Request();
+        QTRY_COMPARE(runs, 1);
+
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1000) {
+            call.Request();
+            QCoreApplication::processEvents();
+        }
+        const qint64 spanMs = clock.elapsed();
+        QVERIFY2(runs <= 1 + cBurst + spanMs / cGapMs + 1, qPrintable(QString::number(runs)));
+        QVERIFY2(runs >= 10, qPrintable(QString::number(runs)));
+
+        const int before = runs;
+        call.Request();
+        QTRY_VERIFY(runs > before);
     }
 
     void defaultAvatarIsBundled() { QVERIFY(!s_DefaultAvatarImage().isNull()); }

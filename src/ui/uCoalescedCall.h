@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+// How soon a job asked again may run: a burst of a few runs goes at once,
+// beyond it one run per gap.  A list with thousands of running rows changes
+// many times a second, and what follows a change (fitting columns, the
+// commands' states) walks rows on the window's thread; a user's few changes
+// are followed at once.
+class TRunBudget {
+public:
+    TRunBudget(int aBurst, int aGapMs);
+
+    // Milliseconds until a run may start (0: now).
+    int DelayMs();
+    // A run starts.
+    void Spend();
+
+private:
+    void Refill();
+
+    const int FBurst;
+    const qint64 FGapMs;
+    double FRuns;
+    QElapsedTimer FClock;
+};
+
+// Runs its job once the current events are handled, however often asked,
+// within a TRunBudget.
+class TCoalescedCall : public QObject {
+public:
+    TCoalescedCall(QObject* aParent, int aGapMs, std::function<void()> aJob);
+
+    void Request();
+
+private:
+    TRunBudget FBudget;
+    std::function<void()> FJob;
+    QTimer FTimer;
+};
