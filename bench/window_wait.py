@@ -45,7 +45,9 @@ store the bench account.
                 its figures counts as crashed.
      start1000busy  start1000 while --busy-jobs compilers (default: one per
                 core) run beside it, each compiling bench/window_probe.cpp
-                in a loop, as a build at as many jobs as cores does.
+                in a loop, as a build at as many jobs as cores does: in one
+                session of their own, as a build started from a terminal
+                (--busy-own-sessions: each in a session of its own).
 Prints min/median/max per case, delay and contestant, the aims (longest
 wait <= 100 ms in each case; main thread <= 10 % with 100,000 idle entries
 and ten running downloads), and the file system the lists and downloads are
@@ -105,16 +107,23 @@ def raise_open_files():
 
 
 class Busy:
-    """Compilers in a loop beside the program, as a build at that many jobs."""
+    """Compilers in a loop beside the program, as a build at that many jobs: one
+    session (as a build started from a terminal), or with own_sessions each
+    job in a session of its own (as that many builds from as many terminals;
+    with the kernel's autogroups each then weighs as much as the program)."""
 
-    def __init__(self, jobs, work):
+    def __init__(self, jobs, work, own_sessions=False):
         flags = subprocess.run(["pkg-config", "--cflags", "Qt6Widgets"], check=True, capture_output=True,
                                text=True).stdout.split()
         command = ["g++", "-std=c++20", "-O2", "-fPIC", "-c", os.path.join(HERE, "window_probe.cpp"), "-o",
                    os.devnull] + flags
         loop = "while :; do %s >/dev/null 2>&1; done" % " ".join(command)
-        self.procs = [subprocess.Popen(["sh", "-c", loop], cwd=work, start_new_session=True)
-                      for _ in range(jobs)]
+        if own_sessions:
+            self.procs = [subprocess.Popen(["sh", "-c", loop], cwd=work, start_new_session=True)
+                          for _ in range(jobs)]
+        else:
+            self.procs = [subprocess.Popen(["sh", "-c", " ".join(["(%s) &" % loop] * jobs) + " wait"], cwd=work,
+                                           start_new_session=True)]
 
     def stop(self):
         for proc in self.procs:
@@ -176,7 +185,7 @@ def downloads_file(path, info, case):
                     % (i, info["base_url"], size, i, i, i, ACCOUNT, i, size))
 
 
-def run_once(program, probe, work, info, accounts, case, delay, busy_jobs):
+def run_once(program, probe, work, info, accounts, case, delay, busy_jobs, busy_own_sessions=False):
     home = make_home(work, "run")
     data = os.path.join(home, "config", SETUP_DIR)
     shutil.copy(accounts, os.path.join(data, "accounts.ini"))
@@ -193,7 +202,7 @@ def run_once(program, probe, work, info, accounts, case, delay, busy_jobs):
     control(info, "DELETE", "faults")
     if case["throttle"]:
         control(info, "POST", "faults", {"route": "/node/*", "throttle_bps": case["throttle"]})
-    busy = Busy(busy_jobs, work) if case.get("busy") else None
+    busy = Busy(busy_jobs, work, busy_own_sessions) if case.get("busy") else None
     try:
         proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 preexec_fn=raise_open_files if case.get("room") else None)
@@ -250,6 +259,8 @@ def main():
     parser.add_argument("--sync-delays", default="0,1000", help="milliseconds added to every file sync")
     parser.add_argument("--busy-jobs", type=int, default=os.cpu_count() or 1,
                         help="compilers beside the program in start1000busy (default: one per core)")
+    parser.add_argument("--busy-own-sessions", action="store_true",
+                        help="start1000busy: each compiler in a session of its own, not one build's session")
     parser.add_argument("--room", type=int, default=0,
                         help="open files for run3000 and the emulator, above the hard limit (needs privilege)")
     parser.add_argument("--dir", default=None, help="folder for the runs' homes (default: the system temp folder)")
@@ -276,7 +287,8 @@ def main():
                 for delay in delays:
                     for name, program in order:
                         results.setdefault((case, delay, name), []).append(
-                            run_once(program, probe, work, info, accounts, CASES[case], delay, args.busy_jobs))
+                            run_once(program, probe, work, info, accounts, CASES[case], delay, args.busy_jobs,
+                                     args.busy_own_sessions))
         print("%d rounds interleaved; lists and downloads on %s (%s); load average %s"
               % (args.rounds, work, file_system(work), " ".join("%.1f" % x for x in os.getloadavg())))
         print("aims: longest wait <= 100 ms in each case; main thread <= 10 % with 100,000 entries and ten "
