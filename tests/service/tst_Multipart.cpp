@@ -63,8 +63,21 @@ class TestMultipart : public QObject {
             .toString();
     }
 
-    QJsonObject LastUpload() {
-        return FEmulator->Control("GET", QStringLiteral("uploads")).toArray().last().toObject();
+    QJsonArray Uploads() { return FEmulator->Control("GET", QStringLiteral("uploads")).toArray(); }
+    QJsonObject LastUpload() { return Uploads().last().toObject(); }
+    // The posts made after aBefore uploads reached the emulator broken, if
+    // at all: each record of theirs ends with an error.  A post stopped
+    // before its headers went out leaves none; a record appears only once
+    // the emulator has read the headers, so an earlier post's is no answer.
+    bool NoWholeUploadAfter(qsizetype aBefore) {
+        const QJsonArray uploads = Uploads();
+        for (qsizetype i = aBefore; i < uploads.size(); ++i) {
+            const QJsonObject record = uploads.at(i).toObject();
+            if (!record.contains("error") || record.value("complete").toBool()) {
+                return false;
+            }
+        }
+        return true;
     }
 
 private slots:
@@ -321,6 +334,7 @@ private slots:
         const QString path = MakeFile(QStringLiteral("changing.bin"), PatternBytes(3 * 1024 * 1024));
         IqdvHTTPClientPtr client = UploadClient(impl);
         bool changed = false;
+        const qsizetype before = Uploads().size();
         client->SetOnWork([&](IqdvHTTPClient&, TqdvHTTPClientWorkMode mode, qint64 count) {
             if (mode == TqdvHTTPClientWorkMode::hcwmWrite && count > 0 && !changed) {
                 changed = QFile::resize(path, newSize);
@@ -337,8 +351,7 @@ private slots:
         // the client is freed first, so no socket it may still hold keeps the
         // emulator reading.
         client.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(LastUpload().contains("error"), 30000);
-        QVERIFY(!LastUpload().value("complete").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(NoWholeUploadAfter(before), 30000);
     }
 
     // A stopped post: the Qt stack ends it with the silent abort.  A handler
@@ -356,6 +369,7 @@ private slots:
         QFETCH(bool, raise);
         const QString path = MakeFile(QStringLiteral("stopped.bin"), PatternBytes(3 * 1024 * 1024));
         IqdvHTTPClientPtr client = UploadClient(impl);
+        const qsizetype before = Uploads().size();
         client->SetOnWork([raise](IqdvHTTPClient& sender, TqdvHTTPClientWorkMode mode, qint64 count) {
             if (mode == TqdvHTTPClientWorkMode::hcwmWrite && count > 0 && sender.Connected()) {
                 if (raise) {
@@ -377,7 +391,7 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(EqdvHTTPAborted, client->PostFile(UploadUrl(), path));
         }
         client.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(LastUpload().contains("error"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(NoWholeUploadAfter(before), 30000);
     }
 };
 
