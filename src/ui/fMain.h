@@ -396,7 +396,7 @@ private:
     // Events were handled since the idle work last ran.
     bool FIdleDirty = true;
     QTimer* FIdleTimer = nullptr;
-    TRunBudget FIdleBudget{8, 50};
+    TRunBudget FIdleBudget{50};
     // The status bar and the tray hint count over whole lists: they are
     // written at most every cStatusBarMs, the last ask of a burst by this
     // timer once the pause is over.

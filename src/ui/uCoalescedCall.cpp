@@ -3,13 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-constexpr int cBurst = 8;
-
-} // namespace
-
-TRunBudget::TRunBudget(int aBurst, int aGapMs) : FBurst(aBurst), FGapMs(aGapMs), FRuns(aBurst) {
+TRunBudget::TRunBudget(int aGapMs, int aBurst) : FBurst(aBurst), FGapMs(aGapMs), FRuns(aBurst) {
     FClock.start();
 }
 
@@ -32,7 +26,7 @@ void TRunBudget::Spend() {
 }
 
 TCoalescedCall::TCoalescedCall(QObject* aParent, int aGapMs, std::function<void()> aJob)
-    : QObject(aParent), FBudget(cBurst, aGapMs), FJob(std::move(aJob)) {
+    : QObject(aParent), FBudget(aGapMs), FJob(std::move(aJob)) {
     FTimer.setSingleShot(true);
     connect(&FTimer, &QTimer::timeout, this, [this] {
         FBudget.Spend();

@@ -13,7 +13,10 @@
 // are followed at once.
 class TRunBudget {
 public:
-    TRunBudget(int aBurst, int aGapMs);
+    // A burst of this many runs goes at once.
+    static constexpr int cBurst = 8;
+
+    explicit TRunBudget(int aGapMs, int aBurst = cBurst);
 
     // Milliseconds until a run may start (0: now).
     int DelayMs();

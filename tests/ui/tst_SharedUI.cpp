@@ -177,7 +177,6 @@ private slots:
     // burst is always followed by a run.
     void coalescedCallFollowsEveryAskWithinItsBudget() {
         constexpr int cGapMs = 40;
-        constexpr int cBurst = 8;
         int runs = 0;
         TCoalescedCall call(nullptr, cGapMs, [&runs] { ++runs; });
         call.Request();
@@ -191,7 +190,7 @@ private slots:
             QCoreApplication::processEvents();
         }
         const qint64 spanMs = clock.elapsed();
-        QVERIFY2(runs <= 1 + cBurst + spanMs / cGapMs + 1, qPrintable(QString::number(runs)));
+        QVERIFY2(runs <= 1 + TRunBudget::cBurst + spanMs / cGapMs + 1, qPrintable(QString::number(runs)));
         QVERIFY2(runs >= 10, qPrintable(QString::number(runs)));
 
         const int before = runs;
