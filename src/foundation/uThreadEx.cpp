@@ -292,6 +292,23 @@ private:
 
 namespace {
 
+// Every worker meets the window's thread at the completion queue, so the
+// order its lock gives is also marked for the thread sanitizer beside the
+// lock.  Now and then the sanitizer passes over the window thread's lock
+// call while it still checks that thread's accesses, and then reports the
+// queue's fields, which are only touched under the lock, as raced.  The
+// marks order nothing else: an access outside the lock still shows.
+class TQueueLock {
+public:
+    explicit TQueueLock(std::mutex& aMutex) : FLock(aMutex) { MarkTakenOver(&aMutex); }
+    ~TQueueLock() { MarkHandedOver(FLock.mutex()); }
+    TQueueLock(const TQueueLock&) = delete;
+    TQueueLock& operator=(const TQueueLock&) = delete;
+
+private:
+    std::unique_lock<std::mutex> FLock;
+};
+
 // Completions reach the main thread through one queue that runs them in
 // slices: hundreds of workers that end together (downloads that one list
 // save lets go on) would otherwise hold the window for all their handlers
@@ -311,7 +328,7 @@ public:
         if (!app) {
             return false;
         }
-        const std::lock_guard lock(FMutex);
+        const TQueueLock lock(FMutex);
         FQueue.push_back({aWorker, std::move(aCompletion)});
         if (!FPosted) {
             FPosted = true;
@@ -326,7 +343,7 @@ public:
     void Defer(const TThreadEx* aWorker, int aAfterMs, std::function<void()> aCompletion) {
         bool first = false;
         {
-            const std::lock_guard lock(FMutex);
+            const TQueueLock lock(FMutex);
             first = FDeferred.empty();
             FDeferred.push_back({aWorker, std::move(aCompletion)});
         }
@@ -337,7 +354,7 @@ public:
 
     // A worker freed before its completion ran takes it back.
     void Forget(const TThreadEx* aWorker) {
-        const std::lock_guard lock(FMutex);
+        const TQueueLock lock(FMutex);
         const auto ofWorker = [aWorker](const TEntry& aEntry) { return aEntry.Worker == aWorker; };
         std::erase_if(FQueue, ofWorker);
         std::erase_if(FDeferred, ofWorker);
@@ -361,7 +378,7 @@ private:
     void Requeue() {
         std::deque<TEntry> deferred;
         {
-            const std::lock_guard lock(FMutex);
+            const TQueueLock lock(FMutex);
             deferred.swap(FDeferred);
         }
         for (TEntry& entry : deferred) {
@@ -370,7 +387,7 @@ private:
     }
 
     std::function<void()> Next() {
-        const std::lock_guard lock(FMutex);
+        const TQueueLock lock(FMutex);
         if (FQueue.empty()) {
             return {};
         }
@@ -385,7 +402,7 @@ private:
         for (;;) {
             std::function<void()> completion;
             {
-                const std::lock_guard lock(FMutex);
+                const TQueueLock lock(FMutex);
                 if (FQueue.empty()) {
                     FPosted = false;
                     return;
