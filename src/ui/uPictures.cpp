@@ -20,18 +20,18 @@ QIcon SvgIcon(const QString& aFile) {
     return icon.pixmap(QSize(16, 16)).isNull() ? QIcon() : icon;
 }
 
-// Draws the picture a little smaller in the upper left and the mark at five
-// eighths of the size over the lower right corner; each at the pixel ratio
-// of where it is drawn.
+// Draws the picture at three quarters of the size in the upper left and the
+// mark at nine sixteenths in the lower right corner, where they overlap
+// least; each at the pixel ratio of where it is drawn.
 class TCornerMarkEngine : public QIconEngine {
 public:
     TCornerMarkEngine(QIcon aPicture, QIcon aMark) : FPicture(std::move(aPicture)), FMark(std::move(aMark)) {}
 
     void paint(QPainter* aPainter, const QRect& aRect, QIcon::Mode aMode, QIcon::State aState) override {
-        const int pictureSide = (aRect.width() * 13 + 15) / 16;
+        const int pictureSide = (aRect.width() * 3 + 3) / 4;
         FPicture.paint(aPainter, QRect(aRect.topLeft(), QSize(pictureSide, pictureSide)), Qt::AlignCenter,
                        aMode, aState);
-        const int side = (aRect.width() * 5 + 7) / 8;
+        const int side = (aRect.width() * 9 + 15) / 16;
         const QRect corner(aRect.right() - side + 1, aRect.bottom() - side + 1, side, side);
         FMark.paint(aPainter, corner, Qt::AlignCenter, aMode, aState);
     }

@@ -15,7 +15,7 @@ QIcon ProgramIcon();
 QIcon TrayPicture(TTrayPicture aPicture);
 // A run that waits for room to start: an hourglass.
 QIcon WaitingPicture();
-// The picture with the mark drawn smaller over its lower right corner (a
+// The picture, a little smaller, with the mark in its lower right corner (a
 // row's state and the queue's mark in one image).
 QIcon WithCornerMark(const QIcon& aPicture, const QIcon& aMark);
 // The band above the welcome dialog, at the given size in device-independent
