@@ -85,6 +85,16 @@ private:
     std::vector<char*> FPointers;
 };
 
+bool IsExecutable(const QByteArray& aPath) {
+    return !aPath.isEmpty() && ::access(aPath.constData(), X_OK) == 0;
+}
+
+// The shell's script that sets the soft limit and becomes the program ($0)
+// with its arguments.
+QByteArray LimitThenExec(qint64 aLimit) {
+    return "ulimit -S -n " + QByteArray::number(aLimit) + "; exec \"$0\" \"$@\"";
+}
+
 } // namespace
 
 QStringList ProcessSpawn::WithInheritedFileLimit(const QString& aProgram, const QStringList& aArguments) {
@@ -94,12 +104,24 @@ QStringList ProcessSpawn::WithInheritedFileLimit(const QString& aProgram, const 
     }
     const QString path =
         aProgram.contains(QLatin1Char('/')) ? aProgram : QStandardPaths::findExecutable(aProgram);
-    if (path.isEmpty() || ::access(QFile::encodeName(path).constData(), X_OK) != 0) {
+    if (!IsExecutable(QFile::encodeName(path))) {
         return {};
     }
     return QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                       QStringLiteral("ulimit -S -n %1; exec \"$0\" \"$@\"").arg(inherited), path} +
+                       QString::fromLatin1(LimitThenExec(inherited)), path} +
            aArguments;
+}
+
+QList<QByteArray> ProcessSpawn::WithInheritedFileLimit(const QByteArray& aProgramPath,
+                                                       const QList<QByteArray>& aArguments) {
+    const qint64 inherited = OpenFileLimit::Inherited();
+    if (inherited < 0) {
+        return QList<QByteArray>{aProgramPath} + aArguments;
+    }
+    if (!IsExecutable(aProgramPath)) {
+        return {};
+    }
+    return QList<QByteArray>{"/bin/sh", "-c", LimitThenExec(inherited), aProgramPath} + aArguments;
 }
 
 bool ProcessSpawn::StartDetached(const QString& aProgram, const QStringList& aArguments,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -23,4 +25,9 @@ bool StartDetached(const QString& aProgram, const QStringList& aArguments,
 // empty when the program is not found or not executable.  For starts that
 // do not go through StartDetached.
 QStringList WithInheritedFileLimit(const QString& aProgram, const QStringList& aArguments);
+// The same for a program named by its path, with the path and the arguments
+// as bytes, as the system has them: they reach the program unchanged,
+// whatever their encoding.  Empty when the limit was raised and the program
+// is not executable.
+QList<QByteArray> WithInheritedFileLimit(const QByteArray& aProgramPath, const QList<QByteArray>& aArguments);
 } // namespace ProcessSpawn

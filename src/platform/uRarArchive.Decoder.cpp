@@ -1,5 +1,6 @@
 #include "uRarArchive.Decoder.h"
 
+#include "uProcessSpawn.h"
 #include "uRarArchive.Protocol.h"
 
 #include <cerrno>
@@ -40,13 +41,17 @@ QByteArray HelperProgram() {
 }
 
 // Starts the helper with aSocket as its descriptor HelperSocket and nothing
-// else open, default signal handling and no blocked signal.  -1 when it
-// could not be started.
+// else open, default signal handling, no blocked signal and the open-file
+// limit this program was given (libarchive is written for the usual one).
+// -1 when it could not be started.
 pid_t SpawnHelper(const QByteArray& aProgram, const QList<QByteArray>& aVolumes, int aSocket) {
+    QList<QByteArray> commandLine = ProcessSpawn::WithInheritedFileLimit(aProgram, aVolumes);
+    if (commandLine.isEmpty()) {
+        return -1;
+    }
     std::vector<char*> arguments;
-    arguments.push_back(const_cast<char*>(aProgram.constData()));
-    for (const QByteArray& volume : aVolumes) {
-        arguments.push_back(const_cast<char*>(volume.constData()));
+    for (QByteArray& argument : commandLine) {
+        arguments.push_back(argument.data());
     }
     arguments.push_back(nullptr);
     posix_spawn_file_actions_t actions;

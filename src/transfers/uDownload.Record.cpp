@@ -34,6 +34,7 @@ constexpr int cIconRunningQueue = 5;
 constexpr int cIconWaitingForRoom = 6;
 constexpr int cIconPaused = 7;
 constexpr int cIconPausedQueue = 8;
+constexpr int cIconWaitingForRoomQueue = 11;
 
 } // namespace
 
@@ -95,7 +96,7 @@ int TDownloadClass::p_GetProgressIconIndex() const {
             return queuePointer ? cIconPausedQueue : cIconPaused;
         }
         if (fvWaitingForRoom.load()) {
-            return cIconWaitingForRoom;
+            return queuePointer ? cIconWaitingForRoomQueue : cIconWaitingForRoom;
         }
         return queuePointer ? cIconRunningQueue : cIconRunning;
     }

@@ -107,10 +107,11 @@ qint64 TUploadTransferInfoRecord::utiTimeRemaining() const {
 
 int TUploadClass::p_GetProgressIconIndex() const {
     if (fvUploadRunning.load()) {
+        const bool queuePointer = UploadQueuePointer().get() == this;
         if (fvWaitingForRoom.load()) {
-            return 6;
+            return queuePointer ? 11 : 6;
         }
-        return UploadQueuePointer().get() == this ? 5 : 2;
+        return queuePointer ? 5 : 2;
     }
     if (!QFileInfo::exists(upFileInfo.ufiFilePath.Get())) {
         return 4;

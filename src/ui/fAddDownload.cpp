@@ -252,11 +252,9 @@ bool TfrmAddDownload::CanCloseWithOk() {
 
 bool TfrmAddDownload::AcceptLinks() {
     // Links that were not taken stay in the memo: the user may pick another
-    // account or cancel.
-    if (!GetAccounts()->p_IsAnyCredit()) {
-        s_ShowMessage(s_LangText(137));
-        return false;
-    }
+    // account or cancel.  Whether the account may take links is link
+    // intake's rule: only an account the service told has no credit is
+    // refused (text 137); credit not known yet refuses nothing.
     const TAddLinksResult result = TuDownload::DOWN_AddLinks(TextLines(MemoURL->toPlainText()),
                                                              SelectedLogin(), fWhenDownloadsAdded, true);
     if (result.Refused) {

@@ -6,6 +6,7 @@
 #include "uDesktopOpen.h"
 #include "uIniFile.h"
 #include "uListViewHelper.Delegate.h"
+#include "uPictures.h"
 
 #include <QAbstractProxyModel>
 #include <QApplication>
@@ -32,6 +33,12 @@ QIcon ThemeIcon(const char* aName, QStyle::StandardPixmap aFallback) {
     return QIcon::fromTheme(QLatin1String(aName), QApplication::style()->standardIcon(aFallback));
 }
 
+// Without a theme, ours: the style's nearest picture (reload arrows) reads
+// as "retrying".
+QIcon WaitingIcon() {
+    return QIcon::fromTheme(QStringLiteral("appointment-soon"), WaitingPicture());
+}
+
 } // namespace
 
 const TImageList& TransferImages() {
@@ -42,11 +49,13 @@ const TImageList& TransferImages() {
         ThemeIcon("emblem-default", QStyle::SP_DialogApplyButton),    // 3 finished
         ThemeIcon("dialog-warning", QStyle::SP_MessageBoxWarning),    // 4 local file missing
         ThemeIcon("media-seek-forward", QStyle::SP_MediaSeekForward), // 5 running in the queue
-        ThemeIcon("appointment-soon", QStyle::SP_BrowserReload),      // 6 waiting for room to start
+        WaitingIcon(),                                                // 6 waiting for room to start
         ThemeIcon("media-playback-pause", QStyle::SP_MediaPause),     // 7 paused
         ThemeIcon("media-playback-pause", QStyle::SP_MediaPause),     // 8 paused in the queue
         ThemeIcon("go-down", QStyle::SP_ArrowDown),                   // 9 sorted "DOWN"
         ThemeIcon("go-up", QStyle::SP_ArrowUp),                       // 10 sorted "UP"
+        // 11 waiting for room to start, the queue's next
+        WithCornerMark(WaitingIcon(), ThemeIcon("media-seek-forward", QStyle::SP_MediaSeekForward)),
     };
     return images;
 }

@@ -16,7 +16,8 @@ class TMemIniFile;
 enum class TListKind { lkDownload = 0, lkUpload = 1, lkBatch = 3 };
 
 // The pictures of the transfer lists, by the index the records give
-// (p_GetProgressIconIndex) and the sort arrows of the headers (9 down, 10 up).
+// (p_GetProgressIconIndex) and the sort arrows of the headers (9 down, 10 up);
+// 11 is a run waiting for room that is the queue's next.
 const TImageList& TransferImages();
 
 // A flat list of rows over a table model, as the transfer and batch lists

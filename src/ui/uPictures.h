@@ -13,6 +13,11 @@ enum class TTrayPicture {
 
 QIcon ProgramIcon();
 QIcon TrayPicture(TTrayPicture aPicture);
+// A run that waits for room to start: an hourglass.
+QIcon WaitingPicture();
+// The picture, a little smaller, with the mark in its lower right corner (a
+// row's state and the queue's mark in one image).
+QIcon WithCornerMark(const QIcon& aPicture, const QIcon& aMark);
 // The band above the welcome dialog, at the given size in device-independent
 // pixels, drawn sharp for the screen's pixel ratio.
 QPixmap WelcomeBanner(const QSize& aSize, qreal aPixelRatio);

@@ -3,6 +3,7 @@
 // entries, linked folders, oversize data, too little room, an abort).
 
 #include "RarTestArchives.h"
+#include "uOpenFileLimit.h"
 #include "uRarArchive.h"
 #include "uShared.LocalPath.h"
 
@@ -73,12 +74,27 @@ QString HelperBesideThisProgram() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/kavrin-archive-helper");
 }
 
-// A child of this process: the program it runs and what its descriptors
-// stand for.
+// A child of this process: the program it runs, what its descriptors stand
+// for and its soft limit of open files.
 struct Child {
     QString program;
     QStringList descriptors;
+    qint64 openFileLimit = -1;
 };
+
+// The soft limit of "Max open files" in a /proc/<pid>/limits text; -1 when
+// it is not there.
+qint64 SoftOpenFileLimit(const QByteArray& limits) {
+    const QByteArray name = "Max open files";
+    for (const QByteArray& line : limits.split('\n')) {
+        if (line.startsWith(name)) {
+            bool ok = false;
+            const qint64 soft = line.mid(name.size()).simplified().split(' ').value(0).toLongLong(&ok);
+            return ok ? soft : -1;
+        }
+    }
+    return -1;
+}
 
 QList<Child> Children() {
     QList<Child> children;
@@ -98,9 +114,31 @@ QList<Child> Children() {
              descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
             child.descriptors.append(QFile::symLinkTarget(descriptors.filePath(fd)));
         }
+        child.openFileLimit = SoftOpenFileLimit(ReadAll(folder + QStringLiteral("/limits")));
         children.append(child);
     }
     return children;
+}
+
+// Writes an archive of two entries, extracts it and gives the children of
+// this process while the first entry is written: the helper still runs then,
+// waiting for the answer to the second header at the earliest.  False when
+// a step failed.
+bool ExtractTwoEntries(const QString& aPath, const QString& aTarget, QList<Child>& aChildren) {
+    if (!WriteArchive(aPath, BuildRar4({FileEntry(QStringLiteral("one.txt"), Hello),
+                                        FileEntry(QStringLiteral("two.txt"), Hello)}))) {
+        return false;
+    }
+    TRarArchive archive;
+    if (!archive.OpenFile(aPath)) {
+        return false;
+    }
+    archive.OnProcess = [&](const QString&, qint64, qint64, qint64, qint64) {
+        if (aChildren.isEmpty()) {
+            aChildren = Children();
+        }
+    };
+    return archive.Extract(aTarget, true);
 }
 
 } // namespace
@@ -517,26 +555,58 @@ private slots:
         QVERIFY(WriteArchive(kept, Hello));
         const int keptFd = ::open(QFile::encodeName(kept).constData(), O_RDONLY);
         QVERIFY(keptFd >= 0);
-        const QString path = dir.filePath(QStringLiteral("a.rar"));
-        QVERIFY(WriteArchive(path, BuildRar4({FileEntry(QStringLiteral("one.txt"), Hello),
-                                              FileEntry(QStringLiteral("two.txt"), Hello)})));
-        TRarArchive archive;
-        QVERIFY(archive.OpenFile(path));
-        // While the first entry is written the helper still runs: it waits
-        // for the answer to the second header at the earliest.
         QList<Child> children;
-        archive.OnProcess = [&](const QString&, qint64, qint64, qint64, qint64) {
-            if (children.isEmpty()) {
-                children = Children();
-            }
-        };
-        const bool extracted = archive.Extract(dir.filePath(QStringLiteral("out")), true);
+        const bool extracted = ExtractTwoEntries(dir.filePath(QStringLiteral("a.rar")),
+                                                 dir.filePath(QStringLiteral("out")), children);
         ::close(keptFd);
         QVERIFY(extracted);
         QCOMPARE(children.size(), 1);
         QCOMPARE(children.first().program, QFileInfo(HelperBesideThisProgram()).canonicalFilePath());
         QVERIFY2(!children.first().descriptors.contains(QFileInfo(kept).canonicalFilePath()),
                  qPrintable(children.first().descriptors.join(QLatin1Char(' '))));
+    }
+
+    // The program raises its open-file limit at start; the helper, which
+    // runs libarchive, a library written for the usual limit, gets back the
+    // limit the program was given, and the volumes' names reach it as they
+    // are (the shell that sets the limit reads none of them).  This test runs
+    // itself again under a low soft limit, as a desktop session starts the
+    // program, and the copy raises its limit as the program does.
+    void helperRunsWithTheGivenOpenFileLimit() {
+        const QByteArray given = qgetenv("KAVRIN_TEST_GIVEN_FILE_LIMIT");
+        if (!given.isEmpty()) {
+            QCOMPARE(OpenFileLimit::Soft(), given.toLongLong());
+            QVERIFY(OpenFileLimit::RaiseSoftToHard() > given.toLongLong());
+            QTemporaryDir dir;
+            QList<Child> children;
+            QVERIFY(ExtractTwoEntries(dir.filePath(QStringLiteral("it's $HOME \"and\" `more`.rar")),
+                                      dir.filePath(QStringLiteral("out")), children));
+            QCOMPARE(Tree(dir.filePath(QStringLiteral("out"))), QStringList({"one.txt", "two.txt"}));
+            QCOMPARE(children.size(), 1);
+            QCOMPARE(children.first().program, QFileInfo(HelperBesideThisProgram()).canonicalFilePath());
+            QCOMPARE(children.first().openFileLimit, given.toLongLong());
+            return;
+        }
+        constexpr rlim_t cGiven = 512;
+        rlimit own{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &own) == 0);
+        if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= cGiven) {
+            QSKIP("the hard limit leaves nothing to raise");
+        }
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KAVRIN_TEST_GIVEN_FILE_LIMIT"), QString::number(cGiven));
+        run.setProcessEnvironment(environment);
+        // Set in the child before it runs the program, as a session does.
+        run.setChildProcessModifier([hard = own.rlim_max] {
+            const rlimit limit{cGiven, hard};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        run.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("helperRunsWithTheGivenOpenFileLimit")});
+        QVERIFY(run.waitForFinished(-1));
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, run.readAll().constData());
     }
 
     // Without the helper beside the program (an install that lacks it) an

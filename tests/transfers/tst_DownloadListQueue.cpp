@@ -1,4 +1,6 @@
 #include "DownloadListTestSupport.h"
+#include "uDownload.Parts.h"
+#include "uRunRoom.h"
 
 #include <QScopeGuard>
 #include <QTest>
@@ -477,30 +479,47 @@ private slots:
     // Every other stop acts on its own downloads: a start still waiting for
     // its turn stands for a run, so only a stop that would end that run drops
     // it.  Rows: the selection, an idle row, and a row started apart from
-    // the selection (plainly or as the queue).
+    // the selection (plainly or as the queue).  With room for one run, no
+    // run gives its room back before the loop's next turn, so the last row
+    // waits to start at the stop for sure: for its turn in the selection or,
+    // started, for room.
     void aStopActsOnItsOwnDownloads_data() {
         QTest::addColumn<int>("outside"); // 0 none, 1 a plain run, 2 the queue
         QTest::addColumn<int>("stop");
         QTest::addColumn<int>("stoppedRow"); // -1 the idle row, -2 the outside row, else a selected row
         QTest::addColumn<bool>("waitingGoOn");
-        QTest::newRow("Stop on a row outside the selection") << 1 << int(StopRow) << -2 << true;
-        QTest::newRow("Stop on a row that does not run") << 0 << int(StopRow) << -1 << true;
-        QTest::newRow("stop the queue") << 2 << int(StopQueue) << -2 << true;
-        QTest::newRow("Stop on a row waiting to start") << 0 << int(StopRow) << cManyRows - 1 << true;
-        QTest::newRow("stop all but the queue") << 2 << int(StopNotQueue) << -2 << false;
+        QTest::addColumn<bool>("roomForOne");
+        QTest::addColumn<int>("selection"); // rows
+        QTest::newRow("Stop on a row outside the selection")
+            << 1 << int(StopRow) << -2 << true << false << cManyRows;
+        QTest::newRow("Stop on a row that does not run")
+            << 0 << int(StopRow) << -1 << true << false << cManyRows;
+        QTest::newRow("stop the queue") << 2 << int(StopQueue) << -2 << true << false << cManyRows;
+        // The room makes it wait: a short selection will do, its runs one after another.
+        constexpr int cRoomRows = 20;
+        QTest::newRow("Stop on a row waiting to start")
+            << 0 << int(StopRow) << cRoomRows - 1 << true << true << cRoomRows;
+        QTest::newRow("stop all but the queue")
+            << 2 << int(StopNotQueue) << -2 << false << false << cManyRows;
     }
     void aStopActsOnItsOwnDownloads() {
         QFETCH(int, outside);
         QFETCH(int, stop);
         QFETCH(int, stoppedRow);
         QFETCH(bool, waitingGoOn);
+        QFETCH(bool, roomForOne);
+        QFETCH(int, selection);
+        if (roomForOne) {
+            RunRoom::SetCapacity(cDownloadRunRoom);
+        }
+        const auto roomBack = qScopeGuard([] { RunRoom::SetCapacity({}); });
         QList<int> selected;
-        for (int i = 0; i < cManyRows; ++i) {
+        for (int i = 0; i < selection; ++i) {
             F.Add(F.Link(i));
             selected.append(i);
         }
-        const int idleRow = cManyRows;
-        const int outsideRow = cManyRows + 1;
+        const int idleRow = selection;
+        const int outsideRow = selection + 1;
         F.Add(F.Link(idleRow));
         const TDownloadPtr apart = F.Add(F.Link(outsideRow));
         if (outside == 1) {
@@ -514,11 +533,18 @@ private slots:
         const int firstSlice =
             static_cast<int>(std::count_if(GetDownloadList().cbegin(), GetDownloadList().cend() - 2,
                                            [](const TDownloadPtr& d) { return d->fvWantDownload.load(); }));
-        if (firstSlice == cManyRows) {
+        if (firstSlice == selection && !roomForOne) {
             QSKIP("every row started within the first slice");
         }
         const int row = stoppedRow == -1 ? idleRow : stoppedRow == -2 ? outsideRow : stoppedRow;
         const TDownloadPtr stopped = TuDownloadViews::GetListedDownload(row);
+        // Its start still waits for its turn; or, with room for one run, its
+        // run waits for room (the first run holds it).
+        const bool stoppedWaits = stoppedRow >= firstSlice;
+        const bool stoppedWaitsForRoom = roomForOne && !stoppedWaits;
+        if (roomForOne) {
+            QCOMPARE(stopped->fvDownloadRunning.load(), stoppedWaitsForRoom);
+        }
         if (stop == StopRow) {
             TuDownloadViews::DOWNW_StopDownloads({row});
         } else if (stop == StopQueue) {
@@ -526,24 +552,30 @@ private slots:
         } else {
             TuDownload::DOWN_StopDownloadsNotQueue();
         }
-        const bool stoppedWaits = stoppedRow >= firstSlice;
-        const int runs = (waitingGoOn ? cManyRows - (stoppedWaits ? 1 : 0) : firstSlice) + (outside ? 1 : 0);
+        // A run stopped while it waited for room ends unstarted, as a run.
+        const int runs = (waitingGoOn ? selection - (stoppedWaits ? 1 : 0) : firstSlice) + (outside ? 1 : 0);
         QTRY_COMPARE_WITH_TIMEOUT(F.SaveFlags, runs, 60000);
         QCOMPARE(allStarted, waitingGoOn);
         QTRY_COMPARE_WITH_TIMEOUT(TuDownload::DOWN_RunningDownloads(true, 0), 0, 60000);
         QTest::qWait(100);
         QCOMPARE(F.SaveFlags, runs);
-        // A run that is not stopped logs at once: the row stopped while its
-        // start waited, and the idle one, never ran.
-        const auto ran = [](const TDownloadPtr& d) {
+        // A run that is not stopped logs at once (a run that waits for room
+        // only says so first): the row stopped while its start waited, and
+        // the idle one, never ran.
+        const auto ran = [waiting = s_LangText(QStringLiteral("waitingforroom"))](const TDownloadPtr& d) {
             TTransferTerminal& terminal = d->fvTerminal();
             TJXVReadGuard guard(&terminal);
-            return terminal.LineCount() > 0;
+            for (int i = 0; i < terminal.LineCount(); ++i) {
+                if (terminal._MSG()[i] != waiting) {
+                    return true;
+                }
+            }
+            return false;
         };
         if (waitingGoOn) {
-            QVERIFY(ran(TuDownloadViews::GetListedDownload(cManyRows - 2)));
+            QVERIFY(ran(TuDownloadViews::GetListedDownload(selection - 2)));
         }
-        if (stoppedWaits) {
+        if (stoppedWaits || stoppedWaitsForRoom) {
             QVERIFY(!ran(stopped));
         }
         QVERIFY(!ran(TuDownloadViews::GetListedDownload(idleRow)));

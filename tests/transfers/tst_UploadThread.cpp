@@ -1,4 +1,6 @@
 #include "UploadRunTestSupport.h"
+#include "uRunRoom.h"
+#include "uUpload.Views.h"
 
 #include <QtTest>
 
@@ -278,6 +280,43 @@ private slots:
         QCOMPARE(CountLinesStartingWith(lines, s_LangText(187) + "|"), 1);
         QVERIFY(lines.contains(s_LangText(381) + "|1"));
         QVERIFY(Emu().Journal().isEmpty());
+    }
+
+    // With room for one run, held by an upload that waits for its account's
+    // session, the queue started meanwhile waits for room in its row: its
+    // image is the waiting one with the queue's mark, another row's that
+    // waits is the plain waiting one.
+    void waitingQueueUploadKeepsItsQueueMark() {
+        RunRoom::SetCapacity(cUploadRunRoom);
+        TUploadThread::SetSessionWaitMs(5);
+        const auto restore = qScopeGuard([] {
+            RunRoom::SetCapacity({});
+            TUploadThread::SetSessionWaitMs(500);
+            TuUploadViews::Model()->Clear();
+        });
+        const auto listed = [this](const QString& aName, const QString& aAccount) {
+            auto upload = std::make_shared<TUploadClass>();
+            TUploadOptionsRecord options;
+            options.uoptTargetAccount = aAccount;
+            upload->SetUpOptions(options);
+            upload->upFileInfo.ufiFilePath.Set(WriteUploadFile(FDir, aName, 10));
+            return TuUploadViews::UPW_AddItemToUploadView(upload) ? upload : nullptr;
+        };
+        const TUploadPtr holder = listed(QStringLiteral("holder.bin"), QStringLiteral("nobody"));
+        const TUploadPtr queued = listed(QStringLiteral("queued.bin"), QStringLiteral("alice"));
+        const TUploadPtr other = listed(QStringLiteral("other.bin"), QStringLiteral("alice"));
+        QVERIFY(holder && queued && other);
+        TuUpload::UP_StartUpload(holder);
+        QTRY_VERIFY(UploadLogLines(holder).contains(s_LangText(188) + ": nobody|"));
+        TuUploadViews::UPW_PrepareForQueueUpload(false);
+        QCOMPARE(UploadQueuePointer(), queued);
+        TuUpload::UP_StartUpload(other);
+        QTRY_VERIFY(queued->fvWaitingForRoom.load() && other->fvWaitingForRoom.load());
+        constexpr int cWaiting = 6;
+        constexpr int cWaitingInQueue = 11;
+        QCOMPARE(queued->p_GetProgressIconIndex(), cWaitingInQueue);
+        QCOMPARE(other->p_GetProgressIconIndex(), cWaiting);
+        QVERIFY(ClearUploadLists());
     }
 
     // A stop during the post breaks it off; the run ends stopped.

@@ -2,6 +2,7 @@
 // links typed, pasted from the clipboard and handed over from a ".qdv"
 // link-list file become download records of the chosen account; foreign
 // links are left out with the message that names the accepted hosts.
+#include "AddDownloadTestSupport.h"
 #include "DialogScript.h"
 #include "ServerFilesTestSupport.h"
 #include "WidgetTestSupport.h"
@@ -22,32 +23,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-namespace {
-
-QPushButton* Button(QWidget* aDialog, const char* aName) {
-    return aDialog->findChild<QPushButton*>(QLatin1String(aName));
-}
-QPlainTextEdit* Memo(QWidget* aDialog) {
-    return aDialog->findChild<QPlainTextEdit*>(QStringLiteral("MemoURL"));
-}
-QComboBox* Accounts(QWidget* aDialog) {
-    return aDialog->findChild<QComboBox*>(QStringLiteral("ComboAccounts"));
-}
-QString BoxText(QWidget* aBox) {
-    const QLabel* label = aBox->findChild<QLabel*>(QStringLiteral("lblMessage"));
-    return label ? label->text() : QString();
-}
-
-// Types the lines into the memo as the user would.
-void TypeLines(QPlainTextEdit* aMemo, const QStringList& aLines) {
-    aMemo->setFocus();
-    for (const QString& line : aLines) {
-        QTest::keyClicks(aMemo, line);
-        QTest::keyClick(aMemo, Qt::Key_Return);
-    }
-}
-
-} // namespace
+using namespace AddDownloadTest;
 
 class TestAddDownload : public QObject {
     Q_OBJECT
@@ -62,20 +38,6 @@ class TestAddDownload : public QObject {
         return Emu().ForeignBaseUrl() + QStringLiteral("/dl/g1000-1/%1/").arg(aName);
     }
 
-    static QStringList ListedURLs() {
-        QStringList urls;
-        for (const TDownloadPtr& d : GetDownloadList()) {
-            urls.append(d->fvURL.Get());
-        }
-        return urls;
-    }
-    static QStringList ListedAccounts() {
-        QStringList accounts;
-        for (const TDownloadPtr& d : GetDownloadList()) {
-            accounts.append(d->fvAccount.Get());
-        }
-        return accounts;
-    }
     static QString DownloadListFile() {
         QFile file(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat")));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -101,15 +63,7 @@ private slots:
         FService.Reset();
         SetClipboard(QString());
     }
-    void cleanup() {
-        // The file-information workers of added links end first.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            std::none_of(GetDownloadList().cbegin(), GetDownloadList().cend(),
-                         [](const TDownloadPtr& d) { return d->DownFileInfoThreadRunning(); }),
-            30000);
-        GetDownloadList().clear();
-        TuDownloadViews::Model()->Clear();
-    }
+    void cleanup() { QVERIFY(ClearDownloadList()); }
 
     // Typed links, one of them foreign: the service links are added, the
     // user is told how many lines were left out and which hosts count.

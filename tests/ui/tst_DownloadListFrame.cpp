@@ -60,6 +60,15 @@ class TestDownloadListFrame : public QObject {
         QTest::keyClick(View(), static_cast<Qt::Key>(aKey), aModifiers);
     }
     static QList<TDownloadPtr> Rows() { return Model()->Downloads(); }
+    // The row's image as the list shows it after the timer's refresh.
+    int ImageOf(int aRow) const {
+        TuDownloadViews::DOWNW_WriteDownURLViewProgress();
+        return View()
+            ->model()
+            ->index(aRow, TDownloadListModel::colStatus)
+            .data(TDownloadListModel::IconIndexRole)
+            .toInt();
+    }
     static bool AllEnded() {
         return QTest::qWaitFor(
             [] {
@@ -217,15 +226,7 @@ private slots:
         Key(Qt::Key_A, Qt::ControlModifier);
         QTRY_VERIFY(FFrame->aStart->isEnabled());
         Key(Qt::Key_F5);
-        // The image as the list shows it after the timer's refresh.
-        const auto image = [this](int aRow) {
-            TuDownloadViews::DOWNW_WriteDownURLViewProgress();
-            return View()
-                ->model()
-                ->index(aRow, TDownloadListModel::colStatus)
-                .data(TDownloadListModel::IconIndexRole)
-                .toInt();
-        };
+        const auto image = [this](int aRow) { return ImageOf(aRow); };
         constexpr int cRunning = 2;
         constexpr int cWaiting = 6;
         QTRY_COMPARE_WITH_TIMEOUT(image(3), cWaiting, 20000);
@@ -250,6 +251,48 @@ private slots:
         QCOMPARE(image(2), cWaiting);
         QCOMPARE(image(0), cRunning);
         QVERIFY(rows[1]->fvDownloadRunning.load());
+    }
+
+    // With room for one run, the queue started by F6 while another row runs
+    // waits for room in its row: its image tells both that it waits and
+    // that it is the queue's (the waiting picture with the queue's mark),
+    // and once the other row is stopped it runs as the queue's.
+    void waitingQueueRowKeepsItsQueueMark() {
+        RunRoom::SetCapacity(cDownloadRunRoom);
+        const auto roomBack = qScopeGuard([] { RunRoom::SetCapacity({}); });
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 20000}});
+        const TDownloadPtr plain = AddRow(F.Link(50000000, 70, QStringLiteral("plain-bin")));
+        const TDownloadPtr queued = AddRow(F.Link(50000000, 71, QStringLiteral("queued-bin")));
+        ClickRow(0);
+        QTRY_VERIFY(FFrame->aStart->isEnabled());
+        Key(Qt::Key_F5);
+        QTRY_VERIFY_WITH_TIMEOUT(plain->fvTotalTransferred.load() > 0, 20000);
+        QTRY_VERIFY(FFrame->aStartQ->isEnabled());
+        Key(Qt::Key_F6);
+        QCOMPARE(DownloadQueuePointer(), queued);
+        constexpr int cRunning = 2;
+        constexpr int cRunningInQueue = 5;
+        constexpr int cWaiting = 6;
+        constexpr int cWaitingInQueue = 11;
+        QTRY_COMPARE_WITH_TIMEOUT(ImageOf(1), cWaitingInQueue, 20000);
+        QVERIFY(queued->fvWaitingForRoom.load());
+        QCOMPARE(ImageOf(0), cRunning);
+        // Another picture than a waiting row's that is not the queue's.
+        const TImageList& images = TransferImages();
+        QCOMPARE(images.size(), cWaitingInQueue + 1);
+        const QImage waiting = images[cWaiting].pixmap(16).toImage();
+        const QImage waitingInQueue = images[cWaitingInQueue].pixmap(16).toImage();
+        QVERIFY(!waitingInQueue.isNull());
+        QVERIFY(waitingInQueue != waiting);
+
+        ClickRow(0);
+        QTRY_VERIFY(FFrame->aStop->isEnabled());
+        Key(Qt::Key_F10);
+        QCOMPARE(FQuestions.size(), 1);
+        QVERIFY(F.WaitForEnd(plain));
+        QTRY_COMPARE_WITH_TIMEOUT(ImageOf(1), cRunningInQueue, 20000);
+        QVERIFY(!queued->fvWaitingForRoom.load());
+        QCOMPARE(DownloadQueuePointer(), queued);
     }
 
     // The row moved to the top runs first when F6 starts the queue, and the
