@@ -112,6 +112,9 @@ int TUploadClass::p_GetProgressIconIndex() const {
         }
         return UploadQueuePointer().get() == this ? 5 : 2;
     }
+    if (fvCommitWaitingForRoom.load()) {
+        return 6;
+    }
     if (!QFileInfo::exists(upFileInfo.ufiFilePath.Get())) {
         return 4;
     }
