@@ -31,8 +31,9 @@ struct TPool {
 
 struct TRoom {
     std::mutex Mutex;
-    TPool Runs;       // under Mutex
-    TPool ShortCalls; // under Mutex
+    // Under Mutex.
+    TPool Runs;
+    TPool ShortCalls{{0, 0, TRoomShare::ShortCalls}, {0, 0, TRoomShare::ShortCalls}};
     std::function<void()> Freed;
 
     TPool& Of(TRoomShare aShare) { return aShare == TRoomShare::ShortCalls ? ShortCalls : Runs; }

@@ -196,7 +196,9 @@ void T2018UploadBatch::CommitThreadTerminated(T2018UploadBatchCommitThread& aThr
     FCommitThread = nullptr;
     const QString guid = InternalBatchGUID();
     // Stopped while it waited for room, it never began.
-    TuUploadViews::ShowCommitWaitingForBatch(guid);
+    if (aThread.fthrWaitingForRoom.load()) {
+        TuUploadViews::ShowCommitWaitingForBatch(guid);
+    }
     const TUploadHooks& hooks = UploadHooks();
     if (!aThread.fthrCommitResult) {
         const bool unanswered = aThread.fthrAnswerLost || !aThread.fthrRan;
