@@ -163,9 +163,6 @@ private:
         }
     }
 
-    // What became of the first start of a waiting line.
-    enum class TFront { Started, NoRoom, Refused, None };
-
     bool AnyWaiting() const { return !FWaitingShortCalls.empty() || !FWaiting.empty(); }
 
     std::deque<TThreadEx*>& LineOf(const TThreadEx* aWorker) {
@@ -198,8 +195,7 @@ private:
                 if (DropStoppedWaiting(lock)) {
                     continue;
                 }
-                if (StartFront(FWaitingShortCalls, lock) == TFront::Started ||
-                    StartFront(FWaiting, lock) == TFront::Started) {
+                if (StartFront(FWaitingShortCalls, lock) || StartFront(FWaiting, lock)) {
                     idleSince = std::chrono::steady_clock::now();
                     continue;
                 }
@@ -224,16 +220,16 @@ private:
         FIdle.notify_all();
     }
 
-    // Starts the first of a waiting line when its share has room for it;
-    // when not, every start of that line is told it waits.
-    TFront StartFront(std::deque<TThreadEx*>& aLine, std::unique_lock<std::mutex>& lock) {
+    // Starts the first of a waiting line when its share has room for it
+    // (whether it did); when not, every start of that line is told it waits.
+    bool StartFront(std::deque<TThreadEx*>& aLine, std::unique_lock<std::mutex>& lock) {
         if (aLine.empty()) {
-            return TFront::None;
+            return false;
         }
         TThreadEx* const worker = aLine.front();
         if (!RunRoom::TryTake(worker->FRoom)) {
             TellWaiting(aLine, lock);
-            return TFront::NoRoom;
+            return false;
         }
         aLine.pop_front();
         worker->FRoomHeld.store(true);
@@ -242,9 +238,8 @@ private:
         lock.lock();
         if (!started) {
             aLine.push_front(worker);
-            return TFront::Refused;
         }
-        return TFront::Started;
+        return started;
     }
 
     // The first in line found no room, so every start in line waits: each
