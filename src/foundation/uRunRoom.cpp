@@ -18,12 +18,25 @@ constexpr qint64 cLeastKeptDescriptors = 256;
 // Threads the runs may have at once: beyond some hundreds, more threads
 // only share the same cores and links, while each costs its stack.
 constexpr int cMostRunThreads = 768;
+// Out of the kept part, the reserve of the short service calls: a few
+// dozen commits at once, each a thread and one client, while the window
+// keeps the most of that part.
+constexpr TRoomCost cShortCallReserve{64, 16, TRoomShare::ShortCalls};
+
+// One share: its capacity (no descriptors: not read yet) and what is held.
+struct TPool {
+    TRoomCost Capacity;
+    TRoomCost Held;
+};
 
 struct TRoom {
     std::mutex Mutex;
-    TRoomCost Capacity; // under Mutex; no descriptors: not read yet
-    TRoomCost Held;     // under Mutex
+    // Under Mutex.
+    TPool Runs;
+    TPool ShortCalls{{0, 0, TRoomShare::ShortCalls}, {0, 0, TRoomShare::ShortCalls}};
     std::function<void()> Freed;
+
+    TPool& Of(TRoomShare aShare) { return aShare == TRoomShare::ShortCalls ? ShortCalls : Runs; }
 };
 
 TRoom& Room() {
@@ -33,17 +46,22 @@ TRoom& Room() {
 }
 
 // Under the room's lock.
-void ReadCapacityOnce(TRoom& aRoom) {
-    if (aRoom.Capacity.Descriptors <= 0) {
-        aRoom.Capacity = RunRoom::CapacityForLimit(OpenFileLimit::Soft());
+TPool& ReadCapacityOnce(TRoom& aRoom, TRoomShare aShare) {
+    TPool& pool = aRoom.Of(aShare);
+    if (pool.Capacity.Descriptors <= 0) {
+        pool.Capacity = RunRoom::CapacityForLimit(OpenFileLimit::Soft(), aShare);
     }
+    return pool;
 }
 
 } // namespace
 
 namespace RunRoom {
 
-TRoomCost CapacityForLimit(qint64 aOpenFileLimit) {
+TRoomCost CapacityForLimit(qint64 aOpenFileLimit, TRoomShare aShare) {
+    if (aShare == TRoomShare::ShortCalls) {
+        return cShortCallReserve;
+    }
     const qint64 limit = std::max<qint64>(aOpenFileLimit, 0);
     const qint64 kept = std::max(cLeastKeptDescriptors, limit / 4);
     const qint64 descriptors = std::clamp<qint64>(limit - kept, 1, 1 << 30);
@@ -53,15 +71,15 @@ TRoomCost CapacityForLimit(qint64 aOpenFileLimit) {
 bool TryTake(TRoomCost aCost) {
     TRoom& room = Room();
     std::lock_guard lock(room.Mutex);
-    ReadCapacityOnce(room);
-    const bool fits = room.Held.Descriptors + aCost.Descriptors <= room.Capacity.Descriptors &&
-                      room.Held.Threads + aCost.Threads <= room.Capacity.Threads;
-    const bool alone = room.Held.Descriptors == 0 && room.Held.Threads == 0;
+    TPool& pool = ReadCapacityOnce(room, aCost.Share);
+    const bool fits = pool.Held.Descriptors + aCost.Descriptors <= pool.Capacity.Descriptors &&
+                      pool.Held.Threads + aCost.Threads <= pool.Capacity.Threads;
+    const bool alone = pool.Held.Descriptors == 0 && pool.Held.Threads == 0;
     if (!fits && !alone) {
         return false;
     }
-    room.Held.Descriptors += aCost.Descriptors;
-    room.Held.Threads += aCost.Threads;
+    pool.Held.Descriptors += aCost.Descriptors;
+    pool.Held.Threads += aCost.Threads;
     return true;
 }
 
@@ -73,8 +91,9 @@ void Give(TRoomCost aCost) {
     std::function<void()> freed;
     {
         std::lock_guard lock(room.Mutex);
-        room.Held.Descriptors = std::max(0, room.Held.Descriptors - aCost.Descriptors);
-        room.Held.Threads = std::max(0, room.Held.Threads - aCost.Threads);
+        TPool& pool = room.Of(aCost.Share);
+        pool.Held.Descriptors = std::max(0, pool.Held.Descriptors - aCost.Descriptors);
+        pool.Held.Threads = std::max(0, pool.Held.Threads - aCost.Threads);
         freed = room.Freed;
     }
     if (freed) {
@@ -88,23 +107,22 @@ void SetFreedListener(std::function<void()> aListener) {
     room.Freed = std::move(aListener);
 }
 
-TRoomCost Capacity() {
+TRoomCost Capacity(TRoomShare aShare) {
     TRoom& room = Room();
     std::lock_guard lock(room.Mutex);
-    ReadCapacityOnce(room);
-    return room.Capacity;
+    return ReadCapacityOnce(room, aShare).Capacity;
 }
 
-TRoomCost Held() {
+TRoomCost Held(TRoomShare aShare) {
     TRoom& room = Room();
     std::lock_guard lock(room.Mutex);
-    return room.Held;
+    return room.Of(aShare).Held;
 }
 
 void SetCapacity(TRoomCost aCapacity) {
     TRoom& room = Room();
     std::lock_guard lock(room.Mutex);
-    room.Capacity = aCapacity;
+    room.Of(aCapacity.Share).Capacity = aCapacity;
 }
 
 } // namespace RunRoom

@@ -4,11 +4,18 @@
 
 #include <functional>
 
-// What one piece of a transfer's run holds while it runs: descriptors
-// (sockets, files, the event-loop pipe of each thread) and threads.
+// Which share of the room a piece takes: the transfers' runs, or the small
+// reserve for short service calls (a batch's commit: a few short requests)
+// that runs never take, so that such a call never waits behind transfers.
+enum class TRoomShare { Runs, ShortCalls };
+
+// What one piece of a transfer's run, or of a short service call, holds
+// while it runs: descriptors (sockets, files, the event-loop pipe of each
+// thread) and threads.
 struct TRoomCost {
     int Descriptors = 0;
     int Threads = 0;
+    TRoomShare Share = TRoomShare::Runs;
     bool IsNone() const { return Descriptors <= 0 && Threads <= 0; }
 };
 
@@ -19,28 +26,31 @@ struct TRoomCost {
 // needs (a thread's event loop cannot start without a pipe, and Qt ends
 // the program then) never run out under them.  The rest of the limit is
 // kept for the window, the service calls and the files the program opens
-// besides.  Any thread.
+// besides; a small part of it is the reserve of the short service calls.
+// Each share is taken and given back on its own (a cost names its share).
+// Any thread.
 namespace RunRoom {
-// Takes the room when there is that much free; false (nothing taken) when
-// not.  A cost larger than the whole room is taken while nothing else is
-// held, so that such a run still runs, alone.
+// Takes the room of the cost's share when there is that much free; false
+// (nothing taken) when not.  A cost larger than the whole share is taken
+// while nothing else of it is held, so that such a piece still runs, alone.
 bool TryTake(TRoomCost aCost);
-// Gives room back; the listener hears of it.
+// Gives room back to the cost's share; the listener hears of it.
 void Give(TRoomCost aCost);
 // Called (on the giving thread, outside any lock of the room) whenever room
 // was given back: the run starter waits for it.
 void SetFreedListener(std::function<void()> aListener);
 
-// The room in all and what is held now.
-TRoomCost Capacity();
-TRoomCost Held();
-// The room as the open-file limit in force gives it; the first use reads
-// it, after the program body has raised the limit.  Tests set their own;
-// a capacity with no descriptors reads the limit again.
+// The share in all and what is held of it now.
+TRoomCost Capacity(TRoomShare aShare = TRoomShare::Runs);
+TRoomCost Held(TRoomShare aShare = TRoomShare::Runs);
+// The capacity's share as the open-file limit in force gives it; the first
+// use reads it, after the program body has raised the limit.  Tests set
+// their own; a capacity with no descriptors reads the limit again.
 void SetCapacity(TRoomCost aCapacity);
-// The room left of an open-file limit for the runs, and the threads they
-// may have at once.
-TRoomCost CapacityForLimit(qint64 aOpenFileLimit);
+// A share of an open-file limit: for the runs, what is left beside the
+// part kept for the rest, and the threads they may have at once; for the
+// short calls, their reserve out of that kept part.
+TRoomCost CapacityForLimit(qint64 aOpenFileLimit, TRoomShare aShare = TRoomShare::Runs);
 } // namespace RunRoom
 
 // Whether a thread could get its event loop's pipe now: a descriptor is

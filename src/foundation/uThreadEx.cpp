@@ -72,7 +72,9 @@ void reportException(std::exception_ptr error, const QString& threadName) {
 // threads holds the window for seconds: each new thread maps its stack while
 // the running ones fault in their pages under the same lock of the process.
 // The worker lingers a little after its last start, so a burst costs the
-// main thread one thread creation.
+// main thread one thread creation.  Starts that wait for room wait in one
+// line per share of the room, so that a short service call never waits
+// behind the transfers' runs waiting for theirs.
 class TThreadStarter {
 public:
     static TThreadStarter& Instance() {
@@ -94,7 +96,7 @@ public:
         bool waiting = false;
         {
             const std::lock_guard lock(FMutex);
-            waiting = !FWaiting.empty() && !FClosing;
+            waiting = AnyWaiting() && !FClosing;
         }
         if (waiting) {
             Serve();
@@ -112,8 +114,10 @@ public:
             FWake.notify_all();
             FIdle.wait(lock, [this] { return !FWorkerLive; });
             dropped.swap(FQueue);
-            dropped.insert(dropped.end(), FWaiting.begin(), FWaiting.end());
-            FWaiting.clear();
+            for (std::deque<TThreadEx*>* line : {&FWaitingShortCalls, &FWaiting}) {
+                dropped.insert(dropped.end(), line->begin(), line->end());
+                line->clear();
+            }
             FClosing = false;
         }
         for (TThreadEx* worker : dropped) {
@@ -159,10 +163,17 @@ private:
         }
     }
 
+    bool AnyWaiting() const { return !FWaitingShortCalls.empty() || !FWaiting.empty(); }
+
+    std::deque<TThreadEx*>& LineOf(const TThreadEx* aWorker) {
+        return aWorker->FRoom.Share == TRoomShare::ShortCalls ? FWaitingShortCalls : FWaiting;
+    }
+
     // Starts the queued workers until none is left and none comes within the
-    // linger, or until shutdown.  A worker that needs room waits among the
-    // waiting ones, in the order asked, until the room is free; without a
-    // starter worker (aWorker null), only what can start now is started.
+    // linger, or until shutdown.  A worker that needs room waits in the line
+    // of its share, in the order asked, until the room is free; the short
+    // calls' line is served first.  Without a starter worker (aWorker
+    // null), only what can start now is started.
     void Serve(const TWorker* aWorker) {
         std::unique_lock lock(FMutex);
         auto idleSince = std::chrono::steady_clock::now();
@@ -171,7 +182,7 @@ private:
                 TThreadEx* const worker = FQueue.front();
                 FQueue.pop_front();
                 if (!worker->FRoom.IsNone()) {
-                    FWaiting.push_back(worker);
+                    LineOf(worker).push_back(worker);
                     continue;
                 }
                 lock.unlock();
@@ -180,35 +191,21 @@ private:
                 idleSince = std::chrono::steady_clock::now();
                 continue;
             }
-            if (!FWaiting.empty()) {
+            if (AnyWaiting()) {
                 if (DropStoppedWaiting(lock)) {
                     continue;
                 }
-                TThreadEx* const worker = FWaiting.front();
-                if (RunRoom::TryTake(worker->FRoom)) {
-                    FWaiting.pop_front();
-                    worker->FRoomHeld.store(true);
-                    lock.unlock();
-                    const bool started = StartWithRoom(worker);
-                    lock.lock();
-                    if (!started) {
-                        // The system had no thread or descriptor to spare
-                        // although the room was free: tried again soon, or
-                        // once room is given back.
-                        FWaiting.push_front(worker);
-                        if (!aWorker) {
-                            break;
-                        }
-                        FWake.wait_for(lock, cWaitLook);
-                    }
+                if (StartFront(FWaitingShortCalls, lock) || StartFront(FWaiting, lock)) {
                     idleSince = std::chrono::steady_clock::now();
                     continue;
                 }
-                TellWaiting(lock);
+                // No room, or the system had no thread or descriptor to
+                // spare although the room was free: tried again soon, or
+                // once room is given back (which wakes this); a stop is
+                // looked at between slices.
                 if (!aWorker) {
                     break;
                 }
-                // Room given back wakes this; a stop is looked at between slices.
                 FWake.wait_for(lock, cWaitLook);
                 idleSince = std::chrono::steady_clock::now();
                 continue;
@@ -223,11 +220,33 @@ private:
         FIdle.notify_all();
     }
 
+    // Starts the first of a waiting line when its share has room for it
+    // (whether it did); when not, every start of that line is told it waits.
+    bool StartFront(std::deque<TThreadEx*>& aLine, std::unique_lock<std::mutex>& lock) {
+        if (aLine.empty()) {
+            return false;
+        }
+        TThreadEx* const worker = aLine.front();
+        if (!RunRoom::TryTake(worker->FRoom)) {
+            TellWaiting(aLine, lock);
+            return false;
+        }
+        aLine.pop_front();
+        worker->FRoomHeld.store(true);
+        lock.unlock();
+        const bool started = StartWithRoom(worker);
+        lock.lock();
+        if (!started) {
+            aLine.push_front(worker);
+        }
+        return started;
+    }
+
     // The first in line found no room, so every start in line waits: each
     // says so once, not only when it is the next to start.
-    void TellWaiting(std::unique_lock<std::mutex>& lock) {
+    void TellWaiting(const std::deque<TThreadEx*>& aLine, std::unique_lock<std::mutex>& lock) {
         std::vector<TThreadEx*> untold;
-        for (TThreadEx* waiting : FWaiting) {
+        for (TThreadEx* waiting : aLine) {
             if (!waiting->FRoomWaitTold) {
                 waiting->FRoomWaitTold = true;
                 untold.push_back(waiting);
@@ -246,13 +265,15 @@ private:
     // Ends the waiting workers that were asked to stop; whether there was one.
     bool DropStoppedWaiting(std::unique_lock<std::mutex>& lock) {
         std::vector<TThreadEx*> stopped;
-        std::erase_if(FWaiting, [&](TThreadEx* aWaiting) {
+        const auto dropStopped = [&](TThreadEx* aWaiting) {
             if (!aWaiting->Terminated()) {
                 return false;
             }
             stopped.push_back(aWaiting);
             return true;
-        });
+        };
+        std::erase_if(FWaitingShortCalls, dropStopped);
+        std::erase_if(FWaiting, dropStopped);
         if (stopped.empty()) {
             return false;
         }
@@ -265,12 +286,15 @@ private:
     }
 
     // Starts a worker that holds its room.  When the system refuses the
-    // thread while other runs hold room, the room goes back and the start
-    // waits for them (false); with none, the start fails as any does.
+    // thread while others hold room (of either share), the room goes back
+    // and the start waits for them (false); with none, the start fails as
+    // any does.
     static bool StartWithRoom(TThreadEx* aWorker) {
         if (!DescriptorFreeForThread() || !aWorker->StartThread()) {
-            const TRoomCost others = RunRoom::Held();
-            if (others.Threads > aWorker->FRoom.Threads || others.Descriptors > aWorker->FRoom.Descriptors) {
+            const TRoomCost runs = RunRoom::Held(TRoomShare::Runs);
+            const TRoomCost shortCalls = RunRoom::Held(TRoomShare::ShortCalls);
+            if (runs.Threads + shortCalls.Threads > aWorker->FRoom.Threads ||
+                runs.Descriptors + shortCalls.Descriptors > aWorker->FRoom.Descriptors) {
                 aWorker->GiveRoomBack();
                 return false;
             }
@@ -283,7 +307,9 @@ private:
     std::condition_variable FWake;
     std::condition_variable FIdle;
     std::deque<TThreadEx*> FQueue;
-    // Workers whose start waits for room, in the order asked.
+    // Workers whose start waits for room, in the order asked: short service
+    // calls, and the transfers' runs.
+    std::deque<TThreadEx*> FWaitingShortCalls;
     std::deque<TThreadEx*> FWaiting;
     // A starter worker serves the queue (from the Add that made it until it ends).
     bool FWorkerLive = false;

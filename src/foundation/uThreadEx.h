@@ -45,10 +45,11 @@ public:
     // Start.
     void StartSoon();
     // The same for a worker that holds aRoom of the runs' room while its
-    // thread lives (a transfer's run): its start waits in the starter,
-    // after the runs asked before it, until that much room is free, and
-    // the room is given back once the thread has ended.  A worker asked to
-    // stop while it waits ends unstarted, through its completion.
+    // thread lives (a transfer's run, or a short service call in the
+    // reserve of its share): its start waits in the starter, after the
+    // starts of the same share asked before it, until that much room is
+    // free, and the room is given back once the thread has ended.  A worker
+    // asked to stop while it waits ends unstarted, through its completion.
     void StartSoon(TRoomCost aRoom);
     // Asks the body to stop; the body polls Terminated().
     void Terminate();

@@ -23,6 +23,7 @@ constexpr int cTextFailed = 607;
 constexpr int cTextBatchOfGroup = 608;
 constexpr int cTextBatchOfSlug = 609;
 constexpr int cTextWaitingForCaptcha = 397;
+const QString cTextCommitWaitingForRoom = QStringLiteral("batchwaitingforroom");
 constexpr int cTextGroupLabel = 581;
 constexpr int cTextRootFolder = 580;
 
@@ -178,27 +179,33 @@ void T2018UploadBatch::p_LogToBatch(const QString& aMsg, const QString& aValue, 
 
 // ---- labels ----
 
+namespace {
+
+// A status label for a rich-text cell.
+const QString cPlainLabel = QStringLiteral("<FONT bgcolor=\"%1\" color=\"%2\" > %3 </FONT>");
+
+QString LabelHTML(const QString& pattern, const char* background, const char* color, const QString& text) {
+    return pattern.arg(QLatin1String(background), QLatin1String(color), text.toHtmlEscaped());
+}
+
+} // namespace
+
 QString StatusLabelHTML(int aValue) {
-    static const QString cPlain = QStringLiteral("<FONT bgcolor=\"%1\" color=\"%2\" > %3 </FONT>");
-    const auto label = [](const QString& pattern, const char* background, const char* color,
-                          const QString& text) {
-        return pattern.arg(QLatin1String(background), QLatin1String(color), text.toHtmlEscaped());
-    };
     switch (aValue) {
     case static_cast<int>(TUploadBatchStatus::bsNew):
-        return label(cPlain, "#FFFFFF", "#400000", s_LangText(cTextNew));
+        return LabelHTML(cPlainLabel, "#FFFFFF", "#400000", s_LangText(cTextNew));
     case static_cast<int>(TUploadBatchStatus::bsInUse):
-        return label(cPlain, "#2E24F0", "#FFFFFF", s_LangText(cTextInUse));
+        return LabelHTML(cPlainLabel, "#2E24F0", "#FFFFFF", s_LangText(cTextInUse));
     case static_cast<int>(TUploadBatchStatus::bsCommitReady):
-        return label(cPlain, "#F18E25", "#FFFFFF", s_LangText(cTextUploaded));
+        return LabelHTML(cPlainLabel, "#F18E25", "#FFFFFF", s_LangText(cTextUploaded));
     case static_cast<int>(TUploadBatchStatus::bsCommitting):
-        return label(cPlain, "#F18E25", "#FFFF00", s_LangText(QStringLiteral("601b")));
+        return LabelHTML(cPlainLabel, "#F18E25", "#FFFF00", s_LangText(QStringLiteral("601b")));
     case static_cast<int>(TUploadBatchStatus::bsCommited):
-        return label(QStringLiteral("<FONT bgcolor=\"%1\"  color=\"%2\" > %3 </FONT>"), "#2E8109", "#FFFFFF",
-                     s_LangText(cTextCommitted));
+        return LabelHTML(QStringLiteral("<FONT bgcolor=\"%1\"  color=\"%2\" > %3 </FONT>"), "#2E8109",
+                         "#FFFFFF", s_LangText(cTextCommitted));
     case static_cast<int>(TUploadBatchStatus::bsCommitError):
-        return label(QStringLiteral("<B><FONT bgcolor=\"%1\" color=\"%2\" > %3 </FONT></B>"), "#FF0000",
-                     "#FFFFFF", s_LangText(cTextCommitError));
+        return LabelHTML(QStringLiteral("<B><FONT bgcolor=\"%1\" color=\"%2\" > %3 </FONT></B>"), "#FF0000",
+                         "#FFFFFF", s_LangText(cTextCommitError));
     default:
         return {};
     }
@@ -210,7 +217,12 @@ QString T2018UploadBatch::BatchStatusLabel() const {
             .arg(QStringLiteral("#FFFF00"), QStringLiteral("#FF0000"),
                  s_LangText(cTextWaitingForCaptcha).toHtmlEscaped());
     }
-    return StatusLabelHTML(static_cast<int>(BatchStatus()));
+    const TUploadBatchStatus status = BatchStatus();
+    if (status == TUploadBatchStatus::bsCommitting && CommitWaitsForRoom()) {
+        // As a committing batch, saying that its commit has not begun.
+        return LabelHTML(cPlainLabel, "#F18E25", "#FFFF00", s_LangText(cTextCommitWaitingForRoom));
+    }
+    return StatusLabelHTML(static_cast<int>(status));
 }
 
 QString T2018UploadBatch::BatchLabel() const {

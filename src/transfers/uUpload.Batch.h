@@ -113,6 +113,9 @@ public:
     void RegisterUpload(const TUploadPtr& aUpload);
     void p_UploadFinished(const TUploadPtr& aUpload, bool aSuccess);
     bool CommitThreadIsRunning() const { return FCommitThread != nullptr; }
+    // The commit's start waits for room: its row and its uploads' rows
+    // show it as waiting.
+    bool CommitWaitsForRoom() const;
     // Starts the commit thread of a batch that is ready (with aIgnoreErrors
     // also of one whose commit failed); nothing while one runs.
     void Commit(bool aIgnoreErrors);
@@ -237,6 +240,10 @@ public:
     // ---- the upload list and its queue (uUpload.Queue.cpp) ----
     // The upload exists, has a file path, does not run and is usNew.
     static bool gCanStartQueueUploadClassPredicate(const TUploadPtr& aUpload);
+    // Uploaded into a batch that is kept and not committed: that batch's
+    // commit would confirm the copy on the service, so the upload is not
+    // started anew (a second copy would be confirmed by its new batch).
+    static bool AwaitsBatchCommit(const TUploadPtr& aUpload);
     // The row carries an upload that does not run.
     static bool gCanChangeUploadPropsListItemPredicate(int aRow);
     // Running uploads; stops counting at aMaxCount when that is above 0.
@@ -288,6 +295,9 @@ public:
     static void MarkBatchUploadsAsCommited(const QString& aInternalBatchGUID);
     // The commit-error flag of the batch's uploads that are on the server.
     static void SetUploadsCommitErrorForBatch(const QString& aInternalBatchGUID, bool aValue);
+    // The batch's uploads show whether its commit waits for room, as the
+    // batch of that identity tells now (not at all when it is gone).
+    static void ShowCommitWaitingForBatch(const QString& aInternalBatchGUID);
     // The upload timer: commits simple batches whose upload ended, asks
     // again a commit that got no answer, and erases the dead and the
     // finished ones.

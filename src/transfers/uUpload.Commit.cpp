@@ -13,12 +13,14 @@
 #include "uGlobals.Closing.h"
 #include "uListFile.Saver.h"
 #include "uQDVHTTPClient.h"
+#include "uQueuedCall.h"
 #include "uServerFiles.h"
 #include "uSettings.Language.h"
 #include "uSettings.URLs.h"
 #include "uShared.Format.h"
 #include "uUpload.Hooks.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QUrl>
@@ -33,6 +35,7 @@ constexpr int cTextCommitted = 571;
 constexpr int cTextCommitError = 572;
 constexpr int cTextWaitingForFile = 633;
 const QString cTextFileNotInBatch = QStringLiteral("633b");
+const QString cTextCommitWaitingForRoom = QStringLiteral("commitwaitingforroom");
 
 constexpr int cWaitSliceMs = 100;
 
@@ -163,6 +166,10 @@ void T2018UploadBatch::Commit(bool aIgnoreErrors) {
     thread->StartSoon(cBatchCommitRoom);
 }
 
+bool T2018UploadBatch::CommitWaitsForRoom() const {
+    return FCommitThread != nullptr && FCommitThread->fthrWaitingForRoom.load();
+}
+
 void T2018UploadBatch::StopCommitThread() {
     if (FCommitThread != nullptr) {
         FCommitThread->Terminate();
@@ -188,6 +195,10 @@ void T2018UploadBatch::RetryUnansweredCommit() {
 void T2018UploadBatch::CommitThreadTerminated(T2018UploadBatchCommitThread& aThread) {
     FCommitThread = nullptr;
     const QString guid = InternalBatchGUID();
+    // Stopped while it waited for room, it never began.
+    if (aThread.fthrWaitingForRoom.load()) {
+        TuUploadViews::ShowCommitWaitingForBatch(guid);
+    }
     const TUploadHooks& hooks = UploadHooks();
     if (!aThread.fthrCommitResult) {
         const bool unanswered = aThread.fthrAnswerLost || !aThread.fthrRan;
@@ -272,7 +283,25 @@ void T2018UploadBatchCommitThread::p_LogToRefusedFile(qint32 aBatchFileID, const
     }
 }
 
+void T2018UploadBatchCommitThread::StartWaitsForRoom() {
+    p_SetWaitingForRoom(true);
+    T2018UploadBatch::p_AddToTerminal(FInternalBatchGUID, s_LangText(cTextCommitWaitingForRoom), QString(),
+                                      30, false);
+}
+
+void T2018UploadBatchCommitThread::p_SetWaitingForRoom(bool aWaiting) {
+    if (fthrWaitingForRoom.exchange(aWaiting) == aWaiting) {
+        return;
+    }
+    // The uploads' rows are the main thread's; it shows what the batch
+    // tells when the call runs.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        PostQueuedCall(app, [guid = FInternalBatchGUID] { TuUploadViews::ShowCommitWaitingForBatch(guid); });
+    }
+}
+
 void T2018UploadBatchCommitThread::Execute() {
+    p_SetWaitingForRoom(false);
     fthrRan = true;
     fthrCommitResult = InternalCommitBatch();
     // Ended without an error of its own: it was stopped.
@@ -504,6 +533,22 @@ void TuUploadViews::SetUploadsCommitErrorForBatch(const QString& aInternalBatchG
         if (upload->fvLastInternalBatchGUID.Get() == aInternalBatchGUID &&
             upload->fvStatus.load() == TUploadStatus::usFull) {
             upload->fvUploadCommitError.store(aValue);
+        }
+    }
+    CallUploadHook(UploadHooks().RepaintProgressBars);
+}
+
+void TuUploadViews::ShowCommitWaitingForBatch(const QString& aInternalBatchGUID) {
+    bool waiting = false;
+    for (const TUploadBatchPtr& batch : GetUploadBatchList()) {
+        if (batch->InternalBatchGUID() == aInternalBatchGUID) {
+            waiting = batch->CommitWaitsForRoom();
+            break;
+        }
+    }
+    for (const TUploadPtr& upload : GetUploadList().Items()) {
+        if (upload->fvLastInternalBatchGUID.Get() == aInternalBatchGUID) {
+            upload->fvCommitWaitingForRoom.store(waiting);
         }
     }
     CallUploadHook(UploadHooks().RepaintProgressBars);

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -15,9 +16,11 @@
 // and gives them their visibility in one bulk request, then confirms the
 // batch.  It works on what it copied from the batch when it was made; the
 // statuses change only in the batch's completion handler on the main thread.
-// What a batch's commit holds of the runs' room while it runs: its thread
-// (its event loop's pipe) and the client of its service calls.
-inline constexpr TRoomCost cBatchCommitRoom{4, 1};
+// What a batch's commit holds while it runs: its thread (its event loop's
+// pipe) and the client of its service calls.  A commit is a few short
+// requests: it takes the short calls' reserve, so it never waits behind
+// transfers.
+inline constexpr TRoomCost cBatchCommitRoom{4, 1, TRoomShare::ShortCalls};
 
 class T2018UploadBatchCommitThread : public TThreadEx {
 public:
@@ -43,6 +46,9 @@ public:
     // The body ran: a commit stopped while it waited for room to start
     // asked nothing, and is asked again as one that got no answer.
     bool fthrRan = false;
+    // The start waits for room (the short calls' reserve is full); the
+    // batch and its uploads show it until the body begins.
+    std::atomic<bool> fthrWaitingForRoom{false};
     // Batch file ids of uploads whose file never showed in the batch or
     // that the bulk update refused: they get the commit error.
     QSet<qint32> fthrFailedBatchFileIDs;
@@ -52,6 +58,8 @@ public:
 
 protected:
     void Execute() override;
+    // Says in the batch's uploads' logs that the commit waits for room.
+    void StartWaitsForRoom() override;
 
 private:
     struct TListedFile {
@@ -71,6 +79,8 @@ private:
     bool p_BulkUpdate(const QList<TListedFile>& aFiles, const QString& aFolderSlug);
     void p_Confirm();
     bool p_Stopping() const;
+    // Whether the start waits for room; the main thread's rows follow.
+    void p_SetWaitingForRoom(bool aWaiting);
     void p_LogToUpload(qint32 aBatchFileID, const QString& aMsg, int aKind, bool aExpert) const;
     // The commit error line to the upload of a file the bulk update refused.
     void p_LogToRefusedFile(qint32 aBatchFileID, const QString& aSlug, const QString& aMsg) const;

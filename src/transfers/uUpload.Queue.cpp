@@ -21,6 +21,9 @@ const QString cTextAccountLost = QStringLiteral("uplostaccount");
 // Shown like a missing file: the user has to mend it.
 constexpr int cKindAccountLost = cKindLocalFileMissing;
 const QString cTextPathWithLineBreak = QStringLiteral("uppathlinebreak");
+const QString cTextAwaitsBatchCommit = QStringLiteral("upawaitscommit");
+// The user has to act: commit the batch or delete it.
+constexpr int cKindAwaitsBatchCommit = cKindLocalFileMissing;
 
 bool IsRunning(const TUploadPtr& aUpload) {
     return aUpload->fvUploadRunning.load();
@@ -55,6 +58,20 @@ bool TuUpload::gCanStartQueueUploadClassPredicate(const TUploadPtr& aUpload) {
     return aUpload && !aUpload->upFileInfo.ufiFilePath.Get().isEmpty() && !IsRunning(aUpload) &&
            aUpload->fvStatus.load() == TUploadStatus::usNew &&
            !AccountStillLost(aUpload->upOptions().uoptTargetAccount, aUpload->fvAccountLost.load());
+}
+
+bool TuUpload::AwaitsBatchCommit(const TUploadPtr& aUpload) {
+    if (!aUpload || IsRunning(aUpload) || aUpload->fvStatus.load() != TUploadStatus::usFull) {
+        return false;
+    }
+    const QString guid = aUpload->fvLastInternalBatchGUID.Get();
+    if (guid.isEmpty()) {
+        return false;
+    }
+    const QList<TUploadBatchPtr>& batches = GetUploadBatchList();
+    return std::any_of(batches.cbegin(), batches.cend(), [&](const TUploadBatchPtr& batch) {
+        return batch->InternalBatchGUID() == guid && batch->BatchStatus() != TUploadBatchStatus::bsCommited;
+    });
 }
 
 bool TuUpload::gCanChangeUploadPropsListItemPredicate(int aRow) {
@@ -106,6 +123,14 @@ void TuUpload::UP_StartUpload(const TUploadPtr& aUpload) {
     if (AccountStillLost(account, aUpload->fvAccountLost.load())) {
         aUpload->p_AddToTerminal(FormatLogPattern(s_LangText(cTextAccountLost), {account}), QString(),
                                  cKindAccountLost, false);
+        CallUploadHook(UploadHooks().RedrawTerminal);
+        return;
+    }
+    // Its batch's commit, ready, under way, waiting or to be tried again,
+    // would confirm the copy posted already beside a new one.
+    if (AwaitsBatchCommit(aUpload)) {
+        aUpload->p_AddToTerminal(s_LangText(cTextAwaitsBatchCommit), QString(), cKindAwaitsBatchCommit,
+                                 false);
         CallUploadHook(UploadHooks().RedrawTerminal);
         return;
     }

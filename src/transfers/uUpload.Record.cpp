@@ -113,6 +113,9 @@ int TUploadClass::p_GetProgressIconIndex() const {
         }
         return queuePointer ? 5 : 2;
     }
+    if (fvCommitWaitingForRoom.load()) {
+        return 6;
+    }
     if (!QFileInfo::exists(upFileInfo.ufiFilePath.Get())) {
         return 4;
     }

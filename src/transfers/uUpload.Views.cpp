@@ -298,6 +298,8 @@ void TuUploadViews::UPW_EraseBatch(const TUploadBatchPtr& aBatch, bool aUploadsA
         if (upload->fvLastInternalBatchGUID.Get() != guid) {
             continue;
         }
+        // No commit of the batch will start now.
+        upload->fvCommitWaitingForRoom.store(false);
         if (aUploadsAnew) {
             UploadAnew(*upload);
             UPW_WriteUploadItem(upload);

@@ -113,6 +113,9 @@ public:
     std::atomic<bool> fvUploadRunning{false};
     // The run's start waits until another run gives room back (not stored).
     std::atomic<bool> fvWaitingForRoom{false};
+    // The commit of the batch it was uploaded into waits for room to start
+    // (not stored; main thread).
+    std::atomic<bool> fvCommitWaitingForRoom{false};
     std::atomic<bool> fvWantUpload{false};
     // Kept although the accounts store lacks its account, because the
     // account may only be missing with a damaged "accounts.ini": it waits,

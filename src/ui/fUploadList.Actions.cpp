@@ -159,7 +159,8 @@ void TUpListViewFrame::UploadActionsUpdate() {
         return TuUpload::gCanStartQueueUploadClassPredicate(u);
     });
     SetActionEnabled(aStartQ, !queue && canQueue, changed);
-    SetActionEnabled(aStart, selected && !IsRunning(selected), changed);
+    SetActionEnabled(aStart, selected && !IsRunning(selected) && !TuUpload::AwaitsBatchCommit(selected),
+                     changed);
     SetActionEnabled(aStop, IsRunning(selected), changed);
     SetActionEnabled(aStopAll, anyRunning, changed);
     SetActionEnabled(aStopAllExceptQ, queue && TuUpload::UP_RunningUploadsCount(2) > 1, changed);

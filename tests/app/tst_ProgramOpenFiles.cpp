@@ -3,7 +3,7 @@
 // or of uploads started at once under a limit of 1,024 (soft and hard, so
 // nothing can be raised) runs to its end: the runs beyond the room wait in
 // their rows and start as others end, every file with its bytes, and the
-// program lives.
+// program lives.  A batch's commit never waits behind them.
 #include "ChildProgramTestSupport.h"
 #include "DownloadEngineTestSupport.h"
 #include "DownloadOwnPart.h"
@@ -32,6 +32,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTimer>
 #include <QUrl>
 
@@ -48,6 +49,9 @@ namespace {
 constexpr int cRows = 300;
 constexpr int cParts = 10;
 constexpr int cUploads = 300;
+// Downloads whose bytes never come: they fill the runs' room several times
+// over, so that some still wait while the first ones hold it.
+constexpr int cHeldDownloads = 150;
 // The upload host reads each post at this pace: the posts overlap.
 constexpr int cUploadReadBps = 20000;
 qint64 SizeOfUpload(int aNumber) {
@@ -124,6 +128,21 @@ std::optional<TRunPeaks> StartAllAndWatch(QAbstractItemView* aList, QAction* aSt
     return peaks;
 }
 
+// The links of a file the test wrote, one a line, added for the demo
+// account; the download list, empty when the file cannot be read or not
+// every link was added.
+QList<TDownloadPtr> AddLinksOfFile(const QString& aPath) {
+    QFile linkFile(aPath);
+    if (!linkFile.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QStringList links =
+        QString::fromUtf8(linkFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    TuDownload::DOWN_AddLinks(links, QStringLiteral("demo"), tWhenDownloadItemAddedAction::wdaNone, false);
+    const QList<TDownloadPtr> downloads = GetDownloadList();
+    return downloads.size() == links.size() ? downloads : QList<TDownloadPtr>();
+}
+
 // The program as its body starts it, driven as the user drives it: the
 // links of the file named are added, every row is selected and Start is
 // clicked.  Once every run has ended it prints what became of the rows and
@@ -142,16 +161,9 @@ int RunChildProgram(int argc, char** argv) {
     if (!form) {
         return failure;
     }
-    QFile linkFile(args.value(3));
-    if (!linkFile.open(QIODevice::ReadOnly)) {
+    const QList<TDownloadPtr> downloads = AddLinksOfFile(args.value(3));
+    if (downloads.isEmpty()) {
         return 6;
-    }
-    const QStringList links =
-        QString::fromUtf8(linkFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    TuDownload::DOWN_AddLinks(links, QStringLiteral("demo"), tWhenDownloadItemAddedAction::wdaNone, false);
-    const QList<TDownloadPtr> downloads = GetDownloadList();
-    if (downloads.size() != links.size()) {
-        return 7;
     }
     const auto ended = [&] {
         return std::none_of(downloads.cbegin(), downloads.cend(), [](const TDownloadPtr& d) {
@@ -251,6 +263,159 @@ int RunChildUploads(int argc, char** argv) {
     return EndChildProgram(std::move(form));
 }
 
+// The steps the child of the commit test tells on its error channel; the
+// test acts on the emulator in between.
+const QString cStepRoomFull = QStringLiteral("STEP room full");
+const QString cStepCommitting = QStringLiteral("STEP committing");
+const QString cStepStartedAgain = QStringLiteral("STEP started again");
+
+void TellStep(const QString& aStep) {
+    std::fprintf(stderr, "%s\n", qPrintable(aStep));
+    std::fflush(stderr);
+}
+
+// A page of the window chosen as the user does: a click on its tab.
+void ShowPage(TMainForm& aForm, QWidget* aPage) {
+    QTabBar* tabs = aForm.MainPageControl->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {},
+                      tabs->tabRect(aForm.MainPageControl->indexOf(aPage)).center());
+}
+
+// A click on the row of the upload: it alone is selected.
+void ClickUploadRow(TAdvListView* aView, const TUploadPtr& aUpload) {
+    const int viewRow = aView->ViewRow(TuUploadViews::Model()->RowOf(aUpload.get()));
+    const QRect rect = aView->visualRect(aView->model()->index(viewRow, 1));
+    QTest::mouseClick(aView->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+TUploadBatchPtr LastBatchOf(const TUploadPtr& aUpload) {
+    const QString guid = aUpload->fvLastInternalBatchGUID.Get();
+    for (const TUploadBatchPtr& batch : GetUploadBatchList()) {
+        if (!guid.isEmpty() && batch->InternalBatchGUID() == guid) {
+            return batch;
+        }
+    }
+    return nullptr;
+}
+
+// The program as its body starts it, driven as the user drives it: two
+// files are dropped on the window and the second is started alone; while
+// its post is held, downloads that never get their bytes are started and
+// fill the runs' room.  Once the post ended, the upload timer commits its
+// batch; with that commit under way, the uploaded row alone shows Start
+// off, and every upload is selected and started.  Once both uploads are
+// committed it prints what became of them, then closes.
+int RunChildCommitBesideDownloads(int argc, char** argv) {
+    IgnoreFileSizeSignal();
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    int failure = 0;
+    // By name, so the other file's row is the top one.
+    std::unique_ptr<TMainForm> form = StartChildProgramWindow(
+        [](TSettings* s) {
+            s->SetUpViewSort({TUploadListModel::colFile, QStringLiteral("UP")});
+            // The post waits while the test fills the room.
+            s->SetupHTTP_Timeout(600000);
+        },
+        failure);
+    if (!form) {
+        return failure;
+    }
+    const QString firstPath = args.value(4);
+    DropFiles(*form, {args.value(5), firstPath});
+    const QList<TUploadPtr> uploads = GetUploadList().Items();
+    if (uploads.size() != 2) {
+        return 6;
+    }
+    const TUploadPtr first =
+        uploads.at(0)->upFileInfo.ufiFilePath.Get() == firstPath ? uploads.at(0) : uploads.at(1);
+    TUpListViewFrame* upFrame = UploadListFrame();
+    ShowPage(*form, form->tabUpload);
+    ClickUploadRow(upFrame->UP_URLView, first);
+    if (!QTest::qWaitFor([&] { return upFrame->aStart->isEnabled(); }, 10000)) {
+        return 7;
+    }
+    upFrame->aStart->trigger();
+
+    const QList<TDownloadPtr> downloads = AddLinksOfFile(args.value(3));
+    if (downloads.isEmpty()) {
+        return 8;
+    }
+    TDownListViewFrame* downFrame = DownloadListFrame();
+    ShowPage(*form, form->tabDownload);
+    downFrame->Down_URLView->setFocus();
+    downFrame->Down_URLView->selectAll();
+    if (!QTest::qWaitFor([&] { return downFrame->aStart->isEnabled(); }, 10000)) {
+        return 9;
+    }
+    downFrame->aStart->trigger();
+    const auto waitingDownloads = [&] {
+        return static_cast<int>(
+            std::count_if(downloads.cbegin(), downloads.cend(),
+                          [](const TDownloadPtr& d) { return d->fvWaitingForRoom.load(); }));
+    };
+    if (!QTest::qWaitFor([&] { return waitingDownloads() > 0; }, 60000)) {
+        return 10;
+    }
+    TellStep(cStepRoomFull);
+
+    // The test lets the post end; the upload timer commits the batch.
+    if (!QTest::qWaitFor(
+            [&] {
+                const TUploadBatchPtr batch = LastBatchOf(first);
+                return batch && batch->BatchStatus() == TUploadBatchStatus::bsCommitting;
+            },
+            60000)) {
+        return 11;
+    }
+    const int waitingAtCommit = waitingDownloads();
+    TellStep(cStepCommitting);
+
+    ShowPage(*form, form->tabUpload);
+    const TUploadPtr other = uploads.at(0) == first ? uploads.at(1) : uploads.at(0);
+    ClickUploadRow(upFrame->UP_URLView, other);
+    if (!QTest::qWaitFor([&] { return upFrame->aStart->isEnabled(); }, 10000)) {
+        return 12;
+    }
+    ClickUploadRow(upFrame->UP_URLView, first);
+    const bool startOff = QTest::qWaitFor([&] { return !upFrame->aStart->isEnabled(); }, 10000);
+    upFrame->UP_URLView->setFocus();
+    upFrame->UP_URLView->selectAll();
+    if (!QTest::qWaitFor([&] { return upFrame->aStart->isEnabled(); }, 10000)) {
+        return 13;
+    }
+    upFrame->aStart->trigger();
+    const QString refusal = s_LangText(QStringLiteral("upawaitscommit")) + QLatin1Char('|');
+    if (!QTest::qWaitFor([&] { return CountLinesStartingWith(UploadLogLines(first), refusal) > 0; }, 10000)) {
+        return 14;
+    }
+    TellStep(cStepStartedAgain);
+
+    // The test lets the commit and the downloads go on.
+    const auto committed = [&] {
+        return std::all_of(uploads.cbegin(), uploads.cend(),
+                           [](const TUploadPtr& u) {
+                               return u->fvStatus.load() == TUploadStatus::usCommited &&
+                                      !u->fvUploadRunning.load();
+                           }) &&
+               !TuUpload::UP_BatchInStatusExists(
+                   {TUploadBatchStatus::bsCommitReady, TUploadBatchStatus::bsCommitting});
+    };
+    if (!QTest::qWaitFor(committed, 240000)) {
+        for (const TUploadPtr& u : uploads) {
+            std::printf("NOTCOMMITTED=%s %s\n", qPrintable(u->upFileInfo.ufiFilePath.Get()),
+                        qPrintable(UploadLogLines(u).join(QLatin1Char(';'))));
+        }
+    }
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    std::printf("LIMIT=%llu\nWAITINGATCOMMIT=%d\nSTARTOFF=%d\nREFUSED=%d\nCOMMITTED=%d\n",
+                static_cast<unsigned long long>(limit.rlim_cur), waitingAtCommit, startOff ? 1 : 0,
+                CountLinesStartingWith(UploadLogLines(first), refusal), committed() ? 1 : 0);
+    std::fflush(stdout);
+    return EndChildProgram(std::move(form));
+}
+
 } // namespace
 
 class TestProgramOpenFiles : public QObject {
@@ -262,10 +427,12 @@ class TestProgramOpenFiles : public QObject {
         return QFileInfo(GetSettings()->Folders()->UserAppDataFile(QStringLiteral("downloads.dat"))).path();
     }
     // A later start of the program (no welcome, no update check) with no
-    // download in its list.
+    // download, upload or batch in its lists.
     static void FreshProgramData() {
         QVERIFY(QDir().mkpath(DataFolder()));
-        QFile::remove(DataFolder() + QStringLiteral("/downloads.dat"));
+        for (const char* list : {"/downloads.dat", "/uploads.dat", "/upbatch283.dat"}) {
+            QFile::remove(DataFolder() + QLatin1String(list));
+        }
         QFile setup(DataFolder() + QStringLiteral("/setup.ini"));
         QVERIFY(setup.open(QIODevice::WriteOnly));
         setup.write("[settings]\nruncounter=1\nautocheckupdate=0\n");
@@ -439,10 +606,124 @@ private slots:
         }
         QCOMPARE(received, md5s);
     }
+
+    // An upload ends while downloads whose bytes never come hold the runs'
+    // room under a limit of 1,024 open files, more of them waiting: its
+    // batch's commit asks the service at once, before the waiting downloads
+    // have begun.  Started again, with the other upload, while that commit
+    // is under way, it is left as it is (its row alone shows Start off):
+    // the service holds it once, in the batch that confirmed it.
+    void commitRunsWhileDownloadsFillTheRoom() {
+        QStringList links;
+        for (int row = 0; row < cHeldDownloads; ++row) {
+            links.append(F.Link(30000 + row, 700 + row, QStringLiteral("held-%1-bin").arg(row)));
+        }
+        const QString linkFile = F.HomePath() + QStringLiteral("/held-links.txt");
+        QFile file(linkFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(links.join(QLatin1Char('\n')).toUtf8());
+        file.close();
+        const QString folder = F.HomePath() + QStringLiteral("/commit-beside");
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QString firstName = QStringLiteral("b-uploaded-first.bin");
+        const QString otherName = QStringLiteral("a-other.bin");
+        for (const QString& name : {firstName, otherName}) {
+            QFile upload(folder + QLatin1Char('/') + name);
+            QVERIFY(upload.open(QIODevice::WriteOnly));
+            upload.write(QByteArray(50000 + name.size(), name.at(0).toLatin1()));
+        }
+        TEmulator& emu = F.Emu();
+        emu.ClearJournal();
+        const auto release = qScopeGuard([&emu] { emu.ClearFaults(); });
+        emu.SetFault(QStringLiteral("/node/*"),
+                     {{"method", "GET"}, {"stall_after", 0}, {"stall_ms", 600000}});
+        emu.SetFault(QStringLiteral("/upload/*"), {{"method", "POST"}, {"hold_ms", 600000}});
+        const QString confirm = QStringLiteral("/v5/upload-batch/private/");
+        emu.SetFault(confirm + QLatin1Char('*'), {{"method", "PATCH"}, {"hold_ms", 600000}});
+
+        TProgramProcess child(TProgramProcess::TOutput::Read);
+        child.setChildProcessModifier(LimitOpenFilesTo1024);
+        StartChildProgram(child, F.SaveFolder(), F.HomePath() + QStringLiteral("/program"),
+                          {QStringLiteral("--commit"), linkFile, folder + QLatin1Char('/') + firstName,
+                           folder + QLatin1Char('/') + otherName});
+        QVERIFY(child.waitForStarted());
+        const auto ended = qScopeGuard([&child] {
+            if (child.state() != QProcess::NotRunning) {
+                child.kill();
+                child.waitForFinished(10000);
+            }
+        });
+        const int stepMs = 120000 * TestSlowness();
+        QVERIFY2(child.WaitForErrorLine(cStepRoomFull, stepMs), child.ErrorText().right(2000));
+        // The post ends; the upload timer commits the batch.
+        emu.Control("DELETE", QStringLiteral("faults?route=/upload/*"));
+        QVERIFY2(child.WaitForErrorLine(cStepCommitting, stepMs), child.ErrorText().right(2000));
+        // A commit that waited for the downloads would come once they had
+        // failed for want of bytes, which takes half a minute a wave.
+        QTRY_VERIFY_WITH_TIMEOUT(!JournalRequests(emu, QStringLiteral("PATCH"), confirm).isEmpty(),
+                                 30000 * TestSlowness());
+        // The downloads that had begun when the service heard of the commit.
+        const qint64 confirmSeq =
+            JournalRequests(emu, QStringLiteral("PATCH"), confirm).first().value("seq").toInteger();
+        QSet<QString> begun;
+        for (const QJsonObject& request :
+             JournalRequests(emu, QStringLiteral("GET"), QStringLiteral("/node/"))) {
+            if (request.value("seq").toInteger() < confirmSeq) {
+                begun.insert(request.value("path").toString().section(QLatin1Char('/'), -1));
+            }
+        }
+        QVERIFY2(!begun.isEmpty() && begun.size() < cHeldDownloads,
+                 qPrintable(QString::number(begun.size())));
+        QVERIFY2(child.WaitForErrorLine(cStepStartedAgain, stepMs), child.ErrorText().right(2000));
+        emu.ClearFaults();
+
+        QVERIFY2(child.waitForFinished(300000 * TestSlowness()), "the program still ran after the wait");
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(QStringLiteral("ended with %1, code %2: %3")
+                                .arg(int(child.exitStatus()))
+                                .arg(child.exitCode())
+                                .arg(out)));
+        QCOMPARE(Printed(out, QStringLiteral("LIMIT")), QStringLiteral("1024"));
+        QVERIFY2(Printed(out, QStringLiteral("WAITINGATCOMMIT")).toInt() > 0, qPrintable(out));
+        QCOMPARE(Printed(out, QStringLiteral("STARTOFF")), QStringLiteral("1"));
+        QCOMPARE(Printed(out, QStringLiteral("REFUSED")), QStringLiteral("1"));
+        QVERIFY2(Printed(out, QStringLiteral("COMMITTED")) == QStringLiteral("1"), qPrintable(out));
+
+        // Each file was posted once and is in one confirmed batch.
+        QHash<QString, int> posts;
+        QHash<QString, QString> nameOfSlug;
+        for (const QJsonValue& record : emu.Control("GET", QStringLiteral("uploads")).toArray()) {
+            for (const QJsonValue& part : record.toObject().value("parts").toArray()) {
+                const QJsonObject posted = part.toObject();
+                if (posted.contains("slug")) {
+                    ++posts[posted.value("filename").toString()];
+                    nameOfSlug.insert(posted.value("slug").toString(), posted.value("filename").toString());
+                }
+            }
+        }
+        QCOMPARE(posts.value(firstName), 1);
+        QCOMPARE(posts.value(otherName), 1);
+        QHash<QString, int> confirmed;
+        for (const QJsonValue& batch : emu.Control("GET", QStringLiteral("apis/batches")).toArray()) {
+            if (batch.toObject().value("status").toString() != QStringLiteral("confirmed")) {
+                continue;
+            }
+            for (const QJsonValue& entry : batch.toObject().value("files").toArray()) {
+                ++confirmed[nameOfSlug.value(entry.toObject().value("slug").toString())];
+            }
+        }
+        QCOMPARE(confirmed.value(firstName), 1);
+        QCOMPARE(confirmed.value(otherName), 1);
+    }
 };
 
 int main(int argc, char** argv) {
     if (argc > 2 && QByteArray(argv[1]) == "--child-program") {
+        if (QByteArray(argv[2]) == "--commit") {
+            return RunChildCommitBesideDownloads(argc, argv);
+        }
         return QByteArray(argv[2]) == "--uploads" ? RunChildUploads(argc, argv) : RunChildProgram(argc, argv);
     }
     QCoreApplication app(argc, argv);

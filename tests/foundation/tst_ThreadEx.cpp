@@ -502,6 +502,86 @@ private Q_SLOTS:
         RunRoom::SetCapacity({});
     }
 
+    // A short service call takes the reserve that runs cannot take: it
+    // starts at once while runs wait for room, never behind them.  When the
+    // reserve is full the next one waits, says so, and starts as soon as
+    // the one before it ends, while the runs still wait for theirs.
+    void shortCallsStartWhileRunsWaitForRoom() {
+        RunRoom::SetCapacity({4, 1});
+        RunRoom::SetCapacity({4, 1, TRoomShare::ShortCalls});
+        const auto roomBack = qScopeGuard([] {
+            RunRoom::SetCapacity({});
+            RunRoom::SetCapacity({0, 0, TRoomShare::ShortCalls});
+        });
+        const TRoomCost run{4, 1};
+        const TRoomCost shortCall{4, 1, TRoomShare::ShortCalls};
+        TRoomProbe::WaitsTold = 0;
+        std::mutex orderMutex;
+        QStringList order;
+        const auto started = [&] {
+            std::lock_guard lock(orderMutex);
+            return order;
+        };
+        // Names of the workers that may end.
+        std::mutex releasedMutex;
+        QSet<QString> released;
+        const auto release = [&](const QString& aName) {
+            std::lock_guard lock(releasedMutex);
+            released.insert(aName);
+        };
+        int completions = 0;
+        const auto start = [&](const QString& aName, TRoomCost aCost) {
+            auto* worker = new TRoomProbe([&, aName](TProbe& self) {
+                {
+                    std::lock_guard lock(orderMutex);
+                    order.append(aName);
+                }
+                for (;;) {
+                    {
+                        std::lock_guard lock(releasedMutex);
+                        if (released.contains(aName)) {
+                            break;
+                        }
+                    }
+                    if (!self.SleepUnlessTerminated(5)) {
+                        break;
+                    }
+                }
+            });
+            worker->OnTerminate = [&](TThreadEx* t) {
+                QVERIFY(!t->FatalException());
+                ++completions;
+            };
+            worker->StartSoon(aCost);
+        };
+        start("run 1", run);
+        QTRY_COMPARE(started(), QStringList{"run 1"});
+        start("run 2", run);
+        start("run 3", run);
+        QTRY_COMPARE(TRoomProbe::WaitsTold.load(), 2);
+        start("call 1", shortCall);
+        QTRY_COMPARE(started(), (QStringList{"run 1", "call 1"}));
+        start("call 2", shortCall);
+        QTRY_COMPARE(TRoomProbe::WaitsTold.load(), 3);
+        QCOMPARE(started().size(), 2);
+        release("call 1");
+        QTRY_COMPARE(started(), (QStringList{"run 1", "call 1", "call 2"}));
+        QCOMPARE(RunRoom::Held().Descriptors, 4);
+        QCOMPARE(RunRoom::Held(TRoomShare::ShortCalls).Descriptors, 4);
+        release("run 1");
+        QTRY_COMPARE(started().size(), 4);
+        QCOMPARE(started().constLast(), QStringLiteral("run 2"));
+        for (const char* name : {"call 2", "run 2", "run 3"}) {
+            release(name);
+        }
+        QTRY_COMPARE(completions, 5);
+        QCOMPARE(started().constLast(), QStringLiteral("run 3"));
+        QTRY_COMPARE(RunRoom::Held().Descriptors, 0);
+        QTRY_COMPARE(RunRoom::Held(TRoomShare::ShortCalls).Descriptors, 0);
+        QCOMPARE(RunRoom::Held(TRoomShare::ShortCalls).Threads, 0);
+        TWorkerRegistry::StopAndJoinAll();
+    }
+
     // A start waiting for room that is asked to stop ends unstarted through
     // its completion, and takes no room; shutdown ends the waiting ones too.
     void waitingStartsEndUnstartedWhenStopped() {

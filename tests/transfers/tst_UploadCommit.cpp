@@ -607,6 +607,112 @@ private slots:
         QCOMPARE(after->upTransferInfo.utiSpeed(), qint64(0));
     }
 
+    // A commit whose start finds the short calls' reserve full waits for
+    // the commit before it, and its batch and its upload show it as a
+    // waiting run does: the batch's label, the waiting image of the
+    // upload's row and the line in its log.  It starts once that commit
+    // ends, and its upload is committed.
+    void commitWaitingForRoomShown() {
+        RunRoom::SetCapacity(cBatchCommitRoom); // room for one commit
+        const auto restore = qScopeGuard([] {
+            RunRoom::SetCapacity({0, 0, TRoomShare::ShortCalls});
+            TuUploadViews::Model()->Clear();
+            TuUploadViews::BatchModel()->Clear();
+        });
+        TuUploadViews::BatchModel()->Clear();
+        const TUploadPtr first = NewListedUpload(WriteUploadFile(FDir, "held.txt", 3000));
+        const TUploadPtr second = NewListedUpload(WriteUploadFile(FDir, "waiting.txt", 3000));
+        TUploadListModel* rows = TuUploadViews::Model();
+        rows->Clear();
+        rows->AppendRows({first, second});
+        QVERIFY(RunUploadToEnd(first));
+        QVERIFY(RunUploadToEnd(second));
+        QCOMPARE(GetUploadBatchList().size(), 2);
+        const TUploadBatchPtr held = GetUploadBatchList().first();
+        const TUploadBatchPtr waiting = GetUploadBatchList().last();
+        QCOMPARE(second->fvLastInternalBatchGUID.Get(), waiting->InternalBatchGUID());
+        Emu().ClearJournal();
+        Emu().SetFault("/v5/upload-batch/private/*", {{"method", "PATCH"}, {"hold_ms", 60000}});
+        held->Commit(false);
+        QTRY_COMPARE_WITH_TIMEOUT(Confirmations().size(), 1, 20000);
+        waiting->Commit(false);
+
+        const QString waitLine = s_LangText("commitwaitingforroom") + "|";
+        QVERIFY(waitLine.size() > 1);
+        QTRY_COMPARE(CountLinesStartingWith(UploadLogLines(second), waitLine), 1);
+        QTRY_COMPARE(rows->IconIndex(1), 6);
+        QCOMPARE(rows->IconIndex(0), 3);
+        QCOMPARE(CountLinesStartingWith(UploadLogLines(first), waitLine), 0);
+        TUploadBatchListModel* batchRows = TuUploadViews::BatchModel();
+        TuUploadViews::UPW_WriteBatchViewProgress();
+        const QString waitLabel = s_LangText("batchwaitingforroom").toHtmlEscaped();
+        QVERIFY(!waitLabel.isEmpty());
+        QVERIFY(batchRows->CellText(batchRows->RowOf(waiting.get()), 0).contains(waitLabel));
+        QVERIFY(!batchRows->CellText(batchRows->RowOf(held.get()), 0).contains(waitLabel));
+        QCOMPARE(Confirmations().size(), 1);
+
+        Emu().ClearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(!held->CommitThreadIsRunning() && !waiting->CommitThreadIsRunning(), 20000);
+        QCOMPARE(Confirmations().size(), 2);
+        QCOMPARE(waiting->BatchStatus(), TUploadBatchStatus::bsCommited);
+        QCOMPARE(second->fvStatus.load(), TUploadStatus::usCommited);
+        QCOMPARE(rows->IconIndex(1), 3);
+        TuUploadViews::UPW_WriteBatchViewProgress();
+        QVERIFY(!batchRows->CellText(batchRows->RowOf(waiting.get()), 0).contains(waitLabel));
+        QCOMPARE(RunRoom::Held(TRoomShare::ShortCalls).Descriptors, 0);
+    }
+
+    // An upload that is on the service in a batch whose commit may still
+    // confirm it (ready, under way, failed and to be tried again) is not
+    // started anew: its new batch would confirm a second copy beside it.
+    // The start says why in its log and posts nothing.  Once the batch is
+    // deleted, a start uploads it anew.
+    void startAnewWhileBatchMayConfirm_data() {
+        QTest::addColumn<int>("state");
+        QTest::newRow("ready to commit") << static_cast<int>(TUploadBatchStatus::bsCommitReady);
+        QTest::newRow("committing") << static_cast<int>(TUploadBatchStatus::bsCommitting);
+        QTest::newRow("commit failed") << static_cast<int>(TUploadBatchStatus::bsCommitError);
+    }
+    void startAnewWhileBatchMayConfirm() {
+        QFETCH(int, state);
+        QList<TUploadPtr> uploads;
+        const TUploadBatchPtr batch = UploadFiles(uploads, 1, {}, VirtualItemVisibilityEnum::vispublic);
+        QVERIFY(batch);
+        const TUploadPtr upload = uploads.first();
+        const QString guid = batch->InternalBatchGUID();
+        Emu().ClearJournal();
+        if (state == static_cast<int>(TUploadBatchStatus::bsCommitting)) {
+            Emu().SetFault("/v5/upload-batch/private/*", {{"method", "PATCH"}, {"hold_ms", 60000}});
+            batch->Commit(false);
+            QTRY_COMPARE_WITH_TIMEOUT(Confirmations().size(), 1, 20000);
+        } else if (state == static_cast<int>(TUploadBatchStatus::bsCommitError)) {
+            Emu().SetFault("/v5/upload-batch/private/*",
+                           {{"method", "PATCH"}, {"status", 500}, {"times", 1}});
+            QVERIFY(RunCommitToEnd(batch));
+        }
+        QCOMPARE(static_cast<int>(batch->BatchStatus()), state);
+        QVERIFY(TuUpload::AwaitsBatchCommit(upload));
+        const auto posts = [this] { return JournalRequests(Emu(), "POST", "/upload/").size(); };
+
+        TuUpload::UP_StartUpload(upload);
+        QVERIFY(!upload->fvUploadRunning.load());
+        QCOMPARE(upload->fvStatus.load(), TUploadStatus::usFull);
+        QCOMPARE(upload->fvLastInternalBatchGUID.Get(), guid);
+        QCOMPARE(GetUploadBatchList(), QList<TUploadBatchPtr>{batch});
+        QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), s_LangText("upawaitscommit") + "|"), 1);
+        QCOMPARE(posts(), 0);
+
+        Emu().ClearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(!batch->CommitThreadIsRunning(), 20000);
+        TuUploadViews::UPW_EraseBatch(batch, true);
+        QVERIFY(!TuUpload::AwaitsBatchCommit(upload));
+        TuUpload::UP_StartUpload(upload);
+        QTRY_VERIFY_WITH_TIMEOUT(!upload->fvUploadRunning.load(), 20000);
+        QCOMPARE(posts(), 1);
+        QVERIFY(upload->FullFileIsOnServer());
+        QVERIFY(upload->fvLastInternalBatchGUID.Get() != guid);
+    }
+
     // Closing stops the ten-second wait of the re-check at once.
     void stopDuringWait() {
         QList<TUploadPtr> uploads;
