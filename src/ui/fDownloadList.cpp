@@ -162,6 +162,13 @@ void TDownListViewFrame::p_RestoreRelativeColWidths() {
 
 void TDownListViewFrame::RefitColumns() {
     if (AutoColumnWidths()) {
+        RefitListColumns(Down_URLView, QList<double>(fListViewRCW.cbegin(), fListViewRCW.cend()),
+                         fLastListViewWidth);
+    }
+}
+
+void TDownListViewFrame::ApplySharesAgain() {
+    if (AutoColumnWidths()) {
         fLastListViewWidth = 0;
         p_RestoreRelativeColWidths();
     }
@@ -217,8 +224,7 @@ void TDownListViewFrame::ConnectView() {
             p_RestoreRelativeColWidths();
         }
     });
-    connect(Down_URLView->header(), &QHeaderView::sectionResized, this,
-            [this] { Down_URLViewColumnSized(); });
+    connect(Down_URLView, &TAdvListView::ColumnResizedByUser, this, [this] { Down_URLViewColumnSized(); });
     connect(Down_URLView->model(), &QAbstractItemModel::headerDataChanged, this, [this] { ShowSortArrow(); });
     // The commands follow the runs as they start and end, the selected
     // rows, and the clipboard as it changes, never a clock: a long list
@@ -274,10 +280,7 @@ void TDownListViewFrame::Down_URLViewColumnRightClick(int aColumn, const QPoint&
 }
 
 void TDownListViewFrame::Down_URLViewColumnSized() {
-    // Widths given from the shares are not the user's.
-    if (!Down_URLView->ApplyingShares()) {
-        p_RememberRelativeColWidths();
-    }
+    p_RememberRelativeColWidths();
 }
 
 void TDownListViewFrame::DPopupColumnsClick(QAction* aItem) {
@@ -286,7 +289,8 @@ void TDownListViewFrame::DPopupColumnsClick(QAction* aItem) {
                        {mnuitemsDownloadColumnsList, menu_DColumns});
     TuDownloadViews::DOWNW_RepaintDownProgressBars();
     p_RememberRelativeColWidths();
-    RefitColumns();
+    // The shown column takes its share from the others.
+    ApplySharesAgain();
 }
 
 // ---- selection ---------------------------------------------------------------------------

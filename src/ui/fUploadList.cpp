@@ -299,6 +299,13 @@ void TUpListViewFrame::p_RestoreRelativeColWidths() {
 
 void TUpListViewFrame::RefitColumns() {
     if (AutoColumnWidths()) {
+        RefitListColumns(UP_URLView, QList<double>(fListViewRCW.cbegin(), fListViewRCW.cend()),
+                         fLastListViewWidth);
+    }
+}
+
+void TUpListViewFrame::ApplySharesAgain() {
+    if (AutoColumnWidths()) {
         fLastListViewWidth = 0;
         p_RestoreRelativeColWidths();
     }
@@ -356,11 +363,8 @@ void TUpListViewFrame::ConnectViews() {
             p_RestoreRelativeColWidths();
         }
     });
-    connect(UP_URLView->header(), &QHeaderView::sectionResized, this, [this] {
-        if (!UP_URLView->ApplyingShares()) {
-            p_RememberRelativeColWidths();
-        }
-    });
+    // The shares follow the user's widths.
+    connect(UP_URLView, &TAdvListView::ColumnResizedByUser, this, [this] { p_RememberRelativeColWidths(); });
     connect(TuUploadViews::Model(), &QAbstractItemModel::headerDataChanged, this,
             [this] { ShowSortArrow(); });
     KeepActionsUpdated(this, {UP_URLView, UP_BatchListView}, [this] { UploadActionsUpdate(); });
@@ -389,7 +393,8 @@ void TUpListViewFrame::UPopupColumnsClick(QAction* aItem) {
                        {mnuitemsUploadColumnsList, menu_UColumns});
     TuUploadViews::UPW_RepaintupProgressBars();
     p_RememberRelativeColWidths();
-    RefitColumns();
+    // The shown column takes its share from the others.
+    ApplySharesAgain();
 }
 
 // ---- selection ---------------------------------------------------------------------------

@@ -112,8 +112,11 @@ private:
     void SortWhenByStatus();
     void ShowSortArrow();
     bool AutoColumnWidths() const;
-    // With automatic widths: the shares applied again at once.
+    // With automatic widths: the columns the user did not size fitted
+    // again to their texts.
     void RefitColumns();
+    // With automatic widths: the shares applied again at once.
+    void ApplySharesAgain();
     void AfterRowsRemoved();
 
     // ---- event handlers ----

@@ -60,6 +60,37 @@ const TImageList& TransferImages() {
     return images;
 }
 
+// ---- the columns the user sized -----------------------------------------------------
+
+TUserSizedColumns::TUserSizedColumns(QHeaderView* aHeader, std::function<void(int)> aUserSized)
+    : QObject(aHeader), FUserSized(std::move(aUserSized)) {
+    connect(aHeader, &QHeaderView::sectionResized, this, [this](int column, int before, int now) {
+        // Hiding and showing a column is no width of the user's.
+        if (FProgramSizing || before <= 0 || now <= 0) {
+            return;
+        }
+        FUser.insert(column);
+        if (FUserSized) {
+            FUserSized(column);
+        }
+    });
+}
+
+void TUserSizedColumns::Mark(int aColumn, bool aUser) {
+    if (aUser) {
+        FUser.insert(aColumn);
+    } else {
+        FUser.remove(aColumn);
+    }
+}
+
+void TUserSizedColumns::ProgramSizes(const std::function<void()>& aChange) {
+    const bool before = FProgramSizing;
+    FProgramSizing = true;
+    aChange();
+    FProgramSizing = before;
+}
+
 // ---- the view ---------------------------------------------------------------------
 
 TAdvListView::TAdvListView(QWidget* parent) : QTreeView(parent) {
@@ -82,6 +113,7 @@ TAdvListView::TAdvListView(QWidget* parent) : QTreeView(parent) {
     header()->setSectionsMovable(false);
     header()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(header(), &QHeaderView::sectionClicked, this, &TAdvListView::ColumnClicked);
+    FUserSized = new TUserSizedColumns(header(), [this](int column) { emit ColumnResizedByUser(column); });
     connect(header(), &QHeaderView::customContextMenuRequested, this, [this](const QPoint& pos) {
         emit ColumnRightClicked(header()->logicalIndexAt(pos), header()->mapToGlobal(pos));
     });
@@ -570,10 +602,14 @@ const QString cSettingsSection = QStringLiteral("settings");
 
 void SetListColumnShown(TAdvListView* aView, int aColumn, bool aShown, int aWidth,
                         const QList<QMenu*>& aMenus) {
-    aView->setColumnHidden(aColumn, !aShown);
-    if (aShown) {
-        aView->setColumnWidth(aColumn, aWidth);
-    }
+    TUserSizedColumns& user = aView->UserSizedColumns();
+    user.Mark(aColumn, false);
+    user.ProgramSizes([&] {
+        aView->setColumnHidden(aColumn, !aShown);
+        if (aShown) {
+            aView->setColumnWidth(aColumn, aWidth);
+        }
+    });
     for (QMenu* menu : aMenus) {
         if (menu && aColumn < menu->actions().size()) {
             menu->actions()[aColumn]->setChecked(aShown);
@@ -802,6 +838,23 @@ QList<double> ListColumnShares(const TAdvListView* aView) {
 namespace {
 // The width left free of columns when they share the view.
 constexpr int cShareMargin = 30;
+
+// Gives the columns the user did not size their widths fitted from aBase.
+void FitSharedColumns(TAdvListView* aView, const QList<int>& aBase) {
+    TUserSizedColumns& user = aView->UserSizedColumns();
+    const QList<int> widths =
+        FittedWidths(aView, aView->header(), aBase, {cShareMargin, true, true, user.Columns()});
+    bool changes = false;
+    for (int column = 0; column < widths.size(); ++column) {
+        changes = changes || (!aView->isColumnHidden(column) && aView->columnWidth(column) != widths[column]);
+    }
+    if (!changes) {
+        return;
+    }
+    aView->setUpdatesEnabled(false);
+    user.ProgramSizes([&] { SetColumnWidths(aView->header(), widths); });
+    aView->setUpdatesEnabled(true);
+}
 } // namespace
 
 void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, int& aLastWidth) {
@@ -812,31 +865,45 @@ void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, in
     if (width == aLastWidth || !aView->isVisible() || width <= cShareMargin) {
         return;
     }
+    // The user's width stays while the view keeps its own; a view of
+    // another width gives it its share, as it gives every column.
+    const bool sameWidth = width == aView->FShareWidth;
+    const TUserSizedColumns& user = aView->UserSizedColumns();
     QList<int> base;
     for (int column = 0; column < aShares.size(); ++column) {
         const double share = aShares[column];
-        base.append(aView->isColumnHidden(column) ? -1
+        base.append(aView->isColumnHidden(column) || (sameWidth && user.Contains(column)) ? -1
                     : std::nearbyint(share) != 0
                         ? static_cast<int>(std::nearbyint(share * (width - cShareMargin) / 100))
                         : 0);
     }
+    aView->FShareBase = base;
+    aView->FShareWidth = width;
+    aLastWidth = width;
     // A share too small for its caption or its cells takes the room the
     // others leave (their own texts read whole).
-    const QList<int> widths = FittedWidths(aView, aView->header(), base, {cShareMargin, true, true, {}});
-    aLastWidth = width;
-    bool changes = false;
-    for (int column = 0; column < widths.size(); ++column) {
-        changes = changes || (!aView->isColumnHidden(column) && aView->columnWidth(column) != widths[column]);
-    }
-    if (!changes) {
+    FitSharedColumns(aView, base);
+}
+
+void RefitListColumns(TAdvListView* aView, const QList<double>& aShares, int& aLastWidth) {
+    const int width = aView->viewport()->width();
+    if (width != aView->FShareWidth || aView->FShareBase.size() != aShares.size()) {
+        aLastWidth = 0;
+        ApplyListColumnShares(aView, aShares, aLastWidth);
         return;
     }
-    // The widths given here are not the user's: the shares stay as they are.
-    aView->FApplyingShares = true;
-    aView->setUpdatesEnabled(false);
-    SetColumnWidths(aView->header(), widths);
-    aView->setUpdatesEnabled(true);
-    aView->FApplyingShares = false;
+    if (!aView->isVisible()) {
+        return;
+    }
+    // The texts changed, not the shares: each fit starts from what the
+    // shares gave, so a column shrinks back once its cells are short again.
+    QList<int> base = aView->FShareBase;
+    for (const int column : aView->UserSizedColumns().Columns()) {
+        if (column < base.size()) {
+            base[column] = -1;
+        }
+    }
+    FitSharedColumns(aView, base);
 }
 
 namespace {
@@ -883,18 +950,12 @@ class TColumnFitter : public QObject {
 public:
     TColumnFitter(QAbstractItemView* aView, QHeaderView* aHeader, std::function<bool()> aAuto)
         : QObject(aView), FView(aView), FHeader(aHeader), FAuto(std::move(aAuto)),
-          FSoon(new TSoon(this, [this] { Fit(); })) {
+          FSoon(new TSoon(this, [this] { Fit(); })), FUser(new TUserSizedColumns(aHeader)) {
         Fitters().insert(aView, this);
         aView->viewport()->installEventFilter(this);
         connect(aHeader, &QHeaderView::sectionCountChanged, FSoon, [this] { FSoon->Request(); });
         // The sort arrow takes room from the caption beside it.
         connect(aHeader, &QHeaderView::sortIndicatorChanged, FSoon, [this] { FSoon->Request(); });
-        connect(aHeader, &QHeaderView::sectionResized, this, [this](int column, int before, int now) {
-            // Hiding and showing a column is no width of the user's.
-            if (!FSetting && before > 0 && now > 0) {
-                FUser.insert(column);
-            }
-        });
         RequestOnRowChanges(aView, FSoon);
     }
     ~TColumnFitter() override { Fitters().remove(FView); }
@@ -909,16 +970,12 @@ public:
             FBase.resize(aColumn + 1, -1);
         }
         FBase[aColumn] = aWidth;
-        if (aUser) {
-            FUser.insert(aColumn);
-        } else {
-            FUser.remove(aColumn);
-        }
-        Set([&] { FHeader->resizeSection(aColumn, aWidth); });
+        FUser->Mark(aColumn, aUser);
+        FUser->ProgramSizes([&] { FHeader->resizeSection(aColumn, aWidth); });
         FSoon->Request();
     }
     int WidthToKeep(int aColumn) const {
-        return FUser.contains(aColumn) || aColumn >= FBase.size() || FBase[aColumn] < 0
+        return FUser->Contains(aColumn) || aColumn >= FBase.size() || FBase[aColumn] < 0
                    ? FHeader->sectionSize(aColumn)
                    : FBase[aColumn];
     }
@@ -941,30 +998,25 @@ private:
         // column shrinks back once its cells are short again.
         QList<int> base(FHeader->count(), -1);
         for (int column = 0; column < base.size(); ++column) {
-            if (!FUser.contains(column) && column < FBase.size()) {
+            if (!FUser->Contains(column) && column < FBase.size()) {
                 base[column] = FBase[column];
-            } else if (!FUser.contains(column) && !FHeader->isSectionHidden(column)) {
+            } else if (!FUser->Contains(column) && !FHeader->isSectionHidden(column)) {
                 // A width given before the fitter watched the view.
                 FBase.resize(std::max<qsizetype>(FBase.size(), column + 1), -1);
                 FBase[column] = FHeader->sectionSize(column);
             }
         }
-        const QList<int> widths = FAuto() ? FittedWidths(FView, FHeader, base, {0, true, true, FUser}) : base;
-        Set([&] { SetColumnWidths(FHeader, widths); });
-    }
-    void Set(const std::function<void()>& aChange) {
-        FSetting = true;
-        aChange();
-        FSetting = false;
+        const QList<int> widths =
+            FAuto() ? FittedWidths(FView, FHeader, base, {0, true, true, FUser->Columns()}) : base;
+        FUser->ProgramSizes([&] { SetColumnWidths(FHeader, widths); });
     }
 
     QAbstractItemView* FView;
     QHeaderView* FHeader;
     std::function<bool()> FAuto;
     TSoon* FSoon;
+    TUserSizedColumns* FUser;
     QList<int> FBase;
-    QSet<int> FUser;
-    bool FSetting = false;
 };
 
 } // namespace

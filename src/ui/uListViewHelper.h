@@ -12,6 +12,27 @@ class QHeaderView;
 class QMenu;
 class TMemIniFile;
 
+// The columns of a header whose width its user set, by dragging the edge of
+// a section (or a double click on it): every change of a shown column's
+// width that the program does not make within ProgramSizes.
+class TUserSizedColumns : public QObject {
+public:
+    explicit TUserSizedColumns(QHeaderView* aHeader, std::function<void(int aColumn)> aUserSized = {});
+
+    const QSet<int>& Columns() const { return FUser; }
+    bool Contains(int aColumn) const { return FUser.contains(aColumn); }
+    // The program gives a column a width the user set (read back from a
+    // layout), or one of its own.
+    void Mark(int aColumn, bool aUser);
+    // The widths aChange gives are the program's.
+    void ProgramSizes(const std::function<void()>& aChange);
+
+private:
+    QSet<int> FUser;
+    bool FProgramSizing = false;
+    std::function<void(int)> FUserSized;
+};
+
 // The kinds of list the shared cell colours tell apart.
 enum class TListKind { lkDownload = 0, lkUpload = 1, lkBatch = 3 };
 
@@ -70,9 +91,8 @@ public:
     // Lines between the cells ("showgridinlists").
     void SetGridLines(bool aOn);
     bool GridLines() const { return FGridLines; }
-    // Columns are being sized from their shares of the view
-    // (ApplyListColumnShares), not by the user.
-    bool ApplyingShares() const { return FApplyingShares; }
+    // The columns its user sized by the header.
+    TUserSizedColumns& UserSizedColumns() const { return *FUserSized; }
 
     // Shows the sort arrow of a sort setting (column -1 none; "DOWN", "UP").
     void ShowSortArrow(int aColumn, const QString& aKind);
@@ -83,6 +103,8 @@ signals:
     // A header was clicked with the left or the right button.
     void ColumnClicked(int aColumn);
     void ColumnRightClicked(int aColumn, const QPoint& aGlobalPos);
+    // The user set the column's width by the header.
+    void ColumnResizedByUser(int aColumn);
 
 protected:
     // Rows out of sight are not looked at: a refresh that rewrites thousands
@@ -110,8 +132,13 @@ private:
     int FDetailPointSize = 9;
     int FItemHeight = 18;
     bool FGridLines = false;
-    bool FApplyingShares = false;
+    TUserSizedColumns* FUserSized;
+    // What the shares last gave the columns (before fitting), and the width
+    // of the rows' area they were given for.
+    QList<int> FShareBase;
+    int FShareWidth = 0;
     friend void ApplyListColumnShares(TAdvListView*, const QList<double>&, int&);
+    friend void RefitListColumns(TAdvListView*, const QList<double>&, int&);
     mutable std::pair<int, int> FShownRows{-1, -1};
     mutable bool FShownRowsKnown = false;
 };
@@ -192,7 +219,8 @@ void RestoreListColumns(TAdvListView* aView, const TMemIniFile& aIni, const QStr
                         const QList<int>& aDefaults, const QList<QMenu*>& aMenus);
 // Each column's width into "<prefix><column>"; a hidden column as 0.
 void SaveListColumns(const TAdvListView* aView, TMemIniFile& aIni, const QString& aPrefix);
-// Shows a column at aWidth or hides it, and checks its menu items to match.
+// Shows a column at aWidth or hides it, and checks its menu items to match;
+// the width is the program's, not the user's.
 void SetListColumnShown(TAdvListView* aView, int aColumn, bool aShown, int aWidth,
                         const QList<QMenu*>& aMenus);
 // Each column's share of the sum of all widths in percent (0 for a hidden
@@ -201,8 +229,15 @@ QList<double> ListColumnShares(const TAdvListView* aView);
 // Widths from the shares for the view's width less 30 when that width
 // changed since aLastWidth (which is then updated); columns whose share
 // rounds to 0 get width 0.  Captions stay whole, and cut cells take the
-// free width and the room other columns have beyond their own texts.
+// free width and the room other columns have beyond their own texts.  A
+// column the user sized is left as the user set it (its cells cut) while
+// the view keeps the width the shares were last given for, and takes its
+// share when that width changes; only the others are fitted.
 void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, int& aLastWidth);
+// The columns the user did not size fitted again to their captions and
+// cells, from the widths the shares last gave them, while the view keeps
+// that width (else the shares are applied as above).
+void RefitListColumns(TAdvListView* aView, const QList<double>& aShares, int& aLastWidth);
 
 // What FitCutColumns may do.
 struct TColumnFit {

@@ -5,6 +5,8 @@
 // letter, and cells a user narrowed that do not end in an ellipsis (header
 // only: only the ui tests link Qt Widgets).
 
+#include "uListViewHelper.h"
+
 #include <QAbstractItemView>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,17 +21,19 @@
 #include <cmath>
 #include <functional>
 
-// The main window's size where users have it: as it opens on 1280 x 800
-// (and at scale 1.5 on 1920 x 1080), on 1024 x 768, and at scale 2 on
-// 1366 x 768, each in Czech and English: rows "<language> <screen>" of the
-// columns "language" and "window".
+// The main window's size where users have it, by the screen: as it opens
+// on 1280 x 800 (and at scale 1.5 on 1920 x 1080), on 1024 x 768, and at
+// scale 2 on 1366 x 768.
+inline QList<std::pair<const char*, QSize>> ScreenWindowSizes() {
+    return {{"1280x800", {1080, 600}}, {"1024x768", {1014, 700}}, {"scale 2 on 1366x768", {683, 360}}};
+}
+// Each of those sizes in Czech and English: rows "<language> <screen>" of
+// the columns "language" and "window".
 inline void AddScreenRows() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QSize>("window");
-    const QList<std::pair<const char*, QSize>> sizes{
-        {"1280x800", {1080, 600}}, {"1024x768", {1014, 700}}, {"scale 2 on 1366x768", {683, 360}}};
     for (const char* language : {"cestina.lng", "english.lng"}) {
-        for (const auto& [name, size] : sizes) {
+        for (const auto& [name, size] : ScreenWindowSizes()) {
             QTest::addRow("%s %s", language, name) << QString::fromLatin1(language) << size;
         }
     }
@@ -85,6 +89,20 @@ inline int CaptionNeeds(QHeaderView* aHeader, int aColumn) {
     return width;
 }
 
+// The font a cell of a transfer list is drawn in.
+inline TCellFont TransferCellFont(TAdvListView* aView, TListKind aKind) {
+    return [aView, aKind](const QModelIndex& index) {
+        QFont font = aView->font();
+        const int delta = DrawListItemProp(aView, index.row(), index.column(), false, aKind).FontDelta;
+        if (delta != 0 && font.pixelSize() > 0) {
+            font.setPixelSize(std::max(1, font.pixelSize() + delta));
+        } else if (delta != 0) {
+            font.setPointSizeF(std::max(1.0, font.pointSizeF() + delta));
+        }
+        return font;
+    };
+}
+
 // How a list draws its cells.
 struct TCellLook {
     // The font of a cell; none: the view's, as the model's font changes it.
@@ -93,18 +111,26 @@ struct TCellLook {
     QList<int> Pictures;
     // Cells may hold rich text (drawn without its markup).
     bool Markup = true;
+    // Columns the user sized: cut as the user left them, and not counted as
+    // width to spare.
+    QList<int> SizedByUser = {};
 };
 
-// Fails when a caption, or a cell of a row in sight, of a shown column is
-// drawn narrower than its text while the list has width to spare: room
-// right of its columns, or columns wider than their own caption and cells.
-inline void CheckNoCutBesideFreeWidth(QAbstractItemView* aView, QHeaderView* aHeader, const QString& aList,
-                                      const TCellLook& aLook = {}) {
+// What a list draws narrower than its text while it has width to spare
+// (room right of its columns, or columns wider than their own caption and
+// cells): a caption, or a cell of a row in sight, of a shown column; empty
+// for nothing.
+inline QString CutsBesideFreeWidth(QAbstractItemView* aView, QHeaderView* aHeader, const QString& aList,
+                                   const TCellLook& aLook = {}) {
     const TCellFont& aFont = aLook.Font;
     const QList<int>& aPictures = aLook.Pictures;
     const QAbstractItemModel* model = aView->model();
-    QVERIFY(model);
-    QVERIFY2(aView->isVisible(), qPrintable(aList + QStringLiteral(" is not shown")));
+    if (!model) {
+        return aList + QStringLiteral(" has no model");
+    }
+    if (!aView->isVisible()) {
+        return aList + QStringLiteral(" is not shown");
+    }
     const int margin = 2 * (aView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, aView) + 1);
     // The rows in sight.
     QList<int> rows;
@@ -118,7 +144,7 @@ inline void CheckNoCutBesideFreeWidth(QAbstractItemView* aView, QHeaderView* aHe
     int spare = std::max(0, aView->viewport()->width() - aHeader->length());
     for (int column = 0; column < aHeader->count(); ++column) {
         const int width = aHeader->sectionSize(column);
-        if (aHeader->isSectionHidden(column) || width <= 1) {
+        if (aHeader->isSectionHidden(column) || width <= 1 || aLook.SizedByUser.contains(column)) {
             continue;
         }
         const QString caption = model->headerData(column, Qt::Horizontal).toString();
@@ -153,12 +179,22 @@ inline void CheckNoCutBesideFreeWidth(QAbstractItemView* aView, QHeaderView* aHe
     }
     // Rounding may leave a pixel or two.
     constexpr int cTolerance = 2;
-    QVERIFY2(cuts.isEmpty() || spare <= cTolerance,
-             qPrintable(QStringLiteral("%1, %2 pixels wide with %3 to spare, cuts: %4")
-                            .arg(aList)
-                            .arg(aView->viewport()->width())
-                            .arg(spare)
-                            .arg(cuts.join(QStringLiteral("; ")))));
+    if (cuts.isEmpty() || spare <= cTolerance) {
+        return {};
+    }
+    return QStringLiteral("%1, %2 pixels wide with %3 to spare, cuts: %4")
+        .arg(aList)
+        .arg(aView->viewport()->width())
+        .arg(spare)
+        .arg(cuts.join(QStringLiteral("; ")));
+}
+
+// Fails when the list draws a text narrower than it is beside width to
+// spare (CutsBesideFreeWidth).
+inline void CheckNoCutBesideFreeWidth(QAbstractItemView* aView, QHeaderView* aHeader, const QString& aList,
+                                      const TCellLook& aLook = {}) {
+    const QString cuts = CutsBesideFreeWidth(aView, aHeader, aList, aLook);
+    QVERIFY2(cuts.isEmpty(), qPrintable(cuts));
 }
 
 // Fails when the list scrolls sideways while its columns' captions and the

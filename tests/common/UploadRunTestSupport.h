@@ -16,13 +16,26 @@
 
 // Helpers of the tests that run uploads and commits against the emulator.
 
-// The emulator with the account "alice" (a folder "/Photos"), signed in.
+// The account "alice" (a folder "/Photos") in a seed.
+inline QJsonObject UploadAccountSeed() {
+    return {{"login", "alice"},
+            {"password", "alice-pw"},
+            {"root_folder_slug", "aroot"},
+            {"folders", QJsonArray{SeedFolder("Photos", "photos")}}};
+}
+
+// The emulator with the account "alice", signed in.
 inline bool StartUploadService(TSeededService& aService) {
-    const QJsonObject alice{{"login", "alice"},
-                            {"password", "alice-pw"},
-                            {"root_folder_slug", "aroot"},
-                            {"folders", QJsonArray{SeedFolder("Photos", "photos")}}};
-    return aService.Start(QJsonObject{{"accounts", QJsonArray{alice}}}, {{"alice", "alice-pw"}});
+    return aService.Start(QJsonObject{{"accounts", QJsonArray{UploadAccountSeed()}}},
+                          {{"alice", "alice-pw"}});
+}
+
+// The emulator with the account "demo" (credit for downloads) beside
+// "alice", both signed in.
+inline bool StartDownloadAndUploadService(TSeededService& aService) {
+    const QJsonObject demo{{"login", "demo"}, {"password", "demo"}, {"credit", 1000000000}};
+    return aService.Start(QJsonObject{{"accounts", QJsonArray{demo, UploadAccountSeed()}}},
+                          {{"demo", "demo"}, {"alice", "alice-pw"}});
 }
 
 // A file of aSize bytes that are not all alike.

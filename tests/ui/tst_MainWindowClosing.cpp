@@ -328,14 +328,7 @@ private slots:
     void closingStopsRealWork() {
         FProgram.reset();
         TSeededService service;
-        const QJsonObject seed{
-            {"accounts",
-             QJsonArray{QJsonObject{{"login", "demo"}, {"password", "demo"}, {"credit", 1000000000}},
-                        QJsonObject{{"login", "alice"},
-                                    {"password", "alice-pw"},
-                                    {"root_folder_slug", "aroot"},
-                                    {"folders", QJsonArray{SeedFolder("Photos", "photos")}}}}}};
-        QVERIFY(service.Start(seed, {{"demo", "demo"}, {"alice", "alice-pw"}}));
+        QVERIFY(StartDownloadAndUploadService(service));
         ProgramOverService(service);
         TSettings* settings = GetSettings();
         settings->SetdownHTTP_Timeout(30000);

@@ -181,19 +181,6 @@ class TestMainWindowPages : public QObject {
         upload->p_AddToTerminal(QStringLiteral("The file is on the service: ") + link,
                                 QStringLiteral("153ms"), 32, false);
     }
-    // The font a cell of a transfer list is drawn in.
-    static TCellFont TransferCellFont(TAdvListView* aView, TListKind aKind) {
-        return [aView, aKind](const QModelIndex& index) {
-            QFont font = aView->font();
-            const int delta = DrawListItemProp(aView, index.row(), index.column(), false, aKind).FontDelta;
-            if (delta != 0 && font.pixelSize() > 0) {
-                font.setPixelSize(std::max(1, font.pixelSize() + delta));
-            } else if (delta != 0) {
-                font.setPointSizeF(std::max(1.0, font.pointSizeF() + delta));
-            }
-            return font;
-        };
-    }
     // A hidden column of the shown page's list switched on as a user does:
     // a right click on the list's header, then the column's item in the
     // menu that opens.
