@@ -24,6 +24,7 @@ constexpr int cTextBatchOfGroup = 608;
 constexpr int cTextBatchOfSlug = 609;
 constexpr int cTextWaitingForCaptcha = 397;
 const QString cTextCommitWaitingForRoom = QStringLiteral("batchwaitingforroom");
+const QString cTextDeleteAfterCommit = QStringLiteral("batchdeleting");
 constexpr int cTextGroupLabel = 581;
 constexpr int cTextRootFolder = 580;
 
@@ -218,6 +219,10 @@ QString T2018UploadBatch::BatchStatusLabel() const {
                  s_LangText(cTextWaitingForCaptcha).toHtmlEscaped());
     }
     const TUploadBatchStatus status = BatchStatus();
+    if (status == TUploadBatchStatus::bsCommitting && DeleteRequested()) {
+        // As a committing batch, saying that it goes once its commit ends.
+        return LabelHTML(cPlainLabel, "#F18E25", "#FFFF00", s_LangText(cTextDeleteAfterCommit));
+    }
     if (status == TUploadBatchStatus::bsCommitting && CommitWaitsForRoom()) {
         // As a committing batch, saying that its commit has not begun.
         return LabelHTML(cPlainLabel, "#F18E25", "#FFFF00", s_LangText(cTextCommitWaitingForRoom));

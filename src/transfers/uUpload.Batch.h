@@ -124,6 +124,12 @@ public:
     void StopCommitThread();
     // The commit thread's outcome, on the main thread.
     void CommitThreadTerminated(T2018UploadBatchCommitThread& aThread);
+    // The user deleted the batch while its commit ran: the commit is asked
+    // to stop and the batch is erased once it has ended, as its outcome
+    // tells (see CommitThreadTerminated).  Not stored: after a restart the
+    // batch is as its commit left it.
+    void RequestDeleteAfterCommit();
+    bool DeleteRequested() const { return FDeleteRequested.load(); }
     // The last commit failed without an answer of the service (a time-out,
     // a lost connection, the program closing while it waited): the service
     // may have confirmed the batch.  Stored as "commitunanswered".
@@ -178,6 +184,11 @@ private:
     // and the verified flag of the former one worthless.
     void p_CaptchaDemanded(const QString& aToken);
     void p_LogToBatch(const QString& aMsg, const QString& aValue, int aKind, bool aExpert) const;
+    // The outcome of the commit thread: the statuses of the batch and its
+    // uploads.
+    void p_TakeCommitOutcome(T2018UploadBatchCommitThread& aThread);
+    // The delete the user asked for while the commit ran.
+    void p_DeleteAfterCommit(const T2018UploadBatchCommitThread& aThread);
 
     // Guarded by FFetchUploadURLGuard.
     std::unique_ptr<TAPICreateUploadLlinkResponse> FAPICreateUploadLinkResponse;
@@ -201,6 +212,7 @@ private:
     std::atomic<bool> FCommitUnanswered{false};
     // Set by the commit (main thread only).
     T2018UploadBatchCommitThread* FCommitThread = nullptr;
+    std::atomic<bool> FDeleteRequested{false};
     // When an unanswered commit is asked again (none: at once) and how
     // often it was (main thread only).
     std::optional<qint64> FCommitRetryAtMs;

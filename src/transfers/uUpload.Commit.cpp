@@ -36,6 +36,7 @@ constexpr int cTextCommitError = 572;
 constexpr int cTextWaitingForFile = 633;
 const QString cTextFileNotInBatch = QStringLiteral("633b");
 const QString cTextCommitWaitingForRoom = QStringLiteral("commitwaitingforroom");
+const QString cTextDeleteKept = QStringLiteral("batchdeletekept");
 
 constexpr int cWaitSliceMs = 100;
 
@@ -192,7 +193,38 @@ void T2018UploadBatch::RetryUnansweredCommit() {
     }
 }
 
+void T2018UploadBatch::RequestDeleteAfterCommit() {
+    FDeleteRequested.store(true);
+    StopCommitThread();
+}
+
 void T2018UploadBatch::CommitThreadTerminated(T2018UploadBatchCommitThread& aThread) {
+    // The erasure below may free the batch.
+    const TUploadBatchPtr self = shared_from_this();
+    p_TakeCommitOutcome(aThread);
+    if (FDeleteRequested.exchange(false)) {
+        p_DeleteAfterCommit(aThread);
+    }
+}
+
+void T2018UploadBatch::p_DeleteAfterCommit(const T2018UploadBatchCommitThread& aThread) {
+    const QString guid = InternalBatchGUID();
+    // A confirmation sent without an answer may have confirmed the batch:
+    // it is kept (and its commit asked again), so its files are not
+    // uploaded a second time.
+    if (!aThread.fthrCommitResult && aThread.fthrConfirmSent && CommitUnanswered()) {
+        p_AddToTerminal(guid, s_LangText(cTextDeleteKept), QString(), 61, false);
+        CallUploadHook(UploadHooks().RepaintProgressBars);
+        return;
+    }
+    // Confirmed: its uploads are committed and stay so; otherwise they are
+    // new again.
+    TuUploadViews::UPW_EraseBatch(shared_from_this(), true);
+    TuUploadViews::UPW_SaveLists();
+    CallUploadHook(UploadHooks().RepaintProgressBars);
+}
+
+void T2018UploadBatch::p_TakeCommitOutcome(T2018UploadBatchCommitThread& aThread) {
     FCommitThread = nullptr;
     const QString guid = InternalBatchGUID();
     // Stopped while it waited for room, it never began.
@@ -350,6 +382,7 @@ bool T2018UploadBatchCommitThread::InternalCommitBatch() {
         if (p_Stopping()) {
             return false;
         }
+        fthrConfirmSent = true;
         p_Confirm();
         return true;
     } catch (const EqdvHTTPError& e) {

@@ -46,6 +46,9 @@ public:
     // The body ran: a commit stopped while it waited for room to start
     // asked nothing, and is asked again as one that got no answer.
     bool fthrRan = false;
+    // The confirmation was sent: without its answer the service may have
+    // confirmed the batch.
+    bool fthrConfirmSent = false;
     // The start waits for room (the short calls' reserve is full); the
     // batch and its uploads show it until the body begins.
     std::atomic<bool> fthrWaitingForRoom{false};

@@ -331,7 +331,8 @@ void TuUploadViews::UPW_StopBatches(bool aSelectedOnly, bool aDoDelete,
     const TUploadBatchStatuses finished{TUploadBatchStatus::bsCommited, TUploadBatchStatus::bsCommitError};
     const bool needsQuestion =
         std::any_of(batches.cbegin(), batches.cend(), [&](const TUploadBatchPtr& batch) {
-            return aDoDelete ? !batch->IsDeadBatch() && !finished.Contains(batch->BatchStatus())
+            return aDoDelete ? !batch->IsDeadBatch() && !finished.Contains(batch->BatchStatus()) &&
+                                   !batch->DeleteRequested()
                              : BatchHasRunningUpload(batch);
         });
     const int question = aDoDelete ? (aSelectedOnly ? cTextDeleteSelectedBatches : cTextDeleteAllBatches)
@@ -339,7 +340,15 @@ void TuUploadViews::UPW_StopBatches(bool aSelectedOnly, bool aDoDelete,
     if (!needsQuestion || AskUploadQuestion(s_LangText(question))) {
         for (auto it = batches.crbegin(); it != batches.crend(); ++it) {
             TuUpload::StopOneBatch(*it);
-            if (aDoDelete) {
+            if (!aDoDelete) {
+                continue;
+            }
+            if ((*it)->CommitThreadIsRunning()) {
+                // Its confirmation may be under way: what the service
+                // answers decides what its uploads become.
+                (*it)->RequestDeleteAfterCommit();
+                UPW_WriteBatchItem(*it);
+            } else {
                 UPW_EraseBatch(*it, true);
             }
         }

@@ -18,6 +18,9 @@ class TestUploadCommit : public QObject {
 
     TEmulator& Emu() { return FService.Emu(); }
 
+    // What a batch deleted while its commit ran leaves its upload.
+    enum TDeleteOutcome { Committed, New, Kept };
+
     // Posts files into one batch and hands the batch back.
     TUploadBatchPtr UploadFiles(QList<TUploadPtr>& aUploads, int aCount, const QString& aFolder,
                                 VirtualItemVisibilityEnum aVisibility) {
@@ -39,6 +42,17 @@ class TestUploadCommit : public QObject {
             }
         }
         return {};
+    }
+    // The files of those batches that the service confirmed.
+    int ConfirmedFilesOnService(const QStringList& aBatchIDs) {
+        int files = 0;
+        for (const QJsonValue& value : Emu().Control("GET", "apis/batches").toArray()) {
+            if (aBatchIDs.contains(value.toObject().value("private_slug").toString()) &&
+                value.toObject().value("status").toString() == QStringLiteral("confirmed")) {
+                files += static_cast<int>(value.toObject().value("files").toArray().size());
+            }
+        }
+        return files;
     }
     QList<QJsonObject> BulkRequests() { return JournalRequests(Emu(), "PATCH", "/v6/file-list/private"); }
     QList<QJsonObject> Confirmations() {
@@ -711,6 +725,117 @@ private slots:
         QCOMPARE(posts(), 1);
         QVERIFY(upload->FullFileIsOnServer());
         QVERIFY(upload->fvLastInternalBatchGUID.Get() != guid);
+    }
+
+    // The user deletes a batch while its commit runs: the batch stays
+    // listed, shown as going, and its upload is not started anew until the
+    // commit has ended.  A batch the service confirmed goes with its upload
+    // committed, one copy on the service; one the service refused, or whose
+    // commit stopped before the confirmation, goes with its upload new, to
+    // be uploaded once more.  A confirmation that got no answer may have
+    // confirmed it: the batch is kept and says why.
+    void deleteWhileCommitRuns_data() {
+        QTest::addColumn<QString>("heldMethod");
+        QTest::addColumn<QString>("heldRoute");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<int>("confirmations");
+        QTest::addColumn<int>("outcome");
+        const QString confirm = QStringLiteral("/v5/upload-batch/private/*");
+        const QString listing = QStringLiteral("/v7/upload-batch/private/*");
+        QTest::newRow("confirmed") << "PATCH" << confirm << QJsonObject{} << 1 << int(Committed);
+        QTest::newRow("confirmation refused")
+            << "PATCH" << confirm << QJsonObject{{"status", 500}} << 1 << int(New);
+        QTest::newRow("stopped before the confirmation")
+            << "GET" << listing << QJsonObject{} << 0 << int(New);
+        QTest::newRow("confirmation unanswered")
+            << "PATCH" << confirm << QJsonObject{{"lose_answer", true}} << 1 << int(Kept);
+    }
+    void deleteWhileCommitRuns() {
+        QFETCH(QString, heldMethod);
+        QFETCH(QString, heldRoute);
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, confirmations);
+        QFETCH(int, outcome);
+        int questions = 0;
+        UploadHooks().AskYesNo = [&questions](const QString&) { return ++questions > 0; };
+        const auto restore = qScopeGuard([] {
+            UploadHooks().AskYesNo = nullptr;
+            TuUploadViews::Model()->Clear();
+            TuUploadViews::BatchModel()->Clear();
+        });
+        TUploadBatchListModel* batchRows = TuUploadViews::BatchModel();
+        batchRows->Clear();
+        TuUploadViews::Model()->Clear();
+        QList<TUploadPtr> uploads;
+        // Not the default: the commit reads the batch's files first.
+        const TUploadBatchPtr batch = UploadFiles(uploads, 1, {}, VirtualItemVisibilityEnum::visvialink);
+        QVERIFY(batch);
+        QCOMPARE(batchRows->rowCount(), 1);
+        const TUploadPtr upload = uploads.first();
+        TuUploadViews::Model()->AppendRows({upload});
+        TuUploadViews::UPW_UpdateListGroups();
+        const QString guid = batch->InternalBatchGUID();
+        const auto posts = [this] { return JournalRequests(Emu(), "POST", "/upload/").size(); };
+        Emu().ClearJournal();
+        fault.insert("method", heldMethod);
+        fault.insert("hold_ms", 60000);
+        fault.insert("times", 1);
+        Emu().SetFault(heldRoute, fault);
+        batch->Commit(false);
+        QTRY_COMPARE_WITH_TIMEOUT(JournalRequests(Emu(), heldMethod, heldRoute.chopped(1)).size(), 1, 20000);
+
+        TuUploadViews::UPW_StopBatches(false, true);
+        QCOMPARE(questions, 1);
+        QVERIFY(batch->CommitThreadIsRunning());
+        QCOMPARE(GetUploadBatchList(), QList<TUploadBatchPtr>{batch});
+        QVERIFY(batchRows->CellText(0, 0).contains(s_LangText("batchdeleting").toHtmlEscaped()));
+        QVERIFY(TuUpload::AwaitsBatchCommit(upload));
+        TuUpload::UP_StartUpload(upload);
+        QVERIFY(!upload->fvUploadRunning.load());
+        // A second delete asks nothing and changes nothing.
+        TuUploadViews::UPW_StopBatches(false, true);
+        QCOMPARE(questions, 1);
+        QCOMPARE(GetUploadBatchList(), QList<TUploadBatchPtr>{batch});
+
+        Emu().ClearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(!batch->CommitThreadIsRunning(), 20000);
+        QCOMPARE(Confirmations().size(), confirmations);
+        const QString keptLine = s_LangText("batchdeletekept") + "|";
+        QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), keptLine), outcome == Kept ? 1 : 0);
+        if (outcome == Kept) {
+            QCOMPARE(GetUploadBatchList(), QList<TUploadBatchPtr>{batch});
+            QCOMPARE(batchRows->rowCount(), 1);
+            QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
+            QVERIFY(batch->CommitUnanswered());
+            QCOMPARE(BatchStatusOnService(batch->BatchID()), QStringLiteral("confirmed"));
+            QCOMPARE(upload->fvLastInternalBatchGUID.Get(), guid);
+            QVERIFY(TuUpload::AwaitsBatchCommit(upload));
+        } else {
+            QVERIFY(GetUploadBatchList().isEmpty());
+            QCOMPARE(batchRows->rowCount(), 0);
+            QVERIFY(upload->fvLastInternalBatchGUID.Get().isEmpty());
+            QCOMPARE(upload->fvStatus.load(),
+                     outcome == Committed ? TUploadStatus::usCommited : TUploadStatus::usNew);
+        }
+        // The queue starts what is new, once.
+        QStringList batchIDs{batch->BatchID()};
+        TuUploadViews::UPW_PrepareForQueueUpload(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!upload->fvUploadRunning.load(), 20000);
+        QCOMPARE(posts(), outcome == New ? 1 : 0);
+        if (outcome == New) {
+            QVERIFY(upload->FullFileIsOnServer());
+            QVERIFY(upload->fvLastInternalBatchGUID.Get() != guid);
+            QCOMPARE(GetUploadBatchList().size(), 1);
+            batchIDs.append(GetUploadBatchList().first()->BatchID());
+            QVERIFY(RunCommitToEnd(GetUploadBatchList().first()));
+            QCOMPARE(upload->fvStatus.load(), TUploadStatus::usCommited);
+            TuUploadViews::UPW_PrepareForQueueUpload(false);
+            QCOMPARE(posts(), 1);
+        } else {
+            QCOMPARE(upload->fvStatus.load(),
+                     outcome == Committed ? TUploadStatus::usCommited : TUploadStatus::usFull);
+        }
+        QCOMPARE(ConfirmedFilesOnService(batchIDs), 1);
     }
 
     // Closing stops the ten-second wait of the re-check at once.
