@@ -1,6 +1,7 @@
 #include "uProcessSpawn.h"
 
 #include "uOpenFileLimit.h"
+#include "uQueuedCall.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -54,7 +55,7 @@ void ReapLater(pid_t aPid) {
     if (!application) {
         return;
     }
-    QMetaObject::invokeMethod(application, [] {
+    CallOnThreadOf(application, [] {
         QPointer<QTimer>& reaper = Children().Reaper;
         if (!reaper) {
             reaper = new QTimer(QCoreApplication::instance());
