@@ -317,6 +317,7 @@ TDownListViewFrame* InstallDownloadListFrame(TMainForm* aForm) {
     // A command the window carries already (Insert, Delete) runs this
     // page's action through the window; two of them would cancel out.
     DropShortcutsOfWindow(frame, aForm);
+    QObject::connect(aForm, &TMainForm::FirstRunDone, frame, [frame] { frame->Down_URLView->EndStartUp(); });
     aForm->SetSelectedDownloadSource([frame] { return frame->SelectedRow(); });
     aForm->SetFrameActions(TMainForm::pgDownload, FrameActionsOf(frame, true));
     QObject::connect(aForm->menu_AutoColWidth, &QAction::toggled, frame, [frame](bool checked) {

@@ -455,6 +455,7 @@ TUpListViewFrame* InstallUploadListFrame(TMainForm* aForm) {
     TUpListViewFrame* frame = TUpListViewFrame::QDVCreateFrame(aForm, aForm->tabUpload);
     gFrame = frame;
     DropShortcutsOfWindow(frame, aForm);
+    QObject::connect(aForm, &TMainForm::FirstRunDone, frame, [frame] { frame->UP_URLView->EndStartUp(); });
     aForm->SetSelectedUploadSource([frame]() -> std::pair<int, TTransferTerminal*> {
         const int row = frame->SelectedRow();
         const TUploadPtr upload = TuUploadViews::GetListedUpload(row);

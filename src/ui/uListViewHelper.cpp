@@ -802,12 +802,12 @@ QSet<int> ReadUserSizedColumns(const QString& aValue, int aColumnCount) {
     QSet<int> columns;
     for (const QString& item : aValue.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool number = false;
-        const int column = item.trimmed().toInt(&number);
+        const qlonglong column = item.trimmed().toLongLong(&number);
         if (!number) {
             return {};
         }
         if (column >= 0 && column < aColumnCount) {
-            columns.insert(column);
+            columns.insert(static_cast<int>(column));
         }
     }
     return columns;
@@ -900,10 +900,12 @@ void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, in
     }
     // The user's width stays while the view keeps its own; a view of
     // another width gives it its share, as it gives every column.
-    // Widths read back from a layout were the user's for the view as it
-    // was then, which is how it first shows again.
-    const bool sameWidth =
-        width == aView->FShareWidth || (aView->FShareWidth == 0 && aView->FUserWidthsRestored);
+    // Widths read back from a layout stay as saved while the window takes
+    // its place at start-up, or until a view hidden then first shows.
+    const bool sameWidth = width == aView->FShareWidth || aView->FUserWidthsRestored;
+    if (!aView->FStartingUp) {
+        aView->FUserWidthsRestored = false;
+    }
     const TUserSizedColumns& user = aView->UserSizedColumns();
     QList<int> base;
     for (int column = 0; column < aShares.size(); ++column) {

@@ -93,6 +93,12 @@ public:
     bool GridLines() const { return FGridLines; }
     // The columns its user sized by the header.
     TUserSizedColumns& UserSizedColumns() const { return *FUserSized; }
+    // The program has started: from now on a new width of the view gives
+    // the columns the user sized in an earlier session their share too.
+    void EndStartUp() {
+        FStartingUp = false;
+        FUserWidthsRestored = FUserWidthsRestored && FShareWidth == 0;
+    }
 
     // Shows the sort arrow of a sort setting (column -1 none; "DOWN", "UP").
     void ShowSortArrow(int aColumn, const QString& aKind);
@@ -137,9 +143,10 @@ private:
     // of the rows' area they were given for.
     QList<int> FShareBase;
     int FShareWidth = 0;
-    // The user's widths came from a layout: the first share the view gets
-    // leaves them as they were saved.
+    // The user's widths came from a layout: until the start-up ends (or
+    // the view first shows after it) the shares leave them as saved.
     bool FUserWidthsRestored = false;
+    bool FStartingUp = true;
     friend void RestoreListColumns(TAdvListView*, const TMemIniFile&, const QString&, const QString&,
                                    const QList<int>&, const QList<QMenu*>&);
     friend void ApplyListColumnShares(TAdvListView*, const QList<double>&, int&);
