@@ -25,6 +25,8 @@ constexpr std::array<int, TDownListViewFrame::cColumnCount> cColumnTitles{119, 1
                                                                           124, 125, 126, 127, 128, 129};
 const QList<int> cDefaultWidths{35, 323, 95, 0, 0, 79, 86, 0, 74, 71, 0, 95};
 const QString cWidthsKey = QStringLiteral("downurlcolwidths");
+// The columns whose width the user set by the header (the widths alone do not tell).
+const QString cSizedKey = QStringLiteral("downurlcolsized");
 
 TDownListViewFrame* gFrame = nullptr;
 
@@ -135,7 +137,7 @@ void TDownListViewFrame::p_RestoreLayout() {
     {
         TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::SetupINI, false);
         if (ini) {
-            RestoreListColumns(Down_URLView, *ini.File(), cWidthsKey, cDefaultWidths,
+            RestoreListColumns(Down_URLView, *ini.File(), cWidthsKey, cSizedKey, cDefaultWidths,
                                {mnuitemsDownloadColumnsList, menu_DColumns});
         }
     }
@@ -145,7 +147,7 @@ void TDownListViewFrame::p_RestoreLayout() {
 }
 
 void TDownListViewFrame::p_SaveLayout(TMemIniFile& aIni) const {
-    SaveListColumns(Down_URLView, aIni, cWidthsKey);
+    SaveListColumns(Down_URLView, aIni, cWidthsKey, cSizedKey);
 }
 
 void TDownListViewFrame::p_RememberRelativeColWidths() {
@@ -315,6 +317,7 @@ TDownListViewFrame* InstallDownloadListFrame(TMainForm* aForm) {
     // A command the window carries already (Insert, Delete) runs this
     // page's action through the window; two of them would cancel out.
     DropShortcutsOfWindow(frame, aForm);
+    QObject::connect(aForm, &TMainForm::FirstRunDone, frame, [frame] { frame->Down_URLView->EndStartUp(); });
     aForm->SetSelectedDownloadSource([frame] { return frame->SelectedRow(); });
     aForm->SetFrameActions(TMainForm::pgDownload, FrameActionsOf(frame, true));
     QObject::connect(aForm->menu_AutoColWidth, &QAction::toggled, frame, [frame](bool checked) {

@@ -35,6 +35,8 @@ const QList<int> cDefaultWidths{35, 265, 98, 53, 0, 74, 80, 74, 85, 79};
 const QList<int> cBatchDefaultWidths{80, 230};
 const QString cSettings = QStringLiteral("settings");
 const QString cWidthsKey = QStringLiteral("upurlcolwidths");
+// The columns whose width the user set by the header (the widths alone do not tell).
+const QString cSizedKey = QStringLiteral("upurlcolsized");
 const QString cBatchWidthsKey = QStringLiteral("batchcolwidths");
 const QString cBatchViewWidthKey = QStringLiteral("batchviewwidth");
 constexpr int cBatchFurtherColumnWidth = 60;
@@ -251,7 +253,7 @@ void TUpListViewFrame::p_WriteBatchPanelTitle() {
 // ---- the layout --------------------------------------------------------------------
 
 void TUpListViewFrame::p_SaveLayout(TMemIniFile& aIni) const {
-    SaveListColumns(UP_URLView, aIni, cWidthsKey);
+    SaveListColumns(UP_URLView, aIni, cWidthsKey, cSizedKey);
     for (int column = 0; column < cBatchDefaultWidths.size(); ++column) {
         aIni.WriteInteger(cSettings, cBatchWidthsKey + QString::number(column),
                           UP_BatchListView->columnWidth(column));
@@ -267,7 +269,7 @@ void TUpListViewFrame::p_RestoreLayout() {
     {
         TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::SetupINI, false);
         if (ini) {
-            RestoreListColumns(UP_URLView, *ini.File(), cWidthsKey, cDefaultWidths,
+            RestoreListColumns(UP_URLView, *ini.File(), cWidthsKey, cSizedKey, cDefaultWidths,
                                {mnuitemsUploadColumnsList, menu_UColumns});
             for (int column = 0; column < TUploadBatchListModel::colDetail; ++column) {
                 const int fallback = column < cBatchDefaultWidths.size() ? cBatchDefaultWidths[column]
@@ -453,6 +455,7 @@ TUpListViewFrame* InstallUploadListFrame(TMainForm* aForm) {
     TUpListViewFrame* frame = TUpListViewFrame::QDVCreateFrame(aForm, aForm->tabUpload);
     gFrame = frame;
     DropShortcutsOfWindow(frame, aForm);
+    QObject::connect(aForm, &TMainForm::FirstRunDone, frame, [frame] { frame->UP_URLView->EndStartUp(); });
     aForm->SetSelectedUploadSource([frame]() -> std::pair<int, TTransferTerminal*> {
         const int row = frame->SelectedRow();
         const TUploadPtr upload = TuUploadViews::GetListedUpload(row);

@@ -798,8 +798,23 @@ void FitCutColumns(QAbstractItemView* aView, QHeaderView* aHeader, const TColumn
     SetColumnWidths(aHeader, FittedWidths(aView, aHeader, {}, aFit));
 }
 
+QSet<int> ReadUserSizedColumns(const QString& aValue, int aColumnCount) {
+    QSet<int> columns;
+    for (const QString& item : aValue.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool number = false;
+        const qlonglong column = item.trimmed().toLongLong(&number);
+        if (!number) {
+            return {};
+        }
+        if (column >= 0 && column < aColumnCount) {
+            columns.insert(static_cast<int>(column));
+        }
+    }
+    return columns;
+}
+
 void RestoreListColumns(TAdvListView* aView, const TMemIniFile& aIni, const QString& aPrefix,
-                        const QList<int>& aDefaults, const QList<QMenu*>& aMenus) {
+                        const QString& aSizedKey, const QList<int>& aDefaults, const QList<QMenu*>& aMenus) {
     for (int column = 0; column < aDefaults.size(); ++column) {
         const QString key = aPrefix + QString::number(column);
         int width = aIni.ReadInteger(cSettingsSection, key, aDefaults[column]);
@@ -810,14 +825,32 @@ void RestoreListColumns(TAdvListView* aView, const TMemIniFile& aIni, const QStr
         }
         SetListColumnShown(aView, column, width > 1, width, aMenus);
     }
+    // The widths alone do not tell the user's from the program's.
+    TUserSizedColumns& user = aView->UserSizedColumns();
+    const QSet<int> sized =
+        ReadUserSizedColumns(aIni.ReadString(cSettingsSection, aSizedKey, QString()), aDefaults.size());
+    for (const int column : sized) {
+        user.Mark(column, !aView->isColumnHidden(column));
+    }
+    aView->FUserWidthsRestored = !user.Columns().isEmpty();
 }
 
-void SaveListColumns(const TAdvListView* aView, TMemIniFile& aIni, const QString& aPrefix) {
+void SaveListColumns(const TAdvListView* aView, TMemIniFile& aIni, const QString& aPrefix,
+                     const QString& aSizedKey) {
     const int count = aView->model() ? aView->model()->columnCount() : 0;
+    QList<int> sized;
     for (int column = 0; column < count; ++column) {
         const int width = aView->isColumnHidden(column) ? 0 : aView->columnWidth(column);
         aIni.WriteInteger(cSettingsSection, aPrefix + QString::number(column), width);
+        if (width > 1 && aView->UserSizedColumns().Contains(column)) {
+            sized.append(column);
+        }
     }
+    QStringList numbers;
+    for (const int column : sized) {
+        numbers.append(QString::number(column));
+    }
+    aIni.WriteString(cSettingsSection, aSizedKey, numbers.join(QLatin1Char(',')));
 }
 
 QList<double> ListColumnShares(const TAdvListView* aView) {
@@ -867,7 +900,12 @@ void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, in
     }
     // The user's width stays while the view keeps its own; a view of
     // another width gives it its share, as it gives every column.
-    const bool sameWidth = width == aView->FShareWidth;
+    // Widths read back from a layout stay as saved while the window takes
+    // its place at start-up, or until a view hidden then first shows.
+    const bool sameWidth = width == aView->FShareWidth || aView->FUserWidthsRestored;
+    if (!aView->FStartingUp) {
+        aView->FUserWidthsRestored = false;
+    }
     const TUserSizedColumns& user = aView->UserSizedColumns();
     QList<int> base;
     for (int column = 0; column < aShares.size(); ++column) {

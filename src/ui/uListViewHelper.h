@@ -93,6 +93,12 @@ public:
     bool GridLines() const { return FGridLines; }
     // The columns its user sized by the header.
     TUserSizedColumns& UserSizedColumns() const { return *FUserSized; }
+    // The program has started: from now on a new width of the view gives
+    // the columns the user sized in an earlier session their share too.
+    void EndStartUp() {
+        FStartingUp = false;
+        FUserWidthsRestored = FUserWidthsRestored && FShareWidth == 0;
+    }
 
     // Shows the sort arrow of a sort setting (column -1 none; "DOWN", "UP").
     void ShowSortArrow(int aColumn, const QString& aKind);
@@ -137,6 +143,12 @@ private:
     // of the rows' area they were given for.
     QList<int> FShareBase;
     int FShareWidth = 0;
+    // The user's widths came from a layout: until the start-up ends (or
+    // the view first shows after it) the shares leave them as saved.
+    bool FUserWidthsRestored = false;
+    bool FStartingUp = true;
+    friend void RestoreListColumns(TAdvListView*, const TMemIniFile&, const QString&, const QString&,
+                                   const QList<int>&, const QList<QMenu*>&);
     friend void ApplyListColumnShares(TAdvListView*, const QList<double>&, int&);
     friend void RefitListColumns(TAdvListView*, const QList<double>&, int&);
     mutable std::pair<int, int> FShownRows{-1, -1};
@@ -214,11 +226,19 @@ void BuildColumnMenu(QMenu* aMenu, int aColumnCount, const std::function<void(QA
 // ---- the column layout kept in "setup.ini" (section "settings") ----
 // Each column's width from "<prefix><column>" (default from the list); 0
 // or 1 hides the column and unchecks its items (tagged with the column) in
-// the menus, any other width shows it and checks them.
+// the menus, any other width shows it and checks them.  The shown columns
+// listed under aSizedKey keep the width the user gave them, as in the
+// session they were saved from.
 void RestoreListColumns(TAdvListView* aView, const TMemIniFile& aIni, const QString& aPrefix,
-                        const QList<int>& aDefaults, const QList<QMenu*>& aMenus);
-// Each column's width into "<prefix><column>"; a hidden column as 0.
-void SaveListColumns(const TAdvListView* aView, TMemIniFile& aIni, const QString& aPrefix);
+                        const QString& aSizedKey, const QList<int>& aDefaults, const QList<QMenu*>& aMenus);
+// Each column's width into "<prefix><column>"; a hidden column as 0.  The
+// shown columns the user sized go into aSizedKey.
+void SaveListColumns(const TAdvListView* aView, TMemIniFile& aIni, const QString& aPrefix,
+                     const QString& aSizedKey);
+// The columns (0 to aColumnCount - 1) a stored list of column numbers
+// ("2,5") names; none for an empty or unreadable value, and numbers out of
+// range are passed over (a list of a version with other columns).
+QSet<int> ReadUserSizedColumns(const QString& aValue, int aColumnCount);
 // Shows a column at aWidth or hides it, and checks its menu items to match;
 // the width is the program's, not the user's.
 void SetListColumnShown(TAdvListView* aView, int aColumn, bool aShown, int aWidth,

@@ -12,11 +12,15 @@
 #include "uCommandLine.h"
 #include "uDownload.Queue.h"
 #include "uDownload.Views.h"
+#include "uGlobals.h"
+#include "uIniFile.h"
 #include "uThreadEx.h"
 #include "uUpload.Thread.h"
 #include "uUpload.Views.h"
 
 #include <QHeaderView>
+#include <QScopeGuard>
+#include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -61,6 +65,44 @@ class TestTransferListColumns : public QObject {
             WriteUploadFile(FFiles, QStringLiteral("holiday-photos-2026-complete-album.zip"), 20'000'000));
         upload->upFileInfo.UpdateFileSize();
         return TuUploadViews::UPW_AddItemToUploadView(upload) ? upload : nullptr;
+    }
+    // The main window as the program opens it, on the list's page; a size
+    // given is the user's, else the window keeps the one it restored.
+    TAdvListView* OpenWindow(int aPage, std::optional<QSize> aSize) {
+        FForm = std::make_unique<TMainForm>();
+        TMainForm& form = *FForm;
+        QSignalSpy done(&form, &TMainForm::FirstRunDone);
+        form.show();
+        if (!QTest::qWaitForWindowActive(&form) ||
+            !QTest::qWaitFor([&] { return done.count() == 1; }, 10000) ||
+            !form.menu_AutoColWidth->isChecked()) {
+            return nullptr;
+        }
+        if (aSize) {
+            form.resize(*aSize);
+        }
+        ShowPage(form, aPage);
+        return QTest::currentTestFailed() ? nullptr : ListView(form, aPage);
+    }
+    // The user selects the row and starts its transfer with F5; true once
+    // the run changed the row's cell of aColumn a few times.
+    bool StartAndWatchRow(TAdvListView* aView, int aColumn) {
+        QTest::mouseClick(aView->viewport(), Qt::LeftButton, {},
+                          aView->visualRect(aView->model()->index(0, aColumn)).center());
+        if (!QTest::qWaitFor([this] { return FForm->TBStart->isEnabled(); })) {
+            return false;
+        }
+        QTest::keyClick(aView, Qt::Key_F5);
+        QSet<QString> shown;
+        return QTest::qWaitFor(
+            [&] {
+                const QString text = aView->model()->index(0, aColumn).data().toString();
+                if (!text.isEmpty()) {
+                    shown.insert(text);
+                }
+                return shown.size() >= 4;
+            },
+            30000);
     }
     // Ends the runs of a test, closes the window and empties both lists and
     // their files: the next test starts afresh.
@@ -147,17 +189,9 @@ private slots:
         const int sized = downloads ? int(TDownloadListModel::colLink) : int(TUploadListModel::colFile);
         const int running =
             downloads ? int(TDownloadListModel::colTransferred) : int(TUploadListModel::colSent);
-        FForm = std::make_unique<TMainForm>();
-        TMainForm& form = *FForm;
-        QSignalSpy done(&form, &TMainForm::FirstRunDone);
-        form.show();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
-        QVERIFY(form.menu_AutoColWidth->isChecked());
-        form.resize(window);
-        ShowPage(form, page);
-        TAdvListView* view = ListView(form, page);
+        TAdvListView* view = OpenWindow(page, window);
         QVERIFY(view);
+        TMainForm& form = *FForm;
         const TCellLook fitted{
             TransferCellFont(view, downloads ? TListKind::lkDownload : TListKind::lkUpload),
             {downloads ? int(TDownloadListModel::colStatus) : int(TUploadListModel::colImage)}};
@@ -181,21 +215,8 @@ private slots:
         // Any width given to a column from now on.
         QSignalSpy resized(header, &QHeaderView::sectionResized);
 
-        // The user starts the transfer.
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                          view->visualRect(view->model()->index(0, running)).center());
-        QTRY_VERIFY(form.TBStart->isEnabled());
-        QTest::keyClick(view, Qt::Key_F5);
-        // The row changes at every refresh as bytes go.
-        QSet<QString> shown;
-        const auto changed = [&] {
-            const QString text = view->model()->index(0, running).data().toString();
-            if (!text.isEmpty()) {
-                shown.insert(text);
-            }
-            return shown.size() >= 4;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(changed(), 30000);
+        // The user starts the transfer; the row changes at every refresh as bytes go.
+        QVERIFY(StartAndWatchRow(view, running));
         for (const QList<QVariant>& change : resized) {
             QVERIFY2(
                 change.at(0).toInt() != sized,
@@ -206,6 +227,130 @@ private slots:
         // The columns the user did not size read whole beside free width.
         QTRY_COMPARE(CutsBesideFreeWidth(view, header, name, cells), QString());
         QVERIFY(downloads ? download->fvDownloadRunning.load() : upload->fvUploadRunning.load());
+        QCOMPARE(header->sectionSize(sized), width);
+    }
+
+    // The stored list of the columns the user sized, as a layout reads it
+    // back: four columns, column 3 hidden by its width.
+    void userSizedColumnsReadFromTheLayout_data() {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<QList<int>>("sized");
+        QTest::newRow("absent") << std::optional<QString>() << QList<int>{};
+        QTest::newRow("empty") << std::optional<QString>(QString()) << QList<int>{};
+        QTest::newRow("one") << std::optional<QString>(QStringLiteral("1")) << QList<int>{1};
+        QTest::newRow("two, spaced") << std::optional<QString>(QStringLiteral(" 2 , 0")) << QList<int>{0, 2};
+        QTest::newRow("garbage") << std::optional<QString>(QStringLiteral("link")) << QList<int>{};
+        QTest::newRow("a number and garbage")
+            << std::optional<QString>(QStringLiteral("1,x")) << QList<int>{};
+        QTest::newRow("out of range")
+            << std::optional<QString>(QStringLiteral("-1,1,4,99999999999")) << QList<int>{1};
+        QTest::newRow("a hidden column") << std::optional<QString>(QStringLiteral("3,2")) << QList<int>{2};
+    }
+    void userSizedColumnsReadFromTheLayout() {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(QList<int>, sized);
+        QTemporaryDir folder;
+        TMemIniFile ini(folder.filePath(QStringLiteral("setup.ini")));
+        const QString section = QStringLiteral("settings");
+        const QList<int> widths{40, 120, 90, 0};
+        for (int column = 0; column < widths.size(); ++column) {
+            ini.WriteInteger(section, QStringLiteral("colwidths") + QString::number(column), widths[column]);
+        }
+        if (stored) {
+            ini.WriteString(section, QStringLiteral("colsized"), *stored);
+        }
+        QStandardItemModel model(1, int(widths.size()));
+        TAdvListView view;
+        view.setModel(&model);
+        RestoreListColumns(&view, ini, QStringLiteral("colwidths"), QStringLiteral("colsized"), widths, {});
+        QList<int> read = view.UserSizedColumns().Columns().values();
+        std::sort(read.begin(), read.end());
+        QCOMPARE(read, sized);
+        for (int column = 0; column < widths.size(); ++column) {
+            QCOMPARE(view.isColumnHidden(column) ? 0 : view.columnWidth(column), widths[column]);
+        }
+        // Written back as read.
+        SaveListColumns(&view, ini, QStringLiteral("colwidths"), QStringLiteral("colsized"));
+        QStringList numbers;
+        for (const int column : sized) {
+            numbers.append(QString::number(column));
+        }
+        QCOMPARE(ini.ReadString(section, QStringLiteral("colsized"), QStringLiteral("none")),
+                 numbers.join(QLatin1Char(',')));
+    }
+
+    // The user narrows the link column of the download list (the file
+    // column of the upload list) and closes the program, which saves its
+    // layout.  Started again with automatic column widths, the column
+    // shows the width the user gave it, its cells cut, while a run changes
+    // the row; the columns the user did not size read whole beside free
+    // width.
+    void aColumnTheUserSizedKeepsItsWidthAfterARestart_data() {
+        QTest::addColumn<int>("page");
+        QTest::newRow("downloads english.lng 1280x800") << int(TMainForm::pgDownload);
+        QTest::newRow("uploads english.lng 1280x800") << int(TMainForm::pgUpload);
+    }
+    void aColumnTheUserSizedKeepsItsWidthAfterARestart() {
+        QFETCH(int, page);
+        GetLanguageManager()->SetLanguageFile(QStringLiteral("english.lng"));
+        GetLanguageManager()->LoadLanguageFile();
+        // The layout this test saves is not left to later tests.
+        const QString setup =
+            GetSettings()->Persistence()->UserFilePath(TSettingsPersistence::TFile::SetupINI);
+        QFile::remove(setup + QStringLiteral(".before"));
+        QVERIFY(!QFile::exists(setup) || QFile::copy(setup, setup + QStringLiteral(".before")));
+        const auto restore = qScopeGuard([setup] {
+            QFile::remove(setup);
+            QFile::rename(setup + QStringLiteral(".before"), setup);
+        });
+        const bool downloads = page == TMainForm::pgDownload;
+        const int sized = downloads ? int(TDownloadListModel::colLink) : int(TUploadListModel::colFile);
+        const int running =
+            downloads ? int(TDownloadListModel::colTransferred) : int(TUploadListModel::colSent);
+        TAdvListView* view = OpenWindow(page, ScreenWindowSizes().first().second);
+        QVERIFY(view);
+        const QString name = FForm->MainPageControl->tabText(page);
+        // How the view draws its cells; after a restart, with the column the user sized.
+        const auto look = [&](TAdvListView* aView, QList<int> aSized) {
+            return TCellLook{
+                TransferCellFont(aView, downloads ? TListKind::lkDownload : TListKind::lkUpload),
+                {downloads ? int(TDownloadListModel::colStatus) : int(TUploadListModel::colImage)},
+                true,
+                aSized};
+        };
+        TCellLook cells = look(view, {});
+        QVERIFY(downloads ? bool(AddDownload()) : bool(AddUpload()));
+        QTRY_COMPARE(CutsBesideFreeWidth(view, view->header(), name, cells), QString());
+        const int before = view->header()->sectionSize(sized);
+        DragColumnEdge(view->header(), sized, -before / 2);
+        const int width = view->header()->sectionSize(sized);
+        QVERIFY2(std::abs(width - (before - before / 2)) <= 1,
+                 qPrintable(QStringLiteral("narrowed from %1 to %2").arg(before).arg(width)));
+
+        // The user closes the program; it saves its lists and layout.
+        QSignalSpy closed(FForm.get(), &TMainForm::ClosingDone);
+        FForm->close();
+        QTRY_COMPARE(closed.count(), 1);
+        // What the ended process held is gone; its files stay.
+        FForm.reset();
+        AppClosing = false;
+        GetDownloadList().clear();
+        TuDownloadViews::Model()->Clear();
+        QVERIFY(ClearUploadLists());
+        TuUploadViews::Model()->Clear();
+
+        // Started again: the window takes the size and page it was closed with.
+        view = OpenWindow(page, std::nullopt);
+        QVERIFY(view);
+        QCOMPARE(view->RowCount(), 1);
+        QHeaderView* header = view->header();
+        cells = look(view, {sized});
+        QTRY_COMPARE(CutsBesideFreeWidth(view, header, name, cells), QString());
+        QCOMPARE(header->sectionSize(sized), width);
+        QVERIFY2(width < static_cast<QAbstractItemView*>(view)->sizeHintForColumn(sized),
+                 qPrintable(QStringLiteral("%1 pixels hold the whole text").arg(width)));
+        QVERIFY(StartAndWatchRow(view, running));
+        QTRY_COMPARE(CutsBesideFreeWidth(view, header, name, cells), QString());
         QCOMPARE(header->sectionSize(sized), width);
     }
 };
