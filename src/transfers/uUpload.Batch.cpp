@@ -25,6 +25,9 @@ constexpr int cTextBatchOfSlug = 609;
 constexpr int cTextWaitingForCaptcha = 397;
 const QString cTextCommitWaitingForRoom = QStringLiteral("batchwaitingforroom");
 const QString cTextDeleteAfterCommit = QStringLiteral("batchdeleting");
+const QString cTextDeleteAsksService = QStringLiteral("batchdeleteasking");
+const QString cTextCommitPending = QStringLiteral("commitpending");
+const QString cTextDeletePending = QStringLiteral("batchdeletepending");
 constexpr int cTextGroupLabel = 581;
 constexpr int cTextRootFolder = 580;
 
@@ -146,6 +149,44 @@ void T2018UploadBatch::p_UploadFinished(const TUploadPtr& aUpload, bool aSuccess
     }
 }
 
+void T2018UploadBatch::ResumeAfterStart(const QList<TUploadPtr>& aUploads) {
+    const QString guid = InternalBatchGUID();
+    QList<TUploadPtr> onService;
+    QList<qint32> unanswered;
+    for (const TUploadPtr& upload : aUploads) {
+        if (upload->fvLastInternalBatchGUID.Get() != guid || upload->fvStatus.load() != TUploadStatus::usFull) {
+            continue;
+        }
+        onService.append(upload);
+        // Sent whole, its post's answer never came: the commit looks for it.
+        if (upload->upFileInfo.ufiServerURL.Get().isEmpty() && upload->BatchFileID() > 0) {
+            unanswered.append(upload->BatchFileID());
+        }
+    }
+    const TUploadBatchStatus status = BatchStatus();
+    const qint32 registered = FInternalRegisteredCounter.load();
+    const bool runsCutOff = (status == TUploadBatchStatus::bsNew || status == TUploadBatchStatus::bsInUse) &&
+                            fvInternalSuccessCounter.load() + fvInternalFailureCounter.load() < registered;
+    if (runsCutOff) {
+        // The runs the end of the program cut off ended with it: those that
+        // sent their file whole succeeded, the others failed.
+        const auto success = static_cast<qint32>(onService.size());
+        fvInternalSuccessCounter.store(success);
+        fvInternalFailureCounter.store(std::max(0, registered - success));
+        fvProblematicBatchIDList.Set(unanswered);
+        if (success > 0) {
+            SetBatchStatus(TUploadBatchStatus::bsCommitReady);
+        }
+    }
+    if (IsDeadBatch() || BatchStatus() == TUploadBatchStatus::bsCommited) {
+        return;
+    }
+    const QString line = s_LangText(DeleteRequested() ? cTextDeletePending : cTextCommitPending);
+    for (const TUploadPtr& upload : onService) {
+        upload->p_AddToTerminal(line, QString(), 30, false);
+    }
+}
+
 // ---- log lines ----
 
 void T2018UploadBatch::p_AddToTerminal(const QString& aInternalBatchGUID, const QString& aMsg,
@@ -219,9 +260,12 @@ QString T2018UploadBatch::BatchStatusLabel() const {
                  s_LangText(cTextWaitingForCaptcha).toHtmlEscaped());
     }
     const TUploadBatchStatus status = BatchStatus();
-    if (status == TUploadBatchStatus::bsCommitting && DeleteRequested()) {
-        // As a committing batch, saying that it goes once its commit ends.
-        return LabelHTML(cPlainLabel, "#F18E25", "#FFFF00", s_LangText(cTextDeleteAfterCommit));
+    if (DeleteRequested()) {
+        // As a committing batch, saying that it goes once its commit ends,
+        // or once the service has told whether it confirmed the batch.
+        const bool commitRuns = status == TUploadBatchStatus::bsCommitting && !DeleteAsksService();
+        return LabelHTML(cPlainLabel, "#F18E25", "#FFFF00",
+                         s_LangText(commitRuns ? cTextDeleteAfterCommit : cTextDeleteAsksService));
     }
     if (status == TUploadBatchStatus::bsCommitting && CommitWaitsForRoom()) {
         // As a committing batch, saying that its commit has not begun.

@@ -124,21 +124,43 @@ public:
     void StopCommitThread();
     // The commit thread's outcome, on the main thread.
     void CommitThreadTerminated(T2018UploadBatchCommitThread& aThread);
-    // The user deleted the batch while its commit ran: the commit is asked
-    // to stop and the batch is erased once it has ended, as its outcome
-    // tells (see CommitThreadTerminated).  Not stored: after a restart the
-    // batch is as its commit left it.
-    void RequestDeleteAfterCommit();
+    // The user deleted the batch.  One whose commit runs is erased once the
+    // commit has ended, as its outcome tells (see CommitThreadTerminated);
+    // one whose confirmation may have been applied is erased once the
+    // service has told whether it was (see AskServiceBeforeDelete).  Stored
+    // as "deleterequested", so a restart goes on with it.
+    void RequestDelete();
     bool DeleteRequested() const { return FDeleteRequested.load(); }
+    // The service is being asked whether it confirmed the batch, on the
+    // way to erasing it.
+    bool DeleteAsksService() const;
+    // The user's delete, or a restart that found it stored: erased at once
+    // unless a confirmation may have been applied or a commit runs; then
+    // the service is asked, at once with aAskNow (the user's command),
+    // otherwise when its pause has passed, and its answer decides.  False
+    // while the batch is kept.
+    bool ProcessRequestedDelete(bool aAskNow);
     // The last commit failed without an answer of the service (a time-out,
     // a lost connection, the program closing while it waited): the service
     // may have confirmed the batch.  Stored as "commitunanswered".
     bool CommitUnanswered() const { return FCommitUnanswered.load(); }
-    // The upload timer with "autocommit": a commit that got no answer is
-    // asked again once its pause has passed and its account is signed in
-    // (at once after a start).  The service answers a batch it confirmed
-    // already as such, which commits the uploads.
+    // A confirmation left, or is about to leave, and no answer to it is
+    // known: the service may hold the batch confirmed.  Written to disk
+    // before the confirmation leaves ("confirmsent").
+    bool ConfirmMayHaveApplied() const { return FConfirmSent->load(); }
+    // Set by the commit thread before it sends the confirmation; shared
+    // with it, so that the thread never touches the batch itself.
+    std::shared_ptr<std::atomic<bool>> ConfirmSentFlag() const { return FConfirmSent; }
+    // The upload timer: a commit that got no answer is asked again once its
+    // pause has passed and its account is signed in (at once after a
+    // start), in both batch modes: the user's commit, or the simple mode's,
+    // was under way.  The service answers a batch it confirmed already as
+    // such, which commits the uploads.
     void RetryUnansweredCommit();
+    // A batch read at start-up: counts the uploads whose runs the end of
+    // the program cut off as ended, as their stored states tell, and tells
+    // its uploads on the service that its commit is pending.
+    void ResumeAfterStart(const QList<TUploadPtr>& aUploads);
     // The pause before the first try again, doubled for each further try
     // up to the longest.
     static constexpr qint64 cUnansweredRetryFirstMs = 30000;
@@ -184,11 +206,21 @@ private:
     // and the verified flag of the former one worthless.
     void p_CaptchaDemanded(const QString& aToken);
     void p_LogToBatch(const QString& aMsg, const QString& aValue, int aKind, bool aExpert) const;
+    // Starts the commit thread: the commit, or the question before a
+    // delete (main thread).
+    void p_StartCommitThread(bool aAskBeforeDelete);
     // The outcome of the commit thread: the statuses of the batch and its
     // uploads.
     void p_TakeCommitOutcome(T2018UploadBatchCommitThread& aThread);
-    // The delete the user asked for while the commit ran.
-    void p_DeleteAfterCommit(const T2018UploadBatchCommitThread& aThread);
+    // What the service answered to the question before a delete.
+    void p_TakeDeleteAnswer(const T2018UploadBatchCommitThread& aThread);
+    // The delete the user asked for, once no commit runs.
+    void p_GoOnWithDelete();
+    // The next try of an unanswered commit or delete question waits twice
+    // as long as the one before.
+    void p_ScheduleRetry();
+    void p_ClearRetry();
+    bool p_RetryDue() const;
 
     // Guarded by FFetchUploadURLGuard.
     std::unique_ptr<TAPICreateUploadLlinkResponse> FAPICreateUploadLinkResponse;
@@ -210,6 +242,7 @@ private:
     std::atomic<bool> FAccountLost{false};
     // Read by the list saver's worker.
     std::atomic<bool> FCommitUnanswered{false};
+    const std::shared_ptr<std::atomic<bool>> FConfirmSent = std::make_shared<std::atomic<bool>>(false);
     // Set by the commit (main thread only).
     T2018UploadBatchCommitThread* FCommitThread = nullptr;
     std::atomic<bool> FDeleteRequested{false};
@@ -311,12 +344,12 @@ public:
     // batch of that identity tells now (not at all when it is gone).
     static void ShowCommitWaitingForBatch(const QString& aInternalBatchGUID);
     // The upload timer: commits simple batches whose upload ended, asks
-    // again a commit that got no answer, and erases the dead and the
-    // finished ones.
+    // again a commit that got no answer, goes on with the deletes asked for
+    // and erases the dead and the finished ones.
     static void UPW_SimpleModeBatchProcessing();
-    // The upload timer: erases committed multi-file batches and, with
-    // "autocommit", commits the ready ones and asks again a commit that got
-    // no answer.
+    // The upload timer: erases committed multi-file batches, goes on with
+    // the deletes asked for, asks again a commit that got no answer and,
+    // with "autocommit", commits the ready ones.
     static void UPW_MultifileBatchProcessing();
     // The user's commit command: every (selected) batch, failed ones again.
     static void UPW_CommitUploads(bool aSelectedOnly);
@@ -345,6 +378,10 @@ public:
     // to usNew, so they can be uploaded again.  Runs after the batch list
     // was read.
     static void UPW_ReturnOrphanedUploads();
+    // The batches read at start-up go on as the end of the program left
+    // them (see T2018UploadBatch::ResumeAfterStart).  Runs once both lists
+    // were read.
+    static void UPW_ResumeStoredBatches();
 
     // False (with a message) for a path that cannot be stored.
     static bool UPW_AddItemToUploadView(const TUploadPtr& aUpload);

@@ -1,4 +1,4 @@
-// "upbatch283.dat": the open multi-file batches that survive a restart.
+// "upbatch283.dat": the batches that survive a restart.
 #include "uUpload.Batch.h"
 
 #include "uAccounts.h"
@@ -36,14 +36,16 @@ TUploadBatchStatus StoredStatus(TUploadBatchStatus aStatus) {
     return aStatus == TUploadBatchStatus::bsCommitting ? TUploadBatchStatus::bsCommitReady : aStatus;
 }
 
-// A batch whose commit failed is kept too: its files are on the service,
-// and only a commit of that batch confirms them.
+// A batch is kept while files of it may be on the service and its commit
+// has not ended confirmed, in both batch modes: a simple batch too, whose
+// commit would otherwise be forgotten with the program and its upload
+// posted a second time.  A batch whose commit failed is kept as well: only
+// a commit of that batch confirms its files.
 bool IsStoredBatch(const T2018UploadBatch& aBatch) {
     const TUploadBatchStatuses open{TUploadBatchStatus::bsNew, TUploadBatchStatus::bsInUse,
                                     TUploadBatchStatus::bsCommitReady, TUploadBatchStatus::bsCommitting,
                                     TUploadBatchStatus::bsCommitError};
-    return open.Contains(aBatch.BatchStatus()) &&
-           aBatch.CreatedForBatchMode() == TUploadBatchModeEnum::ubmMultifileBatch;
+    return open.Contains(aBatch.BatchStatus());
 }
 
 // Which batches are kept is decided on the main thread, where their states
@@ -87,6 +89,17 @@ void T2018UploadBatch::p_SaveToINI(TIniTextWriter& aIni, const QString& aSection
     if (CommitUnanswered()) {
         aIni.WriteBool(aSection, QStringLiteral("commitunanswered"), true);
     }
+    // The simple batch's label.
+    const QString firstFile = FirstRegisteredUploadFile();
+    if (!firstFile.isEmpty()) {
+        aIni.WriteString(aSection, QStringLiteral("firstfile"), firstFile);
+    }
+    // Always written, so that a file that lacks it is one written before
+    // it existed.
+    aIni.WriteBool(aSection, QStringLiteral("confirmsent"), ConfirmMayHaveApplied());
+    if (DeleteRequested()) {
+        aIni.WriteBool(aSection, QStringLiteral("deleterequested"), true);
+    }
 }
 
 void T2018UploadBatch::p_LoadFromINI(const TMemIniFile& aIni, const QString& aSection) {
@@ -112,6 +125,18 @@ void T2018UploadBatch::p_LoadFromINI(const TMemIniFile& aIni, const QString& aSe
     FBatchParams.Set(params);
     FAccountLost.store(aIni.ReadBool(aSection, QStringLiteral("accountlost"), false));
     FCommitUnanswered.store(aIni.ReadBool(aSection, QStringLiteral("commitunanswered"), false));
+    fvFirstRegisteredUploadFile.Set(aIni.ReadString(aSection, QStringLiteral("firstfile"), QString()));
+    // Lists written before the key existed knew only that the commit got
+    // no answer: its confirmation may have been applied.
+    const bool confirmSent = aIni.ReadBool(aSection, QStringLiteral("confirmsent"), CommitUnanswered());
+    FConfirmSent->store(confirmSent);
+    if (confirmSent) {
+        // Asked again as a commit without an answer: the service tells
+        // whether it confirmed the batch.
+        FBatchStatus.store(TUploadBatchStatus::bsCommitError);
+        FCommitUnanswered.store(true);
+    }
+    FDeleteRequested.store(aIni.ReadBool(aSection, QStringLiteral("deleterequested"), false));
 }
 
 void TuUploadViews::UPW_BatchListViewLoad() {

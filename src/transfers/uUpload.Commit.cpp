@@ -37,6 +37,8 @@ constexpr int cTextWaitingForFile = 633;
 const QString cTextFileNotInBatch = QStringLiteral("633b");
 const QString cTextCommitWaitingForRoom = QStringLiteral("commitwaitingforroom");
 const QString cTextDeleteKept = QStringLiteral("batchdeletekept");
+const QString cTextDeleteFoundConfirmed = QStringLiteral("batchdeleteconfirmed");
+const QString cTextDeleteFoundNotConfirmed = QStringLiteral("batchdeletenotconfirmed");
 
 constexpr int cWaitSliceMs = 100;
 
@@ -135,7 +137,8 @@ QList<TUploadBatchPtr> BatchesFromLast() {
 // ---- the batch's side (main thread) ----
 
 void T2018UploadBatch::Commit(bool aIgnoreErrors) {
-    if (FCommitThread != nullptr) {
+    // A batch the user deleted is not committed any more.
+    if (FCommitThread != nullptr || DeleteRequested()) {
         return;
     }
     const TUploadBatchStatus status = BatchStatus();
@@ -153,8 +156,13 @@ void T2018UploadBatch::Commit(bool aIgnoreErrors) {
     TuUploadViews::SetUploadsCommitErrorForBatch(guid, false);
     p_AddToTerminal(guid, s_LangText(cTextCommitStarted), QStringLiteral("1"), 20, false);
     SetBatchStatus(TUploadBatchStatus::bsCommitting);
+    p_StartCommitThread(false);
+}
 
-    auto* thread = new T2018UploadBatchCommitThread(shared_from_this());
+void T2018UploadBatch::p_StartCommitThread(bool aAskBeforeDelete) {
+    using TWork = T2018UploadBatchCommitThread::TWork;
+    auto* thread = new T2018UploadBatchCommitThread(shared_from_this(),
+                                                    aAskBeforeDelete ? TWork::AskBeforeDelete : TWork::Commit);
     FCommitThread = thread;
     // A batch erased meanwhile hears nothing of its commit.
     const std::weak_ptr<T2018UploadBatch> batch = weak_from_this();
@@ -163,12 +171,17 @@ void T2018UploadBatch::Commit(bool aIgnoreErrors) {
             alive->CommitThreadTerminated(static_cast<T2018UploadBatchCommitThread&>(*aThread));
         }
     };
-    // Commits beyond the runs' room wait for it, as uploads do.
+    // Commits beyond the reserve's room wait for it.
     thread->StartSoon(cBatchCommitRoom);
 }
 
 bool T2018UploadBatch::CommitWaitsForRoom() const {
     return FCommitThread != nullptr && FCommitThread->fthrWaitingForRoom.load();
+}
+
+bool T2018UploadBatch::DeleteAsksService() const {
+    return FCommitThread != nullptr &&
+           FCommitThread->fthrWork == T2018UploadBatchCommitThread::TWork::AskBeforeDelete;
 }
 
 void T2018UploadBatch::StopCommitThread() {
@@ -181,9 +194,25 @@ void T2018UploadBatch::SetRetryClock(TRetryClock aClock) {
     RetryClock() = std::move(aClock);
 }
 
+void T2018UploadBatch::p_ScheduleRetry() {
+    // Never a tight loop: each try waits twice as long as the one before,
+    // up to the longest pause.
+    const int doublings = std::min(FCommitRetries++, 10);
+    FCommitRetryAtMs = RetryNowMs() + std::min(cUnansweredRetryFirstMs << doublings, cUnansweredRetryLongestMs);
+}
+
+void T2018UploadBatch::p_ClearRetry() {
+    FCommitRetries = 0;
+    FCommitRetryAtMs.reset();
+}
+
+bool T2018UploadBatch::p_RetryDue() const {
+    return !FCommitRetryAtMs || RetryNowMs() >= *FCommitRetryAtMs;
+}
+
 void T2018UploadBatch::RetryUnansweredCommit() {
-    if (FCommitThread != nullptr || BatchStatus() != TUploadBatchStatus::bsCommitError ||
-        !FCommitUnanswered.load() || (FCommitRetryAtMs && RetryNowMs() < *FCommitRetryAtMs)) {
+    if (FCommitThread != nullptr || DeleteRequested() || BatchStatus() != TUploadBatchStatus::bsCommitError ||
+        !FCommitUnanswered.load() || !p_RetryDue()) {
         return;
     }
     // Without a session the service could only refuse it, which would
@@ -193,32 +222,86 @@ void T2018UploadBatch::RetryUnansweredCommit() {
     }
 }
 
-void T2018UploadBatch::RequestDeleteAfterCommit() {
+void T2018UploadBatch::RequestDelete() {
     FDeleteRequested.store(true);
-    StopCommitThread();
+    // A commit under way stops at once; what it reached decides.  The
+    // question before the delete is left to end.
+    if (FCommitThread != nullptr && FCommitThread->fthrWork == T2018UploadBatchCommitThread::TWork::Commit) {
+        FCommitThread->Terminate();
+    }
+}
+
+bool T2018UploadBatch::ProcessRequestedDelete(bool aAskNow) {
+    if (!DeleteRequested() || FCommitThread != nullptr) {
+        return false;
+    }
+    if (!ConfirmMayHaveApplied()) {
+        // No confirmation of it can have been applied: its uploads are new
+        // again, and nothing on the service will confirm them.
+        if (BatchStatus() != TUploadBatchStatus::bsCommited) {
+            p_AddToTerminal(InternalBatchGUID(), s_LangText(cTextDeleteFoundNotConfirmed), QString(), 41, false);
+        }
+        TuUploadViews::UPW_EraseBatch(shared_from_this(), true);
+        TuUploadViews::UPW_SaveLists();
+        CallUploadHook(UploadHooks().RepaintProgressBars);
+        return true;
+    }
+    if (aAskNow) {
+        p_ClearRetry();
+    }
+    // Without a session the service could not tell.
+    if (p_RetryDue() && AccountSignedIn(BatchParams().FTargetAccount)) {
+        p_StartCommitThread(true);
+    }
+    TuUploadViews::UPW_WriteBatchItem(shared_from_this());
+    return false;
 }
 
 void T2018UploadBatch::CommitThreadTerminated(T2018UploadBatchCommitThread& aThread) {
     // The erasure below may free the batch.
     const TUploadBatchPtr self = shared_from_this();
+    if (aThread.fthrWork == T2018UploadBatchCommitThread::TWork::AskBeforeDelete) {
+        FCommitThread = nullptr;
+        p_TakeDeleteAnswer(aThread);
+        return;
+    }
     p_TakeCommitOutcome(aThread);
-    if (FDeleteRequested.exchange(false)) {
-        p_DeleteAfterCommit(aThread);
+    if (DeleteRequested()) {
+        // The question, when it is needed, goes at once.
+        ProcessRequestedDelete(true);
     }
 }
 
-void T2018UploadBatch::p_DeleteAfterCommit(const T2018UploadBatchCommitThread& aThread) {
+void T2018UploadBatch::p_TakeDeleteAnswer(const T2018UploadBatchCommitThread& aThread) {
+    using TAnswer = T2018UploadBatchCommitThread::TDeleteAnswer;
     const QString guid = InternalBatchGUID();
-    // A confirmation sent without an answer may have confirmed the batch:
-    // it is kept (and its commit asked again), so its files are not
-    // uploaded a second time.
-    if (!aThread.fthrCommitResult && aThread.fthrConfirmSent && CommitUnanswered()) {
-        p_AddToTerminal(guid, s_LangText(cTextDeleteKept), QString(), 61, false);
-        CallUploadHook(UploadHooks().RepaintProgressBars);
-        return;
+    if (aThread.fthrWaitingForRoom.load()) {
+        TuUploadViews::ShowCommitWaitingForBatch(guid);
     }
-    // Confirmed: its uploads are committed and stay so; otherwise they are
-    // new again.
+    switch (aThread.fthrDeleteAnswer) {
+    case TAnswer::Unknown:
+        // Kept, with the delete, until the service can tell.
+        p_ScheduleRetry();
+        p_AddToTerminal(guid, s_LangText(cTextDeleteKept), aThread.fthrCommitError, 61, false);
+        TuUploadViews::UPW_WriteBatchItem(shared_from_this());
+        CallUploadHook(UploadHooks().RepaintProgressBars);
+        TuUploadViews::UPW_SaveLists();
+        return;
+    case TAnswer::Confirmed:
+        FConfirmSent->store(false);
+        FCommitUnanswered.store(false);
+        SetBatchStatus(TUploadBatchStatus::bsCommited);
+        p_AddToTerminal(guid, s_LangText(cTextDeleteFoundConfirmed), QString(), 41, false);
+        // The files are in a confirmed batch, each of them.
+        TuUploadViews::SetUploadsCommitErrorForBatch(guid, false);
+        TuUploadViews::MarkBatchUploadsAsCommited(guid);
+        CallUploadHook(UploadHooks().AccountFilesChanged, BatchParams().FTargetAccount);
+        break;
+    case TAnswer::NotConfirmed:
+        FConfirmSent->store(false);
+        p_AddToTerminal(guid, s_LangText(cTextDeleteFoundNotConfirmed), QString(), 41, false);
+        break;
+    }
     TuUploadViews::UPW_EraseBatch(shared_from_this(), true);
     TuUploadViews::UPW_SaveLists();
     CallUploadHook(UploadHooks().RepaintProgressBars);
@@ -231,20 +314,21 @@ void T2018UploadBatch::p_TakeCommitOutcome(T2018UploadBatchCommitThread& aThread
     if (aThread.fthrWaitingForRoom.load()) {
         TuUploadViews::ShowCommitWaitingForBatch(guid);
     }
+    // An answer to the confirmation tells what the service holds; without
+    // one, a confirmation that left (now or in an earlier run) may have
+    // been applied.
+    if (aThread.fthrCommitResult || aThread.fthrConfirmAnswered) {
+        FConfirmSent->store(false);
+    }
     const TUploadHooks& hooks = UploadHooks();
     if (!aThread.fthrCommitResult) {
         const bool unanswered = aThread.fthrAnswerLost || !aThread.fthrRan;
         SetBatchStatus(TUploadBatchStatus::bsCommitError);
         FCommitUnanswered.store(unanswered);
         if (unanswered) {
-            // Never a tight loop: each try waits twice as long as the one
-            // before, up to the longest pause.
-            const int doublings = std::min(FCommitRetries++, 10);
-            FCommitRetryAtMs =
-                RetryNowMs() + std::min(cUnansweredRetryFirstMs << doublings, cUnansweredRetryLongestMs);
+            p_ScheduleRetry();
         } else {
-            FCommitRetries = 0;
-            FCommitRetryAtMs.reset();
+            p_ClearRetry();
         }
         CallUploadHook(hooks.AnalyticsError, QStringLiteral("Upload Batch commit error"));
         TuUploadViews::SetUploadsCommitErrorForBatch(guid, true);
@@ -252,8 +336,7 @@ void T2018UploadBatch::p_TakeCommitOutcome(T2018UploadBatchCommitThread& aThread
         return;
     }
     SetBatchStatus(TUploadBatchStatus::bsCommited);
-    FCommitRetries = 0;
-    FCommitRetryAtMs.reset();
+    p_ClearRetry();
     QString event = QStringLiteral("Upload Batch hand-commited");
     if (GetSettings()->UpBatchSettings().AutoCommit) {
         event = CreatedForBatchMode() == TUploadBatchModeEnum::ubmMultifileBatch
@@ -280,14 +363,14 @@ void T2018UploadBatch::p_TakeCommitOutcome(T2018UploadBatchCommitThread& aThread
 
 // ---- the thread ----
 
-T2018UploadBatchCommitThread::T2018UploadBatchCommitThread(const TUploadBatchPtr& aBatch)
-    : TThreadEx(QStringLiteral("T2018UploadBatchCommitThread")), fthrBatch(aBatch),
+T2018UploadBatchCommitThread::T2018UploadBatchCommitThread(const TUploadBatchPtr& aBatch, TWork aWork)
+    : TThreadEx(QStringLiteral("T2018UploadBatchCommitThread")), fthrBatch(aBatch), fthrWork(aWork),
       FBatchID(aBatch->BatchID()), FOwner(aBatch->BatchParams().FTargetAccount),
       FInternalBatchGUID(aBatch->InternalBatchGUID()), FFolder(aBatch->BatchParams().FTargetFolder),
       FIsUploadDefault(aBatch->BatchParams().IsUploadDefault()),
       FProblemIDs(aBatch->ProblematicBatchIDList()), FVisibility(aBatch->BatchParams().FTargetVisibility),
       FSuccessCount(aBatch->InternalSuccessCounter()),
-      FListTicket(TuUploadViews::ListSaver().RequestedTicket()),
+      FConfirmSent(aBatch->ConfirmSentFlag()), FListTicket(TuUploadViews::ListSaver().RequestedTicket()),
       FBatchListTicket(TuUploadViews::BatchListSaver().RequestedTicket()) {}
 
 void T2018UploadBatchCommitThread::SetWait(TWait aWait) {
@@ -335,6 +418,12 @@ void T2018UploadBatchCommitThread::p_SetWaitingForRoom(bool aWaiting) {
 void T2018UploadBatchCommitThread::Execute() {
     p_SetWaitingForRoom(false);
     fthrRan = true;
+    if (fthrWork == TWork::AskBeforeDelete) {
+        if (p_WaitForListOnDisk()) {
+            p_AskBeforeDelete();
+        }
+        return;
+    }
     fthrCommitResult = InternalCommitBatch();
     // Ended without an error of its own: it was stopped.
     fthrAnswerLost = !fthrCommitResult && (fthrAnswerLost || fthrCommitError.isEmpty());
@@ -379,7 +468,7 @@ bool T2018UploadBatchCommitThread::InternalCommitBatch() {
         } else if (read) {
             p_CheckListing(files);
         }
-        if (p_Stopping()) {
+        if (p_Stopping() || !p_NoteConfirmOnDisk()) {
             return false;
         }
         fthrConfirmSent = true;
@@ -530,20 +619,68 @@ bool T2018UploadBatchCommitThread::p_BulkUpdate(const QList<TListedFile>& aFiles
     }
 }
 
-void T2018UploadBatchCommitThread::p_Confirm() {
+bool T2018UploadBatchCommitThread::p_NoteConfirmOnDisk() {
+    // A crash after the confirmation left must find the batch as one the
+    // service may hold confirmed, never as one to upload anew.
+    FConfirmSent->store(true);
+    const quint64 ticket = TuUploadViews::BatchListSaver().RequestSave();
+    if (TuUploadViews::BatchListSaver().WaitDurable(ticket, [this] { return p_Stopping(); })) {
+        return true;
+    }
+    if (!p_Stopping()) {
+        throw Exception(QStringLiteral("The upload batch list could not be written, so the confirmation "
+                                       "was not sent"));
+    }
+    return false;
+}
+
+void T2018UploadBatchCommitThread::p_SendStatus(BatchStatusEnum aStatus) {
     TAPIUploadBatchUpdateEntity entity;
     entity.owner_login = FOwner;
-    entity.status = BatchStatusEnum::confirmed;
+    entity.status = aStatus;
+    TAPIUploadBatchLib::UpdateUploadBatchStatus(
+        TAPILibBase::FormatURL(GetSettings()->URLs()->URL_APIS_PrivateUploadBatch(), {FBatchID}),
+        SessionToken(FOwner), entity);
+}
+
+void T2018UploadBatchCommitThread::p_Confirm() {
     try {
-        TAPIUploadBatchLib::UpdateUploadBatchStatus(
-            TAPILibBase::FormatURL(GetSettings()->URLs()->URL_APIS_PrivateUploadBatch(), {FBatchID}),
-            SessionToken(FOwner), entity);
+        p_SendStatus(BatchStatusEnum::confirmed);
+        fthrConfirmAnswered = true;
     } catch (const EQDVApisException& e) {
+        fthrConfirmAnswered = true;
         if (!IsConfirmedAlready(e)) {
             throw;
         }
         GetGlobalLogger()->qdvSendDebug(
             QStringLiteral("Upload batch %1 was confirmed before: %2").arg(FBatchID, e.Message()));
+    } catch (const EqdvHTTPError& e) {
+        fthrConfirmAnswered = !IsNoAnswer(e);
+        throw;
+    }
+}
+
+void T2018UploadBatchCommitThread::p_AskBeforeDelete() {
+    // No slug: no file reached the service in this batch.
+    if (FBatchID.isEmpty()) {
+        fthrDeleteAnswer = TDeleteAnswer::NotConfirmed;
+        return;
+    }
+    try {
+        p_SendStatus(BatchStatusEnum::canceled);
+        fthrDeleteAnswer = TDeleteAnswer::NotConfirmed;
+    } catch (const EQDVApisException& e) {
+        if (IsConfirmedAlready(e)) {
+            fthrDeleteAnswer = TDeleteAnswer::Confirmed;
+        } else if (e.Status() == 409 || e.Status() == 404) {
+            // Cancelled or deleted before, or unknown to the service: no
+            // confirmation of it was applied.
+            fthrDeleteAnswer = TDeleteAnswer::NotConfirmed;
+        } else {
+            fthrCommitError = e.Message();
+        }
+    } catch (const std::exception&) {
+        fthrCommitError = ExceptionMessage(std::current_exception());
     }
 }
 
@@ -592,6 +729,10 @@ void TuUploadViews::UPW_SimpleModeBatchProcessing() {
         if (batch->CreatedForBatchMode() == TUploadBatchModeEnum::ubmMultifileBatch) {
             continue;
         }
+        if (batch->DeleteRequested()) {
+            batch->ProcessRequestedDelete(false);
+            continue;
+        }
         const TUploadBatchStatus status = batch->BatchStatus();
         if (status == TUploadBatchStatus::bsCommitError && batch->CommitUnanswered()) {
             // The service may have confirmed it: kept and asked again after
@@ -613,10 +754,15 @@ void TuUploadViews::UPW_MultifileBatchProcessing() {
         if (batch->CreatedForBatchMode() == TUploadBatchModeEnum::ubmSimple) {
             continue;
         }
-        if (batch->BatchStatus() == TUploadBatchStatus::bsCommited) {
+        if (batch->DeleteRequested()) {
+            batch->ProcessRequestedDelete(false);
+        } else if (batch->BatchStatus() == TUploadBatchStatus::bsCommited) {
             CallUploadHook(UploadHooks().EraseBatch, batch);
-        } else if (autoCommit) {
-            batch->Commit(false);
+        } else {
+            if (autoCommit) {
+                batch->Commit(false);
+            }
+            // The user's commit got no answer: it is asked again without him.
             batch->RetryUnansweredCommit();
         }
     }

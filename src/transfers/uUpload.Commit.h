@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QDV.APIS.Enums.h"
 #include "uThreadEx.h"
 #include "uUpload.Batch.h"
 
@@ -24,8 +25,17 @@ inline constexpr TRoomCost cBatchCommitRoom{4, 1, TRoomShare::ShortCalls};
 
 class T2018UploadBatchCommitThread : public TThreadEx {
 public:
+    // What the thread does: the commit, or (before the user's delete of a
+    // batch whose confirmation may have been applied) the question whether
+    // the service confirmed it, asked by cancelling the batch: a batch
+    // cancelled can no longer be confirmed, and one confirmed is answered
+    // as such.
+    enum class TWork { Commit, AskBeforeDelete };
+    // What the service told of the batch before the delete.
+    enum class TDeleteAnswer { Unknown, Confirmed, NotConfirmed };
+
     // Main thread: copies what the commit needs from the batch.
-    explicit T2018UploadBatchCommitThread(const TUploadBatchPtr& aBatch);
+    explicit T2018UploadBatchCommitThread(const TUploadBatchPtr& aBatch, TWork aWork = TWork::Commit);
 
     // The waits between the re-check rounds: aWait waits up to aMs
     // milliseconds and gives false when the thread was told to stop.  Tests
@@ -46,9 +56,14 @@ public:
     // The body ran: a commit stopped while it waited for room to start
     // asked nothing, and is asked again as one that got no answer.
     bool fthrRan = false;
+    const TWork fthrWork;
     // The confirmation was sent: without its answer the service may have
     // confirmed the batch.
     bool fthrConfirmSent = false;
+    // The confirmation got an answer (success, or an error status).
+    bool fthrConfirmAnswered = false;
+    // With TWork::AskBeforeDelete.
+    TDeleteAnswer fthrDeleteAnswer = TDeleteAnswer::Unknown;
     // The start waits for room (the short calls' reserve is full); the
     // batch and its uploads show it until the body begins.
     std::atomic<bool> fthrWaitingForRoom{false};
@@ -80,7 +95,14 @@ private:
     bool p_WaitForProblemFiles(QList<TListedFile>& aFiles, bool& aRead);
     void p_CheckListing(const QList<TListedFile>& aFiles) const;
     bool p_BulkUpdate(const QList<TListedFile>& aFiles, const QString& aFolderSlug);
+    // The batch list on disk says that the confirmation may be applied
+    // before it leaves; false when it could not be written or the commit
+    // was told to stop.
+    bool p_NoteConfirmOnDisk();
+    void p_SendStatus(BatchStatusEnum aStatus);
     void p_Confirm();
+    // Cancels the batch on the service and reads what that tells.
+    void p_AskBeforeDelete();
     bool p_Stopping() const;
     // Whether the start waits for room; the main thread's rows follow.
     void p_SetWaitingForRoom(bool aWaiting);
@@ -97,6 +119,8 @@ private:
     const QList<qint32> FProblemIDs;
     const VirtualItemVisibilityEnum FVisibility;
     const qint32 FSuccessCount;
+    // The batch's mark that a confirmation may have been applied.
+    const std::shared_ptr<std::atomic<bool>> FConfirmSent;
     // The upload list's and the batch list's latest save requests when the
     // commit began.
     const quint64 FListTicket;

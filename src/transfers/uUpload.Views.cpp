@@ -234,6 +234,15 @@ void TuUploadViews::UPW_ReturnOrphanedUploads() {
     }
 }
 
+void TuUploadViews::UPW_ResumeStoredBatches() {
+    const QList<TUploadPtr> uploads = GetUploadList().Items();
+    for (const TUploadBatchPtr& batch : GetUploadBatchList()) {
+        batch->ResumeAfterStart(uploads);
+        UPW_WriteBatchItem(batch);
+    }
+    UPW_RepaintupProgressBars();
+}
+
 // ---- rows -----------------------------------------------------------------------------
 
 TUploadPtr TuUploadViews::GetListedUpload(int aIndex) {
@@ -343,13 +352,11 @@ void TuUploadViews::UPW_StopBatches(bool aSelectedOnly, bool aDoDelete,
             if (!aDoDelete) {
                 continue;
             }
-            if ((*it)->CommitThreadIsRunning()) {
-                // Its confirmation may be under way: what the service
-                // answers decides what its uploads become.
-                (*it)->RequestDeleteAfterCommit();
+            // A confirmation under way or sent without an answer: what the
+            // service tells decides what its uploads become.
+            (*it)->RequestDelete();
+            if (!(*it)->ProcessRequestedDelete(true)) {
                 UPW_WriteBatchItem(*it);
-            } else {
-                UPW_EraseBatch(*it, true);
             }
         }
         // The uploads that are new again stay so after a crash.

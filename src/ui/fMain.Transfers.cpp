@@ -17,6 +17,7 @@ void TMainForm::ConnectTransferParts() {
         TuUploadViews::UPW_BatchListViewLoad();
         TuUploadViews::UPW_ListViewLoad();
         TuUploadViews::UPW_ReturnOrphanedUploads();
+        TuUploadViews::UPW_ResumeStoredBatches();
     };
     hooks.SaveUploadLists = [] {
         if (TuUploadViews::UPW_ListViewSave()) {

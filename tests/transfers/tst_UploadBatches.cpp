@@ -226,9 +226,10 @@ private slots:
         QCOMPARE(StatusLabelHTML(6), QString());
     }
 
-    // The batch list file keeps the open multi-file batches.  Texts beyond
-    // ASCII come back as written; a line break cannot travel in an INI value
-    // and comes back as a blank.
+    // The batch list file keeps the open batches of both modes, a simple
+    // one with its first file (its label) and whether the user deleted it.
+    // Texts beyond ASCII come back as written; a line break cannot travel
+    // in an INI value and comes back as a blank.
     void batchListRoundTrip() {
         SetBatchMode(TUploadBatchModeEnum::ubmMultifileBatch);
         const QString folder = QStringLiteral("/Fotky/Léto ☀ 2026/žluťoučký kůň");
@@ -243,6 +244,9 @@ private slots:
         broken->SetBatchStatus(TUploadBatchStatus::bsCommitReady);
         SetBatchMode(TUploadBatchModeEnum::ubmSimple);
         const TUploadBatchPtr simple = T2018UploadBatch::CreateFromOptions(Options());
+        simple->RegisterUpload(NewUpload());
+        simple->SetBatchStatus(TUploadBatchStatus::bsCommitReady);
+        simple->RequestDelete();
         for (const TUploadBatchPtr& batch : {first, committed, simple, broken}) {
             GetUploadBatchList().append(batch);
         }
@@ -251,14 +255,14 @@ private slots:
         QFile file(BatchFilePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
-        QVERIFY(text.contains(QStringLiteral("[0]")) && text.contains(QStringLiteral("[1]")));
-        QVERIFY(!text.contains(QStringLiteral("[2]")));
+        QVERIFY(text.contains(QStringLiteral("[2]")));
+        QVERIFY(!text.contains(QStringLiteral("[3]")));
         QVERIFY(text.contains(QStringLiteral("folder=/one  two three")));
 
         GetUploadBatchList().clear();
         TuUploadViews::UPW_BatchListViewLoad();
         const QList<TUploadBatchPtr>& loaded = GetUploadBatchList();
-        QCOMPARE(loaded.size(), 2);
+        QCOMPARE(loaded.size(), 3);
         QCOMPARE(loaded[0]->InternalBatchGUID(), first->InternalBatchGUID());
         QCOMPARE(loaded[0]->BatchParams().FTargetFolder, folder);
         QCOMPARE(loaded[0]->BatchParams().FTargetVisibility, VirtualItemVisibilityEnum::visformeonly);
@@ -266,8 +270,53 @@ private slots:
         QCOMPARE(loaded[0]->CreatedForBatchMode(), TUploadBatchModeEnum::ubmMultifileBatch);
         QCOMPARE(loaded[0]->InternalRegisteredCounter(), 1);
         QCOMPARE(loaded[0]->TimeCreated().toSecsSinceEpoch(), first->TimeCreated().toSecsSinceEpoch());
-        QCOMPARE(loaded[1]->BatchParams().FTargetFolder, QStringLiteral("/one  two three"));
+        QVERIFY(!loaded[0]->DeleteRequested());
+        QCOMPARE(loaded[1]->CreatedForBatchMode(), TUploadBatchModeEnum::ubmSimple);
         QCOMPARE(loaded[1]->BatchStatus(), TUploadBatchStatus::bsCommitReady);
+        QCOMPARE(loaded[1]->BatchLabel(), QStringLiteral("a.txt"));
+        QVERIFY(loaded[1]->DeleteRequested());
+        QVERIFY(!loaded[1]->ConfirmMayHaveApplied());
+        QCOMPARE(loaded[2]->BatchParams().FTargetFolder, QStringLiteral("/one  two three"));
+        QCOMPARE(loaded[2]->BatchStatus(), TUploadBatchStatus::bsCommitReady);
+    }
+
+    // What is known of a batch's confirmation comes back: one that may have
+    // been applied is asked again as a commit without an answer.  A list of
+    // the versions that kept only "commitunanswered" reads that as a
+    // confirmation that may have been applied.
+    void batchListConfirmation_data() {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("mayHaveApplied");
+        QTest::newRow("ready") << QByteArray("status=2\nconfirmsent=0\n") << int(TUploadBatchStatus::bsCommitReady)
+                               << false;
+        QTest::newRow("committing, confirmation sent")
+            << QByteArray("status=2\nconfirmsent=1\n") << int(TUploadBatchStatus::bsCommitError) << true;
+        QTest::newRow("unanswered before the confirmation")
+            << QByteArray("status=5\ncommitunanswered=1\nconfirmsent=0\n") << int(TUploadBatchStatus::bsCommitError)
+            << false;
+        QTest::newRow("unanswered, earlier list")
+            << QByteArray("status=5\ncommitunanswered=1\n") << int(TUploadBatchStatus::bsCommitError) << true;
+    }
+    void batchListConfirmation() {
+        QFETCH(QByteArray, keys);
+        QFETCH(int, status);
+        QFETCH(bool, mayHaveApplied);
+        QFile file(BatchFilePath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[0]\nbatchid=b1\nforbmode=0\naccount=alice\nregistered=1\nsuccess=1\n" + keys);
+        file.close();
+        TuUploadViews::UPW_BatchListViewLoad();
+        QCOMPARE(GetUploadBatchList().size(), 1);
+        const TUploadBatchPtr batch = GetUploadBatchList().first();
+        QCOMPARE(int(batch->BatchStatus()), status);
+        QCOMPARE(batch->ConfirmMayHaveApplied(), mayHaveApplied);
+        QCOMPARE(batch->CommitUnanswered(), status == int(TUploadBatchStatus::bsCommitError));
+        TuUploadViews::UPW_BatchListViewSave();
+        GetUploadBatchList().clear();
+        TuUploadViews::UPW_BatchListViewLoad();
+        QCOMPARE(GetUploadBatchList().size(), 1);
+        QCOMPARE(GetUploadBatchList().first()->ConfirmMayHaveApplied(), mayHaveApplied);
     }
 
     // Values outside their ranges read as the defaults; a batch of an account

@@ -1,4 +1,5 @@
 #include "UploadRunTestSupport.h"
+#include "uIniFile.h"
 #include "uSettings.Folders.h"
 #include "uShared.Format.h"
 #include "uUpload.Views.h"
@@ -81,6 +82,7 @@ class TestUploadCommit : public QObject {
         TuUploadViews::UPW_BatchListViewLoad();
         TuUploadViews::UPW_ListViewLoad();
         TuUploadViews::UPW_ReturnOrphanedUploads();
+        TuUploadViews::UPW_ResumeStoredBatches();
     }
 
     // The program ended after a batch's commit failed and started again:
@@ -747,8 +749,9 @@ private slots:
             << "PATCH" << confirm << QJsonObject{{"status", 500}} << 1 << int(New);
         QTest::newRow("stopped before the confirmation")
             << "GET" << listing << QJsonObject{} << 0 << int(New);
+        // The service is asked whether it confirmed the batch: it did.
         QTest::newRow("confirmation unanswered")
-            << "PATCH" << confirm << QJsonObject{{"lose_answer", true}} << 1 << int(Kept);
+            << "PATCH" << confirm << QJsonObject{{"lose_answer", true}} << 2 << int(Committed);
     }
     void deleteWhileCommitRuns() {
         QFETCH(QString, heldMethod);
@@ -836,6 +839,170 @@ private slots:
                      outcome == Committed ? TUploadStatus::usCommited : TUploadStatus::usFull);
         }
         QCOMPARE(ConfirmedFilesOnService(batchIDs), 1);
+    }
+
+    // A batch whose confirmation got no answer is deleted only once the
+    // service has told whether it confirmed it: the program cancels the
+    // batch, which the service answers as confirmed (the uploads end
+    // committed) or takes (the uploads are new, and nothing on the service
+    // confirms the first copies any more).  While the service cannot tell,
+    // the batch is kept and says why, and it is asked again by the timer.
+    // Either way each file ends confirmed once.
+    void deleteUnansweredBatch_data() {
+        QTest::addColumn<QJsonObject>("confirmFault");
+        QTest::addColumn<bool>("askFails");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("applied") << QJsonObject{{"lose_answer", true}} << false << true;
+        QTest::newRow("not applied") << QJsonObject{{"hangup", true}} << false << false;
+        QTest::newRow("applied, the service cannot tell at first")
+            << QJsonObject{{"lose_answer", true}} << true << true;
+    }
+    void deleteUnansweredBatch() {
+        QFETCH(QJsonObject, confirmFault);
+        QFETCH(bool, askFails);
+        QFETCH(bool, applied);
+        int questions = 0;
+        UploadHooks().AskYesNo = [&questions](const QString&) { return ++questions > 0; };
+        qint64 nowMs = 1000;
+        T2018UploadBatch::SetRetryClock([&nowMs] { return nowMs; });
+        const auto restore = qScopeGuard([] {
+            UploadHooks().AskYesNo = nullptr;
+            T2018UploadBatch::SetRetryClock({});
+            TuUploadViews::Model()->Clear();
+            TuUploadViews::BatchModel()->Clear();
+        });
+        TuUploadViews::BatchModel()->Clear();
+        TuUploadViews::Model()->Clear();
+        QList<TUploadPtr> uploads;
+        const TUploadBatchPtr batch = UploadFiles(uploads, 2, {}, VirtualItemVisibilityEnum::vispublic);
+        QVERIFY(batch);
+        TuUploadViews::Model()->AppendRows(uploads);
+        const QString confirm = QStringLiteral("/v5/upload-batch/private/*");
+        confirmFault.insert("method", "PATCH");
+        confirmFault.insert("times", 1);
+        Emu().SetFault(confirm, confirmFault);
+        Emu().ClearJournal();
+        QVERIFY(RunCommitToEnd(batch));
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitError);
+        QVERIFY(batch->ConfirmMayHaveApplied());
+        QCOMPARE(BatchStatusOnService(batch->BatchID()), applied ? "confirmed" : "new");
+        if (askFails) {
+            Emu().SetFault(confirm, {{"method", "PATCH"}, {"hangup", true}, {"times", 1}});
+        }
+
+        TuUploadViews::UPW_StopBatches(false, true);
+        QCOMPARE(questions, 0);
+        QVERIFY(batch->DeleteRequested());
+        QVERIFY(TuUploadViews::BatchModel()->CellText(0, 0).contains(
+            s_LangText("batchdeleteasking").toHtmlEscaped()));
+        for (const TUploadPtr& upload : uploads) {
+            QVERIFY(TuUpload::AwaitsBatchCommit(upload));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!batch->CommitThreadIsRunning(), 30000);
+        const QString keptLine = s_LangText("batchdeletekept") + "|";
+        if (askFails) {
+            QCOMPARE(GetUploadBatchList(), QList<TUploadBatchPtr>{batch});
+            for (const TUploadPtr& upload : uploads) {
+                QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), keptLine), 1);
+                QVERIFY(TuUpload::AwaitsBatchCommit(upload));
+            }
+            // Not before its pause; then by the timer.
+            TuUploadViews::UPW_MultifileBatchProcessing();
+            QVERIFY(!batch->CommitThreadIsRunning());
+            nowMs += T2018UploadBatch::cUnansweredRetryFirstMs;
+            TuUploadViews::UPW_MultifileBatchProcessing();
+            QVERIFY(batch->CommitThreadIsRunning());
+            QTRY_VERIFY_WITH_TIMEOUT(!batch->CommitThreadIsRunning(), 30000);
+        }
+        QCOMPARE(Confirmations().size(), askFails ? 3 : 2);
+        QCOMPARE(JsonBody(Confirmations().last()).value("status").toString(), QStringLiteral("canceled"));
+        QVERIFY(GetUploadBatchList().isEmpty());
+        QCOMPARE(TuUploadViews::BatchModel()->rowCount(), 0);
+        const QString answerLine =
+            s_LangText(applied ? "batchdeleteconfirmed" : "batchdeletenotconfirmed") + "|";
+        for (const TUploadPtr& upload : uploads) {
+            QCOMPARE(upload->fvStatus.load(), applied ? TUploadStatus::usCommited : TUploadStatus::usNew);
+            QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), answerLine), 1);
+        }
+        QCOMPARE(BatchStatusOnService(batch->BatchID()), applied ? "confirmed" : "canceled");
+
+        // The queue uploads what is new, and each file ends confirmed once.
+        QStringList batchIDs{batch->BatchID()};
+        Emu().ClearJournal();
+        for (const TUploadPtr& upload : uploads) {
+            if (upload->fvStatus.load() == TUploadStatus::usNew) {
+                QVERIFY(RunUploadToEnd(upload));
+            }
+        }
+        QCOMPARE(JournalRequests(Emu(), "POST", "/upload/").size(), applied ? 0 : 2);
+        if (!applied) {
+            QCOMPARE(GetUploadBatchList().size(), 1);
+            batchIDs.append(GetUploadBatchList().first()->BatchID());
+            QVERIFY(RunCommitToEnd(GetUploadBatchList().first()));
+        }
+        QCOMPARE(ConfirmedFilesOnService(batchIDs), 2);
+    }
+
+    // The batch list says that a confirmation may have been applied before
+    // the confirmation leaves: a crash while the service holds it finds
+    // the batch as one to ask again, never as one to upload anew.  A
+    // simple batch is kept too.
+    void confirmationOnDiskBeforeItLeaves() {
+        ResetUploadSettings(TUploadBatchModeEnum::ubmSimple);
+        const TUploadPtr upload = NewListedUpload(WriteUploadFile(FDir, "noted.txt", 3000));
+        QVERIFY(RunUploadToEnd(upload));
+        QCOMPARE(GetUploadBatchList().size(), 1);
+        const TUploadBatchPtr batch = GetUploadBatchList().first();
+        const QString confirm = QStringLiteral("/v5/upload-batch/private/");
+        Emu().SetFault(confirm + "*", {{"method", "PATCH"}, {"hold_ms", 60000}});
+        Emu().ClearJournal();
+        batch->Commit(false);
+        QTRY_COMPARE_WITH_TIMEOUT(JournalRequests(Emu(), "PATCH", confirm).size(), 1, 20000);
+        const TMemIniFile onDisk(
+            QDir(GetSettings()->Folders()->UserAppDataFolder()).filePath(QStringLiteral("upbatch283.dat")));
+        QCOMPARE(onDisk.ReadString("0", "internalid", QString()), batch->InternalBatchGUID());
+        QCOMPARE(onDisk.ReadInteger("0", "forbmode", -1), int(TUploadBatchModeEnum::ubmSimple));
+        QVERIFY(onDisk.ReadBool("0", "confirmsent", false));
+        Emu().ClearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(!batch->CommitThreadIsRunning(), 30000);
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommited);
+        QVERIFY(!batch->ConfirmMayHaveApplied());
+    }
+
+    // A simple batch ready to commit survives the end of the program: the
+    // next start tells its upload that the commit is pending, does not
+    // upload the file again, and the timer commits it: one copy.
+    void simpleBatchAfterRestart() {
+        ResetUploadSettings(TUploadBatchModeEnum::ubmSimple);
+        TuUploadViews::Model()->Clear();
+        const auto restore = qScopeGuard([] { TuUploadViews::Model()->Clear(); });
+        TUploadPtr upload = NewListedUpload(WriteUploadFile(FDir, "restarted.txt", 3000));
+        QVERIFY(RunUploadToEnd(upload));
+        TuUploadViews::Model()->AppendRows({upload});
+        QCOMPARE(GetUploadBatchList().size(), 1);
+        const QString guid = GetUploadBatchList().first()->InternalBatchGUID();
+        QVERIFY(TuUploadViews::UPW_ListViewSave());
+        QVERIFY(TuUploadViews::UPW_BatchListViewSave());
+        upload.reset();
+        QVERIFY(ClearUploadLists());
+        ReloadListsLikeStart();
+
+        QCOMPARE(GetUploadBatchList().size(), 1);
+        const TUploadBatchPtr batch = GetUploadBatchList().first();
+        QCOMPARE(batch->InternalBatchGUID(), guid);
+        QCOMPARE(batch->BatchStatus(), TUploadBatchStatus::bsCommitReady);
+        QCOMPARE(batch->BatchLabel(), QStringLiteral("restarted.txt"));
+        QCOMPARE(GetUploadList().Count(), 1);
+        upload = GetUploadList().Items().first();
+        QCOMPARE(CountLinesStartingWith(UploadLogLines(upload), s_LangText("commitpending") + "|"), 1);
+        Emu().ClearJournal();
+        TuUpload::UP_StartUpload(upload);
+        QVERIFY(!upload->fvUploadRunning.load());
+        TuUploadViews::UPW_SimpleModeBatchProcessing();
+        QTRY_VERIFY_WITH_TIMEOUT(!batch->CommitThreadIsRunning(), 30000);
+        QCOMPARE(upload->fvStatus.load(), TUploadStatus::usCommited);
+        QCOMPARE(JournalRequests(Emu(), "POST", "/upload/").size(), 0);
+        QCOMPARE(ConfirmedFilesOnService({batch->BatchID()}), 1);
     }
 
     // Closing stops the ten-second wait of the re-check at once.

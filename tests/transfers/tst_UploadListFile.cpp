@@ -61,9 +61,8 @@ private slots:
     }
 
     // Every status in both batch modes.  An upload waiting for the commit of
-    // an open multi-file batch keeps waiting after a restart; in the simple
-    // mode its batch is not kept, and the file stays on the service as
-    // uploaded.
+    // an open batch keeps waiting after a restart, in both modes: its batch
+    // is kept with it.
     void roundTrip_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("mode");
@@ -75,7 +74,7 @@ private slots:
         const int f = static_cast<int>(TUploadStatus::usFull);
         const int c = static_cast<int>(TUploadStatus::usCommited);
         QTest::newRow("new, simple") << n << simple << n << false;
-        QTest::newRow("full, simple: batch gone") << f << simple << f << false;
+        QTest::newRow("full, simple: batch kept") << f << simple << f << true;
         QTest::newRow("committed, simple") << c << simple << c << true;
         QTest::newRow("new, multi-file") << n << multi << n << false;
         QTest::newRow("full, multi-file: batch kept") << f << multi << f << true;
