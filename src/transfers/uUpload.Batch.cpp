@@ -154,7 +154,8 @@ void T2018UploadBatch::ResumeAfterStart(const QList<TUploadPtr>& aUploads) {
     QList<TUploadPtr> onService;
     QList<qint32> unanswered;
     for (const TUploadPtr& upload : aUploads) {
-        if (upload->fvLastInternalBatchGUID.Get() != guid || upload->fvStatus.load() != TUploadStatus::usFull) {
+        if (upload->fvLastInternalBatchGUID.Get() != guid ||
+            upload->fvStatus.load() != TUploadStatus::usFull) {
             continue;
         }
         onService.append(upload);

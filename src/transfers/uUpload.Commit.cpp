@@ -161,8 +161,8 @@ void T2018UploadBatch::Commit(bool aIgnoreErrors) {
 
 void T2018UploadBatch::p_StartCommitThread(bool aAskBeforeDelete) {
     using TWork = T2018UploadBatchCommitThread::TWork;
-    auto* thread = new T2018UploadBatchCommitThread(shared_from_this(),
-                                                    aAskBeforeDelete ? TWork::AskBeforeDelete : TWork::Commit);
+    auto* thread = new T2018UploadBatchCommitThread(
+        shared_from_this(), aAskBeforeDelete ? TWork::AskBeforeDelete : TWork::Commit);
     FCommitThread = thread;
     // A batch erased meanwhile hears nothing of its commit.
     const std::weak_ptr<T2018UploadBatch> batch = weak_from_this();
@@ -198,7 +198,8 @@ void T2018UploadBatch::p_ScheduleRetry() {
     // Never a tight loop: each try waits twice as long as the one before,
     // up to the longest pause.
     const int doublings = std::min(FCommitRetries++, 10);
-    FCommitRetryAtMs = RetryNowMs() + std::min(cUnansweredRetryFirstMs << doublings, cUnansweredRetryLongestMs);
+    FCommitRetryAtMs =
+        RetryNowMs() + std::min(cUnansweredRetryFirstMs << doublings, cUnansweredRetryLongestMs);
 }
 
 void T2018UploadBatch::p_ClearRetry() {
@@ -239,7 +240,8 @@ bool T2018UploadBatch::ProcessRequestedDelete(bool aAskNow) {
         // No confirmation of it can have been applied: its uploads are new
         // again, and nothing on the service will confirm them.
         if (BatchStatus() != TUploadBatchStatus::bsCommited) {
-            p_AddToTerminal(InternalBatchGUID(), s_LangText(cTextDeleteFoundNotConfirmed), QString(), 41, false);
+            p_AddToTerminal(InternalBatchGUID(), s_LangText(cTextDeleteFoundNotConfirmed), QString(), 41,
+                            false);
         }
         TuUploadViews::UPW_EraseBatch(shared_from_this(), true);
         TuUploadViews::UPW_SaveLists();
@@ -369,8 +371,8 @@ T2018UploadBatchCommitThread::T2018UploadBatchCommitThread(const TUploadBatchPtr
       FInternalBatchGUID(aBatch->InternalBatchGUID()), FFolder(aBatch->BatchParams().FTargetFolder),
       FIsUploadDefault(aBatch->BatchParams().IsUploadDefault()),
       FProblemIDs(aBatch->ProblematicBatchIDList()), FVisibility(aBatch->BatchParams().FTargetVisibility),
-      FSuccessCount(aBatch->InternalSuccessCounter()),
-      FConfirmSent(aBatch->ConfirmSentFlag()), FListTicket(TuUploadViews::ListSaver().RequestedTicket()),
+      FSuccessCount(aBatch->InternalSuccessCounter()), FConfirmSent(aBatch->ConfirmSentFlag()),
+      FListTicket(TuUploadViews::ListSaver().RequestedTicket()),
       FBatchListTicket(TuUploadViews::BatchListSaver().RequestedTicket()) {}
 
 void T2018UploadBatchCommitThread::SetWait(TWait aWait) {

@@ -288,13 +288,13 @@ private slots:
         QTest::addColumn<QByteArray>("keys");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("mayHaveApplied");
-        QTest::newRow("ready") << QByteArray("status=2\nconfirmsent=0\n") << int(TUploadBatchStatus::bsCommitReady)
-                               << false;
+        QTest::newRow("ready") << QByteArray("status=2\nconfirmsent=0\n")
+                               << int(TUploadBatchStatus::bsCommitReady) << false;
         QTest::newRow("committing, confirmation sent")
             << QByteArray("status=2\nconfirmsent=1\n") << int(TUploadBatchStatus::bsCommitError) << true;
         QTest::newRow("unanswered before the confirmation")
-            << QByteArray("status=5\ncommitunanswered=1\nconfirmsent=0\n") << int(TUploadBatchStatus::bsCommitError)
-            << false;
+            << QByteArray("status=5\ncommitunanswered=1\nconfirmsent=0\n")
+            << int(TUploadBatchStatus::bsCommitError) << false;
         QTest::newRow("unanswered, earlier list")
             << QByteArray("status=5\ncommitunanswered=1\n") << int(TUploadBatchStatus::bsCommitError) << true;
     }
