@@ -152,10 +152,14 @@ void T2018UploadBatch::p_UploadFinished(const TUploadPtr& aUpload, bool aSuccess
 void T2018UploadBatch::ResumeAfterStart(const QList<TUploadPtr>& aUploads) {
     const QString guid = InternalBatchGUID();
     QList<TUploadPtr> onService;
+    QList<TUploadPtr> notSent;
     QList<qint32> unanswered;
     for (const TUploadPtr& upload : aUploads) {
-        if (upload->fvLastInternalBatchGUID.Get() != guid ||
-            upload->fvStatus.load() != TUploadStatus::usFull) {
+        if (upload->fvLastInternalBatchGUID.Get() != guid) {
+            continue;
+        }
+        if (upload->fvStatus.load() != TUploadStatus::usFull) {
+            notSent.append(upload);
             continue;
         }
         onService.append(upload);
@@ -175,6 +179,10 @@ void T2018UploadBatch::ResumeAfterStart(const QList<TUploadPtr>& aUploads) {
         fvInternalSuccessCounter.store(success);
         fvInternalFailureCounter.store(std::max(0, registered - success));
         fvProblematicBatchIDList.Set(unanswered);
+        // As a run that failed leaves it: tied to no batch.
+        for (const TUploadPtr& upload : notSent) {
+            upload->fvLastInternalBatchGUID.Set(QString());
+        }
         if (success > 0) {
             SetBatchStatus(TUploadBatchStatus::bsCommitReady);
         }
