@@ -624,11 +624,13 @@ bool T2018UploadBatchCommitThread::p_BulkUpdate(const QList<TListedFile>& aFiles
 bool T2018UploadBatchCommitThread::p_NoteConfirmOnDisk() {
     // A crash after the confirmation left must find the batch as one the
     // service may hold confirmed, never as one to upload anew.
-    FConfirmSent->store(true);
+    const bool before = FConfirmSent->exchange(true);
     const quint64 ticket = TuUploadViews::BatchListSaver().RequestSave();
     if (TuUploadViews::BatchListSaver().WaitDurable(ticket, [this] { return p_Stopping(); })) {
         return true;
     }
+    // Not sent: as it was (the next save writes it so).
+    FConfirmSent->store(before);
     if (!p_Stopping()) {
         throw Exception(QStringLiteral("The upload batch list could not be written, so the confirmation "
                                        "was not sent"));
@@ -764,7 +766,8 @@ void TuUploadViews::UPW_MultifileBatchProcessing() {
             if (autoCommit) {
                 batch->Commit(false);
             }
-            // The user's commit got no answer: it is asked again without him.
+            // A commit that got no answer is asked again by itself: the user's
+            // commit, or the timer's, was under way.
             batch->RetryUnansweredCommit();
         }
     }
