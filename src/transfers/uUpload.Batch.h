@@ -139,6 +139,8 @@ public:
     // (at once after a start).  The service answers a batch it confirmed
     // already as such, which commits the uploads.
     void RetryUnansweredCommit();
+    // When that asks again, on the wall clock; now when it would at once.
+    QDateTime NextCommitRetryTime() const;
     // The pause before the first try again, doubled for each further try
     // up to the longest.
     static constexpr qint64 cUnansweredRetryFirstMs = 30000;
@@ -256,7 +258,14 @@ public:
     // commit would confirm the copy on the service, so the upload is not
     // started anew (a second copy would be confirmed by its new batch).
     static bool AwaitsBatchCommit(const TUploadPtr& aUpload);
-    // The row carries an upload that does not run.
+    // What the user asked of an upload.
+    enum class TRequestedAction { raStart, raChangeTarget };
+    // An upload that awaits its batch's commit is left as it is: true, with
+    // a line in its log that says why and how the commit comes.
+    static bool KeptForBatchCommit(const TUploadPtr& aUpload, TRequestedAction aAction);
+    // The user's Start can start it: it does not run and awaits no commit.
+    static bool CanStartByUser(const TUploadPtr& aUpload);
+    // The row carries an upload that does not run and awaits no commit.
     static bool gCanChangeUploadPropsListItemPredicate(int aRow);
     // Running uploads; stops counting at aMaxCount when that is above 0.
     static int UP_RunningUploadsCount(int aMaxCount);

@@ -193,6 +193,11 @@ void T2018UploadBatch::RetryUnansweredCommit() {
     }
 }
 
+QDateTime T2018UploadBatch::NextCommitRetryTime() const {
+    const qint64 wait = FCommitRetryAtMs ? std::max<qint64>(*FCommitRetryAtMs - RetryNowMs(), 0) : 0;
+    return QDateTime::currentDateTime().addMSecs(wait);
+}
+
 void T2018UploadBatch::RequestDeleteAfterCommit() {
     FDeleteRequested.store(true);
     StopCommitThread();
