@@ -265,6 +265,8 @@ public:
     static bool KeptForBatchCommit(const TUploadPtr& aUpload, TRequestedAction aAction);
     // The user's Start can start it: it does not run and awaits no commit.
     static bool CanStartByUser(const TUploadPtr& aUpload);
+    // Some of them can: what Start is enabled by.
+    static bool AnyCanStartByUser(const QList<TUploadPtr>& aUploads);
     // The row carries an upload that does not run and awaits no commit.
     static bool gCanChangeUploadPropsListItemPredicate(int aRow);
     // Running uploads; stops counting at aMaxCount when that is above 0.

@@ -9,6 +9,7 @@
 #include "uSettings.Language.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 
@@ -32,17 +33,24 @@ bool IsRunning(const TUploadPtr& aUpload) {
     return aUpload->fvUploadRunning.load();
 }
 
+// Uploaded into a kept batch that is not committed yet.
+bool UploadedIntoBatch(const TUploadPtr& aUpload) {
+    return aUpload && !IsRunning(aUpload) && aUpload->fvStatus.load() == TUploadStatus::usFull &&
+           !aUpload->fvLastInternalBatchGUID.Get().isEmpty();
+}
+
+bool Uncommitted(const T2018UploadBatch& aBatch) {
+    return aBatch.BatchStatus() != TUploadBatchStatus::bsCommited;
+}
+
 // The kept batch, not committed, that the upload was uploaded into; none.
 TUploadBatchPtr BatchAwaited(const TUploadPtr& aUpload) {
-    if (!aUpload || IsRunning(aUpload) || aUpload->fvStatus.load() != TUploadStatus::usFull) {
+    if (!UploadedIntoBatch(aUpload)) {
         return {};
     }
     const QString guid = aUpload->fvLastInternalBatchGUID.Get();
-    if (guid.isEmpty()) {
-        return {};
-    }
     for (const TUploadBatchPtr& batch : GetUploadBatchList()) {
-        if (batch->InternalBatchGUID() == guid && batch->BatchStatus() != TUploadBatchStatus::bsCommited) {
+        if (batch->InternalBatchGUID() == guid && Uncommitted(*batch)) {
             return batch;
         }
     }
@@ -112,6 +120,22 @@ bool TuUpload::KeptForBatchCommit(const TUploadPtr& aUpload, TRequestedAction aA
 
 bool TuUpload::CanStartByUser(const TUploadPtr& aUpload) {
     return aUpload && !IsRunning(aUpload) && !AwaitsBatchCommit(aUpload);
+}
+
+bool TuUpload::AnyCanStartByUser(const QList<TUploadPtr>& aUploads) {
+    // One look-up a row: a selection of every row stays linear.
+    QSet<QString> uncommitted;
+    for (const TUploadBatchPtr& batch : GetUploadBatchList()) {
+        if (Uncommitted(*batch)) {
+            uncommitted.insert(batch->InternalBatchGUID());
+        }
+    }
+    return std::any_of(aUploads.cbegin(), aUploads.cend(), [&](const TUploadPtr& upload) {
+        if (UploadedIntoBatch(upload)) {
+            return !uncommitted.contains(upload->fvLastInternalBatchGUID.Get());
+        }
+        return upload && !IsRunning(upload);
+    });
 }
 
 bool TuUpload::gCanChangeUploadPropsListItemPredicate(int aRow) {

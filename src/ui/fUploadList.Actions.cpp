@@ -173,12 +173,11 @@ void TUpListViewFrame::UploadActionsUpdate() {
     });
     SetActionEnabled(aStartQ, !queue && canQueue, changed);
     // Start acts on each selected row that can start; the others say why.
-    const QList<int> rows = SelectedRows();
-    SetActionEnabled(
-        aStart,
-        std::any_of(rows.cbegin(), rows.cend(),
-                    [](int row) { return TuUpload::CanStartByUser(TuUploadViews::GetListedUpload(row)); }),
-        changed);
+    QList<TUploadPtr> selectedUploads;
+    for (const int row : SelectedRows()) {
+        selectedUploads.append(TuUploadViews::GetListedUpload(row));
+    }
+    SetActionEnabled(aStart, TuUpload::AnyCanStartByUser(selectedUploads), changed);
     SetActionEnabled(aStop, IsRunning(selected), changed);
     SetActionEnabled(aStopAll, anyRunning, changed);
     SetActionEnabled(aStopAllExceptQ, queue && TuUpload::UP_RunningUploadsCount(2) > 1, changed);
