@@ -12,7 +12,6 @@
 #include "fMain.h"
 #include "fSaveURLs.h"
 #include "fSelectAccount.h"
-#include "fSelectAccountAndFolder.h"
 #include "fSelectFolder.h"
 #include "fServerFileProps.h"
 #include "fSettings.h"
@@ -75,17 +74,7 @@ void ConnectTransferPages() {
     };
     TUploadListFrameHooks& up = UploadListFrameHooks();
     up.ShowAddUpload = &ShowAddUploadDialog;
-    up.SelectUploadParams = [](const TUploadParams& aInitial) -> std::optional<TUploadParams> {
-        TUploadParams chosen;
-        int visibility = static_cast<int>(aInitial.Visibility);
-        if (!TfrmSelectAccountAndFolder::SelectUploadParams(aInitial.Account, visibility, aInitial.Folder,
-                                                            aInitial.Adult, chosen.Account, visibility,
-                                                            chosen.Folder, chosen.Adult)) {
-            return std::nullopt;
-        }
-        chosen.Visibility = static_cast<VirtualItemVisibilityEnum>(visibility);
-        return chosen;
-    };
+    up.SelectUploadParams = &SelectUploadParamsDialog;
     const auto downloadRows = [] {
         const TDownListViewFrame* frame = DownloadListFrame();
         return frame ? frame->SelectedRows() : QList<int>();

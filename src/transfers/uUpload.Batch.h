@@ -161,6 +161,8 @@ public:
     // the program cut off as ended, as their stored states tell, and tells
     // its uploads on the service that its commit is pending.
     void ResumeAfterStart(const QList<TUploadPtr>& aUploads);
+    // When that asks again, on the wall clock; now when it would at once.
+    QDateTime NextCommitRetryTime() const;
     // The pause before the first try again, doubled for each further try
     // up to the longest.
     static constexpr qint64 cUnansweredRetryFirstMs = 30000;
@@ -289,7 +291,16 @@ public:
     // commit would confirm the copy on the service, so the upload is not
     // started anew (a second copy would be confirmed by its new batch).
     static bool AwaitsBatchCommit(const TUploadPtr& aUpload);
-    // The row carries an upload that does not run.
+    // What the user asked of an upload.
+    enum class TRequestedAction { raStart, raChangeTarget };
+    // An upload that awaits its batch's commit is left as it is: true, with
+    // a line in its log that says why and how the commit comes.
+    static bool KeptForBatchCommit(const TUploadPtr& aUpload, TRequestedAction aAction);
+    // The user's Start can start it: it does not run and awaits no commit.
+    static bool CanStartByUser(const TUploadPtr& aUpload);
+    // Some of them can: what Start is enabled by.
+    static bool AnyCanStartByUser(const QList<TUploadPtr>& aUploads);
+    // The row carries an upload that does not run and awaits no commit.
     static bool gCanChangeUploadPropsListItemPredicate(int aRow);
     // Running uploads; stops counting at aMaxCount when that is above 0.
     static int UP_RunningUploadsCount(int aMaxCount);

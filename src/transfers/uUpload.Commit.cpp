@@ -223,6 +223,11 @@ void T2018UploadBatch::RetryUnansweredCommit() {
     }
 }
 
+QDateTime T2018UploadBatch::NextCommitRetryTime() const {
+    const qint64 wait = FCommitRetryAtMs ? std::max<qint64>(*FCommitRetryAtMs - RetryNowMs(), 0) : 0;
+    return QDateTime::currentDateTime().addMSecs(wait);
+}
+
 void T2018UploadBatch::RequestDelete() {
     FDeleteRequested.store(true);
     // A commit under way stops at once; what it reached decides.  The

@@ -9,6 +9,7 @@
 #include "uSettings.Language.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 
@@ -22,11 +23,53 @@ const QString cTextAccountLost = QStringLiteral("uplostaccount");
 constexpr int cKindAccountLost = cKindLocalFileMissing;
 const QString cTextPathWithLineBreak = QStringLiteral("uppathlinebreak");
 const QString cTextAwaitsBatchCommit = QStringLiteral("upawaitscommit");
-// The user has to act: commit the batch or delete it.
+const QString cTextAwaitsBatchCommitChange = QStringLiteral("upawaitscommitchange");
+const QString cTextAwaitsAutoCommit = QStringLiteral("upawaitscommitauto");
+const QString cTextAwaitsCommitRetry = QStringLiteral("upawaitscommitretry");
+// The user has to act, or wait for the commit.
 constexpr int cKindAwaitsBatchCommit = cKindLocalFileMissing;
 
 bool IsRunning(const TUploadPtr& aUpload) {
     return aUpload->fvUploadRunning.load();
+}
+
+// Uploaded into a kept batch that is not committed yet.
+bool UploadedIntoBatch(const TUploadPtr& aUpload) {
+    return aUpload && !IsRunning(aUpload) && aUpload->fvStatus.load() == TUploadStatus::usFull &&
+           !aUpload->fvLastInternalBatchGUID.Get().isEmpty();
+}
+
+bool Uncommitted(const T2018UploadBatch& aBatch) {
+    return aBatch.BatchStatus() != TUploadBatchStatus::bsCommited;
+}
+
+// The kept batch, not committed, that the upload was uploaded into; none.
+TUploadBatchPtr BatchAwaited(const TUploadPtr& aUpload) {
+    if (!UploadedIntoBatch(aUpload)) {
+        return {};
+    }
+    const QString guid = aUpload->fvLastInternalBatchGUID.Get();
+    for (const TUploadBatchPtr& batch : GetUploadBatchList()) {
+        if (batch->InternalBatchGUID() == guid && Uncommitted(*batch)) {
+            return batch;
+        }
+    }
+    return {};
+}
+
+// Why the upload is left as it is, and what the user can do or wait for.
+QString AwaitsBatchCommitText(const T2018UploadBatch& aBatch, TuUpload::TRequestedAction aAction) {
+    // The batch panel, with its commit and delete, shows in the multi-file
+    // mode only; in the simple mode every batch is committed by itself.
+    if (TuUploadViews::GroupView()) {
+        return s_LangText(aAction == TuUpload::TRequestedAction::raStart ? cTextAwaitsBatchCommit
+                                                                         : cTextAwaitsBatchCommitChange);
+    }
+    if (aBatch.CommitUnanswered()) {
+        const QString at = aBatch.NextCommitRetryTime().toString(QStringLiteral("HH:mm:ss"));
+        return FormatLogPattern(s_LangText(cTextAwaitsCommitRetry), {at});
+    }
+    return s_LangText(cTextAwaitsAutoCommit);
 }
 
 // Stops every running upload the filter accepts, last to first; the queue
@@ -61,22 +104,44 @@ bool TuUpload::gCanStartQueueUploadClassPredicate(const TUploadPtr& aUpload) {
 }
 
 bool TuUpload::AwaitsBatchCommit(const TUploadPtr& aUpload) {
-    if (!aUpload || IsRunning(aUpload) || aUpload->fvStatus.load() != TUploadStatus::usFull) {
+    return BatchAwaited(aUpload) != nullptr;
+}
+
+bool TuUpload::KeptForBatchCommit(const TUploadPtr& aUpload, TRequestedAction aAction) {
+    const TUploadBatchPtr batch = BatchAwaited(aUpload);
+    if (!batch) {
         return false;
     }
-    const QString guid = aUpload->fvLastInternalBatchGUID.Get();
-    if (guid.isEmpty()) {
-        return false;
+    aUpload->p_AddToTerminal(AwaitsBatchCommitText(*batch, aAction), QString(), cKindAwaitsBatchCommit,
+                             false);
+    CallUploadHook(UploadHooks().RedrawTerminal);
+    return true;
+}
+
+bool TuUpload::CanStartByUser(const TUploadPtr& aUpload) {
+    return aUpload && !IsRunning(aUpload) && !AwaitsBatchCommit(aUpload);
+}
+
+bool TuUpload::AnyCanStartByUser(const QList<TUploadPtr>& aUploads) {
+    // One look-up a row: a selection of every row stays linear.
+    QSet<QString> uncommitted;
+    for (const TUploadBatchPtr& batch : GetUploadBatchList()) {
+        if (Uncommitted(*batch)) {
+            uncommitted.insert(batch->InternalBatchGUID());
+        }
     }
-    const QList<TUploadBatchPtr>& batches = GetUploadBatchList();
-    return std::any_of(batches.cbegin(), batches.cend(), [&](const TUploadBatchPtr& batch) {
-        return batch->InternalBatchGUID() == guid && batch->BatchStatus() != TUploadBatchStatus::bsCommited;
+    return std::any_of(aUploads.cbegin(), aUploads.cend(), [&](const TUploadPtr& upload) {
+        if (UploadedIntoBatch(upload)) {
+            return !uncommitted.contains(upload->fvLastInternalBatchGUID.Get());
+        }
+        return upload && !IsRunning(upload);
     });
 }
 
 bool TuUpload::gCanChangeUploadPropsListItemPredicate(int aRow) {
-    const TUploadPtr upload = TuUploadViews::GetListedUpload(aRow);
-    return upload && !IsRunning(upload);
+    // Changed, it would be uploaded anew while its batch may still confirm
+    // the copy on the service.
+    return CanStartByUser(TuUploadViews::GetListedUpload(aRow));
 }
 
 int TuUpload::UP_RunningUploadsCount(int aMaxCount) {
@@ -128,10 +193,7 @@ void TuUpload::UP_StartUpload(const TUploadPtr& aUpload) {
     }
     // Its batch's commit, ready, under way, waiting or to be tried again,
     // would confirm the copy posted already beside a new one.
-    if (AwaitsBatchCommit(aUpload)) {
-        aUpload->p_AddToTerminal(s_LangText(cTextAwaitsBatchCommit), QString(), cKindAwaitsBatchCommit,
-                                 false);
-        CallUploadHook(UploadHooks().RedrawTerminal);
+    if (KeptForBatchCommit(aUpload, TRequestedAction::raStart)) {
         return;
     }
     aUpload->fvAccountLost.store(false);

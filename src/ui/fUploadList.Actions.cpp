@@ -2,6 +2,7 @@
 #include "fUploadList.h"
 
 #include "fMain.h"
+#include "fSelectAccountAndFolder.h"
 #include "uAccounts.h"
 #include "uListViewHelper.Frame.h"
 #include "uListViewHelper.h"
@@ -32,6 +33,18 @@ void UploadAnalytics(const char* aAction) {
 }
 
 } // namespace
+
+std::optional<TUploadParams> SelectUploadParamsDialog(const TUploadParams& aInitial) {
+    TUploadParams chosen;
+    int visibility = static_cast<int>(aInitial.Visibility);
+    if (!TfrmSelectAccountAndFolder::SelectUploadParams(aInitial.Account, visibility, aInitial.Folder,
+                                                        aInitial.Adult, chosen.Account, visibility,
+                                                        chosen.Folder, chosen.Adult)) {
+        return std::nullopt;
+    }
+    chosen.Visibility = static_cast<VirtualItemVisibilityEnum>(visibility);
+    return chosen;
+}
 
 void TUpListViewFrame::BuildActions() {
     aStartQ = NewListAction(this, "aStartQ", "media-seek-forward", QStyle::SP_MediaSeekForward, Qt::Key_F6);
@@ -159,8 +172,12 @@ void TUpListViewFrame::UploadActionsUpdate() {
         return TuUpload::gCanStartQueueUploadClassPredicate(u);
     });
     SetActionEnabled(aStartQ, !queue && canQueue, changed);
-    SetActionEnabled(aStart, selected && !IsRunning(selected) && !TuUpload::AwaitsBatchCommit(selected),
-                     changed);
+    // Start acts on each selected row that can start; the others say why.
+    QList<TUploadPtr> selectedUploads;
+    for (const int row : SelectedRows()) {
+        selectedUploads.append(TuUploadViews::GetListedUpload(row));
+    }
+    SetActionEnabled(aStart, TuUpload::AnyCanStartByUser(selectedUploads), changed);
     SetActionEnabled(aStop, IsRunning(selected), changed);
     SetActionEnabled(aStopAll, anyRunning, changed);
     SetActionEnabled(aStopAllExceptQ, queue && TuUpload::UP_RunningUploadsCount(2) > 1, changed);
@@ -330,7 +347,8 @@ void TUpListViewFrame::p_ChangeAccount() {
     int changed = 0;
     for (const int row : SelectedRows()) {
         const TUploadPtr upload = TuUploadViews::GetListedUpload(row);
-        if (!upload || IsRunning(upload)) {
+        if (!upload || IsRunning(upload) ||
+            TuUpload::KeptForBatchCommit(upload, TuUpload::TRequestedAction::raChangeTarget)) {
             continue;
         }
         TUploadOptionsRecord options = upload->upOptions();

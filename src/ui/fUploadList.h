@@ -42,6 +42,9 @@ struct TUploadListFrameHooks {
 
 TUploadListFrameHooks& UploadListFrameHooks();
 
+// The chooser dialog that the main window opens for SelectUploadParams.
+std::optional<TUploadParams> SelectUploadParamsDialog(const TUploadParams& aInitial);
+
 // The upload page: the list of uploads, and beside it the batches of the
 // multi-file mode with their commands; the commands, menus, column layout
 // (kept in "setup.ini") and sorting.  The work is done by the upload list's

@@ -385,7 +385,8 @@ int RunChildCommitBesideDownloads(int argc, char** argv) {
         return 13;
     }
     upFrame->aStart->trigger();
-    const QString refusal = s_LangText(QStringLiteral("upawaitscommit")) + QLatin1Char('|');
+    // The simple mode: the batch commits by itself, as the line says.
+    const QString refusal = s_LangText(QStringLiteral("upawaitscommitauto")) + QLatin1Char('|');
     if (!QTest::qWaitFor([&] { return CountLinesStartingWith(UploadLogLines(first), refusal) > 0; }, 10000)) {
         return 14;
     }
@@ -693,27 +694,17 @@ private slots:
 
         // Each file was posted once and is in one confirmed batch.
         QHash<QString, int> posts;
-        QHash<QString, QString> nameOfSlug;
         for (const QJsonValue& record : emu.Control("GET", QStringLiteral("uploads")).toArray()) {
             for (const QJsonValue& part : record.toObject().value("parts").toArray()) {
                 const QJsonObject posted = part.toObject();
                 if (posted.contains("slug")) {
                     ++posts[posted.value("filename").toString()];
-                    nameOfSlug.insert(posted.value("slug").toString(), posted.value("filename").toString());
                 }
             }
         }
         QCOMPARE(posts.value(firstName), 1);
         QCOMPARE(posts.value(otherName), 1);
-        QHash<QString, int> confirmed;
-        for (const QJsonValue& batch : emu.Control("GET", QStringLiteral("apis/batches")).toArray()) {
-            if (batch.toObject().value("status").toString() != QStringLiteral("confirmed")) {
-                continue;
-            }
-            for (const QJsonValue& entry : batch.toObject().value("files").toArray()) {
-                ++confirmed[nameOfSlug.value(entry.toObject().value("slug").toString())];
-            }
-        }
+        const QHash<QString, int> confirmed = ConfirmedCopiesOnService(emu);
         QCOMPARE(confirmed.value(firstName), 1);
         QCOMPARE(confirmed.value(otherName), 1);
     }

@@ -10,6 +10,7 @@
 #include "uUpload.h"
 
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
@@ -118,6 +119,28 @@ inline QList<QJsonObject> JournalRequests(TEmulator& aEmulator, const QString& a
         }
     }
     return found;
+}
+
+// How many confirmed copies of each file the service holds: the files of
+// its confirmed batches, by the names they were posted under.
+inline QHash<QString, int> ConfirmedCopiesOnService(TEmulator& aEmulator) {
+    QHash<QString, QString> nameOfSlug;
+    for (const QJsonValue& record : aEmulator.Control("GET", QStringLiteral("uploads")).toArray()) {
+        for (const QJsonValue& part : record.toObject().value("parts").toArray()) {
+            const QJsonObject posted = part.toObject();
+            nameOfSlug.insert(posted.value("slug").toString(), posted.value("filename").toString());
+        }
+    }
+    QHash<QString, int> copies;
+    for (const QJsonValue& batch : aEmulator.Control("GET", QStringLiteral("apis/batches")).toArray()) {
+        if (batch.toObject().value("status").toString() != QStringLiteral("confirmed")) {
+            continue;
+        }
+        for (const QJsonValue& file : batch.toObject().value("files").toArray()) {
+            ++copies[nameOfSlug.value(file.toObject().value("slug").toString())];
+        }
+    }
+    return copies;
 }
 
 inline QJsonObject JsonBody(const QJsonObject& aEntry) {

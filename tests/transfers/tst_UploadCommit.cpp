@@ -1,5 +1,6 @@
 #include "UploadRunTestSupport.h"
 #include "uIniFile.h"
+#include "uGlobalQDVLog.h"
 #include "uSettings.Folders.h"
 #include "uShared.Format.h"
 #include "uUpload.Views.h"
@@ -590,6 +591,56 @@ private slots:
         QCOMPARE(upload->fvUploadCommitError.load(), answered);
         QVERIFY(!TuUpload::gCanStartQueueUploadClassPredicate(upload));
         QCOMPARE(Confirmations().size(), answered ? 1 : 2);
+    }
+
+    // In the simple mode the batch panel is hidden: an upload left for its
+    // batch's commit says that the commit comes by itself, and when, both
+    // to Start and to a change of its account.
+    void simpleModeSaysWhenTheCommitComes_data() {
+        QTest::addColumn<bool>("unanswered");
+        QTest::newRow("ready to commit") << false;
+        QTest::newRow("confirmation unanswered") << true;
+    }
+    void simpleModeSaysWhenTheCommitComes() {
+        QFETCH(bool, unanswered);
+        const auto restore = qScopeGuard([] { T2018UploadBatch::SetRetryClock({}); });
+        qint64 nowMs = 1000;
+        T2018UploadBatch::SetRetryClock([&nowMs] { return nowMs; });
+        TuUploadViews::Model();
+        const TUploadPtr upload = NewListedUpload(WriteUploadFile(FDir, "simple-left.txt", 3000));
+        QVERIFY(RunUploadToEnd(upload));
+        const TUploadBatchPtr batch = GetUploadBatchList().first();
+        // The next try, 30 s after the failure, 10 s of which have passed:
+        // its time is read when the line is written.
+        const auto retryLine = [] {
+            const QString at = QDateTime::currentDateTime().addSecs(20).toString("HH:mm:ss");
+            const QString line = FormatLogPattern(s_LangText("upawaitscommitretry"), {at});
+            return line.contains(at) ? line + "|" : QString();
+        };
+        QStringList expected{s_LangText("upawaitscommitauto") + "|"};
+        if (unanswered) {
+            Emu().SetFault("/v5/upload-batch/private/*",
+                           {{"method", "PATCH"}, {"lose_answer", true}, {"times", 1}});
+            TuUploadViews::UPW_SimpleModeBatchProcessing();
+            QTRY_VERIFY_WITH_TIMEOUT(!batch->CommitThreadIsRunning(), 20000);
+            QVERIFY(batch->CommitUnanswered());
+            nowMs += 10000;
+            expected = {retryLine()};
+        }
+        QVERIFY(TuUpload::AwaitsBatchCommit(upload));
+        Emu().ClearJournal();
+        TuUpload::UP_StartUpload(upload);
+        QVERIFY(TuUpload::KeptForBatchCommit(upload, TuUpload::TRequestedAction::raChangeTarget));
+        if (unanswered) {
+            expected.append(retryLine());
+        }
+        QCOMPARE(JournalRequests(Emu(), "POST", "/upload/").size(), 0);
+        QVERIFY(expected.first().size() > 1);
+        const QStringList lines = UploadLogLines(upload);
+        QVERIFY(lines.size() > 2);
+        for (const QString& line : lines.mid(lines.size() - 2)) {
+            QVERIFY2(expected.contains(line), qPrintable(line));
+        }
     }
 
     // A committed upload's row and figures after a restart are those before

@@ -5,8 +5,7 @@
 // into a new batch.
 #include "DialogTestSupport.h"
 #include "TestSupport.h"
-#include "UploadPageTestSupport.h"
-#include "UploadRunTestSupport.h"
+#include "UploadBatchPageTestSupport.h"
 #include "WidgetTestSupport.h"
 #include "fUploadList.h"
 #include "uListViewHelper.h"
@@ -35,22 +34,8 @@ class TestUploadBatchDelete : public QObject {
     // An upload of alice's into "/Photos", reachable by its link, as the
     // add-upload dialog lists it.
     TUploadPtr Add(const QString& aName) {
-        auto upload = std::make_shared<TUploadClass>();
-        TUploadOptionsRecord options = upload->upOptions();
-        options.uoptTargetAccount = QStringLiteral("alice");
-        options.uoptTargetFolder = QStringLiteral("/Photos");
-        options.SetPrivacy(VirtualItemVisibilityEnum::visvialink);
-        upload->SetUpOptions(options);
-        upload->upFileInfo.ufiFilePath.Set(WriteUploadFile(FDir, aName, 5000));
-        upload->upFileInfo.UpdateFileSize();
-        TuUploadViews::UPW_AddItemToUploadView(upload);
-        TuUploadViews::UPW_UpdateListGroups();
-        return upload;
-    }
-    static void ClickRow(TAdvListView* aView, int aViewRow, Qt::KeyboardModifiers aModifiers = {}) {
-        const QRect rect = aView->visualRect(aView->model()->index(aViewRow, 1));
-        QTest::mouseClick(aView->viewport(), Qt::LeftButton, aModifiers,
-                          rect.center() + QPoint(0, rect.height() / 4));
+        return AddPageUpload(WriteUploadFile(FDir, aName, 5000), QStringLiteral("/Photos"),
+                             VirtualItemVisibilityEnum::visvialink);
     }
     // Both uploads selected and started with F5; waits for their ends.
     void UploadByKey(const QList<TUploadPtr>& aUploads) {
@@ -58,8 +43,8 @@ class TestUploadBatchDelete : public QObject {
         QApplication::setActiveWindow(FTabs.get());
         QVERIFY(QTest::qWaitForWindowActive(FTabs.get()));
         View()->setFocus();
-        ClickRow(View(), View()->ViewRow(Model()->RowOf(aUploads[0].get())));
-        ClickRow(View(), View()->ViewRow(Model()->RowOf(aUploads[1].get())), Qt::ControlModifier);
+        ClickListRow(View(), View()->ViewRow(Model()->RowOf(aUploads[0].get())));
+        ClickListRow(View(), View()->ViewRow(Model()->RowOf(aUploads[1].get())), Qt::ControlModifier);
         QTRY_COMPARE(View()->SelectedSourceRows().size(), 2);
         QTRY_VERIFY(FFrame->aStart->isEnabled());
         QTest::keyClick(View(), Qt::Key_F5);
@@ -72,7 +57,7 @@ class TestUploadBatchDelete : public QObject {
     void SelectOnlyBatchRow() {
         TAdvListView* batches = FFrame->UP_BatchListView;
         QTRY_COMPARE(batches->RowCount(), 1);
-        ClickRow(batches, 0);
+        ClickListRow(batches, 0);
         QTRY_VERIFY(FFrame->btnDeleteSelected->isEnabled());
     }
     QStringList StoredStatuses() const {
@@ -95,14 +80,7 @@ private slots:
     void cleanupTestCase() { FService.Stop(); }
     void init() {
         FService.Reset();
-        QVERIFY(ClearUploadLists());
-        GetUploadGroupList().clear();
-        TuUploadViews::Model()->Clear();
-        TuUploadViews::BatchModel()->Clear();
-        ResetUploadSettings(TUploadBatchModeEnum::ubmMultifileBatch);
-        TUploadBatchSettings batches = GetSettings()->UpBatchSettings();
-        batches.AutoCommit = false;
-        GetSettings()->SetUpBatchSettings(batches);
+        QVERIFY(ClearUploadsForBatchMode());
         FTabs = std::make_unique<QTabWidget>();
         FFrame = AddUploadPage(*FTabs);
         // As the main window joins the page to the engine.
@@ -110,12 +88,7 @@ private slots:
         QVERIFY(ShowActive(*FTabs, QSize(1200, 600)));
         View()->setFocus();
     }
-    void cleanup() {
-        FTabs.reset();
-        QVERIFY(ClearUploadLists());
-        UploadHooks() = TUploadHooks();
-        InstallUploadThreadHooks();
-    }
+    void cleanup() { QVERIFY(EndUploadPage(FTabs)); }
 
     // The user deletes a batch whose files were uploaded, ready to commit
     // or after the service refused its commit: the files are new again, on
