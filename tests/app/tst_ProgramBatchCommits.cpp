@@ -120,9 +120,7 @@ private slots:
         const QStringList files = F.UploadFiles(
             QStringLiteral("multi-%1-%2-%3").arg(autoCommit ? "a" : "b", fault, kill ? "k" : "c"), 2);
         TProgramProcess first;
-        TProgramProcess committer(TProgramProcess::TOutput::Read);
         const auto firstEnded = KilledAtEnd(first);
-        const auto committerEnded = KilledAtEnd(committer);
         if (autoCommit) {
             F.Emu().SetFault(QStringLiteral("/v5/upload-batch/private/*"), ConfirmFault(fault));
             F.StartProgram(first, files);
@@ -136,6 +134,8 @@ private slots:
             if (QTest::currentTestFailed()) {
                 return;
             }
+            TProgramProcess committer;
+            const auto committerEnded = KilledAtEnd(committer);
             F.StartCommitting(committer, ConfirmFault(fault));
             WaitForTheCommits(files, fault, 1);
             if (QTest::currentTestFailed()) {

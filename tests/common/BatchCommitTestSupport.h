@@ -131,13 +131,13 @@ public:
     void Finish(bool aDeleteLeft, bool aUserCommits, const bool& aClosed) {
         const int slowness = TestSlowness();
         const bool settled = QTest::qWaitFor([&aClosed] { return aClosed || GetUploadBatchList().isEmpty(); },
-                                             15000 * slowness);
+                                             10000 * slowness);
         if (aDeleteLeft && !settled) {
             DeleteBatches();
         }
         QElapsedTimer spent;
         spent.start();
-        while (!aClosed && !AllCommitted() && spent.elapsed() < 60000 * slowness) {
+        while (!aClosed && !AllCommitted() && spent.elapsed() < 30000 * slowness) {
             StartNewUploads();
             if (aUserCommits) {
                 CommitBatches(false);
