@@ -23,22 +23,10 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// A line the test wrote to the child's input, when one is there.
-QByteArray InputLine() {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&input, 1, 0) != 1) {
-        return {};
-    }
-    char buffer[64] = {};
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer - 1);
-    return n > 0 ? QByteArray(buffer, static_cast<int>(n)).trimmed() : QByteArray();
-}
 
 // The program as its body starts it (the start-up, the main window with its
 // timers, its closing), driven as the user drives it: phase "add" adds the

@@ -274,20 +274,6 @@ void TellStep(const QString& aStep) {
     std::fflush(stderr);
 }
 
-// A page of the window chosen as the user does: a click on its tab.
-void ShowPage(TMainForm& aForm, QWidget* aPage) {
-    QTabBar* tabs = aForm.MainPageControl->tabBar();
-    QTest::mouseClick(tabs, Qt::LeftButton, {},
-                      tabs->tabRect(aForm.MainPageControl->indexOf(aPage)).center());
-}
-
-// A click on the row of the upload: it alone is selected.
-void ClickUploadRow(TAdvListView* aView, const TUploadPtr& aUpload) {
-    const int viewRow = aView->ViewRow(TuUploadViews::Model()->RowOf(aUpload.get()));
-    const QRect rect = aView->visualRect(aView->model()->index(viewRow, 1));
-    QTest::mouseClick(aView->viewport(), Qt::LeftButton, {}, rect.center());
-}
-
 TUploadBatchPtr LastBatchOf(const TUploadPtr& aUpload) {
     const QString guid = aUpload->fvLastInternalBatchGUID.Get();
     for (const TUploadBatchPtr& batch : GetUploadBatchList()) {
@@ -393,15 +379,7 @@ int RunChildCommitBesideDownloads(int argc, char** argv) {
     TellStep(cStepStartedAgain);
 
     // The test lets the commit and the downloads go on.
-    const auto committed = [&] {
-        return std::all_of(uploads.cbegin(), uploads.cend(),
-                           [](const TUploadPtr& u) {
-                               return u->fvStatus.load() == TUploadStatus::usCommited &&
-                                      !u->fvUploadRunning.load();
-                           }) &&
-               !TuUpload::UP_BatchInStatusExists(
-                   {TUploadBatchStatus::bsCommitReady, TUploadBatchStatus::bsCommitting});
-    };
+    const auto committed = [&] { return UploadsCommitted(uploads); };
     if (!QTest::qWaitFor(committed, 240000)) {
         for (const TUploadPtr& u : uploads) {
             std::printf("NOTCOMMITTED=%s %s\n", qPrintable(u->upFileInfo.ufiFilePath.Get()),
@@ -437,15 +415,6 @@ class TestProgramOpenFiles : public QObject {
         QFile setup(DataFolder() + QStringLiteral("/setup.ini"));
         QVERIFY(setup.open(QIODevice::WriteOnly));
         setup.write("[settings]\nruncounter=1\nautocheckupdate=0\n");
-    }
-    // The value of a "NAME=value" line a child printed.
-    static QString Printed(const QString& aOut, const QString& aName) {
-        for (const QString& line : aOut.split(QLatin1Char('\n'))) {
-            if (line.startsWith(aName + QLatin1Char('='))) {
-                return line.mid(aName.size() + 1);
-            }
-        }
-        return {};
     }
 
     // Runs this test program as the real program under a limit of 1,024

@@ -9,13 +9,18 @@
 #include "fMain.Menus.h"
 #include "fMain.h"
 #include "uInitDone.h"
+#include "uListViewHelper.h"
+#include "uUpload.Views.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTabBar>
 
 #include <functional>
 #include <memory>
+#include <poll.h>
+#include <unistd.h>
 
 // Starts the test program again as a child running the program's body
 // (RunChildProgram), with the save folder and program folder it uses.
@@ -71,4 +76,42 @@ inline int EndChildProgram(std::unique_ptr<TMainForm> aForm) {
     DisconnectMainFormDialogs();
     DoneProgram();
     return 0;
+}
+
+// In the child: a line the test wrote to its input, when one is there.
+inline QByteArray InputLine() {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&input, 1, 0) != 1) {
+        return {};
+    }
+    char buffer[64] = {};
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer - 1);
+    return n > 0 ? QByteArray(buffer, static_cast<int>(n)).trimmed() : QByteArray();
+}
+
+// In the child: a page of the window chosen as the user does, by a click on
+// its tab.
+inline void ShowPage(TMainForm& aForm, QWidget* aPage) {
+    QTabBar* tabs = aForm.MainPageControl->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {},
+                      tabs->tabRect(aForm.MainPageControl->indexOf(aPage)).center());
+}
+
+// In the child: a click on the row of the upload (scrolled to first, as
+// the user scrolls): it alone is selected.
+inline void ClickUploadRow(TAdvListView* aView, const TUploadPtr& aUpload) {
+    const QModelIndex index =
+        aView->model()->index(aView->ViewRow(TuUploadViews::Model()->RowOf(aUpload.get())), 1);
+    aView->scrollTo(index);
+    QTest::mouseClick(aView->viewport(), Qt::LeftButton, {}, aView->visualRect(index).center());
+}
+
+// In the test: the value of a "NAME=value" line a child printed.
+inline QString Printed(const QString& aOut, const QString& aName) {
+    for (const QString& line : aOut.split(QLatin1Char('\n'))) {
+        if (line.startsWith(aName + QLatin1Char('='))) {
+            return line.mid(aName.size() + 1);
+        }
+    }
+    return {};
 }

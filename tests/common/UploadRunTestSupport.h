@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 // Helpers of the tests that run uploads and commits against the emulator.
 
 // The account "alice" (a folder "/Photos") in a seed.
@@ -97,6 +99,18 @@ inline QStringList UploadLogLines(const TUploadPtr& aUpload) {
         lines.append(messages[i] + QLatin1Char('|') + values.value(i));
     }
     return lines;
+}
+
+// Every one of the uploads is committed and no longer runs, and no batch
+// waits for its commit or commits.
+inline bool UploadsCommitted(const QList<TUploadPtr>& aUploads) {
+    return std::all_of(aUploads.cbegin(), aUploads.cend(),
+                       [](const TUploadPtr& u) {
+                           return u->fvStatus.load() == TUploadStatus::usCommited &&
+                                  !u->fvUploadRunning.load();
+                       }) &&
+           !TuUpload::UP_BatchInStatusExists(
+               {TUploadBatchStatus::bsCommitReady, TUploadBatchStatus::bsCommitting});
 }
 
 inline int CountLinesStartingWith(const QStringList& aLines, const QString& aStart) {
