@@ -221,7 +221,9 @@ private:
     }
 
     // Starts the first of a waiting line when its share has room for it
-    // (whether it did); when not, every start of that line is told it waits.
+    // (whether it did); when not, or when the system had no thread or
+    // descriptor to spare for it, every start of that line is told it
+    // waits.
     bool StartFront(std::deque<TThreadEx*>& aLine, std::unique_lock<std::mutex>& lock) {
         if (aLine.empty()) {
             return false;
@@ -238,12 +240,13 @@ private:
         lock.lock();
         if (!started) {
             aLine.push_front(worker);
+            TellWaiting(aLine, lock);
         }
         return started;
     }
 
-    // The first in line found no room, so every start in line waits: each
-    // says so once, not only when it is the next to start.
+    // The first in line could not start, so every start in line waits:
+    // each says so once, not only when it is the next to start.
     void TellWaiting(const std::deque<TThreadEx*>& aLine, std::unique_lock<std::mutex>& lock) {
         std::vector<TThreadEx*> untold;
         for (TThreadEx* waiting : aLine) {

@@ -85,7 +85,8 @@ protected:
     virtual void Execute() = 0;
     // Main thread, after the body: calls OnTerminate.
     virtual void DoTerminate();
-    // On the starter's thread, once, when the start has to wait for room.
+    // On the starter's thread, once, when the start has to wait: for room,
+    // or for a thread or descriptor the system could not spare.
     virtual void StartWaitsForRoom() {}
 
 private:

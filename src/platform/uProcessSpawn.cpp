@@ -136,16 +136,27 @@ bool ProcessSpawn::StartDetached(const QString& aProgram, const QStringList& aAr
     }
     TCStrings arguments(commandLine);
     TCStrings environment(aEnvironment.toStringList());
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
         return false;
     }
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return false;
+    }
+    // The child keeps only its standard input, output and error: the
+    // descriptors of ours that lack close-on-exec (the HTTP library's
+    // wake-up pairs among them) would stay open in it, and in whatever it
+    // starts, long after we have ended.
+    const bool ready = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
+                       posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
     pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, arguments.Pointers()[0], nullptr, &attributes, arguments.Pointers(),
-                                    environment.Pointers());
+    const bool started = ready && posix_spawnp(&pid, arguments.Pointers()[0], &actions, &attributes,
+                                               arguments.Pointers(), environment.Pointers()) == 0;
     posix_spawnattr_destroy(&attributes);
-    if (failed != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started) {
         return false;
     }
     ReapLater(pid);

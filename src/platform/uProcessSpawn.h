@@ -11,8 +11,9 @@
 // the program: nothing is copied, and no page of ours is left
 // write-protected, as a fork leaves every one of them, for each thread to
 // fault on at its next write (a long list, a download's buffers).  The
-// child gets a session of its own; it is reaped once it has ended, by the
-// main thread's event loop.
+// child gets a session of its own and no descriptor of ours but standard
+// input, output and error; it is reaped once it has ended, by the main
+// thread's event loop.
 namespace ProcessSpawn {
 // The program is found along PATH unless it names a path.  False when it
 // could not be started (not found, not executable); then no child is left.

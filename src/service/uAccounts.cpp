@@ -96,9 +96,11 @@ qint64 TUserParams::Credit() const {
     if (!session) {
         return -1;
     }
+    // A session whose answer held no overview of the account tells nothing
+    // of its credit.
     const TAPIUserOverview* user = UserOf(session.get());
     if (!user) {
-        return 0;
+        return -1;
     }
     // The service's figure is not ours to trust: a product beyond the type's
     // range saturates instead of wrapping into a negative credit.

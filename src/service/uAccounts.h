@@ -73,7 +73,8 @@ public:
     void ReplaceSession(std::unique_ptr<TAPISession> aNewSession);
 
     bool IsValid() const { return APIObject() != nullptr; }
-    // The user overview's credit times 1000; -1 without a session.
+    // The user overview's credit times 1000; -1 while it is not known
+    // (no session, or one the service gave without the account's overview).
     qint64 Credit() const;
     // Credit not known is not "no credit": only an overview of the account
     // the service sent tells None.

@@ -36,6 +36,7 @@ constexpr int cTextCommitError = 572;
 constexpr int cTextWaitingForFile = 633;
 const QString cTextFileNotInBatch = QStringLiteral("633b");
 const QString cTextCommitWaitingForRoom = QStringLiteral("commitwaitingforroom");
+const QString cTextCommitBegan = QStringLiteral("commitbegan");
 const QString cTextDeleteKept = QStringLiteral("batchdeletekept");
 const QString cTextDeleteFoundConfirmed = QStringLiteral("batchdeleteconfirmed");
 const QString cTextDeleteFoundNotConfirmed = QStringLiteral("batchdeletenotconfirmed");
@@ -125,11 +126,11 @@ bool AccountSignedIn(const QString& aAccount) {
     return user && user->IsValid();
 }
 
-// The batch list is changed by the erasures below: walk a copy.
-QList<TUploadBatchPtr> BatchesFromLast() {
-    QList<TUploadBatchPtr> batches = GetUploadBatchList();
-    std::reverse(batches.begin(), batches.end());
-    return batches;
+// The batch list is changed by the erasures below: walk a copy.  In the
+// list's order: commits asked together start in the order their batches
+// were made, and those beyond the room wait in that order.
+QList<TUploadBatchPtr> BatchesInOrder() {
+    return GetUploadBatchList();
 }
 
 } // namespace
@@ -423,6 +424,11 @@ void T2018UploadBatchCommitThread::p_SetWaitingForRoom(bool aWaiting) {
 }
 
 void T2018UploadBatchCommitThread::Execute() {
+    // The waiting line is not the log's last word once the commit runs.
+    if (fthrWaitingForRoom.load()) {
+        T2018UploadBatch::p_AddToTerminal(FInternalBatchGUID, s_LangText(cTextCommitBegan), QString(), 20,
+                                          false);
+    }
     p_SetWaitingForRoom(false);
     fthrRan = true;
     if (fthrWork == TWork::AskBeforeDelete) {
@@ -734,7 +740,7 @@ void TuUploadViews::ShowCommitWaitingForBatch(const QString& aInternalBatchGUID)
 }
 
 void TuUploadViews::UPW_SimpleModeBatchProcessing() {
-    for (const TUploadBatchPtr& batch : BatchesFromLast()) {
+    for (const TUploadBatchPtr& batch : BatchesInOrder()) {
         if (batch->CreatedForBatchMode() == TUploadBatchModeEnum::ubmMultifileBatch) {
             continue;
         }
@@ -759,7 +765,7 @@ void TuUploadViews::UPW_SimpleModeBatchProcessing() {
 
 void TuUploadViews::UPW_MultifileBatchProcessing() {
     const bool autoCommit = GetSettings()->UpBatchSettings().AutoCommit;
-    for (const TUploadBatchPtr& batch : BatchesFromLast()) {
+    for (const TUploadBatchPtr& batch : BatchesInOrder()) {
         if (batch->CreatedForBatchMode() == TUploadBatchModeEnum::ubmSimple) {
             continue;
         }
@@ -781,7 +787,7 @@ void TuUploadViews::UPW_MultifileBatchProcessing() {
 
 void TuUploadViews::UPW_CommitUploads(bool aSelectedOnly) {
     const auto& selected = UploadHooks().BatchSelected;
-    for (const TUploadBatchPtr& batch : BatchesFromLast()) {
+    for (const TUploadBatchPtr& batch : BatchesInOrder()) {
         if (batch->BatchStatus() == TUploadBatchStatus::bsCommited) {
             CallUploadHook(UploadHooks().EraseBatch, batch);
         } else if (!aSelectedOnly || (selected && selected(batch))) {

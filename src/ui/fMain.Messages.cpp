@@ -216,7 +216,9 @@ void TMainForm::CreditAlert() {
         TJXVReadGuard guard(accounts);
         const TObjectList<TUserParams>& users = accounts->fvUser();
         for (int i = 0; i < users.Count(); ++i) {
-            if (users[i]->CreditBefore() > cCreditAlertLimit && users[i]->Credit() <= cCreditAlertLimit) {
+            // A credit the service did not tell has not fallen.
+            const qint64 credit = users[i]->Credit();
+            if (users[i]->CreditBefore() > cCreditAlertLimit && credit >= 0 && credit <= cCreditAlertLimit) {
                 fallen.push_back(users[i]);
             }
         }

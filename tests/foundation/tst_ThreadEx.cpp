@@ -4,11 +4,13 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
+#include <numeric>
 
 namespace {
 
@@ -500,6 +502,129 @@ private Q_SLOTS:
         QCOMPARE(RunRoom::Held().Threads, 0);
         TWorkerRegistry::StopAndJoinAll();
         RunRoom::SetCapacity({});
+    }
+
+    // Downloads and uploads (runs of different costs) wait in one line:
+    // they start in the order they were started, also where the room
+    // holds one run at a time and each run is larger than all of it (the
+    // room an open-file limit of 256 leaves).
+    void runsOfEveryKindStartInTheOrderStarted() {
+        RunRoom::SetCapacity(RunRoom::CapacityForLimit(256));
+        QCOMPARE(RunRoom::Capacity().Descriptors, 1);
+        const auto roomBack = qScopeGuard([] { RunRoom::SetCapacity({}); });
+        const TRoomCost upload{8, 1};
+        const TRoomCost download{16, 3};
+        std::mutex orderMutex;
+        QList<int> order;
+        const auto started = [&] {
+            std::lock_guard lock(orderMutex);
+            return order;
+        };
+        std::atomic<int> released{0};
+        int completions = 0;
+        // Uploads first, then more downloads, then uploads again.
+        QList<TRoomCost> costs;
+        for (int i = 0; i < 4; ++i) {
+            costs.append(upload);
+        }
+        for (int i = 0; i < 20; ++i) {
+            costs.append(download);
+        }
+        for (int i = 0; i < 3; ++i) {
+            costs.append(upload);
+        }
+        for (int i = 0; i < costs.size(); ++i) {
+            auto* worker = new TRoomProbe([&, i](TProbe& self) {
+                {
+                    std::lock_guard lock(orderMutex);
+                    order.append(i);
+                }
+                while (released.load() <= i && self.SleepUnlessTerminated(2)) {
+                }
+            });
+            worker->OnTerminate = [&](TThreadEx*) { ++completions; };
+            worker->StartSoon(costs.at(i));
+        }
+        // Each run ends in the order started; the next ones start meanwhile.
+        for (int i = 1; i <= costs.size(); ++i) {
+            QTRY_VERIFY(started().size() >= i);
+            released = i;
+        }
+        QTRY_COMPARE(completions, costs.size());
+        QList<int> asked(costs.size());
+        std::iota(asked.begin(), asked.end(), 0);
+        QCOMPARE(started(), asked);
+        QTRY_COMPARE(RunRoom::Held().Descriptors, 0);
+        TWorkerRegistry::StopAndJoinAll();
+    }
+
+    // A start the system has no descriptor for (its thread's event loop
+    // needs one) while another holds room waits and says so, as a start
+    // waiting for room does; it starts once descriptors are free again.
+    void startWithoutDescriptorWaitsAndSaysSo() {
+        RunRoom::SetCapacity({64, 8});
+        const auto roomBack = qScopeGuard([] { RunRoom::SetCapacity({}); });
+        const TRoomCost cost{4, 1};
+        TRoomProbe::WaitsTold = 0;
+        std::atomic<bool> firstMayEnd{false};
+        std::atomic<int> bodies{0};
+        int completions = 0;
+        int failed = 0;
+        const auto completion = [&](TThreadEx* t) {
+            ++completions;
+            failed += t->FatalException() ? 1 : 0;
+        };
+        auto* first = new TRoomProbe([&](TProbe& self) {
+            ++bodies;
+            while (!firstMayEnd && self.SleepUnlessTerminated(5)) {
+            }
+        });
+        first->OnTerminate = completion;
+        first->StartSoon(cost);
+        QTRY_COMPARE(bodies.load(), 1);
+
+        // Every descriptor a lowered limit allows is taken.
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        int highest = 0;
+        for (const QString& name :
+             QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files)) {
+            highest = std::max(highest, name.toInt());
+        }
+        rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        std::vector<int> fillers;
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            fillers.push_back(fd);
+        }
+        auto freeAgain = qScopeGuard([&] {
+            for (const int fd : fillers) {
+                ::close(fd);
+            }
+            fillers.clear();
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        });
+        auto* second = new TRoomProbe([&](TProbe&) { ++bodies; });
+        second->OnTerminate = completion;
+        second->StartSoon(cost);
+        QTRY_COMPARE(TRoomProbe::WaitsTold.load(), 1);
+        QCOMPARE(bodies.load(), 1);
+        QCOMPARE(completions, 0);
+
+        freeAgain.dismiss();
+        for (const int fd : fillers) {
+            ::close(fd);
+        }
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        firstMayEnd = true;
+        QTRY_COMPARE(completions, 2);
+        QCOMPARE(bodies.load(), 2);
+        QCOMPARE(failed, 0);
+        QCOMPARE(TRoomProbe::WaitsTold.load(), 1);
+        QTRY_COMPARE(RunRoom::Held().Descriptors, 0);
+        TWorkerRegistry::StopAndJoinAll();
     }
 
     // A short service call takes the reserve that runs cannot take: it

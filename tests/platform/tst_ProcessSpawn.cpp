@@ -1,8 +1,16 @@
 #include "uProcessSpawn.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +44,21 @@ QByteArray StateOf(qint64 aPid) {
     const QByteArray line = stat.readAll();
     const qsizetype end = line.lastIndexOf(')');
     return end < 0 ? QByteArray() : line.mid(end + 2, 1);
+}
+
+// The descriptors a process has open, by number.
+QSet<int> OpenDescriptorsOf(qint64 aPid) {
+    QSet<int> numbers;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(aPid));
+    for (const QString& name : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        numbers.insert(name.toInt());
+    }
+    return numbers;
+}
+
+QByteArray CommandLineOf(qint64 aPid) {
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(aPid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -80,6 +103,37 @@ private slots:
         QVERIFY(!ProcessSpawn::StartDetached(dir.filePath(QStringLiteral("missing")), {}, {}));
         QVERIFY(!ProcessSpawn::StartDetached(QString(), {}, {}));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("out.txt"))), 10000);
+    }
+
+    // Descriptors of ours without close-on-exec (a socket pair as the HTTP
+    // library's wake-up pairs are, an open file, one numbered high) stay
+    // ours: the child has standard input, output and error, nothing else.
+    void childGetsOnlyTheStandardDescriptors() {
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        const int file = ::open("/proc/self/status", O_RDONLY);
+        QVERIFY(file >= 0);
+        const int high = ::fcntl(pair[0], F_DUPFD, 200);
+        QVERIFY(high >= 200);
+        const auto closeOurs = qScopeGuard([&] {
+            for (const int fd : {pair[0], pair[1], file, high}) {
+                ::close(fd);
+            }
+        });
+        QSet<int> standard;
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            if (::fcntl(fd, F_GETFD) >= 0) {
+                standard.insert(fd);
+            }
+        }
+        qint64 pid = 0;
+        QVERIFY(ProcessSpawn::StartDetached(QStringLiteral("/bin/sh"),
+                                            {QStringLiteral("-c"), QStringLiteral("exec sleep 60")},
+                                            QProcessEnvironment::systemEnvironment(), &pid));
+        const auto endChild = qScopeGuard([pid] { ::kill(static_cast<pid_t>(pid), SIGKILL); });
+        // The shell has become the program, which holds no file of its own.
+        QTRY_VERIFY_WITH_TIMEOUT(CommandLineOf(pid).startsWith("sleep"), 10000);
+        QCOMPARE(OpenDescriptorsOf(pid), standard);
     }
 };
 

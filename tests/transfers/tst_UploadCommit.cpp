@@ -729,6 +729,90 @@ private slots:
         QCOMPARE(RunRoom::Held(TRoomShare::ShortCalls).Descriptors, 0);
     }
 
+    // Uploads end one after another while the short calls' reserve is
+    // held by the first batch's commit: each later batch's commit, asked
+    // by the upload timer's routine as its upload ends or by one pass once
+    // they all have, waits and says so.  They start in the order of their
+    // uploads, the order they began to wait, and each says in its upload's
+    // log that it began.
+    void waitingCommitsStartInTheOrderTheyWaited_data() {
+        QTest::addColumn<bool>("onePass");
+        QTest::newRow("asked as each upload ends") << false;
+        QTest::newRow("asked by one pass") << true;
+    }
+    void waitingCommitsStartInTheOrderTheyWaited() {
+        QFETCH(bool, onePass);
+        RunRoom::SetCapacity(cBatchCommitRoom); // room for one commit
+        const auto restore = qScopeGuard([] { RunRoom::SetCapacity({0, 0, TRoomShare::ShortCalls}); });
+        constexpr int cUploads = 5;
+        QList<TUploadPtr> uploads;
+        for (int i = 0; i < cUploads; ++i) {
+            uploads.append(
+                NewListedUpload(WriteUploadFile(FDir, QStringLiteral("order%1.txt").arg(i), 2000)));
+        }
+        Emu().ClearJournal();
+        Emu().SetFault("/v5/upload-batch/private/*", {{"method", "PATCH"}, {"hold_ms", 60000}});
+        const QString waitLine = s_LangText("commitwaitingforroom") + "|";
+        const QString beganLine = s_LangText("commitbegan") + "|";
+        QVERIFY(beganLine.size() > 1);
+        for (int i = 0; i < cUploads; ++i) {
+            QVERIFY(RunUploadToEnd(uploads.at(i)));
+            if (i == 0) {
+                TuUploadViews::UPW_SimpleModeBatchProcessing();
+                QTRY_COMPARE_WITH_TIMEOUT(Confirmations().size(), 1, 20000);
+            } else if (!onePass) {
+                TuUploadViews::UPW_SimpleModeBatchProcessing();
+                QTRY_COMPARE(CountLinesStartingWith(UploadLogLines(uploads.at(i)), waitLine), 1);
+            }
+        }
+        if (onePass) {
+            TuUploadViews::UPW_SimpleModeBatchProcessing();
+            for (int i = 1; i < cUploads; ++i) {
+                QTRY_COMPARE(CountLinesStartingWith(UploadLogLines(uploads.at(i)), waitLine), 1);
+            }
+        }
+        QCOMPARE(GetUploadBatchList().size(), cUploads);
+        QStringList batchIDs;
+        for (const TUploadPtr& upload : uploads) {
+            for (const TUploadBatchPtr& batch : GetUploadBatchList()) {
+                if (batch->InternalBatchGUID() == upload->fvLastInternalBatchGUID.Get()) {
+                    batchIDs.append(batch->BatchID());
+                }
+            }
+        }
+        QCOMPARE(batchIDs.size(), cUploads);
+        QCOMPARE(CountLinesStartingWith(UploadLogLines(uploads.at(0)), waitLine), 0);
+        QCOMPARE(CountLinesStartingWith(UploadLogLines(uploads.at(1)), beganLine), 0);
+
+        Emu().ClearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(uploads.cbegin(), uploads.cend(),
+                                             [](const TUploadPtr& aUpload) {
+                                                 return aUpload->fvStatus.load() == TUploadStatus::usCommited;
+                                             }),
+                                 30000);
+        QStringList confirmed;
+        for (const QJsonObject& confirmation : Confirmations()) {
+            confirmed.append(confirmation.value("path").toString().section(QLatin1Char('/'), -1));
+        }
+        QCOMPARE(confirmed, batchIDs);
+        for (int i = 0; i < cUploads; ++i) {
+            const QStringList lines = UploadLogLines(uploads.at(i));
+            // A commit that waited says it began, after its waiting line.
+            const int waited = CountLinesStartingWith(lines, waitLine);
+            QCOMPARE(waited, i == 0 ? 0 : 1);
+            QCOMPARE(CountLinesStartingWith(lines, beganLine), waited);
+            if (waited > 0) {
+                const auto at = [&](const QString& aStart) {
+                    return std::find_if(lines.cbegin(), lines.cend(),
+                                        [&](const QString& aLine) { return aLine.startsWith(aStart); }) -
+                           lines.cbegin();
+                };
+                QVERIFY(at(waitLine) < at(beganLine));
+            }
+        }
+        QTRY_COMPARE(RunRoom::Held(TRoomShare::ShortCalls).Descriptors, 0);
+    }
+
     // An upload that is on the service in a batch whose commit may still
     // confirm it (ready, under way, failed and to be tried again) is not
     // started anew: its new batch would confirm a second copy beside it.
