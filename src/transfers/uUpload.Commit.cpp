@@ -424,8 +424,9 @@ void T2018UploadBatchCommitThread::p_SetWaitingForRoom(bool aWaiting) {
 }
 
 void T2018UploadBatchCommitThread::Execute() {
-    // The waiting line is not the log's last word once the commit runs.
-    if (fthrWaitingForRoom.load()) {
+    // The waiting line is not the log's last word once the commit runs;
+    // the question before a delete writes its answer.
+    if (fthrWaitingForRoom.load() && fthrWork == TWork::Commit) {
         T2018UploadBatch::p_AddToTerminal(FInternalBatchGUID, s_LangText(cTextCommitBegan), QString(), 20,
                                           false);
     }
