@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTextDocument>
 #include <QToolButton>
@@ -160,6 +161,7 @@ TUpListViewFrame* TUpListViewFrame::QDVCreateFrame(QWidget* aOwner, QWidget* aPa
     frame->p_BuildColumns();
     frame->PanelBatchLvParent->setMinimumWidth(cBatchPanelMinWidth);
     frame->ConnectViews();
+    WhenRowsChange(frame->UP_BatchListView, [frame] { frame->WidenBatchPanel(); });
     frame->fFrameCreated = true;
     return frame;
 }
@@ -356,6 +358,17 @@ void TUpListViewFrame::FitBatchStatusColumn() {
         width = std::max(width, TListItemDelegate::RichCellWidth(label, UP_BatchListView->font()));
     }
     user.ProgramSizes([&] { UP_BatchListView->setColumnWidth(column, width); });
+    WidenBatchPanel();
+}
+
+void TUpListViewFrame::WidenBatchPanel() {
+    // A batch's status and label side by side (the group's number ends
+    // the label), as far as the batches shown need.
+    const auto* view = static_cast<const QAbstractItemView*>(UP_BatchListView);
+    const int needs = UP_BatchListView->columnWidth(TUploadBatchListModel::colStatus) +
+                      view->sizeHintForColumn(TUploadBatchListModel::colLabel) +
+                      UP_BatchListView->verticalScrollBar()->sizeHint().width();
+    PanelBatchLvParent->setMinimumWidth(std::max(cBatchPanelMinWidth, needs));
 }
 
 void TUpListViewFrame::p_RememberRelativeColWidths() {

@@ -123,6 +123,8 @@ private:
     // The batch status column as wide as its widest label, unless the user
     // sized it.
     void FitBatchStatusColumn();
+    // The batch panel no narrower than the statuses and labels shown need.
+    void WidenBatchPanel();
     // The batch list no lower than its header and one batch.
     void KeepBatchPanelWhole();
 

@@ -1,8 +1,8 @@
 // The batch panel of the upload page in the multi-file mode, in the main
 // window at the sizes users have it, in English and Czech: its commands
 // stand whole above the batch list, each status a batch can show reads
-// whole in its column, and the counters under each batch are drawn in the
-// view's own small size within their line.
+// whole in its column beside the batch's label, and the counters under
+// each batch are drawn in the view's own small size within their line.
 #include "CutTestSupport.h"
 #include "UploadRunTestSupport.h"
 #include "WidgetTestSupport.h"
@@ -149,6 +149,19 @@ private slots:
                                                      .arg(ReadCellText(label).trimmed())
                                                      .arg(needs)
                                                      .arg(column)));
+        }
+
+        // Beside it each batch's label reads whole (its group's number last).
+        const TCellFont cellFont = TransferCellFont(batches, TListKind::lkBatch);
+        for (int row = 0; row < batches->RowCount(); ++row) {
+            const QModelIndex label = batches->model()->index(row, TUploadBatchListModel::colLabel);
+            const QString text = label.data().toString();
+            const int needs = TextWidth(text, ReadCellText(text), cellFont(label)) + margin;
+            QVERIFY2(needs <= batches->columnWidth(TUploadBatchListModel::colLabel),
+                     qPrintable(QStringLiteral("\"%1\" needs %2 of %3")
+                                    .arg(ReadCellText(text).trimmed())
+                                    .arg(needs)
+                                    .arg(batches->columnWidth(TUploadBatchListModel::colLabel))));
         }
 
         // The counters under the first batch: no taller than a line of the
