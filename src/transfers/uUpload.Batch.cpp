@@ -262,25 +262,56 @@ QString StatusLabelHTML(int aValue) {
     }
 }
 
+namespace {
+
+QString WaitingForCaptchaLabel() {
+    return LabelHTML(QStringLiteral("<B><FONT bgcolor=\"%1\" color=\"%2\" > %3 </FONT></B>"), "#FFFF00",
+                     "#FF0000", s_LangText(cTextWaitingForCaptcha));
+}
+
+// As a committing batch, saying that it goes once its commit ends.
+QString DeleteAfterCommitLabel() {
+    return LabelHTML(cPlainLabel, "#F18E25", "#FFFF00", s_LangText(cTextDeleteAfterCommit));
+}
+
+// As a committing batch, saying that it goes once the service has told
+// whether it confirmed it.
+QString DeleteAsksServiceLabel() {
+    return LabelHTML(cPlainLabel, "#F18E25", "#FFFF00", s_LangText(cTextDeleteAsksService));
+}
+
+// As a committing batch, saying that its commit has not begun.
+QString CommitWaitingForRoomLabel() {
+    return LabelHTML(cPlainLabel, "#F18E25", "#FFFF00", s_LangText(cTextCommitWaitingForRoom));
+}
+
+} // namespace
+
 QString T2018UploadBatch::BatchStatusLabel() const {
     if (WaitingForCaptcha()) {
-        return QStringLiteral("<B><FONT bgcolor=\"%1\" color=\"%2\" > %3 </FONT></B>")
-            .arg(QStringLiteral("#FFFF00"), QStringLiteral("#FF0000"),
-                 s_LangText(cTextWaitingForCaptcha).toHtmlEscaped());
+        return WaitingForCaptchaLabel();
     }
     const TUploadBatchStatus status = BatchStatus();
     if (DeleteRequested()) {
-        // As a committing batch, saying that it goes once its commit ends,
-        // or once the service has told whether it confirmed the batch.
+        // Once its commit ends, or once the service has told whether it
+        // confirmed the batch.
         const bool commitRuns = status == TUploadBatchStatus::bsCommitting && !DeleteAsksService();
-        return LabelHTML(cPlainLabel, "#F18E25", "#FFFF00",
-                         s_LangText(commitRuns ? cTextDeleteAfterCommit : cTextDeleteAsksService));
+        return commitRuns ? DeleteAfterCommitLabel() : DeleteAsksServiceLabel();
     }
     if (status == TUploadBatchStatus::bsCommitting && CommitWaitsForRoom()) {
-        // As a committing batch, saying that its commit has not begun.
-        return LabelHTML(cPlainLabel, "#F18E25", "#FFFF00", s_LangText(cTextCommitWaitingForRoom));
+        return CommitWaitingForRoomLabel();
     }
     return StatusLabelHTML(static_cast<int>(status));
+}
+
+QStringList T2018UploadBatch::StatusLabels() {
+    QStringList labels{WaitingForCaptchaLabel(), DeleteAfterCommitLabel(), DeleteAsksServiceLabel(),
+                       CommitWaitingForRoomLabel()};
+    for (int status = static_cast<int>(TUploadBatchStatus::bsNew);
+         status <= static_cast<int>(TUploadBatchStatus::bsCommitError); ++status) {
+        labels.append(StatusLabelHTML(status));
+    }
+    return labels;
 }
 
 QString T2018UploadBatch::BatchLabel() const {

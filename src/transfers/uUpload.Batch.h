@@ -191,6 +191,8 @@ public:
     QString BatchLabel() const;
     QString BatchDetailInfo() const;
     QString BatchStatusLabel() const;
+    // Every label BatchStatusLabel gives, in the language in use.
+    static QStringList StatusLabels();
 
     // ---- "upbatch283.dat" ----
     // Any thread: the fields are read through their own locks.

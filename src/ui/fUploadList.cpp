@@ -22,7 +22,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -39,7 +42,6 @@ const QString cWidthsKey = QStringLiteral("upurlcolwidths");
 const QString cSizedKey = QStringLiteral("upurlcolsized");
 const QString cBatchWidthsKey = QStringLiteral("batchcolwidths");
 const QString cBatchViewWidthKey = QStringLiteral("batchviewwidth");
-constexpr int cBatchFurtherColumnWidth = 60;
 constexpr int cBatchPanelMinWidth = 300;
 
 TUpListViewFrame* gFrame = nullptr;
@@ -72,14 +74,27 @@ void TUpListViewFrame::BuildViews() {
     UP_URLView->setObjectName(QStringLiteral("UP_URLView"));
     PanelBatchLvParent = new QWidget(upSplitterVertical);
     PanelBatchLvParent->setObjectName(QStringLiteral("PanelBatchLvParent"));
-    BatchesPanelTop = new QWidget(PanelBatchLvParent);
+    // On a page too low for the commands and a batch under them (a large
+    // scale) the panel scrolls; the window keeps its size.
+    BatchPanelScroll = new QScrollArea(PanelBatchLvParent);
+    BatchPanelScroll->setObjectName(QStringLiteral("BatchPanelScroll"));
+    BatchPanelScroll->setFrameShape(QFrame::NoFrame);
+    BatchPanelScroll->setWidgetResizable(true);
+    BatchPanelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(BatchPanelScroll);
+    BatchesPanelTop = new QWidget(content);
     BatchesPanelTop->setObjectName(QStringLiteral("BatchesPanelTop"));
-    BatchesPanelTop->setFixedHeight(175);
+    // As high as its title and buttons need in the font and language in
+    // use: the buttons never lie under the list's header.
+    BatchesPanelTop->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     BatchesPanelTitle = new QLabel(BatchesPanelTop);
     BatchesPanelTitle->setObjectName(QStringLiteral("BatchesPanelTitle"));
     BatchesPanelTitle->setTextFormat(Qt::RichText);
-    BatchesPanelTitle->setWordWrap(true);
+    // One line: a wrapped title would make the panel scroll on any page.
+    BatchesPanelTitle->setWordWrap(false);
     auto* top = new QVBoxLayout(BatchesPanelTop);
+    top->setContentsMargins(6, 0, 6, 4);
+    top->setSpacing(2);
     top->addWidget(BatchesPanelTitle);
     for (QToolButton** button : {&btnCommitSelected, &btnStopSelected, &btnDeleteSelected}) {
         *button = new QToolButton(BatchesPanelTop);
@@ -90,12 +105,16 @@ void TUpListViewFrame::BuildViews() {
     btnCommitSelected->setObjectName(QStringLiteral("btnCommitSelected"));
     btnStopSelected->setObjectName(QStringLiteral("btnStopSelected"));
     btnDeleteSelected->setObjectName(QStringLiteral("btnDeleteSelected"));
-    UP_BatchListView = new TAdvListView(PanelBatchLvParent);
+    UP_BatchListView = new TAdvListView(content);
     UP_BatchListView->setObjectName(QStringLiteral("UP_BatchListView"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(BatchesPanelTop);
+    column->addWidget(UP_BatchListView, 1);
+    BatchPanelScroll->setWidget(content);
     auto* panel = new QVBoxLayout(PanelBatchLvParent);
     panel->setContentsMargins(0, 0, 0, 0);
-    panel->addWidget(BatchesPanelTop);
-    panel->addWidget(UP_BatchListView, 1);
+    panel->addWidget(BatchPanelScroll);
     upSplitterVertical->setStretchFactor(0, 1);
     upSplitterVertical->setStretchFactor(1, 0);
     auto* layout = new QVBoxLayout(this);
@@ -142,6 +161,7 @@ TUpListViewFrame* TUpListViewFrame::QDVCreateFrame(QWidget* aOwner, QWidget* aPa
     frame->p_BuildColumns();
     frame->PanelBatchLvParent->setMinimumWidth(cBatchPanelMinWidth);
     frame->ConnectViews();
+    WhenRowsChange(frame->UP_BatchListView, [frame] { frame->WidenBatchPanel(); });
     frame->fFrameCreated = true;
     return frame;
 }
@@ -160,6 +180,22 @@ void TUpListViewFrame::p_BuildColumns() {
     QFont batchFont = UP_BatchListView->font();
     batchFont.setPointSize(9);
     UP_BatchListView->setFont(batchFont);
+    // The label takes what the status leaves of the panel, from the
+    // narrowest a column may be.
+    UP_BatchListView->header()->resizeSection(TUploadBatchListModel::colLabel,
+                                              UP_BatchListView->header()->minimumSectionSize());
+    UP_BatchListView->header()->setStretchLastSection(true);
+    // A cell cut for want of width reads whole in its tip.
+    UP_BatchListView->SetInfoTip([](int row) {
+        QStringList lines;
+        for (const int column : {TUploadBatchListModel::colStatus, TUploadBatchListModel::colLabel,
+                                 TUploadBatchListModel::colDetail}) {
+            QTextDocument text;
+            text.setHtml(TuUploadViews::BatchModel()->CellText(row, column));
+            lines.append(text.toPlainText().trimmed());
+        }
+        return Qt::convertFromPlainText(lines.join(QLatin1Char('\n')));
+    });
     ilBatches.clear();
     ilBatches.append(
         QIcon::fromTheme(QStringLiteral("media-playback-stop"), style()->standardIcon(QStyle::SP_MediaStop)));
@@ -230,6 +266,8 @@ void TUpListViewFrame::p_SetStrings() {
     }
     TuUploadViews::Model()->HeadersChanged();
     p_WriteBatchPanelTitle();
+    FitBatchStatusColumn();
+    KeepBatchPanelWhole();
     // Captions of another language may need other widths.
     RefitColumns();
 }
@@ -241,6 +279,15 @@ void TUpListViewFrame::p_ApplyBatchSettings(const TUploadBatchSettings& aValue) 
     PanelBatchLvParent->setVisible(multifile);
     upSplitterVertical->handle(1)->setVisible(multifile);
     p_WriteBatchPanelTitle();
+    KeepBatchPanelWhole();
+}
+
+void TUpListViewFrame::KeepBatchPanelWhole() {
+    // The list shows its header and a batch at least; the panel scrolls
+    // where the page is lower than that under the commands.
+    const QHeaderView* header = UP_BatchListView->header();
+    UP_BatchListView->setMinimumHeight(std::max(header->sizeHint().height(), header->minimumHeight()) +
+                                       UP_BatchListView->ItemHeight() + UP_BatchListView->BandBelow());
 }
 
 void TUpListViewFrame::p_WriteBatchPanelTitle() {
@@ -254,10 +301,15 @@ void TUpListViewFrame::p_WriteBatchPanelTitle() {
 
 void TUpListViewFrame::p_SaveLayout(TMemIniFile& aIni) const {
     SaveListColumns(UP_URLView, aIni, cWidthsKey, cSizedKey);
-    for (int column = 0; column < cBatchDefaultWidths.size(); ++column) {
-        aIni.WriteInteger(cSettings, cBatchWidthsKey + QString::number(column),
-                          UP_BatchListView->columnWidth(column));
-    }
+    // The room the status labels took is not the user's width; the label
+    // column's width is written back as it was read.
+    constexpr int status = TUploadBatchListModel::colStatus;
+    constexpr int label = TUploadBatchListModel::colLabel;
+    aIni.WriteInteger(cSettings, cBatchWidthsKey + QString::number(status),
+                      UP_BatchListView->UserSizedColumns().Contains(status)
+                          ? UP_BatchListView->columnWidth(status)
+                          : cBatchDefaultWidths[status]);
+    aIni.WriteInteger(cSettings, cBatchWidthsKey + QString::number(label), fBatchLabelWidth);
     // A hidden panel keeps the width it had.
     const int width = PanelBatchLvParent->isVisible() ? PanelBatchLvParent->width()
                                                       : PanelBatchLvParent->property("storedWidth").toInt();
@@ -271,20 +323,52 @@ void TUpListViewFrame::p_RestoreLayout() {
         if (ini) {
             RestoreListColumns(UP_URLView, *ini.File(), cWidthsKey, cSizedKey, cDefaultWidths,
                                {mnuitemsUploadColumnsList, menu_UColumns});
-            for (int column = 0; column < TUploadBatchListModel::colDetail; ++column) {
-                const int fallback = column < cBatchDefaultWidths.size() ? cBatchDefaultWidths[column]
-                                                                         : cBatchFurtherColumnWidth;
-                UP_BatchListView->setColumnWidth(
-                    column, ini->ReadInteger(cSettings, cBatchWidthsKey + QString::number(column), fallback));
-            }
+            // The status column as the user left it; the label column takes
+            // the rest (its width is still written, for older versions).
+            constexpr int status = TUploadBatchListModel::colStatus;
+            const int width = ini->ReadInteger(cSettings, cBatchWidthsKey + QString::number(status),
+                                               cBatchDefaultWidths[status]);
+            TUserSizedColumns& user = UP_BatchListView->UserSizedColumns();
+            user.ProgramSizes([&] { UP_BatchListView->setColumnWidth(status, width); });
+            user.Mark(status, width != cBatchDefaultWidths[status]);
+            constexpr int label = TUploadBatchListModel::colLabel;
+            fBatchLabelWidth = ini->ReadInteger(cSettings, cBatchWidthsKey + QString::number(label),
+                                                cBatchDefaultWidths[label]);
             panelWidth = ini->ReadInteger(cSettings, cBatchViewWidthKey, panelWidth);
         }
     }
     p_RememberRelativeColWidths();
+    FitBatchStatusColumn();
     PanelBatchLvParent->setProperty("storedWidth", panelWidth);
     const int total = std::max(upSplitterVertical->width(), panelWidth + 200);
     upSplitterVertical->setSizes({total - panelWidth, panelWidth});
     UP_URLView->SetGridLines(GetSettings()->ShowGridInLists());
+}
+
+void TUpListViewFrame::FitBatchStatusColumn() {
+    constexpr int column = TUploadBatchListModel::colStatus;
+    TUserSizedColumns& user = UP_BatchListView->UserSizedColumns();
+    if (user.Contains(column)) {
+        return;
+    }
+    // Each status reads whole whichever a batch comes to (being deleted,
+    // waiting for room), and the column keeps its width as they change.
+    int width = cBatchDefaultWidths[column];
+    for (const QString& label : T2018UploadBatch::StatusLabels()) {
+        width = std::max(width, TListItemDelegate::RichCellWidth(label, UP_BatchListView->font()));
+    }
+    user.ProgramSizes([&] { UP_BatchListView->setColumnWidth(column, width); });
+    WidenBatchPanel();
+}
+
+void TUpListViewFrame::WidenBatchPanel() {
+    // A batch's status and label side by side (the group's number ends
+    // the label), as far as the batches shown need.
+    const auto* view = static_cast<const QAbstractItemView*>(UP_BatchListView);
+    const int needs = UP_BatchListView->columnWidth(TUploadBatchListModel::colStatus) +
+                      view->sizeHintForColumn(TUploadBatchListModel::colLabel) +
+                      UP_BatchListView->verticalScrollBar()->sizeHint().width();
+    PanelBatchLvParent->setMinimumWidth(std::max(cBatchPanelMinWidth, needs));
 }
 
 void TUpListViewFrame::p_RememberRelativeColWidths() {

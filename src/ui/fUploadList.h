@@ -14,6 +14,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QScrollArea;
 class QSplitter;
 class QToolButton;
 class QTreeWidget;
@@ -82,6 +83,7 @@ public:
     QSplitter* upSplitterVertical = nullptr;
     TAdvListView* UP_URLView = nullptr;
     QWidget* PanelBatchLvParent = nullptr;
+    QScrollArea* BatchPanelScroll = nullptr;
     QWidget* BatchesPanelTop = nullptr;
     QLabel* BatchesPanelTitle = nullptr;
     QToolButton *btnCommitSelected = nullptr, *btnStopSelected = nullptr, *btnDeleteSelected = nullptr;
@@ -121,6 +123,13 @@ private:
     // With automatic widths: the shares applied again at once.
     void ApplySharesAgain();
     void AfterRowsRemoved();
+    // The batch status column as wide as its widest label, unless the user
+    // sized it.
+    void FitBatchStatusColumn();
+    // The batch panel no narrower than the statuses and labels shown need.
+    void WidenBatchPanel();
+    // The batch list no lower than its header and one batch.
+    void KeepBatchPanelWhole();
 
     // ---- event handlers ----
     void UP_URLViewClick();
@@ -135,6 +144,8 @@ private:
     void p_OpenSelected(int aWhat);
 
     int fLastListViewWidth = 0;
+    // The stored width of the batch label column, which takes the panel's rest.
+    int fBatchLabelWidth = 230;
     std::array<double, cColumnCount> fListViewRCW{};
     bool fFrameCreated = false;
     TGroupOrderProxy* FProxy = nullptr;

@@ -50,18 +50,51 @@ const QTextDocument& TListItemDelegate::LaidOutDocument(const QString& aHtml, co
     return *document;
 }
 
+QString TListItemDelegate::ListHtmlToQt(const QString& aHtml) {
+    // The lists' FONT tags: "bgcolor" is the text's background, which Qt's
+    // rich text ignores, and "size" is in points, where Qt reads the HTML
+    // sizes 1 to 7 (and takes 9 as its largest).
+    static const QRegularExpression fontTag(QStringLiteral("<font\\b[^>]*>"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression attribute(QStringLiteral("\\b(bgcolor|size)\\s*=\\s*\"([^\"]*)\""),
+                                              QRegularExpression::CaseInsensitiveOption);
+    if (!aHtml.contains(QLatin1String("<font"), Qt::CaseInsensitive)) {
+        return aHtml;
+    }
+    QString html;
+    qsizetype done = 0;
+    for (const QRegularExpressionMatch& tag : fontTag.globalMatch(aHtml)) {
+        QString text = tag.captured();
+        QStringList style;
+        for (const QRegularExpressionMatch& found : attribute.globalMatch(tag.captured())) {
+            const QString value = found.captured(2).trimmed();
+            const bool size = found.captured(1).compare(QLatin1String("size"), Qt::CaseInsensitive) == 0;
+            const int points = size ? value.toInt() : 0;
+            if (!size) {
+                style.append(QStringLiteral("background-color:") + value);
+            } else if (points > 0) {
+                style.append(QStringLiteral("font-size:%1pt").arg(points));
+            }
+        }
+        text.replace(attribute, QString());
+        if (!style.isEmpty()) {
+            text.insert(5, QStringLiteral(" style=\"") + style.join(QLatin1Char(';')) + QLatin1Char('"'));
+        }
+        html += QStringView(aHtml).mid(done, tag.capturedStart() - done);
+        html += text;
+        done = tag.capturedEnd();
+    }
+    html += QStringView(aHtml).mid(done);
+    return html;
+}
+
 void TListItemDelegate::SetUpDocument(QTextDocument& aDocument, const QString& aHtml, const QFont& aFont) {
-    static const QRegularExpression background(
-        QStringLiteral("(<font\\b[^>]*?)\\bbgcolor\\s*=\\s*\"([^\"]*)\""),
-        QRegularExpression::CaseInsensitiveOption);
     aDocument.setDefaultFont(aFont);
     aDocument.setDocumentMargin(0);
     QTextOption option = aDocument.defaultTextOption();
     option.setWrapMode(QTextOption::NoWrap);
     aDocument.setDefaultTextOption(option);
-    QString html = aHtml;
-    html.replace(background, QStringLiteral("\\1style=\"background-color:\\2\""));
-    aDocument.setHtml(html);
+    aDocument.setHtml(ListHtmlToQt(aHtml));
 }
 
 TListItemDelegate::TListItemDelegate(TAdvListView* aView, TListKind aKind, TColumns aColumns)
@@ -95,9 +128,13 @@ int TListItemDelegate::CellWidth(const QStyleOptionViewItem& aOption, const QMod
         return 0;
     }
     if (FColumns.Rich.contains(aIndex.column())) {
-        return static_cast<int>(std::ceil(LaidOutDocument(text, font).idealWidth())) + 2 * cCellMargin;
+        return RichCellWidth(text, font);
     }
     return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 2 * cCellMargin;
+}
+
+int TListItemDelegate::RichCellWidth(const QString& aHtml, const QFont& aFont) {
+    return static_cast<int>(std::ceil(LaidOutDocument(aHtml, aFont).idealWidth())) + 2 * cCellMargin;
 }
 
 qreal TListItemDelegate::RichTextCut(const QTextDocument& aDocument, const QFont& aFont, qreal aWidth) {

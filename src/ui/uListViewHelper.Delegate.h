@@ -36,10 +36,14 @@ public:
                      const QPoint& aPos) const;
     // The cell's area without the bands above and below it.
     QRect CellRect(const QRect& aRowRect, const QModelIndex& aIndex) const;
-    // A cell's rich text laid out as it is drawn: one line, no margins; the
-    // lists' "bgcolor" of a FONT tag, which Qt's rich text ignores, becomes
-    // the text's background.
+    // The lists' rich text as Qt's reads it: a FONT tag's "bgcolor" becomes
+    // the text's background and its "size" a size in points.
+    static QString ListHtmlToQt(const QString& aHtml);
+    // A cell's rich text laid out as it is drawn: one line, no margins, in
+    // the lists' own rich text (ListHtmlToQt).
     static void SetUpDocument(QTextDocument& aDocument, const QString& aHtml, const QFont& aFont);
+    // The width a rich cell needs to show its text whole, with its margins.
+    static int RichCellWidth(const QString& aHtml, const QFont& aFont);
     // Where a laid-out rich text is cut to fit aWidth with an ellipsis after
     // it: at the last gap between glyphs that leaves room for the ellipsis;
     // the text's whole width when it fits.

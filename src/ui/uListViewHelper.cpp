@@ -901,11 +901,18 @@ void ApplyListColumnShares(TAdvListView* aView, const QList<double>& aShares, in
     // The user's width stays while the view keeps its own; a view of
     // another width gives it its share, as it gives every column.
     // Widths read back from a layout stay as saved while the window takes
-    // its place at start-up, or until a view hidden then first shows.
-    const bool sameWidth = width == aView->FShareWidth || aView->FUserWidthsRestored;
-    if (!aView->FStartingUp) {
-        aView->FUserWidthsRestored = false;
+    // its place at start-up; a view hidden then keeps them from its first
+    // showing on while the window keeps its size: its page settling (a
+    // scroll bar that comes and goes) is no new width of the user's.
+    if (!aView->FStartingUp && aView->FUserWidthsRestored) {
+        const QSize window = aView->window()->size();
+        if (!aView->FRestoredWindowSize.isValid()) {
+            aView->FRestoredWindowSize = window;
+        } else if (window != aView->FRestoredWindowSize) {
+            aView->FUserWidthsRestored = false;
+        }
     }
+    const bool sameWidth = width == aView->FShareWidth || aView->FUserWidthsRestored;
     const TUserSizedColumns& user = aView->UserSizedColumns();
     QList<int> base;
     for (int column = 0; column < aShares.size(); ++column) {

@@ -143,10 +143,13 @@ private:
     // of the rows' area they were given for.
     QList<int> FShareBase;
     int FShareWidth = 0;
-    // The user's widths came from a layout: until the start-up ends (or
-    // the view first shows after it) the shares leave them as saved.
+    // The user's widths came from a layout: until the start-up ends (or,
+    // for a view first shown after it, until the window's size changes)
+    // the shares leave them as saved.
     bool FUserWidthsRestored = false;
     bool FStartingUp = true;
+    // The window's size when such a view first showed after the start-up.
+    QSize FRestoredWindowSize;
     friend void RestoreListColumns(TAdvListView*, const TMemIniFile&, const QString&, const QString&,
                                    const QList<int>&, const QList<QMenu*>&);
     friend void ApplyListColumnShares(TAdvListView*, const QList<double>&, int&);

@@ -104,6 +104,31 @@ class TestTransferListColumns : public QObject {
             },
             30000);
     }
+    // The user closes the program; it saves its lists and layout.  What
+    // the ended process held is gone; its files stay.
+    void CloseProgram() {
+        QSignalSpy closed(FForm.get(), &TMainForm::ClosingDone);
+        FForm->close();
+        QTRY_COMPARE(closed.count(), 1);
+        FForm.reset();
+        AppClosing = false;
+        GetDownloadList().clear();
+        TuDownloadViews::Model()->Clear();
+        QVERIFY(ClearUploadLists());
+        TuUploadViews::Model()->Clear();
+    }
+    // The upload list's layout as a first start finds it: no widths, no
+    // columns the user sized, no batch panel width.
+    static void ForgetUploadListLayout() {
+        TIniAccess ini(GetSettings()->Persistence(), TSettingsPersistence::TFile::SetupINI, true);
+        QVERIFY(ini);
+        for (const QString& key : ini->ReadSection(QStringLiteral("settings"))) {
+            if (key.startsWith(QStringLiteral("upurlcol")) || key.startsWith(QStringLiteral("batch"))) {
+                ini->DeleteKey(QStringLiteral("settings"), key);
+            }
+        }
+        ini.Close();
+    }
     // Ends the runs of a test, closes the window and empties both lists and
     // their files: the next test starts afresh.
     void EndTest() {
@@ -327,17 +352,8 @@ private slots:
         QVERIFY2(std::abs(width - (before - before / 2)) <= 1,
                  qPrintable(QStringLiteral("narrowed from %1 to %2").arg(before).arg(width)));
 
-        // The user closes the program; it saves its lists and layout.
-        QSignalSpy closed(FForm.get(), &TMainForm::ClosingDone);
-        FForm->close();
-        QTRY_COMPARE(closed.count(), 1);
-        // What the ended process held is gone; its files stay.
-        FForm.reset();
-        AppClosing = false;
-        GetDownloadList().clear();
-        TuDownloadViews::Model()->Clear();
-        QVERIFY(ClearUploadLists());
-        TuUploadViews::Model()->Clear();
+        CloseProgram();
+        QVERIFY(!QTest::currentTestFailed());
 
         // Started again: the window takes the size and page it was closed with.
         view = OpenWindow(page, std::nullopt);
@@ -352,6 +368,71 @@ private slots:
         QVERIFY(StartAndWatchRow(view, running));
         QTRY_COMPARE(CutsBesideFreeWidth(view, header, name, cells), QString());
         QCOMPARE(header->sectionSize(sized), width);
+    }
+
+    // The user narrows the file column of the upload list and closes the
+    // program.  Started again, it opens on the download page; when the user
+    // then clicks the upload page's tab, the column shows the width the
+    // user gave it, as the download list keeps it, also once the page has
+    // taken its place (a scroll bar that comes and goes, the batch panel
+    // beside the list in the multi-file mode).
+    void aUserWidthOfTheUploadListSurvivesARestartWhenItsPageShowsLater_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("batches");
+        for (const char* language : {"english.lng", "cestina.lng"}) {
+            for (const auto& [name, size] : ScreenWindowSizes()) {
+                for (const bool batches : {false, true}) {
+                    QTest::addRow("%s %s %s", language, name, batches ? "multi-file batches" : "simple")
+                        << QString::fromLatin1(language) << size << batches;
+                }
+            }
+        }
+    }
+    void aUserWidthOfTheUploadListSurvivesARestartWhenItsPageShowsLater() {
+        QFETCH(QString, language);
+        QFETCH(QSize, window);
+        QFETCH(bool, batches);
+        GetLanguageManager()->SetLanguageFile(language);
+        GetLanguageManager()->LoadLanguageFile();
+        ResetUploadSettings(batches ? TUploadBatchModeEnum::ubmMultifileBatch
+                                    : TUploadBatchModeEnum::ubmSimple);
+        const auto simple = qScopeGuard([] { ResetUploadSettings(); });
+        // Each case starts from the layout of a first start and leaves none.
+        ForgetUploadListLayout();
+        const auto forget = qScopeGuard([] { ForgetUploadListLayout(); });
+        const int sized = TUploadListModel::colFile;
+        TAdvListView* view = OpenWindow(TMainForm::pgUpload, window);
+        QVERIFY(view);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(AddUpload());
+        }
+        const QString name = FForm->MainPageControl->tabText(TMainForm::pgUpload);
+        const auto look = [](TAdvListView* aView, QList<int> aSized) {
+            return TCellLook{TransferCellFont(aView, TListKind::lkUpload),
+                             {int(TUploadListModel::colImage)},
+                             true,
+                             aSized};
+        };
+        QTRY_COMPARE(CutsBesideFreeWidth(view, view->header(), name, look(view, {})), QString());
+        const int before = view->header()->sectionSize(sized);
+        DragColumnEdge(view->header(), sized, -before / 3);
+        const int width = view->header()->sectionSize(sized);
+        QVERIFY(width < before);
+        CloseProgram();
+        QVERIFY(!QTest::currentTestFailed());
+
+        // Started again on the download page; later the user clicks the
+        // upload page's tab.
+        view = OpenWindow(TMainForm::pgUpload, std::nullopt);
+        QVERIFY(view);
+        QCOMPARE(view->RowCount(), 3);
+        QCOMPARE(view->header()->sectionSize(sized), width);
+        // Once the page has taken its place the others are fitted and the
+        // user's column is as the user left it.
+        QTRY_COMPARE(CutsBesideFreeWidth(view, view->header(), name, look(view, {sized})), QString());
+        SettleEvents();
+        QCOMPARE(view->header()->sectionSize(sized), width);
     }
 };
 
