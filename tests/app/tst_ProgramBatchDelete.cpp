@@ -109,13 +109,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    if (argc > 2 && QByteArray(argv[1]) == "--child-program" && QByteArray(argv[2]) == "--batch-user") {
-        return RunChildBatchUser(argc, argv);
-    }
-    QCoreApplication app(argc, argv);
-    TestProgramBatchDelete test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return BatchTestMain<TestProgramBatchDelete>(argc, argv);
 }
 
 #include "tst_ProgramBatchDelete.moc"

@@ -595,9 +595,73 @@ public:
         }
     }
 
+    // The service holds the confirmations ("held"), or applies the first one
+    // and loses its answer ("lost").
+    static QJsonObject ConfirmFault(const QString& aFault) {
+        return aFault == QLatin1String("held")
+                   ? QJsonObject{{"method", "PATCH"}, {"hold_ms", 120000}}
+                   : QJsonObject{{"method", "PATCH"}, {"lose_answer", true}, {"times", 1}};
+    }
+    // The program's end caught the commits: held at the service (the
+    // confirmations asked, those beyond the short calls' room waiting), or
+    // failed without an answer.
+    void WaitForTheCommits(const QStringList& aFiles, const QString& aFault, int aAsked) {
+        const int waitMs = 60000 * TestSlowness();
+        if (aFault == QLatin1String("held")) {
+            QTRY_VERIFY_WITH_TIMEOUT(StoredUploaded(aFiles) && BatchPatches().size() >= aAsked, waitMs);
+            QCOMPARE(BatchPatches().size(), aAsked);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(StoredUploaded(aFiles, true), waitMs);
+            QCOMPARE(BatchPatches().size(), 1);
+        }
+        QCOMPARE(Posts(), aFiles.size());
+    }
+    // The program of the first run ended as the row says, what the service
+    // held applied, then started again with the user starting everything
+    // at once: one confirmed copy of each file, each upload committed.
+    void EndRestartAndVerify(QProcess& aProcess, bool aKill, const QStringList& aFiles) {
+        End(aProcess, aKill);
+        Emu().ClearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(AskedBatchesSettled(), 30000);
+        const QString out = RestartAndStartEverything("finish");
+        if (!QTest::currentTestFailed()) {
+            VerifyRestart(aFiles, out);
+        }
+    }
+    // After the restart: one confirmed copy of each file, each upload
+    // committed, and each said that its batch's commit was pending while the
+    // Start the user clicked left it as it was.
+    void VerifyRestart(const QStringList& aFiles, const QString& aOut) {
+        VerifyOneConfirmedCopy(NamesOf(aFiles));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        VerifyCommitted(aFiles, aOut);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(Printed(aOut, QStringLiteral("PENDINGTEXT")) == QStringLiteral("1"),
+                 "no text \"commitpending\" in the language file");
+        QVERIFY2(Printed(aOut, QStringLiteral("PENDING")) == QString::number(aFiles.size()),
+                 qPrintable(aOut));
+        QVERIFY2(Printed(aOut, QStringLiteral("PENDINGAFTERSTART")) == QString::number(aFiles.size()),
+                 qPrintable(aOut));
+    }
+
 private:
     QString ProgramFolder() const { return FHome.Path() + QStringLiteral("/program"); }
 
     TTestHome FHome;
     std::unique_ptr<TEmulator> FEmulator;
 };
+
+// The body of a test program of these runs: the child of the user's clicks
+// when started as one, the tests otherwise.
+template <class TTest> int BatchTestMain(int argc, char** argv) {
+    if (argc > 2 && QByteArray(argv[1]) == "--child-program" && QByteArray(argv[2]) == "--batch-user") {
+        return RunChildBatchUser(argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    TTest test;
+    return QTest::qExec(&test, argc, argv);
+}
