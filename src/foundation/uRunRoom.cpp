@@ -23,10 +23,12 @@ constexpr int cMostRunThreads = 768;
 // keeps the most of that part.
 constexpr TRoomCost cShortCallReserve{64, 16, TRoomShare::ShortCalls};
 
-// One share: its capacity (no descriptors: not read yet) and what is held.
+// One share: its capacity (no descriptors: not read yet), what is held,
+// and the starts that wait for it.
 struct TPool {
     TRoomCost Capacity;
     TRoomCost Held;
+    int WaitingStarts = 0;
 };
 
 struct TRoom {
@@ -54,6 +56,19 @@ TPool& ReadCapacityOnce(TRoom& aRoom, TRoomShare aShare) {
     return pool;
 }
 
+// Under the room's lock: takes the cost when the pool has that much free.
+bool TakeWhenFree(TPool& aPool, TRoomCost aCost) {
+    const bool fits = aPool.Held.Descriptors + aCost.Descriptors <= aPool.Capacity.Descriptors &&
+                      aPool.Held.Threads + aCost.Threads <= aPool.Capacity.Threads;
+    const bool alone = aPool.Held.Descriptors == 0 && aPool.Held.Threads == 0;
+    if (!fits && !alone) {
+        return false;
+    }
+    aPool.Held.Descriptors += aCost.Descriptors;
+    aPool.Held.Threads += aCost.Threads;
+    return true;
+}
+
 } // namespace
 
 namespace RunRoom {
@@ -71,16 +86,21 @@ TRoomCost CapacityForLimit(qint64 aOpenFileLimit, TRoomShare aShare) {
 bool TryTake(TRoomCost aCost) {
     TRoom& room = Room();
     std::lock_guard lock(room.Mutex);
+    return TakeWhenFree(ReadCapacityOnce(room, aCost.Share), aCost);
+}
+
+bool TryTakeMore(TRoomCost aCost) {
+    TRoom& room = Room();
+    std::lock_guard lock(room.Mutex);
     TPool& pool = ReadCapacityOnce(room, aCost.Share);
-    const bool fits = pool.Held.Descriptors + aCost.Descriptors <= pool.Capacity.Descriptors &&
-                      pool.Held.Threads + aCost.Threads <= pool.Capacity.Threads;
-    const bool alone = pool.Held.Descriptors == 0 && pool.Held.Threads == 0;
-    if (!fits && !alone) {
-        return false;
-    }
-    pool.Held.Descriptors += aCost.Descriptors;
-    pool.Held.Threads += aCost.Threads;
-    return true;
+    return pool.WaitingStarts == 0 && TakeWhenFree(pool, aCost);
+}
+
+void AddWaitingStarts(TRoomShare aShare, int aDelta) {
+    TRoom& room = Room();
+    std::lock_guard lock(room.Mutex);
+    TPool& pool = room.Of(aShare);
+    pool.WaitingStarts = std::max(0, pool.WaitingStarts + aDelta);
 }
 
 void Give(TRoomCost aCost) {

@@ -34,6 +34,14 @@ namespace RunRoom {
 // (nothing taken) when not.  A cost larger than the whole share is taken
 // while nothing else of it is held, so that such a piece still runs, alone.
 bool TryTake(TRoomCost aCost);
+// Takes room for one more piece of a run that runs already (a download's
+// further part): as TryTake, but never while a start waits for room of
+// that share, so that a run that grows never passes a run waiting to
+// start.  What the run holds already stays its own.
+bool TryTakeMore(TRoomCost aCost);
+// The run starter counts the starts that wait for room of a share: asked
+// and neither started nor dropped yet.
+void AddWaitingStarts(TRoomShare aShare, int aDelta);
 // Gives room back to the cost's share; the listener hears of it.
 void Give(TRoomCost aCost);
 // Called (on the giving thread, outside any lock of the room) whenever room

@@ -87,6 +87,8 @@ public:
         {
             const std::lock_guard lock(FMutex);
             FQueue.push_back(aWorker);
+            // Waits from now on: a run that grows meanwhile leaves it the room.
+            CountWaiting(aWorker, 1);
         }
         Serve();
     }
@@ -117,6 +119,9 @@ public:
             for (std::deque<TThreadEx*>* line : {&FWaitingShortCalls, &FWaiting}) {
                 dropped.insert(dropped.end(), line->begin(), line->end());
                 line->clear();
+            }
+            for (const TThreadEx* worker : dropped) {
+                CountWaiting(worker, -1);
             }
             FClosing = false;
         }
@@ -164,6 +169,14 @@ private:
     }
 
     bool AnyWaiting() const { return !FWaitingShortCalls.empty() || !FWaiting.empty(); }
+
+    // The room's count of the starts that wait for it, from the start's
+    // ask until it is started or dropped; under FMutex.
+    static void CountWaiting(const TThreadEx* aWorker, int aDelta) {
+        if (!aWorker->FRoom.IsNone()) {
+            RunRoom::AddWaitingStarts(aWorker->FRoom.Share, aDelta);
+        }
+    }
 
     std::deque<TThreadEx*>& LineOf(const TThreadEx* aWorker) {
         return aWorker->FRoom.Share == TRoomShare::ShortCalls ? FWaitingShortCalls : FWaiting;
@@ -241,6 +254,8 @@ private:
         if (!started) {
             aLine.push_front(worker);
             TellWaiting(aLine, lock);
+        } else {
+            CountWaiting(worker, -1);
         }
         return started;
     }
@@ -272,6 +287,7 @@ private:
             if (!aWaiting->Terminated()) {
                 return false;
             }
+            CountWaiting(aWaiting, -1);
             stopped.push_back(aWaiting);
             return true;
         };

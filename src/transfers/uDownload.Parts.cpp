@@ -187,7 +187,9 @@ TPartWorkers::~TPartWorkers() {
 int TPartWorkers::Admit(int aWanted) {
     const int wanted = std::clamp(aWanted, 1, cMaxDownloadParts);
     std::lock_guard lock(FMutex);
-    while (FAdmitted < wanted && RunRoom::TryTake(cDownloadPartRoom)) {
+    // A run waiting to start comes first: it takes what is freed, not a
+    // further part of this one.
+    while (FAdmitted < wanted && RunRoom::TryTakeMore(cDownloadPartRoom)) {
         ++FAdmitted;
     }
     return std::min(wanted, FAdmitted);

@@ -48,8 +48,8 @@ public:
     TPartWorkers& operator=(const TPartWorkers&) = delete;
 
     // The parts (1..aWanted) a segment may be fetched in: those that hold
-    // room already, and as many more as the room has for now.  The run's
-    // thread only.
+    // room already, and as many more as the room has for now while no run
+    // waits to start.  The run's thread only.
     int Admit(int aWanted);
 
     // Runs aJob on part i's worker after the jobs before it; false (the job

@@ -3,7 +3,9 @@
 // or of uploads started at once under a limit of 1,024 (soft and hard, so
 // nothing can be raised) runs to its end: the runs beyond the room wait in
 // their rows and start as others end, every file with its bytes, and the
-// program lives.  A batch's commit never waits behind them.
+// program lives.  A batch's commit never waits behind them.  Under a limit
+// of 256, where the room holds one run at a time, runs begin in the order
+// they were started, uploads and downloads alike.
 #include "ChildProgramTestSupport.h"
 #include "DownloadEngineTestSupport.h"
 #include "DownloadOwnPart.h"
@@ -128,6 +130,19 @@ std::optional<TRunPeaks> StartAllAndWatch(QAbstractItemView* aList, QAction* aSt
     return peaks;
 }
 
+// On the page of a list, every row selected and Start clicked, as Ctrl+A
+// then F5 do; false when Start never became enabled.
+bool StartEveryRowOfPage(TMainForm& aForm, QWidget* aPage, QAbstractItemView* aList, QAction* aStart) {
+    ShowPage(aForm, aPage);
+    aList->setFocus();
+    aList->selectAll();
+    if (!QTest::qWaitFor([&] { return aStart->isEnabled(); }, 10000)) {
+        return false;
+    }
+    aStart->trigger();
+    return true;
+}
+
 // The links of a file the test wrote, one a line, added for the demo
 // account; the download list, empty when the file cannot be read or not
 // every link was added.
@@ -143,6 +158,17 @@ QList<TDownloadPtr> AddLinksOfFile(const QString& aPath) {
     return downloads.size() == links.size() ? downloads : QList<TDownloadPtr>();
 }
 
+// The child's window (StartChildProgramWindow), its downloads fetched in
+// segments of cSegmentSize, each in cParts parts.
+std::unique_ptr<TMainForm> StartWindowOfParts(int& aFailure) {
+    return StartChildProgramWindow(
+        [](TSettings* s) {
+            s->SetBufferSize(cSegmentSize);
+            s->SetMultiplyDownloads(cParts);
+        },
+        aFailure);
+}
+
 // The program as its body starts it, driven as the user drives it: the
 // links of the file named are added, every row is selected and Start is
 // clicked.  Once every run has ended it prints what became of the rows and
@@ -152,12 +178,7 @@ int RunChildProgram(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     int failure = 0;
-    std::unique_ptr<TMainForm> form = StartChildProgramWindow(
-        [](TSettings* s) {
-            s->SetBufferSize(cSegmentSize);
-            s->SetMultiplyDownloads(cParts);
-        },
-        failure);
+    std::unique_ptr<TMainForm> form = StartWindowOfParts(failure);
     if (!form) {
         return failure;
     }
@@ -328,13 +349,9 @@ int RunChildCommitBesideDownloads(int argc, char** argv) {
         return 8;
     }
     TDownListViewFrame* downFrame = DownloadListFrame();
-    ShowPage(*form, form->tabDownload);
-    downFrame->Down_URLView->setFocus();
-    downFrame->Down_URLView->selectAll();
-    if (!QTest::qWaitFor([&] { return downFrame->aStart->isEnabled(); }, 10000)) {
+    if (!StartEveryRowOfPage(*form, form->tabDownload, downFrame->Down_URLView, downFrame->aStart)) {
         return 9;
     }
-    downFrame->aStart->trigger();
     const auto waitingDownloads = [&] {
         return static_cast<int>(
             std::count_if(downloads.cbegin(), downloads.cend(),
@@ -395,6 +412,97 @@ int RunChildCommitBesideDownloads(int argc, char** argv) {
     return EndChildProgram(std::move(form));
 }
 
+// Set in the child of the order test: a limit so low that the runs' room
+// holds one run at a time.
+void LimitOpenFilesTo256() {
+    const rlimit limit{256, 256};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Whether a run's body began: it wrote to its log beside the line of its
+// wait.
+bool RunBegan(bool aRunning, bool aWaiting, const QStringList& aLog, const QString& aWaitingLine) {
+    return aRunning && !aWaiting && std::any_of(aLog.cbegin(), aLog.cend(), [&](const QString& aLine) {
+               return !aLine.startsWith(aWaitingLine);
+           });
+}
+
+// The program as its body starts it, driven as the user drives it: the
+// folder named is dropped on the window, every upload is selected and
+// started; then the links of the file named are added, every download is
+// selected and started.  Once every run has ended it prints the order in
+// which the runs began ("u" an upload, "d" a download), then closes.
+int RunChildOrder(int argc, char** argv) {
+    IgnoreFileSizeSignal();
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    int failure = 0;
+    std::unique_ptr<TMainForm> form = StartWindowOfParts(failure);
+    if (!form) {
+        return failure;
+    }
+    DropFiles(*form, {args.value(4)});
+    const QList<TUploadPtr> uploads = GetUploadList().Items();
+    if (uploads.size() != args.value(5).toInt()) {
+        return 6;
+    }
+    TUpListViewFrame* upFrame = UploadListFrame();
+    if (!StartEveryRowOfPage(*form, form->tabUpload, upFrame->UP_URLView, upFrame->aStart)) {
+        return 7;
+    }
+    const QList<TDownloadPtr> downloads = AddLinksOfFile(args.value(3));
+    if (downloads.isEmpty()) {
+        return 8;
+    }
+    TDownListViewFrame* downFrame = DownloadListFrame();
+    if (!StartEveryRowOfPage(*form, form->tabDownload, downFrame->Down_URLView, downFrame->aStart)) {
+        return 9;
+    }
+
+    const QString uploadWaits = s_LangText(QStringLiteral("upwaitingforroom"));
+    const QString downloadWaits = GetLanguageManager()->GetTranslatedText2(QStringLiteral("waitingforroom"));
+    QStringList order;
+    QSet<const void*> begun;
+    const auto lookAtRuns = [&] {
+        for (int i = 0; i < uploads.size(); ++i) {
+            const TUploadPtr& u = uploads.at(i);
+            if (!begun.contains(u.get()) && RunBegan(u->fvUploadRunning.load(), u->fvWaitingForRoom.load(),
+                                                     UploadLogLines(u), uploadWaits)) {
+                begun.insert(u.get());
+                order.append(QStringLiteral("u%1").arg(i));
+            }
+        }
+        for (int i = 0; i < downloads.size(); ++i) {
+            const TDownloadPtr& d = downloads.at(i);
+            if (!begun.contains(d.get()) && RunBegan(d->fvDownloadRunning.load(), d->fvWaitingForRoom.load(),
+                                                     TDownloadEngineFixture::Log(d), downloadWaits)) {
+                begun.insert(d.get());
+                order.append(QStringLiteral("d%1").arg(i));
+            }
+        }
+        return std::none_of(uploads.cbegin(), uploads.cend(),
+                            [](const TUploadPtr& u) { return u->fvUploadRunning.load(); }) &&
+               std::none_of(downloads.cbegin(), downloads.cend(), [](const TDownloadPtr& d) {
+                   return d->fvDownloadRunning.load() || d->fvMainDownloadThread;
+               });
+    };
+    QEventLoop running;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (lookAtRuns()) {
+            running.quit();
+        }
+    });
+    watch.start(5);
+    running.exec();
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    std::printf("LIMIT=%llu\nORDER=%s\n", static_cast<unsigned long long>(limit.rlim_cur),
+                qPrintable(order.join(QLatin1Char(','))));
+    std::fflush(stdout);
+    return EndChildProgram(std::move(form));
+}
+
 } // namespace
 
 class TestProgramOpenFiles : public QObject {
@@ -417,12 +525,41 @@ class TestProgramOpenFiles : public QObject {
         setup.write("[settings]\nruncounter=1\nautocheckupdate=0\n");
     }
 
+    // The links, one a line, in a file of the test's home; empty when it
+    // cannot be written.
+    QString WriteLinkFile(const QString& aName, const QStringList& aLinks) {
+        const QString path = F.HomePath() + QLatin1Char('/') + aName;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(aLinks.join(QLatin1Char('\n')).toUtf8()) < 0) {
+            return {};
+        }
+        return path;
+    }
+    // A file of aCount links of generated bytes, the first of aFirstSize
+    // bytes and seed aFirstSeed, each next one a byte longer and the next
+    // seed, named by aNamePattern and the row.
+    QString WriteLinkFile(const QString& aName, int aCount, qint64 aFirstSize, int aFirstSeed,
+                          const QString& aNamePattern) {
+        QStringList links;
+        for (int row = 0; row < aCount; ++row) {
+            links.append(F.Link(aFirstSize + row, aFirstSeed + row, aNamePattern.arg(row)));
+        }
+        return WriteLinkFile(aName, links);
+    }
+    // A new empty folder of the test's home.
+    QString EmptyFolder(const QString& aName) {
+        const QString folder = F.HomePath() + QLatin1Char('/') + aName;
+        QDir(folder).removeRecursively();
+        return QDir().mkpath(folder) ? folder : QString();
+    }
+
     // Runs this test program as the real program under a limit of 1,024
     // open files (its first argument says which body); what it printed goes
     // to aOut.
-    void RunChild(const QStringList& aArguments, QString* aOut) {
+    void RunChild(const QStringList& aArguments, QString* aOut,
+                  const std::function<void()>& aLimit = LimitOpenFilesTo1024) {
         TProgramProcess child(TProgramProcess::TOutput::Read);
-        child.setChildProcessModifier(LimitOpenFilesTo1024);
+        child.setChildProcessModifier(aLimit);
         StartChildProgram(child, F.SaveFolder(), F.HomePath() + QStringLiteral("/program"), aArguments);
         const int waitMs = 240000 * TestSlowness();
         if (!child.waitForFinished(waitMs)) {
@@ -500,11 +637,8 @@ private slots:
         for (int row = 0; row < cRows; ++row) {
             links.append(F.Link(SizeOfRow(row), 500 + row, QStringLiteral("row-%1-bin").arg(row)));
         }
-        const QString linkFile = F.HomePath() + QStringLiteral("/links.txt");
-        QFile file(linkFile);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(links.join(QLatin1Char('\n')).toUtf8());
-        file.close();
+        const QString linkFile = WriteLinkFile(QStringLiteral("links.txt"), links);
+        QVERIFY(!linkFile.isEmpty());
 
         QString out;
         RunChild({QStringLiteral("--downloads"), linkFile}, &out);
@@ -584,18 +718,11 @@ private slots:
     // is under way, it is left as it is (its row alone shows Start off):
     // the service holds it once, in the batch that confirmed it.
     void commitRunsWhileDownloadsFillTheRoom() {
-        QStringList links;
-        for (int row = 0; row < cHeldDownloads; ++row) {
-            links.append(F.Link(30000 + row, 700 + row, QStringLiteral("held-%1-bin").arg(row)));
-        }
-        const QString linkFile = F.HomePath() + QStringLiteral("/held-links.txt");
-        QFile file(linkFile);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(links.join(QLatin1Char('\n')).toUtf8());
-        file.close();
-        const QString folder = F.HomePath() + QStringLiteral("/commit-beside");
-        QDir(folder).removeRecursively();
-        QVERIFY(QDir().mkpath(folder));
+        const QString linkFile = WriteLinkFile(QStringLiteral("held-links.txt"), cHeldDownloads, 30000, 700,
+                                               QStringLiteral("held-%1-bin"));
+        QVERIFY(!linkFile.isEmpty());
+        const QString folder = EmptyFolder(QStringLiteral("commit-beside"));
+        QVERIFY(!folder.isEmpty());
         const QString firstName = QStringLiteral("b-uploaded-first.bin");
         const QString otherName = QStringLiteral("a-other.bin");
         for (const QString& name : {firstName, otherName}) {
@@ -677,12 +804,52 @@ private slots:
         QCOMPARE(confirmed.value(firstName), 1);
         QCOMPARE(confirmed.value(otherName), 1);
     }
+
+    // A few uploads selected and started, then twenty downloads of ten
+    // parts, under a limit of 256 open files (soft and hard), where the
+    // runs' room holds one run at a time, every run kept going a while: the
+    // runs begin in the order they were started, every upload before any
+    // download.
+    void runsBeginInTheOrderStartedWithin256OpenFiles() {
+        constexpr int uploadCount = 3;
+        constexpr int downloadCount = 20;
+        const QString linkFile = WriteLinkFile(QStringLiteral("order-links.txt"), downloadCount, 150000, 900,
+                                               QStringLiteral("order-%1-bin"));
+        QVERIFY(!linkFile.isEmpty());
+        const QString folder = EmptyFolder(QStringLiteral("order-uploads"));
+        QVERIFY(!folder.isEmpty());
+        for (int i = 0; i < uploadCount; ++i) {
+            QFile upload(folder + QStringLiteral("/order-up-%1.bin").arg(i));
+            QVERIFY(upload.open(QIODevice::WriteOnly));
+            upload.write(QByteArray(100000 + i, static_cast<char>('a' + i)));
+        }
+        TEmulator& emu = F.Emu();
+        const auto release = qScopeGuard([&emu] { emu.ClearFaults(); });
+        emu.SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 300000}});
+        emu.SetFault(QStringLiteral("/upload/*"), {{"method", "POST"}, {"read_bps", 200000}});
+
+        QString out;
+        RunChild({QStringLiteral("--order"), linkFile, folder, QString::number(uploadCount)}, &out,
+                 LimitOpenFilesTo256);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(Printed(out, QStringLiteral("LIMIT")), QStringLiteral("256"));
+        const QStringList order = Printed(out, QStringLiteral("ORDER")).split(QLatin1Char(','));
+        QVERIFY2(order.size() == uploadCount + downloadCount, qPrintable(out));
+        for (int i = 0; i < uploadCount; ++i) {
+            QVERIFY2(order.at(i).startsWith(QLatin1Char('u')), qPrintable(out));
+        }
+    }
 };
 
 int main(int argc, char** argv) {
     if (argc > 2 && QByteArray(argv[1]) == "--child-program") {
         if (QByteArray(argv[2]) == "--commit") {
             return RunChildCommitBesideDownloads(argc, argv);
+        }
+        if (QByteArray(argv[2]) == "--order") {
+            return RunChildOrder(argc, argv);
         }
         return QByteArray(argv[2]) == "--uploads" ? RunChildUploads(argc, argv) : RunChildProgram(argc, argv);
     }

@@ -558,6 +558,65 @@ private Q_SLOTS:
         TWorkerRegistry::StopAndJoinAll();
     }
 
+    // A run that grows (a download's further part) takes no room while a
+    // start waits for room, not even room that start cannot use yet, so a
+    // growing run never passes a waiting one; it keeps what it holds, and
+    // grows again once no start waits (the start began, or was stopped
+    // while it waited).
+    void growingRunLeavesTheRoomToWaitingStarts_data() {
+        QTest::addColumn<bool>("stopWaiting");
+        QTest::newRow("the waiting start begins") << false;
+        QTest::newRow("the waiting start is stopped") << true;
+    }
+    void growingRunLeavesTheRoomToWaitingStarts() {
+        QFETCH(bool, stopWaiting);
+        RunRoom::SetCapacity({24, 8});
+        const auto roomBack = qScopeGuard([] { RunRoom::SetCapacity({}); });
+        const TRoomCost part{4, 1};
+        TRoomProbe::WaitsTold = 0;
+        std::atomic<bool> firstMayEnd{false};
+        std::atomic<bool> secondMayEnd{false};
+        std::atomic<int> bodies{0};
+        int completions = 0;
+        const auto start = [&](TRoomCost aCost, std::atomic<bool>& aMayEnd) {
+            auto* probe = new TRoomProbe([&](TProbe& self) {
+                ++bodies;
+                while (!aMayEnd && self.SleepUnlessTerminated(5)) {
+                }
+            });
+            probe->OnTerminate = [&](TThreadEx*) { ++completions; };
+            probe->StartSoon(aCost);
+            return probe;
+        };
+        start({8, 1}, firstMayEnd);
+        QTRY_COMPARE(bodies.load(), 1);
+        QVERIFY(RunRoom::TryTakeMore(part));
+        RunRoom::Give(part);
+
+        TRoomProbe* const waiting = start({20, 1}, secondMayEnd);
+        QTRY_COMPARE(TRoomProbe::WaitsTold.load(), 1);
+        // 16 free: too little for the waiting start, enough for a part.
+        QVERIFY(!RunRoom::TryTakeMore(part));
+        QCOMPARE(RunRoom::Held().Descriptors, 8);
+
+        if (stopWaiting) {
+            waiting->Terminate();
+            QTRY_COMPARE(completions, 1);
+            QCOMPARE(bodies.load(), 1);
+        } else {
+            firstMayEnd = true;
+            QTRY_COMPARE(bodies.load(), 2);
+            QCOMPARE(completions, 1);
+        }
+        QVERIFY(RunRoom::TryTakeMore(part));
+        RunRoom::Give(part);
+        firstMayEnd = true;
+        secondMayEnd = true;
+        QTRY_COMPARE(completions, 2);
+        QTRY_COMPARE(RunRoom::Held().Descriptors, 0);
+        TWorkerRegistry::StopAndJoinAll();
+    }
+
     // A start the system has no descriptor for (its thread's event loop
     // needs one) while another holds room waits and says so, as a start
     // waiting for room does; it starts once descriptors are free again.

@@ -4,12 +4,26 @@
 // parts were configured.
 #include "DownloadEngineTestSupport.h"
 #include "uDownload.Parts.h"
+#include "uRunRoom.h"
 #include "uThreadEx.h"
 
 class TestDownloadEngineParts : public QObject {
     Q_OBJECT
 
     TDownloadEngineFixture F;
+
+    // The parts of each segment as the run logged its plan.
+    static QList<int> PartsOfSegments(const TDownloadPtr& aDownload) {
+        const QString segment = s_LangText(88) + QStringLiteral(" #");
+        const QString parts = s_LangText(60) + QStringLiteral(": ");
+        QList<int> counts;
+        for (const QString& line : TDownloadEngineFixture::Log(aDownload)) {
+            if (line.startsWith(segment)) {
+                counts.append(line.section(parts, -1).section(QLatin1Char('|'), 0, 0).toInt());
+            }
+        }
+        return counts;
+    }
 
     static QStringList Ranges(const QJsonArray& entries) {
         QStringList ranges;
@@ -417,6 +431,55 @@ private slots:
         QVERIFY(report.contains(QStringLiteral("URL=") + F.Link(200000, 9, QStringLiteral("fail-bin"))));
         QVERIFY(!report.join(QLatin1Char('\n')).contains(QLatin1String("s3cr3t")));
         QVERIFY(report.filter(QStringLiteral("ERROR=")).size() >= 3);
+    }
+
+    // Room for one run and three further parts: a run of four parts
+    // takes no further part while another run waits to start, not even
+    // room that run cannot use yet, so a growing run never passes a waiting
+    // one.  What it holds already it keeps for its later segments.  The
+    // waiting run starts once the first has ended; both files are whole.
+    void partsLeaveTheRoomToWaitingRuns_data() {
+        QTest::addColumn<bool>("waitsFromTheStart");
+        QTest::addColumn<QList<int>>("partsOfSegments");
+        QTest::newRow("a run waits before the first segment") << true << QList<int>{1, 1, 1, 1};
+        QTest::newRow("a run waits after the first segment") << false << QList<int>{4, 4, 4, 4};
+    }
+    void partsLeaveTheRoomToWaitingRuns() {
+        QFETCH(bool, waitsFromTheStart);
+        QFETCH(QList<int>, partsOfSegments);
+        UseStack(int(tHTTPClientImplementation::httpIndy));
+        GetSettings()->SetMultiplyDownloads(4);
+        RunRoom::SetCapacity({cDownloadRunRoom.Descriptors + cDownloadPartRoom.Descriptors * 3,
+                              cDownloadRunRoom.Threads + cDownloadPartRoom.Threads * 3});
+        const auto roomBack = qScopeGuard([] { RunRoom::SetCapacity({}); });
+        const QString row = QString::number(int(waitsFromTheStart));
+        const TDownloadPtr growing =
+            F.NewDownload(F.Link(400000, 31, QStringLiteral("growing-%1-bin").arg(row)));
+        const TDownloadPtr waiting =
+            F.NewDownload(F.Link(300000, 32, QStringLiteral("waiting-%1-bin").arg(row)));
+        // The first run's size query waits, or its parts' bytes come slowly.
+        F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"throttle_bps", 200000}});
+        if (waitsFromTheStart) {
+            F.Emu().SetFault(QStringLiteral("/dl/*"), {{"hold_ms", 60000}});
+        }
+        growing->p_StartDownload();
+        QTRY_VERIFY(waitsFromTheStart ? F.Requests(QStringLiteral("/dl/*"), QString()).size() > 0
+                                      : PartsOfSegments(growing).size() == 1);
+        waiting->p_StartDownload();
+        QTRY_VERIFY(waiting->fvWaitingForRoom.load());
+        if (waitsFromTheStart) {
+            F.Emu().Control("DELETE", QStringLiteral("faults?route=/dl/*"));
+        }
+        QVERIFY(F.WaitForEnd(growing));
+        QVERIFY(F.WaitForEnd(waiting));
+        QCOMPARE(PartsOfSegments(growing), partsOfSegments);
+        for (const auto& [d, seed, size] :
+             {std::tuple{growing, 31, 400000}, std::tuple{waiting, 32, 300000}}) {
+            QVERIFY2(d->fvStatus.load() == TDownloadStatus::dsFull,
+                     qPrintable(F.Log(d).join(QLatin1Char('\n'))));
+            QCOMPARE(FileSha256(d->fvSavePath.Get()), TGeneratedContent(seed).Sha256(0, size));
+        }
+        QTRY_COMPARE(RunRoom::Held().Descriptors, 0);
     }
 };
 
