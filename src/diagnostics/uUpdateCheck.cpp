@@ -401,11 +401,11 @@ bool StartInstaller(const QString& aProgramPath, QString* aError) {
     // The step is read by the shell, never parsed from a string of ours:
     // every path goes over as an argument.  It runs with the open-file
     // limit the program was given, as the installer and the program it
-    // starts again expect.
-    const QStringList commandLine =
-        ProcessSpawn::WithInheritedFileLimit(QStringLiteral("/bin/sh"), {step, installer, aProgramPath});
-    if (commandLine.isEmpty() || !QProcess::startDetached(commandLine.first(), commandLine.mid(1),
-                                                          QFileInfo(installer).absolutePath())) {
+    // starts again expect, and with no descriptor of ours but the standard
+    // ones.
+    if (!ProcessSpawn::StartDetached(QStringLiteral("/bin/sh"), {step, installer, aProgramPath},
+                                     QProcessEnvironment::systemEnvironment(), nullptr,
+                                     QFileInfo(installer).absolutePath())) {
         if (aError) {
             *aError = QStringLiteral("The installer could not be started.");
         }

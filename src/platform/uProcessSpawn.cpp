@@ -126,7 +126,8 @@ QList<QByteArray> ProcessSpawn::WithInheritedFileLimit(const QByteArray& aProgra
 }
 
 bool ProcessSpawn::StartDetached(const QString& aProgram, const QStringList& aArguments,
-                                 const QProcessEnvironment& aEnvironment, qint64* aPid) {
+                                 const QProcessEnvironment& aEnvironment, qint64* aPid,
+                                 const QString& aWorkingDirectory) {
     if (aProgram.isEmpty()) {
         return false;
     }
@@ -149,8 +150,11 @@ bool ProcessSpawn::StartDetached(const QString& aProgram, const QStringList& aAr
     // descriptors of ours that lack close-on-exec (the HTTP library's
     // wake-up pairs among them) would stay open in it, and in whatever it
     // starts, long after we have ended.
-    const bool ready = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
-                       posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
+    const QByteArray folder = QFile::encodeName(aWorkingDirectory);
+    const bool ready =
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
+        (folder.isEmpty() || posix_spawn_file_actions_addchdir_np(&actions, folder.constData()) == 0) &&
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
     pid_t pid = 0;
     const bool started = ready && posix_spawnp(&pid, arguments.Pointers()[0], &actions, &attributes,
                                                arguments.Pointers(), environment.Pointers()) == 0;

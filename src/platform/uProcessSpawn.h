@@ -15,10 +15,13 @@
 // input, output and error; it is reaped once it has ended, by the main
 // thread's event loop.
 namespace ProcessSpawn {
-// The program is found along PATH unless it names a path.  False when it
-// could not be started (not found, not executable); then no child is left.
+// The program is found along PATH unless it names a path; it runs in
+// aWorkingDirectory when one is given, else in ours.  False when it could
+// not be started (not found, not executable, no such folder); then no child
+// is left.
 bool StartDetached(const QString& aProgram, const QStringList& aArguments,
-                   const QProcessEnvironment& aEnvironment, qint64* aPid = nullptr);
+                   const QProcessEnvironment& aEnvironment, qint64* aPid = nullptr,
+                   const QString& aWorkingDirectory = {});
 // The command line (program first) that starts the program with the
 // open-file limit this process was given, when it raised its own: a program
 // written for the usual limit may hand a descriptor numbered past it to

@@ -21,7 +21,9 @@
 #include <botan/ed25519.h>
 #include <botan/pubkey.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 // The update check against the emulator's static host: the version file,
 // the offer, the licence, the signed manifest and the installer it starts;
@@ -64,10 +66,14 @@ class TestUpdateCheck : public QObject {
 
     QString Record() const { return FWork.filePath(QStringLiteral("installer-ran.txt")); }
     QString RestartRecord() const { return FWork.filePath(QStringLiteral("restarted.txt")); }
+    QString DescriptorRecord() const { return FWork.filePath(QStringLiteral("installer-fds.txt")); }
 
-    // A stand-in installer: writes down its arguments.
+    // A stand-in installer: writes down its arguments and the descriptors
+    // it holds.
     QByteArray Installer() const {
-        return QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"%1\"\n").arg(Record()).toUtf8();
+        return QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"%1\"\nls /proc/$$/fd > \"%2\"\n")
+            .arg(Record(), DescriptorRecord())
+            .toUtf8();
     }
     static QByteArray Manifest(const QString& aVersion, const QByteArray& aInstaller) {
         return QJsonDocument(
@@ -273,6 +279,11 @@ private slots:
         QCOMPARE(s_GetProgramVersion(1, false), QStringLiteral("2.84"));
         const QByteArray installer = Installer();
         PublishRelease(release, release, installer, installer);
+        // A descriptor of ours without close-on-exec, as the HTTP library's
+        // wake-up pairs are: the installer must not get it.
+        const int held = fcntl(STDIN_FILENO, F_DUPFD, 300);
+        QVERIFY(held >= 300);
+        const auto closeHeld = qScopeGuard([held] { ::close(held); });
         TModalDriver driver;
         AcceptOfferAndLicence(driver);
         QVERIFY(RunUpdateCheck(TUpdateCheckKind::uckOnRequest));
@@ -286,6 +297,10 @@ private slots:
         QFile restarted(RestartRecord());
         QVERIFY(restarted.open(QIODevice::ReadOnly));
         QCOMPARE(restarted.readAll(), QByteArray("/cleanupupdate\n"));
+        QFile descriptors(DescriptorRecord());
+        QVERIFY(descriptors.open(QIODevice::ReadOnly));
+        const QList<QByteArray> listed = descriptors.readAll().split('\n');
+        QVERIFY2(!listed.contains(QByteArray::number(held)), "the installer got a descriptor of ours");
         const QString folder =
             QFileInfo(GetSettings()->Folders()->InstallDownloadDestination()).absolutePath();
         QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
