@@ -416,6 +416,8 @@ private slots:
         GetSettings()->SetMultiplyDownloads(2);
         int reports = 0;
         DownloadHooks().ReportLogChanged = [&] { ++reports; };
+        // The count lives on this test's stack only.
+        const auto unhook = qScopeGuard([] { DownloadHooks().ReportLogChanged = nullptr; });
         F.Emu().SetFault(QStringLiteral("/node/*"), {{"method", "GET"}, {"range_status", 503}});
         const TDownloadPtr d =
             F.NewDownload(F.Link(200000, 9, QStringLiteral("fail-bin")) + QStringLiteral("?secret=s3cr3t"));
