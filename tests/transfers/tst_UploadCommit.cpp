@@ -1,6 +1,6 @@
 #include "UploadRunTestSupport.h"
-#include "uIniFile.h"
 #include "uGlobalQDVLog.h"
+#include "uIniFile.h"
 #include "uSettings.Folders.h"
 #include "uShared.Format.h"
 #include "uUpload.Views.h"
