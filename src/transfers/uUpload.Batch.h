@@ -409,6 +409,9 @@ public:
     static bool UPW_RunningBatchExists(bool aSelectedOnly, const QList<int>& aSelectedBatchRows = {});
     static bool UPW_BatchInStatusExists(const TUploadBatchStatuses& aStatuses, bool aSelectedOnly,
                                         const QList<int>& aSelectedBatchRows = {});
+    // Some (selected) batch the user's commit would start: ready, or failed,
+    // and not deleted.
+    static bool UPW_CommittableBatchExists(bool aSelectedOnly, const QList<int>& aSelectedBatchRows = {});
     static void UPW_StopBatches(bool aSelectedOnly, bool aDoDelete,
                                 const QList<int>& aSelectedBatchRows = {});
     static void UPW_StopSelectedUploads(const QList<int>& aSelectedRows);

@@ -326,6 +326,15 @@ bool TuUploadViews::UPW_RunningBatchExists(bool aSelectedOnly, const QList<int>&
     return std::any_of(batches.cbegin(), batches.cend(), BatchHasRunningUpload);
 }
 
+bool TuUploadViews::UPW_CommittableBatchExists(bool aSelectedOnly, const QList<int>& aSelectedBatchRows) {
+    const TUploadBatchStatuses committable{TUploadBatchStatus::bsCommitReady,
+                                           TUploadBatchStatus::bsCommitError};
+    const QList<TUploadBatchPtr> batches = BatchesOfRows(aSelectedOnly, aSelectedBatchRows);
+    return std::any_of(batches.cbegin(), batches.cend(), [&](const TUploadBatchPtr& batch) {
+        return committable.Contains(batch->BatchStatus()) && !batch->DeleteRequested();
+    });
+}
+
 bool TuUploadViews::UPW_BatchInStatusExists(const TUploadBatchStatuses& aStatuses, bool aSelectedOnly,
                                             const QList<int>& aSelectedBatchRows) {
     const QList<TUploadBatchPtr> batches = BatchesOfRows(aSelectedOnly, aSelectedBatchRows);

@@ -163,8 +163,6 @@ void TUpListViewFrame::UploadActionsUpdate() {
     const bool queue = UploadQueuePointer() != nullptr;
     const bool selectedRow = SelectedRow() >= 0;
     const QList<int> batchRows = SelectedBatchRows();
-    const TUploadBatchStatuses committable{TUploadBatchStatus::bsCommitReady,
-                                           TUploadBatchStatus::bsCommitError};
     const QList<TUploadPtr> uploads = GetUploadList().Items();
     const bool anyRunning =
         std::any_of(uploads.cbegin(), uploads.cend(), [](const TUploadPtr& u) { return IsRunning(u); });
@@ -191,9 +189,9 @@ void TUpListViewFrame::UploadActionsUpdate() {
     SetActionEnabled(aMoveUp, notFirst, changed);
     SetActionEnabled(aMoveDown, notLast, changed);
     SetActionEnabled(aMoveLast, notLast, changed);
-    SetActionEnabled(aCommitAllBatches, TuUploadViews::UPW_BatchInStatusExists(committable, false), changed);
-    SetActionEnabled(aCommitSelectedBatches,
-                     TuUploadViews::UPW_BatchInStatusExists(committable, true, batchRows), changed);
+    SetActionEnabled(aCommitAllBatches, TuUploadViews::UPW_CommittableBatchExists(false), changed);
+    SetActionEnabled(aCommitSelectedBatches, TuUploadViews::UPW_CommittableBatchExists(true, batchRows),
+                     changed);
     SetActionEnabled(aDeleteAllBatches, UP_BatchListView->RowCount() > 0, changed);
     SetActionEnabled(aDeleteSelectedBatches, !batchRows.isEmpty(), changed);
     SetActionEnabled(aStopAllBatches, TuUploadViews::UPW_RunningBatchExists(false), changed);

@@ -1030,6 +1030,8 @@ private slots:
         QVERIFY(batch->DeleteRequested());
         QVERIFY(TuUploadViews::BatchModel()->CellText(0, 0).contains(
             s_LangText("batchdeleteasking").toHtmlEscaped()));
+        // Deleted, it is not offered to the user's commit.
+        QVERIFY(!TuUploadViews::UPW_CommittableBatchExists(false));
         for (const TUploadPtr& upload : uploads) {
             QVERIFY(TuUpload::AwaitsBatchCommit(upload));
         }
